@@ -1,0 +1,48 @@
+# The two set-up commands: `make run` and `make test`. Both install what is
+# missing first, so they work on a fresh Debian 12 machine.
+BUILD      ?= build
+SAN_BUILD  ?= build-san
+JOBS       ?= $(shell nproc)
+GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps build san-build run test test-unit test-san fuzz bench install clean
+
+all: build
+
+deps:
+	tools/install-deps
+
+build: deps
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/destreak
+
+# Every test: the main build's tests (the real-window ones under Xvfb), then the
+# Qt-free tests under the sanitizers, then a bounded fuzzing run of the codec.
+test: test-unit test-san fuzz
+
+test-unit: build
+	tools/with-xvfb ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+san-build: deps
+	@[ -f $(SAN_BUILD)/CMakeCache.txt ] || CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) $(GENERATOR) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESTREAK_CORE_ONLY=ON -DDESTREAK_SANITIZE=ON -DDESTREAK_FUZZ=ON
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+
+test-san: san-build
+	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -LE fuzz-run
+
+fuzz: san-build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(SAN_BUILD) --output-on-failure -L fuzz-run
+
+bench: build
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
+
+install: build
+	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD)

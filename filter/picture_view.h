@@ -1,0 +1,31 @@
+// What the filter needs of a picture: its size and exact pixel access, one
+// pixel at a time or a run of a row or a column at once. The bulk calls are
+// exactly equivalent to the single-pixel ones and are what the fast engine
+// uses. Implementations throw (for instance EInvalidOperation for a picture
+// that holds no bitmap) from the first access.
+#pragma once
+
+#include <cstdint>
+
+namespace destreak::filter {
+
+// A colour word: red in the low byte, green, blue, high byte 0.
+using ColourWord = std::int32_t;
+
+class PictureView {
+ public:
+  virtual ~PictureView() = default;
+  virtual std::int32_t widthPx() const = 0;
+  virtual std::int32_t heightPx() const = 0;
+
+  virtual ColourWord pixel(std::int32_t x, std::int32_t y) const = 0;
+  virtual void setPixel(std::int32_t x, std::int32_t y, ColourWord colour) = 0;
+
+  // Pixels (x0 .. x0+n-1, y) and (x, y0 .. y0+n-1).
+  virtual void readRow(std::int32_t y, std::int32_t x0, std::int32_t n, ColourWord* out) const = 0;
+  virtual void writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const ColourWord* in) = 0;
+  virtual void readColumn(std::int32_t x, std::int32_t y0, std::int32_t n, ColourWord* out) const = 0;
+  virtual void writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, const ColourWord* in) = 0;
+};
+
+}  // namespace destreak::filter

@@ -1,0 +1,42 @@
+// The two pixel planes: PixelColors holds each pixel's colour word, PixelLevels
+// its level. Column-major: cell (x, y) is element x * kMaxPictureHeight + y,
+// so a column is contiguous and neighbouring rows are neighbouring cells.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace destreak::filter {
+
+inline constexpr std::int32_t kMaxPictureWidth = 7000;
+inline constexpr std::int32_t kMaxPictureHeight = 5000;
+inline constexpr std::size_t kPlaneCells =
+    static_cast<std::size_t>(kMaxPictureWidth) * kMaxPictureHeight;
+
+constexpr std::size_t cellIndex(std::int32_t x, std::int32_t y) {
+  return static_cast<std::size_t>(x) * kMaxPictureHeight + static_cast<std::size_t>(y);
+}
+
+// A non-owning pair of planes, each kPlaneCells cells; the window's planes
+// live inside the window object, the command-line tool owns a Planes.
+struct PlanesRef {
+  std::int32_t* colors;  // PixelColors
+  std::int32_t* levels;  // PixelLevels
+};
+
+// Owning, zero-filled, move-only planes (2 x 140 MB).
+class Planes {
+ public:
+  Planes();
+  Planes(Planes&&) noexcept = default;
+  Planes& operator=(Planes&&) noexcept = default;
+  Planes(const Planes&) = delete;
+  Planes& operator=(const Planes&) = delete;
+  PlanesRef ref() noexcept { return {colors_.get(), levels_.get()}; }
+
+ private:
+  std::unique_ptr<std::int32_t[]> colors_, levels_;
+};
+
+}  // namespace destreak::filter

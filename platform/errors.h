@@ -1,0 +1,81 @@
+// The error types of the program: one class per failure kind, all derived
+// from Exception, which carries the message the error box shows. Every fixed
+// text lives in the one table of errors.cpp; throw sites pass only the kind
+// and the values that fill its format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace destreak {
+
+// Each entry names one text of the message table.
+enum class Msg {
+  ConvertError,        // "'%s' n'est pas une valeur entière correcte"
+  FCreateError,        // "Impossible de créer le fichier %s"
+  FOpenError,          // "Impossible d'ouvrir le fichier %s"
+  ReadError,           // "Erreur de lecture du flux"
+  WriteError,          // "Erreur d'écriture dans le flux"
+  InvalidBitmap,       // "Image bitmap incorrecte"
+  InvalidIcon,         // "Image icône incorrecte"
+  InvalidMetafile,     // "MetaFichier incorrect"
+  UnknownExtension,    // "Extension de fichier graphique inconnue (.%s)"
+  NoCanvas,            // "Impossible de modifier que les images comportant un bitmap"
+  InvalidOp,           // "Opération en virgule flottante incorrecte"
+  OutOfMemory,         // "Mémoire insuffisante"
+  Win32Error,          // "Erreur Win32.  Code : %d.\n%s"
+  PictureTooLarge,     // English: the picture exceeds the planes
+  TooFewStars,         // English: the trail cannot be measured
+};
+
+// The message of `kind` with its %s / %d filled in order from `args`.
+std::string formatMessage(Msg kind, std::initializer_list<std::string_view> args = {});
+
+class Exception {
+ public:
+  Exception(Msg kind, std::initializer_list<std::string_view> args = {});
+  virtual ~Exception() = default;
+  const std::string& message() const noexcept { return message_; }
+  Msg kind() const noexcept { return kind_; }
+  // The class name as the start-up failure box shows it.
+  virtual const char* className() const noexcept { return "Exception"; }
+
+ private:
+  Msg kind_;
+  std::string message_;
+};
+
+#define DESTREAK_ERROR_CLASS(Name, Base)                                          \
+  class Name : public Base {                                                      \
+   public:                                                                        \
+    using Base::Base;                                                             \
+    const char* className() const noexcept override { return #Name; }             \
+  };
+
+DESTREAK_ERROR_CLASS(EConvertError, Exception)
+DESTREAK_ERROR_CLASS(EOutOfMemory, Exception)
+DESTREAK_ERROR_CLASS(EInvalidOperation, Exception)
+DESTREAK_ERROR_CLASS(EInvalidGraphic, Exception)
+DESTREAK_ERROR_CLASS(EWin32Error, Exception)
+DESTREAK_ERROR_CLASS(EStreamError, Exception)
+DESTREAK_ERROR_CLASS(EFCreateError, EStreamError)
+DESTREAK_ERROR_CLASS(EFOpenError, EStreamError)
+DESTREAK_ERROR_CLASS(EReadError, EStreamError)
+DESTREAK_ERROR_CLASS(EWriteError, EStreamError)
+DESTREAK_ERROR_CLASS(EMathError, Exception)
+DESTREAK_ERROR_CLASS(EInvalidOp, EMathError)
+DESTREAK_ERROR_CLASS(EPictureTooLarge, Exception)
+DESTREAK_ERROR_CLASS(ETooFewStars, Exception)
+
+#undef DESTREAK_ERROR_CLASS
+
+// The system error form for a picture whose memory cannot be had
+// (ERROR_NOT_ENOUGH_MEMORY, code 8).
+[[noreturn]] void throwOutOfPictureMemory();
+
+// The error box's text: the message, plus one "." when the message is not
+// empty and its last character's code is above that of ".".
+std::string errorBoxText(std::string_view message);
+
+}  // namespace destreak

@@ -1,0 +1,33 @@
+// The picture box: holds the current picture and draws it stretched to its
+// 720 x 480 box by dropping or repeating whole rows and columns. Draws from a
+// scaled copy made when the picture changes, never from the full picture.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include "platform/picture.h"
+
+namespace destreak {
+
+class PictureBox : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PictureBox(QWidget* parent = nullptr);
+
+  Picture& picture() noexcept { return picture_; }
+  const Picture& picture() const noexcept { return picture_; }
+  // Rebuilds the scaled copy and repaints; call after replacing or changing
+  // the picture.
+  void pictureChanged();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Picture picture_;
+  QImage scaled_;
+};
+
+}  // namespace destreak
