@@ -1,0 +1,194 @@
+#include "ui/preview_pane.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <QFile>
+#include <QMetaObject>
+#include <QPainter>
+
+#include "platform/picture.h"
+
+namespace destreak {
+namespace {
+
+// The reduced copy is made once per file; the pane then draws it at any
+// size up to this without reading the file again.
+constexpr int kSampleBoxPx = 512;
+
+QSize fitWithin(QSize size, QSize box) {
+  if (size.width() <= box.width() && size.height() <= box.height()) return size;
+  return size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+// Nearest-neighbour reduction of a bitmap, reading only the pixels kept.
+QImage sampleBitmap(const Bitmap& bitmap, QSize sampleSize) {
+  QImage image(sampleSize, QImage::Format_RGB32);
+  const std::int64_t w = bitmap.widthPx(), h = bitmap.heightPx();
+  for (int sy = 0; sy < sampleSize.height(); ++sy) {
+    const auto y = static_cast<std::int32_t>(sy * h / sampleSize.height());
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(sy));
+    for (int sx = 0; sx < sampleSize.width(); ++sx) {
+      const auto x = static_cast<std::int32_t>(sx * w / sampleSize.width());
+      const std::int32_t c = bitmap.pixel(x, y);
+      // A colour word is red in the low byte, then green, then blue; -1
+      // marks a pixel that cannot be read.
+      line[sx] = c == -1 ? qRgb(0, 0, 0) : qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+    }
+  }
+  return image;
+}
+
+}  // namespace
+
+PreviewImage readPreviewImage(const QString& path, int sampleBoxPx) {
+  PreviewImage result;
+  if (path.isEmpty()) return result;
+  try {
+    Picture picture;
+    picture.loadFromFile(QFile::encodeName(path).toStdString());
+    result.widthPx = picture.widthPx();
+    result.heightPx = picture.heightPx();
+    const QSize box(sampleBoxPx, sampleBoxPx);
+    if (picture.kind() == GraphicKind::Bitmap) {
+      const Bitmap& bitmap = picture.bitmap();
+      if (!bitmap.empty())
+        result.sample = sampleBitmap(bitmap, fitWithin({bitmap.widthPx(), bitmap.heightPx()}, box));
+    } else {
+      const QImage shown = picture.displayImage();
+      if (!shown.isNull())
+        result.sample = shown.scaled(fitWithin(shown.size(), box), Qt::KeepAspectRatio,
+                                     Qt::SmoothTransformation);
+    }
+    result.readable = true;
+  } catch (...) {
+    // A preview that fails stays empty, without a word: the load on confirm
+    // is what reports.
+    result = PreviewImage();
+  }
+  return result;
+}
+
+// One worker thread that reads the newest request only. Requests that come
+// while a file is being read replace each other; the finished read is
+// posted back to the pane, which drops it if the selection has moved on.
+class PreviewPane::Reader {
+ public:
+  explicit Reader(PreviewPane* pane) : pane_(pane), thread_([this] { run(); }) {}
+
+  ~Reader() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      pending_.reset();
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  void request(std::uint64_t serial, QString path) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_.emplace(serial, std::move(path));
+    }
+    wake_.notify_one();
+  }
+
+  void cancel() {
+    std::lock_guard lock(mutex_);
+    pending_.reset();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::pair<std::uint64_t, QString> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stop_ || pending_.has_value(); });
+        if (stop_) return;
+        job = std::move(*pending_);
+        pending_.reset();
+      }
+      PreviewImage image = readPreviewImage(job.second, kSampleBoxPx);
+      // Posted to the pane's thread; posted events die with the pane, and
+      // the pane joins this thread before it goes.
+      PreviewPane* pane = pane_;
+      const std::uint64_t serial = job.first;
+      QMetaObject::invokeMethod(
+          pane, [pane, serial, image] { pane->deliver(serial, image); }, Qt::QueuedConnection);
+    }
+  }
+
+  PreviewPane* const pane_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<std::pair<std::uint64_t, QString>> pending_;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts once the rest is built
+};
+
+PreviewPane::PreviewPane(QWidget* parent) : QFrame(parent) {
+  setObjectName(QStringLiteral("previewPane"));
+  setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  setMinimumSize(160, 160);
+}
+
+PreviewPane::~PreviewPane() {
+  reader_.reset();  // joins the worker before the object goes
+}
+
+QSize PreviewPane::sizeHint() const { return {240, 240}; }
+
+void PreviewPane::showFile(const QString& path) {
+  ++serial_;
+  path_ = path;
+  shown_ = PreviewImage();
+  update();
+  if (path.isEmpty()) {
+    if (reader_) reader_->cancel();
+    return;
+  }
+  if (!reader_) reader_ = std::make_unique<Reader>(this);
+  reader_->request(serial_, path);
+}
+
+void PreviewPane::clear() { showFile(QString()); }
+
+void PreviewPane::deliver(std::uint64_t serial, PreviewImage image) {
+  if (serial != serial_) return;  // the selection has moved on
+  shown_ = std::move(image);
+  update();
+  emit previewShown();
+}
+
+QString PreviewPane::sizeText() const {
+  if (!shown_.readable) return QString();
+  return QStringLiteral("%1 x %2").arg(shown_.widthPx).arg(shown_.heightPx);
+}
+
+void PreviewPane::paintEvent(QPaintEvent* event) {
+  QFrame::paintEvent(event);
+  if (!shown_.readable) return;
+  QPainter painter(this);
+  const QRect inner = contentsRect().adjusted(4, 4, -4, -4);
+  const int textHeight = fontMetrics().height();
+  const QRect textRect(inner.left(), inner.bottom() - textHeight + 1, inner.width(), textHeight);
+  const QRect area(inner.left(), inner.top(), inner.width(),
+                   std::max(0, inner.height() - textHeight - 4));
+  painter.drawText(textRect, Qt::AlignCenter, sizeText());
+  if (shown_.sample.isNull() || area.isEmpty()) return;
+  // Shown at its own size when it fits, else reduced to fit, aspect kept.
+  const QSize target = fitWithin({shown_.widthPx, shown_.heightPx}, area.size());
+  const QRect where(area.left() + (area.width() - target.width()) / 2,
+                    area.top() + (area.height() - target.height()) / 2, target.width(),
+                    target.height());
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, target.width() < shown_.sample.width());
+  painter.drawImage(where, shown_.sample);
+}
+
+}  // namespace destreak
