@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <QString>
 #include <QWidget>
 
 #include "filter/planes.h"
@@ -23,14 +24,30 @@ class OpenPictureDialog;
 
 inline constexpr std::size_t kWindowBlockBytes = 280'000'740;
 
+// The window's client area: the extent of the controls. A smaller client
+// area gets scroll bars; a larger one shows black beyond it.
+inline constexpr int kClientWidthPx = 720;
+inline constexpr int kClientHeightPx = 480;
+// Where the window opens, in screen pixels (the frame's top-left corner).
+inline constexpr int kFrameLeftPx = 449;
+inline constexpr int kFrameTopPx = 358;
+
 class TForm1 : public QWidget {
   Q_OBJECT
 
  public:
-  // Takes exactly kWindowBlockBytes, cleared; throws EOutOfMemory when the
-  // block cannot be had.
+  // Takes exactly kWindowBlockBytes in one piece straight from the system
+  // and clears all of it (touching every page) before the constructor runs;
+  // throws EOutOfMemory when the block cannot be had.
   static void* operator new(std::size_t bytes);
   static void operator delete(void* block) noexcept;
+  // Placement forms stay available (Qt's meta-type machinery names them);
+  // the program never builds a window anywhere but in its own block.
+  static void* operator new(std::size_t, void* where) noexcept { return where; }
+  static void operator delete(void*, void*) noexcept {}
+  // Where the last failed window allocation was asked for (the code address
+  // the start-up failure box names); null while none failed.
+  static const void* failedAllocationAddress() noexcept;
 
   TForm1();
   ~TForm1() override;
@@ -38,6 +55,9 @@ class TForm1 : public QWidget {
   filter::PlanesRef planes() noexcept { return {PixelColors, PixelLevels}; }
   // The caption at rest.
   static QString titleText();
+  // Sets the caption and hands it to the window system at once, so that the
+  // title bar shows it although the caller does not return to the loop.
+  void setCaption(const QString& text);
 
   // Controls, in declaration order; owned by the window.
   QPushButton* Button1 = nullptr;                    // Apply
@@ -49,6 +69,13 @@ class TForm1 : public QWidget {
   QLabel* Label1 = nullptr;                          // "X="
   QLabel* Label2 = nullptr;                          // "Y="
 
+  // Window state used by the commands.
+  struct State {
+    bool busy = false;           // a command runs and must not be re-entered
+    bool closeDeferred = false;  // a close arrived while busy; close after
+  };
+  State& state() noexcept { return *state_; }
+
  public slots:
   void FormCreate();
   void Button1Click();   // ui/apply_command.cpp
@@ -57,17 +84,17 @@ class TForm1 : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildControls();
-  // Window state used by the commands (Apply in progress, close deferred).
-  struct State;
   State* state_ = nullptr;
   QScrollArea* scroll_ = nullptr;
 
  public:
-  // The planes, last: cell (x, y) at x * 5000 + y.
+  // The planes, last: cell (x, y) at x * 5000 + y. Left uninitialised by the
+  // constructor: operator new has already cleared them.
   std::int32_t PixelColors[filter::kPlaneCells];
   std::int32_t PixelLevels[filter::kPlaneCells];
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <QWidget>
 
 #include "platform/picture.h"
@@ -19,8 +20,11 @@ class PictureBox : public QWidget {
   Picture& picture() noexcept { return picture_; }
   const Picture& picture() const noexcept { return picture_; }
   // Rebuilds the scaled copy and repaints; call after replacing or changing
-  // the picture.
+  // the picture. Changes to single pixels are shown only after this call.
   void pictureChanged();
+  // What the box draws: the picture scaled to the box (null when it holds no
+  // graphic).
+  const QImage& scaledCopy() const noexcept { return scaled_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
