@@ -1,0 +1,129 @@
+#include "platform/bmp_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/bmp_header.h"
+#include "platform/bmp_rle.h"
+#include "platform/errors.h"
+
+namespace destreak {
+namespace {
+
+// Where the bytes come from: memory or an open file. Reads past the end are
+// short, never an error; the caller decides what a short read means.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::uint64_t sizeBytes() const = 0;
+  // Copies up to n bytes from `offset` and returns how many it copied.
+  virtual std::size_t readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) = 0;
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint64_t sizeBytes() const override { return bytes_.size(); }
+  std::size_t readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override {
+    if (offset >= bytes_.size()) return 0;
+    n = std::min<std::uint64_t>(n, bytes_.size() - offset);
+    std::memcpy(dst, bytes_.data() + offset, n);
+    return n;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    // A folder or a device opens on POSIX systems but is no picture file.
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fd_ >= 0) ::close(fd_);
+      throw EFOpenError(Msg::FOpenError, {path});
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+  }
+  ~FileSource() override { ::close(fd_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  std::uint64_t sizeBytes() const override { return size_; }
+  std::size_t readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override {
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t got = ::pread(fd_, dst + done, n - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw EReadError(Msg::ReadError);
+      if (got == 0) break;  // end of file (it may have shrunk meanwhile)
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// The form an RLE file is held in: 32 bits per pixel, uncompressed, no
+// colour table; resolution kept.
+PixelFormat decodedRleFormat(const PixelFormat& file) {
+  PixelFormat f;
+  f.header = HeaderKind::Info;
+  f.bitsPerPixel = 32;
+  f.compression = Compression::Rgb;
+  f.xPelsPerMeter = file.xPelsPerMeter;
+  f.yPelsPerMeter = file.yPelsPerMeter;
+  return f;
+}
+
+Bitmap read(ByteSource& source, const BmpLimits& limits) {
+  const std::uint64_t fileBytes = source.sizeBytes();
+  if (fileBytes == 0) return Bitmap();
+
+  std::vector<std::uint8_t> prefix(std::min<std::uint64_t>(fileBytes, kBmpHeaderPrefixBytes));
+  prefix.resize(source.readAt(0, prefix.data(), prefix.size()));
+  if (prefix.empty()) return Bitmap();  // emptied since we looked at its size
+  BmpLayout layout = parseBmpHeaders(prefix, limits);
+
+  const std::uint64_t available = fileBytes > layout.pixelOffset ? fileBytes - layout.pixelOffset : 0;
+  if (layout.coding == BmpCoding::Raw) {
+    Bitmap bitmap(layout.widthPx, layout.heightPx, std::move(layout.format));
+    // Missing bytes of a file cut short stay 0, as the bitmap starts zeroed.
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bitmap.dataBytes(), available));
+    if (n > 0) source.readAt(layout.pixelOffset, bitmap.data(), n);
+    return bitmap;
+  }
+
+  // The runs end with their own end-of-picture code, so the image size field
+  // is not needed; what lies after them is ignored.
+  std::vector<std::uint8_t> runs(static_cast<std::size_t>(std::min(available, limits.maxPixelBytes)));
+  runs.resize(source.readAt(layout.pixelOffset, runs.data(), runs.size()));
+  Bitmap bitmap(layout.widthPx, layout.heightPx, decodedRleFormat(layout.format));
+  expandRle(runs, layout.coding == BmpCoding::Rle4 ? 4 : 8, layout.format.palette, bitmap);
+  return bitmap;
+}
+
+}  // namespace
+
+Bitmap readBmp(std::span<const std::uint8_t> bytes, const BmpLimits& limits) {
+  MemorySource source(bytes);
+  return read(source, limits);
+}
+
+Bitmap readBmpFile(const std::string& path, const BmpLimits& limits) {
+  FileSource source(path);
+  return read(source, limits);
+}
+
+}  // namespace destreak

@@ -1,0 +1,42 @@
+// Reading Windows bitmap (BMP) files into a Bitmap that keeps the file's own
+// pixel format (see pixel_format.h): core, 40-byte and larger headers; 1, 4,
+// 8, 16, 24 and 32 bits per pixel; colour tables; bit-field masks; bottom-up
+// and top-down rows. RLE4 and RLE8 files are decoded into 32 bits per pixel,
+// uncompressed, without a colour table.
+//
+// A 0-byte file is the empty 0 x 0 bitmap. An uncompressed file that ends
+// inside its pixel data loads at full size with the missing bytes 0.
+//
+// Errors (see errors.h):
+//   EReadError "Erreur de lecture du flux": the file ends inside the headers,
+//     the masks or the colour table (so every file of 1 to 13 bytes);
+//   EInvalidGraphic "Image bitmap incorrecte": no "BM"; planes other than 1;
+//     an unknown header size; bits per pixel other than 1, 4, 8, 16, 24, 32;
+//     a compression other than none, RLE8 at 8 bits, RLE4 at 4 bits or bit
+//     fields at 16 and 32 bits; a width or height of 0, a negative width, or
+//     either above kBmpMaxDimensionPx; RLE stored top-down; masks that are not
+//     one run of bits inside the pixel or that overlap; pixel data that would
+//     begin inside the headers; a palette picture without a colour table; a
+//     linked or embedded colour profile (it would be lost on saving);
+//   EWin32Error, the system error form: the pixel memory cannot be had,
+//     above all more than kBmpMaxPixelBytes (bmp_limits.h);
+//   EFOpenError "Impossible d'ouvrir le fichier %s" (readBmpFile only).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/bitmap.h"
+#include "platform/bmp_limits.h"
+
+namespace destreak {
+
+Bitmap readBmp(std::span<const std::uint8_t> bytes, const BmpLimits& limits = {});
+
+// Opens `path` read-only. The headers are read first and the pixel bytes go
+// straight into the bitmap's storage, so loading costs one pass over the
+// file and no second buffer.
+Bitmap readBmpFile(const std::string& path, const BmpLimits& limits = {});
+
+}  // namespace destreak
