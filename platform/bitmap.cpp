@@ -1,0 +1,304 @@
+#include "platform/bitmap.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include "platform/errors.h"
+#include "platform/palette_lookup.h"
+
+namespace destreak {
+namespace {
+
+[[noreturn]] void throwInvalidBitmap() { throw EInvalidGraphic(Msg::InvalidBitmap); }
+
+bool validDepth(std::uint16_t bits) {
+  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+void checkFormat(std::int32_t widthPx, std::int32_t heightPx, const PixelFormat& f) {
+  if (widthPx < 0 || heightPx < 0 || !validDepth(f.bitsPerPixel)) throwInvalidBitmap();
+  if (f.compression == Compression::BitFields && f.bitsPerPixel != 16 && f.bitsPerPixel != 32) {
+    throwInvalidBitmap();
+  }
+  if (f.palette.size() > 256) throwInvalidBitmap();
+  if (f.bitsPerPixel <= 8 && f.palette.empty()) throwInvalidBitmap();
+  if (f.header == HeaderKind::Core) {
+    // The core header has no compression field and 16-bit sizes; a top-down
+    // core picture is written with a negative 16-bit height.
+    const std::int32_t maxHeight = f.topDown ? 0x7FFF : 0xFFFF;
+    if (f.compression != Compression::Rgb || widthPx > 0xFFFF || heightPx > maxHeight) {
+      throwInvalidBitmap();
+    }
+  }
+}
+
+#if defined(__linux__)
+// Column access strides by a whole row per pixel; on a 100 MB picture that is
+// a new 4 KB page for every pixel, and huge pages keep it out of the TLB.
+void adviseHugePages(void* p, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+#endif
+
+}  // namespace
+
+// One pixel of each layout at byte row `row`, column x. Picture rows are 0 at
+// the top; in memory they run the other way for a bottom-up picture.
+struct Bitmap::Access {
+  const PaletteLookup* palette;
+  BitFields fields;
+
+  template <Layout L>
+  std::int32_t read(const std::uint8_t* row, std::int32_t x) const noexcept {
+    if constexpr (L == Layout::Index1) {
+      return palette->colour(row[x >> 3] >> (7 - (x & 7)) & 1);
+    } else if constexpr (L == Layout::Index4) {
+      return palette->colour(row[x >> 1] >> ((x & 1) ? 0 : 4) & 0xF);
+    } else if constexpr (L == Layout::Index8) {
+      return palette->colour(row[x]);
+    } else if constexpr (L == Layout::Masked16) {
+      const std::uint8_t* p = row + 2 * static_cast<std::size_t>(x);
+      return fields.toColour(p[0] | p[1] << 8);
+    } else if constexpr (L == Layout::Masked32) {
+      const std::uint8_t* p = row + 4 * static_cast<std::size_t>(x);
+      return fields.toColour(p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+    } else if constexpr (L == Layout::Bgr24) {
+      const std::uint8_t* p = row + 3 * static_cast<std::size_t>(x);
+      return p[2] | p[1] << 8 | p[0] << 16;
+    } else {
+      const std::uint8_t* p = row + 4 * static_cast<std::size_t>(x);
+      return p[2] | p[1] << 8 | p[0] << 16;
+    }
+  }
+
+  template <Layout L>
+  void write(std::uint8_t* row, std::int32_t x, std::int32_t colour) const noexcept {
+    if constexpr (L == Layout::Index1) {
+      const int bit = 7 - (x & 7);
+      std::uint8_t& b = row[x >> 3];
+      b = static_cast<std::uint8_t>((b & ~(1 << bit)) | (palette->indexOf(colour) & 1) << bit);
+    } else if constexpr (L == Layout::Index4) {
+      const int shift = (x & 1) ? 0 : 4;
+      std::uint8_t& b = row[x >> 1];
+      b = static_cast<std::uint8_t>((b & ~(0xF << shift)) | (palette->indexOf(colour) & 0xF) << shift);
+    } else if constexpr (L == Layout::Index8) {
+      row[x] = palette->indexOf(colour);
+    } else if constexpr (L == Layout::Masked16) {
+      std::uint8_t* p = row + 2 * static_cast<std::size_t>(x);
+      const std::uint32_t v = fields.fromColour(colour);
+      p[0] = static_cast<std::uint8_t>(v);
+      p[1] = static_cast<std::uint8_t>(v >> 8);
+    } else if constexpr (L == Layout::Masked32) {
+      std::uint8_t* p = row + 4 * static_cast<std::size_t>(x);
+      const std::uint32_t v = fields.fromColour(colour);
+      p[0] = static_cast<std::uint8_t>(v);
+      p[1] = static_cast<std::uint8_t>(v >> 8);
+      p[2] = static_cast<std::uint8_t>(v >> 16);
+      p[3] = static_cast<std::uint8_t>(v >> 24);
+    } else {
+      constexpr std::size_t kBytes = L == Layout::Bgr24 ? 3 : 4;
+      std::uint8_t* p = row + kBytes * static_cast<std::size_t>(x);
+      p[0] = static_cast<std::uint8_t>(colour >> 16);
+      p[1] = static_cast<std::uint8_t>(colour >> 8);
+      p[2] = static_cast<std::uint8_t>(colour);
+      if constexpr (kBytes == 4) p[3] = 0;
+    }
+  }
+
+  template <Layout L>
+  void readRow(const std::uint8_t* row, std::int32_t x0, std::int32_t n, std::int32_t* out) const noexcept {
+    for (std::int32_t i = 0; i < n; ++i) out[i] = read<L>(row, x0 + i);
+  }
+  template <Layout L>
+  void writeRow(std::uint8_t* row, std::int32_t x0, std::int32_t n, const std::int32_t* in) const noexcept {
+    for (std::int32_t i = 0; i < n; ++i) write<L>(row, x0 + i, in[i]);
+  }
+  template <Layout L>
+  void readColumn(const std::uint8_t* row, std::ptrdiff_t step, std::int32_t x, std::int32_t n,
+                  std::int32_t* out) const noexcept {
+    for (std::int32_t i = 0; i < n; ++i) out[i] = read<L>(row + i * step, x);
+  }
+  template <Layout L>
+  void writeColumn(std::uint8_t* row, std::ptrdiff_t step, std::int32_t x, std::int32_t n,
+                   const std::int32_t* in) const noexcept {
+    for (std::int32_t i = 0; i < n; ++i) write<L>(row + i * step, x, in[i]);
+  }
+};
+
+// Calls `call(L)` with the bitmap's layout as a constant, so every loop is
+// compiled once per layout with its pixel code inlined.
+#define DESTREAK_DISPATCH(layout, call)                          \
+  switch (layout) {                                              \
+    case Layout::Index1: call(Layout::Index1); break;            \
+    case Layout::Index4: call(Layout::Index4); break;            \
+    case Layout::Index8: call(Layout::Index8); break;            \
+    case Layout::Masked16: call(Layout::Masked16); break;        \
+    case Layout::Masked32: call(Layout::Masked32); break;        \
+    case Layout::Bgr24: call(Layout::Bgr24); break;              \
+    case Layout::Bgrx32: call(Layout::Bgrx32); break;            \
+  }
+
+void Bitmap::FreeBytes::operator()(std::uint8_t* p) const noexcept { std::free(p); }
+void Bitmap::PaletteDeleter::operator()(const PaletteLookup* p) const noexcept { delete p; }
+
+std::uint64_t Bitmap::strideFor(std::int32_t widthPx, std::uint16_t bitsPerPixel) noexcept {
+  if (widthPx <= 0) return 0;
+  return (static_cast<std::uint64_t>(widthPx) * bitsPerPixel + 31) / 32 * 4;
+}
+
+Bitmap::Bitmap(std::int32_t widthPx, std::int32_t heightPx, PixelFormat format) {
+  checkFormat(widthPx, heightPx, format);
+  // Check the size product before allocating anything: stride and height
+  // are each bounded first, so the product cannot overflow.
+  const std::uint64_t stride = strideFor(widthPx, format.bitsPerPixel);
+  if (stride > kMaxDataBytes) throwOutOfPictureMemory();
+  if (stride != 0 && static_cast<std::uint64_t>(heightPx) > kMaxDataBytes / stride) {
+    throwOutOfPictureMemory();
+  }
+  const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(heightPx);
+
+  const std::uint16_t bits = format.bitsPerPixel;
+  if (bits <= 8) {
+    layout_ = bits == 1 ? Layout::Index1 : bits == 4 ? Layout::Index4 : Layout::Index8;
+    palette_.reset(new PaletteLookup(format.palette, std::size_t{1} << bits));
+  } else if (bits == 24) {
+    layout_ = Layout::Bgr24;
+  } else {
+    fields_ = BitFields::forFormat(format);
+    const bool plain32 = bits == 32 && fields_.red.mask == 0xFF0000 && fields_.green.mask == 0xFF00 &&
+                         fields_.blue.mask == 0xFF;
+    layout_ = bits == 16 ? Layout::Masked16 : plain32 ? Layout::Bgrx32 : Layout::Masked32;
+  }
+
+  if (bytes != 0) {
+    // calloc: large blocks come straight from the system as zero pages, so a
+    // picture that a reader fills at once costs no separate clearing pass.
+    auto* p = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
+    if (p == nullptr) throwOutOfPictureMemory();
+    data_.reset(p);
+#if defined(__linux__)
+    adviseHugePages(p, bytes);
+#endif
+  }
+  widthPx_ = widthPx;
+  heightPx_ = heightPx;
+  format_ = std::move(format);
+  strideBytes_ = static_cast<std::size_t>(stride);
+}
+
+Bitmap::Bitmap(Bitmap&& other) noexcept { *this = std::move(other); }
+
+Bitmap& Bitmap::operator=(Bitmap&& other) noexcept {
+  if (this != &other) {
+    widthPx_ = std::exchange(other.widthPx_, 0);
+    heightPx_ = std::exchange(other.heightPx_, 0);
+    format_ = std::exchange(other.format_, PixelFormat{});
+    strideBytes_ = std::exchange(other.strideBytes_, 0);
+    data_ = std::move(other.data_);
+    layout_ = std::exchange(other.layout_, Layout::Bgr24);
+    fields_ = std::exchange(other.fields_, BitFields{});
+    palette_ = std::move(other.palette_);
+  }
+  return *this;
+}
+
+Bitmap::~Bitmap() = default;
+
+const std::uint8_t* Bitmap::rowBytes(std::int32_t y) const noexcept {
+  if (y < 0 || y >= heightPx_ || !data_) return nullptr;
+  const std::int32_t stored = format_.topDown ? y : heightPx_ - 1 - y;
+  return data_.get() + strideBytes_ * static_cast<std::size_t>(stored);
+}
+
+std::uint8_t* Bitmap::rowBytes(std::int32_t y) noexcept {
+  return const_cast<std::uint8_t*>(std::as_const(*this).rowBytes(y));
+}
+
+std::int32_t Bitmap::pixel(std::int32_t x, std::int32_t y) const {
+  std::int32_t colour = -1;
+  readRow(y, x, 1, &colour);
+  return colour;
+}
+
+void Bitmap::setPixel(std::int32_t x, std::int32_t y, std::int32_t colour) {
+  writeRow(y, x, 1, &colour);
+}
+
+namespace {
+
+// The part of the run [start, start + n) that lies in [0, size), as an offset
+// into the run and a count; pixels outside it read as -1 or are not written.
+struct Clip {
+  std::int32_t skip = 0, count = 0;
+};
+
+Clip clipRun(std::int32_t start, std::int32_t n, std::int32_t size) {
+  const std::int64_t lo = std::max<std::int64_t>(start, 0);
+  const std::int64_t hi = std::min<std::int64_t>(std::int64_t{start} + std::max(n, 0), size);
+  if (hi <= lo) return {};
+  return {static_cast<std::int32_t>(lo - start), static_cast<std::int32_t>(hi - lo)};
+}
+
+void fillOutside(std::int32_t* out, std::int32_t n, Clip c) {
+  if (n <= 0) return;
+  for (std::int32_t i = 0; i < c.skip; ++i) out[i] = -1;
+  for (std::int32_t i = c.skip + c.count; i < n; ++i) out[i] = -1;
+}
+
+}  // namespace
+
+void Bitmap::readRow(std::int32_t y, std::int32_t x0, std::int32_t n, std::int32_t* out) const {
+  Clip c = y >= 0 && y < heightPx_ ? clipRun(x0, n, widthPx_) : Clip{};
+  fillOutside(out, n, c);
+  if (c.count == 0) return;
+  const Access a{palette_.get(), fields_};
+  const std::uint8_t* row = rowBytes(y);
+#define DESTREAK_CALL(L) a.readRow<L>(row, x0 + c.skip, c.count, out + c.skip)
+  DESTREAK_DISPATCH(layout_, DESTREAK_CALL)
+#undef DESTREAK_CALL
+}
+
+void Bitmap::writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const std::int32_t* in) {
+  Clip c = y >= 0 && y < heightPx_ ? clipRun(x0, n, widthPx_) : Clip{};
+  if (c.count == 0) return;
+  const Access a{palette_.get(), fields_};
+  std::uint8_t* row = rowBytes(y);
+#define DESTREAK_CALL(L) a.writeRow<L>(row, x0 + c.skip, c.count, in + c.skip)
+  DESTREAK_DISPATCH(layout_, DESTREAK_CALL)
+#undef DESTREAK_CALL
+}
+
+void Bitmap::readColumn(std::int32_t x, std::int32_t y0, std::int32_t n, std::int32_t* out) const {
+  Clip c = x >= 0 && x < widthPx_ ? clipRun(y0, n, heightPx_) : Clip{};
+  fillOutside(out, n, c);
+  if (c.count == 0) return;
+  const Access a{palette_.get(), fields_};
+  const std::uint8_t* row = rowBytes(y0 + c.skip);
+  const auto stride = static_cast<std::ptrdiff_t>(strideBytes_);
+  const std::ptrdiff_t step = format_.topDown ? stride : -stride;
+#define DESTREAK_CALL(L) a.readColumn<L>(row, step, x, c.count, out + c.skip)
+  DESTREAK_DISPATCH(layout_, DESTREAK_CALL)
+#undef DESTREAK_CALL
+}
+
+void Bitmap::writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, const std::int32_t* in) {
+  Clip c = x >= 0 && x < widthPx_ ? clipRun(y0, n, heightPx_) : Clip{};
+  if (c.count == 0) return;
+  const Access a{palette_.get(), fields_};
+  std::uint8_t* row = rowBytes(y0 + c.skip);
+  const auto stride = static_cast<std::ptrdiff_t>(strideBytes_);
+  const std::ptrdiff_t step = format_.topDown ? stride : -stride;
+#define DESTREAK_CALL(L) a.writeColumn<L>(row, step, x, c.count, in + c.skip)
+  DESTREAK_DISPATCH(layout_, DESTREAK_CALL)
+#undef DESTREAK_CALL
+}
+
+}  // namespace destreak
