@@ -1,0 +1,223 @@
+#include "stars/background_map.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "stars/parallel_rows.h"
+
+namespace destreak::stars {
+namespace {
+
+constexpr int kLevels = 766;
+constexpr double kMadToSigma = 1.4826;  // MAD of a normal distribution is 0.6745 sigma
+constexpr double kClipSigma = 3.0;
+constexpr int kClipRounds = 8;
+constexpr std::int64_t kMinTilePixels = 16;
+
+// The levels of one tile as a histogram, read as a continuous distribution
+// (each level spread evenly over [v - 0.5, v + 0.5)) so that medians of
+// whole-number data still move smoothly from tile to tile.
+class TileHistogram {
+ public:
+  void clear() { counts_.fill(0); }
+  void add(int level) { ++counts_[static_cast<std::size_t>(level)]; }
+  void finish() {
+    prefix_[0] = 0;
+    for (int v = 0; v < kLevels; ++v) prefix_[v + 1] = prefix_[v] + counts_[v];
+  }
+  std::int64_t total() const { return prefix_[kLevels]; }
+
+  double cdf(double t) const {
+    const double u = t + 0.5;
+    if (u <= 0) return 0;
+    if (u >= kLevels) return static_cast<double>(prefix_[kLevels]);
+    const int k = static_cast<int>(u);
+    return static_cast<double>(prefix_[k]) + (u - k) * static_cast<double>(counts_[k]);
+  }
+  // The t where cdf(t) reaches `target` (0 < target <= total).
+  double quantile(double target) const {
+    const auto it = std::lower_bound(prefix_.begin() + 1, prefix_.end(), target,
+                                     [](std::int64_t p, double v) { return static_cast<double>(p) < v; });
+    const int k = static_cast<int>(it - prefix_.begin()) - 1;
+    const double inBin = counts_[k] > 0 ? (target - static_cast<double>(prefix_[k])) / counts_[k] : 0.5;
+    return k - 0.5 + inBin;
+  }
+
+ private:
+  std::array<std::int64_t, kLevels> counts_{};
+  std::array<std::int64_t, kLevels + 1> prefix_{};
+};
+
+struct TileFigures {
+  bool valid = false;
+  float background = 0, noise = 0;
+};
+
+TileFigures clippedFigures(const TileHistogram& h) {
+  TileFigures out;
+  double lo = -0.5, hi = kLevels - 0.5;
+  double median = 0, sigma = 0;
+  for (int round = 0; round < kClipRounds; ++round) {
+    const double below = h.cdf(lo);
+    const double n = h.cdf(hi) - below;
+    if (n < kMinTilePixels) break;
+    median = h.quantile(below + n / 2);
+    // Median absolute deviation: the half-width around the median that holds
+    // half the clipped pixels, found by bisection on the histogram.
+    double a = 0, b = hi - lo;
+    for (int i = 0; i < 40; ++i) {
+      const double m = (a + b) / 2;
+      const double inside = h.cdf(std::min(hi, median + m)) - h.cdf(std::max(lo, median - m));
+      (inside < n / 2 ? a : b) = m;
+    }
+    sigma = kMadToSigma * b;
+    out.valid = true;
+    const double spread = kClipSigma * std::max(sigma, BackgroundMap::kMinNoise);
+    const double newLo = std::max(lo, median - spread), newHi = std::min(hi, median + spread);
+    if (newLo == lo && newHi == hi) break;
+    lo = newLo;
+    hi = newHi;
+  }
+  out.background = static_cast<float>(median);
+  out.noise = static_cast<float>(std::max(sigma, BackgroundMap::kMinNoise));
+  return out;
+}
+
+// Tiles as close to tilePx as divides the length evenly, at least one.
+std::int32_t tileCount(std::int32_t lengthPx, int tilePx) {
+  return std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(static_cast<double>(lengthPx) / tilePx)));
+}
+std::int32_t tileStart(std::int32_t lengthPx, std::int32_t tiles, std::int32_t i) {
+  return static_cast<std::int32_t>(static_cast<std::int64_t>(lengthPx) * i / tiles);
+}
+
+float medianOf(std::vector<float>& v) {
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
+
+}  // namespace
+
+BackgroundMap::Axis BackgroundMap::interpolationAxis(std::int32_t lengthPx, std::int32_t tiles) {
+  std::vector<double> centre(static_cast<std::size_t>(tiles));
+  for (std::int32_t i = 0; i < tiles; ++i)
+    centre[static_cast<std::size_t>(i)] = (tileStart(lengthPx, tiles, i) + tileStart(lengthPx, tiles, i + 1) - 1) / 2.0;
+  Axis axis;
+  axis.index.resize(static_cast<std::size_t>(lengthPx));
+  axis.weight.resize(static_cast<std::size_t>(lengthPx));
+  std::int32_t i = 0;
+  for (std::int32_t p = 0; p < lengthPx; ++p) {
+    while (i + 1 < tiles && centre[static_cast<std::size_t>(i + 1)] <= p) ++i;
+    float w = 0;
+    if (i + 1 < tiles && p > centre[static_cast<std::size_t>(i)]) {
+      w = static_cast<float>((p - centre[static_cast<std::size_t>(i)]) /
+                             (centre[static_cast<std::size_t>(i + 1)] - centre[static_cast<std::size_t>(i)]));
+    }
+    axis.index[static_cast<std::size_t>(p)] = i;
+    axis.weight[static_cast<std::size_t>(p)] = w;
+  }
+  return axis;
+}
+
+BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads) {
+  const std::int32_t w = image.widthPx(), h = image.heightPx();
+  if (w == 0 || h == 0) return;
+  tilePx = std::max(4, tilePx);
+  tilesX_ = tileCount(w, tilePx);
+  tilesY_ = tileCount(h, tilePx);
+  const std::size_t cells = static_cast<std::size_t>(tilesX_) * static_cast<std::size_t>(tilesY_);
+  std::vector<TileFigures> raw(cells);
+
+  parallelRows(tilesY_, threads, [&](std::int32_t j0, std::int32_t j1) {
+    TileHistogram hist;
+    for (std::int32_t j = j0; j < j1; ++j) {
+      const std::int32_t y0 = tileStart(h, tilesY_, j), y1 = tileStart(h, tilesY_, j + 1);
+      for (std::int32_t i = 0; i < tilesX_; ++i) {
+        const std::int32_t x0 = tileStart(w, tilesX_, i), x1 = tileStart(w, tilesX_, i + 1);
+        hist.clear();
+        for (std::int32_t y = y0; y < y1; ++y) {
+          const std::uint16_t* r = image.row(y);
+          for (std::int32_t x = x0; x < x1; ++x)
+            if (!(r[x] & LevelImage::kSaturatedBit)) hist.add(r[x] & LevelImage::kLevelMask);
+        }
+        hist.finish();
+        raw[static_cast<std::size_t>(j) * static_cast<std::size_t>(tilesX_) + static_cast<std::size_t>(i)] =
+            clippedFigures(hist);
+      }
+    }
+  });
+
+  // 3 x 3 median over the valid tiles; a tile with no valid neighbour takes
+  // the median of the whole grid.
+  std::vector<float> allBg, allNoise;
+  for (const auto& t : raw)
+    if (t.valid) {
+      allBg.push_back(t.background);
+      allNoise.push_back(t.noise);
+    }
+  const float fallbackBg = allBg.empty() ? 0.f : medianOf(allBg);
+  const float fallbackNoise = allNoise.empty() ? static_cast<float>(kMinNoise) : medianOf(allNoise);
+  background_.resize(cells);
+  noise_.resize(cells);
+  std::vector<float> bg, ns;
+  for (std::int32_t j = 0; j < tilesY_; ++j)
+    for (std::int32_t i = 0; i < tilesX_; ++i) {
+      bg.clear();
+      ns.clear();
+      for (std::int32_t dj = -1; dj <= 1; ++dj)
+        for (std::int32_t di = -1; di <= 1; ++di) {
+          const std::int32_t jj = j + dj, ii = i + di;
+          if (jj < 0 || jj >= tilesY_ || ii < 0 || ii >= tilesX_) continue;
+          const auto& t = raw[static_cast<std::size_t>(jj) * static_cast<std::size_t>(tilesX_) + static_cast<std::size_t>(ii)];
+          if (!t.valid) continue;
+          bg.push_back(t.background);
+          ns.push_back(t.noise);
+        }
+      const std::size_t k = static_cast<std::size_t>(j) * static_cast<std::size_t>(tilesX_) + static_cast<std::size_t>(i);
+      background_[k] = bg.empty() ? fallbackBg : medianOf(bg);
+      noise_[k] = ns.empty() ? fallbackNoise : medianOf(ns);
+    }
+
+  xAxis_ = interpolationAxis(w, tilesX_);
+  yAxis_ = interpolationAxis(h, tilesY_);
+}
+
+void BackgroundMap::row(std::int32_t y, float* background, float* noise) const {
+  const std::int32_t w = static_cast<std::int32_t>(xAxis_.index.size());
+  const std::int32_t j = yAxis_.index[static_cast<std::size_t>(y)];
+  const float wy = yAxis_.weight[static_cast<std::size_t>(y)];
+  const std::int32_t j2 = std::min(j + 1, tilesY_ - 1);
+  std::vector<float> bgCol(static_cast<std::size_t>(tilesX_)), nsCol(static_cast<std::size_t>(tilesX_));
+  for (std::int32_t i = 0; i < tilesX_; ++i) {
+    const std::size_t a = static_cast<std::size_t>(j) * static_cast<std::size_t>(tilesX_) + static_cast<std::size_t>(i);
+    const std::size_t b = static_cast<std::size_t>(j2) * static_cast<std::size_t>(tilesX_) + static_cast<std::size_t>(i);
+    bgCol[static_cast<std::size_t>(i)] = background_[a] + wy * (background_[b] - background_[a]);
+    nsCol[static_cast<std::size_t>(i)] = noise_[a] + wy * (noise_[b] - noise_[a]);
+  }
+  for (std::int32_t x = 0; x < w; ++x) {
+    const std::int32_t i = xAxis_.index[static_cast<std::size_t>(x)];
+    const std::int32_t i2 = std::min(i + 1, tilesX_ - 1);
+    const float wx = xAxis_.weight[static_cast<std::size_t>(x)];
+    background[x] = bgCol[static_cast<std::size_t>(i)] + wx * (bgCol[static_cast<std::size_t>(i2)] - bgCol[static_cast<std::size_t>(i)]);
+    noise[x] = nsCol[static_cast<std::size_t>(i)] + wx * (nsCol[static_cast<std::size_t>(i2)] - nsCol[static_cast<std::size_t>(i)]);
+  }
+}
+
+double BackgroundMap::at(const std::vector<float>& grid, std::int32_t x, std::int32_t y) const {
+  const std::int32_t i = xAxis_.index[static_cast<std::size_t>(x)], j = yAxis_.index[static_cast<std::size_t>(y)];
+  const std::int32_t i2 = std::min(i + 1, tilesX_ - 1), j2 = std::min(j + 1, tilesY_ - 1);
+  const double wx = xAxis_.weight[static_cast<std::size_t>(x)], wy = yAxis_.weight[static_cast<std::size_t>(y)];
+  auto g = [&](std::int32_t ii, std::int32_t jj) {
+    return static_cast<double>(grid[static_cast<std::size_t>(jj) * static_cast<std::size_t>(tilesX_) + static_cast<std::size_t>(ii)]);
+  };
+  const double top = g(i, j) + wx * (g(i2, j) - g(i, j));
+  const double bottom = g(i, j2) + wx * (g(i2, j2) - g(i, j2));
+  return top + wy * (bottom - top);
+}
+
+double BackgroundMap::backgroundAt(std::int32_t x, std::int32_t y) const { return at(background_, x, y); }
+double BackgroundMap::noiseAt(std::int32_t x, std::int32_t y) const { return at(noise_, x, y); }
+
+}  // namespace destreak::stars

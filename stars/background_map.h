@@ -1,0 +1,46 @@
+// The sky's background level and noise, measured in tiles and interpolated
+// between tile centres, so that gradients, vignetting and faint nebulae do not
+// pass for stars. Each tile's figures come from the levels' histogram: median
+// and median absolute deviation, sigma-clipped so that the stars in the tile
+// barely move them; a 3 x 3 median over the tile grid then removes tiles that
+// a bright star or a cluster fills.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "stars/level_image.h"
+
+namespace destreak::stars {
+
+class BackgroundMap {
+ public:
+  // Levels are whole numbers; on a clean black sky the deviation is zero and
+  // every rounding step would clear a threshold of "k times zero", so the
+  // noise is never taken below one level.
+  static constexpr double kMinNoise = 1.0;
+
+  BackgroundMap(const LevelImage& image, int tilePx, int threads);
+
+  // Background and noise (one sigma) of every pixel of row y.
+  void row(std::int32_t y, float* background, float* noise) const;
+  double backgroundAt(std::int32_t x, std::int32_t y) const;
+  double noiseAt(std::int32_t x, std::int32_t y) const;
+
+  std::int32_t tilesX() const noexcept { return tilesX_; }
+  std::int32_t tilesY() const noexcept { return tilesY_; }
+
+ private:
+  struct Axis {
+    std::vector<std::int32_t> index;  // per pixel: the tile centre at or left of it
+    std::vector<float> weight;        // per pixel: weight of the next centre
+  };
+  static Axis interpolationAxis(std::int32_t lengthPx, std::int32_t tiles);
+  double at(const std::vector<float>& grid, std::int32_t x, std::int32_t y) const;
+
+  std::int32_t tilesX_ = 0, tilesY_ = 0;
+  std::vector<float> background_, noise_;  // tilesY_ x tilesX_, row-major
+  Axis xAxis_, yAxis_;
+};
+
+}  // namespace destreak::stars

@@ -1,0 +1,38 @@
+#include "stars/level_image.h"
+
+#include <new>
+
+#include "platform/errors.h"
+#include "stars/parallel_rows.h"
+
+namespace destreak::stars {
+
+LevelImage::LevelImage(const filter::PictureView& picture, int saturatedChannel, int threads)
+    : widthPx_(std::max(0, picture.widthPx())), heightPx_(std::max(0, picture.heightPx())) {
+  try {
+    cells_.resize(static_cast<std::size_t>(widthPx_) * static_cast<std::size_t>(heightPx_));
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory(Msg::OutOfMemory);
+  }
+  if (widthPx_ == 0) return;
+  parallelRows(heightPx_, threads, [&](std::int32_t y0, std::int32_t y1) {
+    std::vector<filter::ColourWord> words(static_cast<std::size_t>(widthPx_));
+    for (std::int32_t y = y0; y < y1; ++y) {
+      picture.readRow(y, 0, widthPx_, words.data());
+      std::uint16_t* out = cells_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(widthPx_);
+      for (std::int32_t x = 0; x < widthPx_; ++x) {
+        const auto w = static_cast<std::uint32_t>(words[static_cast<std::size_t>(x)]);
+        const int r = static_cast<int>(w & 0xFF), g = static_cast<int>((w >> 8) & 0xFF),
+                  b = static_cast<int>((w >> 16) & 0xFF);
+        // An unreadable pixel (colour word -1) cannot be measured: treat it
+        // like a saturated one so that no star touching it is kept.
+        const bool bad = (w >> 24) != 0;
+        const bool sat = bad || r >= saturatedChannel || g >= saturatedChannel || b >= saturatedChannel;
+        const int level = bad ? 0 : r + g + b;
+        out[x] = static_cast<std::uint16_t>(level | (sat ? kSaturatedBit : 0));
+      }
+    }
+  });
+}
+
+}  // namespace destreak::stars

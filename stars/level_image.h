@@ -1,0 +1,41 @@
+// The picture reduced to what star measurement needs: each pixel's level
+// (red + green + blue, 0 to 765, the brightness the filter compares) and
+// whether any of its channels is at or near full scale. Two bytes a pixel,
+// so a 7000 x 5000 picture costs 70 MB instead of the 140 MB of colour words.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "filter/picture_view.h"
+
+namespace destreak::stars {
+
+class LevelImage {
+ public:
+  // The high bit flags a saturated (or unreadable) pixel; levels need 10 bits.
+  static constexpr std::uint16_t kSaturatedBit = 0x8000;
+  static constexpr std::uint16_t kLevelMask = 0x03FF;
+
+  // Reads every pixel of `picture` in row bands on `threads` threads (0: all
+  // cores); the view's read calls must be safe to run concurrently. A pixel
+  // is saturated when any channel is at least `saturatedChannel`. Throws
+  // EOutOfMemory when the image cannot be had.
+  LevelImage(const filter::PictureView& picture, int saturatedChannel, int threads);
+
+  std::int32_t widthPx() const noexcept { return widthPx_; }
+  std::int32_t heightPx() const noexcept { return heightPx_; }
+  const std::uint16_t* row(std::int32_t y) const noexcept {
+    return cells_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(widthPx_);
+  }
+  int level(std::int32_t x, std::int32_t y) const noexcept { return row(y)[x] & kLevelMask; }
+  bool saturated(std::int32_t x, std::int32_t y) const noexcept {
+    return (row(y)[x] & kSaturatedBit) != 0;
+  }
+
+ private:
+  std::int32_t widthPx_ = 0, heightPx_ = 0;
+  std::vector<std::uint16_t> cells_;
+};
+
+}  // namespace destreak::stars

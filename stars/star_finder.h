@@ -1,0 +1,52 @@
+// Finds the stars of a picture and measures each one's shape from its
+// intensity-weighted second moments. Levels (red + green + blue) are the
+// intensity, the same brightness the filter compares, so a star is measured
+// in the units the filter erodes it in.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "filter/picture_view.h"
+
+namespace destreak::stars {
+
+struct StarOptions {
+  int tilePx = 32;                // background tiles
+  double thresholdSigma = 5.0;    // detection threshold above background, in noise units
+  std::int64_t minAreaPx = 5;     // fewer detected pixels: noise, a hot pixel or a cosmic ray
+  std::int64_t maxAreaPx = 3000;  // more: a galaxy, a nebula or a bright foreground
+  int saturatedChannel = 250;     // a blob with any channel this high has a clipped core
+  int isolationGapPx = 4;         // no other detection this close to the blob's box
+  int edgeMarginPx = 2;           // a blob this close to an edge may be cut off
+  int windowMarginPx = 2;         // the moments add this many pixels around the blob's box
+  int threads = 0;                // 0: all cores
+};
+
+// One star's moments. Variances are in square pixels along the principal
+// axes; the angle is the major axis in image axes (0 = +x, 90 = +y, which
+// points down), in [0, 180).
+struct Star {
+  double x = 0, y = 0;             // centroid
+  double flux = 0;                 // background-subtracted level sum
+  std::int64_t areaPx = 0;         // detected pixels
+  double varXX = 0, varYY = 0, varXY = 0;
+  double majorVar = 0, minorVar = 0;
+  double angleDeg = 0;
+  // Major over minor axis length (the square root of the variance ratio).
+  double elongation = 1;
+};
+
+struct StarCensus {
+  std::vector<Star> stars;      // the kept stars, in scan order
+  std::int64_t detections = 0;  // connected blobs above the threshold, kept or not
+};
+
+// Throws EOutOfMemory when the working images cannot be had; the view's own
+// errors pass through.
+StarCensus findStars(const filter::PictureView& picture, const StarOptions& options = {});
+
+// The median of the stars' elongations (1 for no star).
+double medianElongation(const std::vector<Star>& stars);
+
+}  // namespace destreak::stars
