@@ -1,0 +1,105 @@
+#include "platform/bmp_writer.h"
+
+#include <cstring>
+
+#include "platform/atomic_file.h"
+
+namespace destreak {
+namespace {
+
+constexpr std::uint32_t kFileHeaderBytes = 14;
+constexpr std::uint32_t kCoreHeaderBytes = 12;
+constexpr std::uint32_t kInfoHeaderBytes = 40;
+constexpr std::uint32_t kMaskBytes = 12;
+constexpr std::uint32_t kBiRgb = 0, kBiBitFields = 3;
+
+class LittleEndian {
+ public:
+  explicit LittleEndian(std::vector<std::uint8_t>& out) : out_(out) {}
+  void u8(std::uint32_t v) { out_.push_back(static_cast<std::uint8_t>(v)); }
+  void u16(std::uint32_t v) { u8(v); u8(v >> 8); }
+  void u32(std::uint32_t v) { u16(v); u16(v >> 16); }
+
+ private:
+  std::vector<std::uint8_t>& out_;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> bmpPrologue(const Bitmap& bitmap) {
+  std::vector<std::uint8_t> out;
+  if (bitmap.empty()) return out;
+  const PixelFormat& f = bitmap.format();
+  const bool core = f.header == HeaderKind::Core;
+  const bool masks = !core && f.compression == Compression::BitFields;
+  const auto entries = static_cast<std::uint32_t>(f.palette.size());
+  const std::uint32_t entryBytes = core ? 3 : 4;
+  const std::uint32_t offset = kFileHeaderBytes + (core ? kCoreHeaderBytes : kInfoHeaderBytes) +
+                               (masks ? kMaskBytes : 0) + entries * entryBytes;
+  // The bitmap keeps its pixel array within kMaxDataBytes, so the sum fits.
+  const auto dataBytes = static_cast<std::uint32_t>(bitmap.dataBytes());
+  out.reserve(offset);
+  LittleEndian le(out);
+
+  le.u8('B');
+  le.u8('M');
+  le.u32(offset + dataBytes);
+  le.u16(0);
+  le.u16(0);
+  le.u32(offset);
+
+  const auto width = static_cast<std::uint32_t>(bitmap.widthPx());
+  // A negative height marks top-down rows, in either header's own width.
+  const auto height = static_cast<std::uint32_t>(f.topDown ? -bitmap.heightPx() : bitmap.heightPx());
+  if (core) {
+    le.u32(kCoreHeaderBytes);
+    le.u16(width);
+    le.u16(height);
+    le.u16(1);
+    le.u16(f.bitsPerPixel);
+  } else {
+    le.u32(kInfoHeaderBytes);
+    le.u32(width);
+    le.u32(height);
+    le.u16(1);
+    le.u16(f.bitsPerPixel);
+    le.u32(masks ? kBiBitFields : kBiRgb);
+    le.u32(dataBytes);
+    le.u32(static_cast<std::uint32_t>(f.xPelsPerMeter));
+    le.u32(static_cast<std::uint32_t>(f.yPelsPerMeter));
+    le.u32(entries != 0 ? entries : f.colorsUsed);
+    le.u32(f.colorsImportant);
+    if (masks) {
+      le.u32(f.redMask);
+      le.u32(f.greenMask);
+      le.u32(f.blueMask);
+    }
+  }
+  for (std::uint32_t e : f.palette) {
+    le.u8(e);        // blue
+    le.u8(e >> 8);   // green
+    le.u8(e >> 16);  // red
+    if (!core) le.u8(0);
+  }
+  return out;
+}
+
+void writeBmp(const Bitmap& bitmap, std::vector<std::uint8_t>& out) {
+  out = bmpPrologue(bitmap);
+  if (bitmap.empty()) return;
+  const std::size_t prologue = out.size();
+  out.resize(prologue + bitmap.dataBytes());
+  std::memcpy(out.data() + prologue, bitmap.data(), bitmap.dataBytes());
+}
+
+void saveBmpFile(const Bitmap& bitmap, const std::string& path) {
+  AtomicFile file(path);
+  if (!bitmap.empty()) {
+    const std::vector<std::uint8_t> prologue = bmpPrologue(bitmap);
+    file.write(prologue.data(), prologue.size());
+    file.write(bitmap.data(), bitmap.dataBytes());
+  }
+  file.commit();
+}
+
+}  // namespace destreak
