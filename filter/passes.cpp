@@ -1,0 +1,118 @@
+#include "filter/passes.h"
+
+#include <string>
+#include <vector>
+
+#include "filter/column_blocks.h"
+#include "filter/darkest_kernel.h"
+#include "filter/rounding.h"
+#include "filter/sample_offsets.h"
+#include "filter/sampling_kernel.h"
+#include "platform/errors.h"
+
+namespace destreak::filter {
+namespace {
+
+// Emits "<prefix>N%" for a column, skipping a text equal to the last one.
+class Captions {
+ public:
+  Captions(const char* prefix, std::int32_t widthPx, const ProgressFn& progress)
+      : prefix_(prefix), widthPx_(widthPx), progress_(progress) {}
+
+  void column(std::int32_t x) {
+    const std::int32_t percent = columnPercent(x, widthPx_);
+    if (percent == last_) return;
+    last_ = percent;
+    text_ = prefix_;
+    text_ += std::to_string(percent);
+    text_ += '%';
+    if (progress_) progress_(text_);
+  }
+  void columns(std::int32_t from, std::int32_t to) {  // [from, to)
+    for (std::int32_t x = from; x < to; ++x) column(x);
+  }
+
+ private:
+  const char* prefix_;
+  std::int32_t widthPx_;
+  const ProgressFn& progress_;
+  std::int32_t last_ = -1;
+  std::string text_;
+};
+
+// The planes hold at most 7000 x 5000 pixels; a larger picture is refused
+// before anything is shown or written.
+void checkFitsPlanes(std::int32_t widthPx, std::int32_t heightPx) {
+  if (widthPx > kMaxPictureWidth || heightPx > kMaxPictureHeight) {
+    throw EPictureTooLarge(Msg::PictureTooLarge,
+                           {std::to_string(widthPx), std::to_string(heightPx),
+                            std::to_string(kMaxPictureWidth), std::to_string(kMaxPictureHeight)});
+  }
+}
+
+}  // namespace
+
+void samplingPass(const PictureView& picture, std::int32_t widthPx, std::int32_t heightPx,
+                  PlanesRef planes, const ProgressFn& progress, const EngineOptions& options) {
+  checkFitsPlanes(widthPx, heightPx);
+  if (widthPx <= 0) return;
+  Captions captions("Quantization ", widthPx, progress);
+  // Column 0's caption comes before any pixel is read, so a picture that
+  // fails at its first pixel leaves exactly that caption.
+  captions.column(0);
+  if (heightPx <= 0) {
+    captions.columns(1, widthPx);
+    return;
+  }
+  const int threads = resolveThreads(options.threads);
+  std::vector<SamplingScratch> scratch(static_cast<std::size_t>(
+      std::min(threads, (widthPx + kSamplingBlockWidth - 1) / kSamplingBlockWidth)));
+  runColumnBlocks(
+      {0, widthPx, kSamplingBlockWidth, threads},
+      [&](std::int32_t x0, std::int32_t x1, int worker) {
+        sampleColumns(picture, x0, x1, heightPx, planes, scratch[worker]);
+      },
+      // Each block's later columns, and the first column of the next one.
+      [&](std::int32_t x0, std::int32_t x1) { captions.columns(x0 + 1, std::min(x1 + 1, widthPx)); });
+}
+
+void darkestPass(PictureView& picture, std::int32_t stepX, std::int32_t stepY,
+                 std::int32_t widthPx, std::int32_t heightPx, PlanesRef planes,
+                 const ProgressFn& progress, const EngineOptions& options) {
+  checkFitsPlanes(widthPx, heightPx);
+  const SampleWindow window = sampleWindow(stepX, stepY);
+  // Visited columns d .. W - d - 1; with X or Y = -2^31, d = 2^30 and none is.
+  const std::int64_t firstColumn = window.half;
+  const std::int64_t endColumn = std::int64_t{widthPx} - window.half;
+  if (firstColumn >= endColumn) return;
+  const auto begin = static_cast<std::int32_t>(firstColumn);
+  const auto end = static_cast<std::int32_t>(endColumn);
+  Captions captions("Computing ", widthPx, progress);
+  captions.column(begin);
+
+  if (window.length == 0) {
+    // X = Y = 0: the colour position of the first pixel is R(0 / 0), which
+    // has no value. Nothing is written.
+    if (heightPx > 0) throw EInvalidOp(Msg::InvalidOp);
+    captions.columns(begin + 1, end);
+    return;
+  }
+  if (2 * window.half + 1 > heightPx) {  // columns visited, no row is
+    captions.columns(begin + 1, end);
+    return;
+  }
+
+  const DarkestSearch search = makeDarkestSearch(stepX, stepY, static_cast<std::int32_t>(window.half),
+                                                 widthPx, heightPx);
+  const int threads = resolveThreads(options.threads);
+  const std::int32_t blocks = (end - 1) / kDarkestBlockWidth - begin / kDarkestBlockWidth + 1;
+  std::vector<DarkestScratch> scratch(static_cast<std::size_t>(std::min(threads, blocks)));
+  runColumnBlocks(
+      {begin, end, kDarkestBlockWidth, threads},
+      [&](std::int32_t x0, std::int32_t x1, int worker) {
+        darkestColumns(picture, search, x0, x1, planes, scratch[worker]);
+      },
+      [&](std::int32_t x0, std::int32_t x1) { captions.columns(x0 + 1, std::min(x1 + 1, end)); });
+}
+
+}  // namespace destreak::filter

@@ -3,6 +3,12 @@
 // exactly equivalent to the single-pixel ones and are what the fast engine
 // uses. Implementations throw (for instance EInvalidOperation for a picture
 // that holds no bitmap) from the first access.
+//
+// With EngineOptions.threads other than 1 the passes call the bulk functions
+// from several threads at once: reads of the picture concurrently with each
+// other, and writes of disjoint row runs whose inner ends fall on multiples
+// of 64 pixels (so no two threads ever touch the same byte, even at 1 bit
+// per pixel). pixel() and setPixel() are only used by one thread at a time.
 #pragma once
 
 #include <cstdint>

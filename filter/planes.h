@@ -25,7 +25,8 @@ struct PlanesRef {
   std::int32_t* levels;  // PixelLevels
 };
 
-// Owning, zero-filled, move-only planes (2 x 140 MB).
+// Owning, zero-filled, move-only planes (2 x 140 MB). Throws EOutOfMemory
+// when the memory cannot be had.
 class Planes {
  public:
   Planes();
@@ -36,7 +37,8 @@ class Planes {
   PlanesRef ref() noexcept { return {colors_.get(), levels_.get()}; }
 
  private:
-  std::unique_ptr<std::int32_t[]> colors_, levels_;
+  struct FreeCells { void operator()(std::int32_t* cells) const noexcept; };
+  std::unique_ptr<std::int32_t[], FreeCells> colors_, levels_;
 };
 
 }  // namespace destreak::filter

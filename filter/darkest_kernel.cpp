@@ -1,0 +1,122 @@
+#include "filter/darkest_kernel.h"
+
+#include <algorithm>
+
+#include "filter/level.h"
+
+namespace destreak::filter {
+namespace {
+
+// Packed key: (level + kLevelBias) << kIndexBits | index. Every level a
+// colour word can have is in [kMinLevel, kMaxLevel]; levels of 768 and up
+// can never beat the start value 768, so they are capped at 769. The index
+// is below 2d <= 5000 whenever a pixel is written (2d + 1 <= the height).
+constexpr int kIndexBits = 13;
+constexpr std::int32_t kIndexMask = (1 << kIndexBits) - 1;
+constexpr std::int32_t kStartLevel = 768;
+constexpr std::int32_t kLevelCap = kStartLevel + 1;
+constexpr std::int32_t kLevelBias = -kMinLevel;
+static_assert((std::int64_t{kLevelCap} + kLevelBias + 1) << kIndexBits <= INT32_MAX);
+static_assert(2 * (kMaxPictureHeight / 2) <= kIndexMask);
+
+// Rows per chunk: the 2d + 1 sample columns of a 64-column block then take
+// a few hundred KiB at most, which stays in L2.
+constexpr std::int32_t kChunkRows = 256;
+// Column stride of the output tile, padded so that reading a row across the
+// tile's columns does not land every column in the same cache sets.
+constexpr std::int32_t kOutStride = kChunkRows + 16;
+
+constexpr std::int32_t packKey(std::int32_t level, std::int32_t index) {
+  return static_cast<std::int32_t>(
+      (static_cast<std::uint32_t>(level + kLevelBias) << kIndexBits) |
+      static_cast<std::uint32_t>(index));
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// The search loop is the pass's hot spot; AVX2 has an 8-lane signed minimum
+// where the x86-64 baseline needs a compare and a blend for each.
+#define DESTREAK_SEARCH_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DESTREAK_SEARCH_CLONES
+#endif
+
+// keys[i] := the packed minimum over the samples of row y0 + i.
+DESTREAK_SEARCH_CLONES
+void searchRows(std::int32_t* __restrict keys, const std::int32_t* levelColumn,
+                const std::ptrdiff_t* flat, std::int32_t sampleCount, std::int32_t rows,
+                std::int32_t startKey) {
+  for (std::int32_t i = 0; i < rows; ++i) keys[i] = startKey;
+  for (std::int32_t k = 0; k < sampleCount; ++k) {
+    const std::int32_t* __restrict src = levelColumn + flat[k];
+    const std::uint32_t tag = static_cast<std::uint32_t>(k);
+    for (std::int32_t i = 0; i < rows; ++i) {
+      const std::int32_t level = std::min(src[i], kLevelCap);
+      const std::int32_t key = static_cast<std::int32_t>(
+          (static_cast<std::uint32_t>(level + kLevelBias) << kIndexBits) | tag);
+      keys[i] = std::min(keys[i], key);
+    }
+  }
+}
+
+}  // namespace
+
+DarkestSearch makeDarkestSearch(std::int32_t stepX, std::int32_t stepY, std::int32_t half,
+                                std::int32_t widthPx, std::int32_t heightPx) {
+  DarkestSearch search;
+  search.sampleCount = 2 * half;
+  search.startIndex = half + 1;
+  search.offsets = sampleOffsets(stepX, stepY);
+  for (const SampleOffset& o : search.offsets) {
+    search.flat.push_back(static_cast<std::ptrdiff_t>(o.dx) * kMaxPictureHeight + o.dy);
+  }
+  search.x0 = half;
+  search.x1 = widthPx - half;
+  search.y0 = half;
+  search.y1 = heightPx - half;
+  if (half == 0) {
+    // No sample: every pixel takes the colour at the offset h = 1, (X, Y),
+    // which lies outside the picture along the edges it points to. Those
+    // pixels keep their colour.
+    const SampleOffset o = search.offsets[search.startIndex];
+    search.x0 = std::max(0, -o.dx);
+    search.x1 = widthPx - std::max(0, o.dx);
+    search.y0 = std::max(0, -o.dy);
+    search.y1 = heightPx - std::max(0, o.dy);
+  }
+  return search;
+}
+
+DarkestScratch::DarkestScratch()
+    : keys(kChunkRows),
+      out(static_cast<std::size_t>(kOutStride) * kDarkestBlockWidth),
+      row(kDarkestBlockWidth) {}
+
+void darkestColumns(PictureView& picture, const DarkestSearch& search, std::int32_t x0,
+                    std::int32_t x1, PlanesRef planes, DarkestScratch& scratch) {
+  const std::int32_t xa = std::max(x0, search.x0);
+  const std::int32_t xb = std::min(x1, search.x1);
+  if (xa >= xb || search.y0 >= search.y1) return;
+  const std::int32_t startKey = packKey(kStartLevel, search.startIndex);
+  const std::ptrdiff_t* flat = search.flat.data();
+  std::int32_t* keys = scratch.keys.data();
+  std::int32_t* out = scratch.out.data();
+  std::int32_t* row = scratch.row.data();
+
+  for (std::int32_t y0 = search.y0; y0 < search.y1; y0 += kChunkRows) {
+    const std::int32_t rows = std::min(kChunkRows, search.y1 - y0);
+    for (std::int32_t x = xa; x < xb; ++x) {
+      searchRows(keys, planes.levels + cellIndex(x, y0), flat, search.sampleCount, rows,
+                 startKey);
+      const std::int32_t* colours = planes.colors + cellIndex(x, y0);
+      std::int32_t* outColumn = out + static_cast<std::ptrdiff_t>(x - xa) * kOutStride;
+      for (std::int32_t i = 0; i < rows; ++i) outColumn[i] = colours[i + flat[keys[i] & kIndexMask]];
+    }
+    const std::int32_t width = xb - xa;
+    for (std::int32_t i = 0; i < rows; ++i) {
+      for (std::int32_t j = 0; j < width; ++j) row[j] = out[static_cast<std::ptrdiff_t>(j) * kOutStride + i];
+      picture.writeRow(y0 + i, xa, width, row);
+    }
+  }
+}
+
+}  // namespace destreak::filter

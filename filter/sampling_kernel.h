@@ -1,0 +1,28 @@
+// The sampling pass over one block of columns: the picture is read in short
+// row runs (rows are what a bitmap reads fastest), the levels are worked out
+// on the rows while they are contiguous, and both are then transposed tile by
+// tile into the column-major planes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "filter/picture_view.h"
+#include "filter/planes.h"
+
+namespace destreak::filter {
+
+inline constexpr std::int32_t kSamplingBlockWidth = 64;
+
+// Scratch of one worker: a tile of rows of colour words and their levels.
+struct SamplingScratch {
+  std::vector<std::int32_t> colours, levels;
+  SamplingScratch();
+};
+
+// Fills cells x0 <= x < x1, 0 <= y < heightPx of both planes.
+// x1 - x0 <= kSamplingBlockWidth.
+void sampleColumns(const PictureView& picture, std::int32_t x0, std::int32_t x1,
+                   std::int32_t heightPx, PlanesRef planes, SamplingScratch& scratch);
+
+}  // namespace destreak::filter
