@@ -26,6 +26,9 @@ const char* formatOf(Msg kind) {
       return "The picture is %d x %d pixels; Destreak can filter pictures of at most %d x %d pixels";
     case Msg::TooFewStars:
       return "Found %d usable stars; at least %d are needed to measure the trail";
+    case Msg::NothingToApply:
+      return "The measured step is (%d, %d): shorter than 2 pixels, it would not shorten the stars, "
+             "so nothing was written";
   }
   return "";
 }

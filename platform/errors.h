@@ -27,6 +27,7 @@ enum class Msg {
   Win32Error,          // "Erreur Win32.  Code : %d.\n%s"
   PictureTooLarge,     // English: the picture exceeds the planes
   TooFewStars,         // English: the trail cannot be measured
+  NothingToApply,      // English: the measured step would not shorten the stars
 };
 
 // The message of `kind` with its %s / %d filled in order from `args`.
@@ -67,6 +68,7 @@ DESTREAK_ERROR_CLASS(EMathError, Exception)
 DESTREAK_ERROR_CLASS(EInvalidOp, EMathError)
 DESTREAK_ERROR_CLASS(EPictureTooLarge, Exception)
 DESTREAK_ERROR_CLASS(ETooFewStars, Exception)
+DESTREAK_ERROR_CLASS(ENothingToApply, Exception)
 
 #undef DESTREAK_ERROR_CLASS
 
