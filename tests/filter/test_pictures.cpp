@@ -1,5 +1,6 @@
 #include "test_pictures.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -17,7 +18,8 @@ MemoryPicture::MemoryPicture(std::int32_t w, std::int32_t h, std::vector<ColourW
   if (px_.size() != static_cast<std::size_t>(w) * h) throw std::invalid_argument("pixel count");
 }
 
-MemoryPicture::MemoryPicture(const MemoryPicture& other) : w_(other.w_), h_(other.h_), px_(other.px_) {}
+MemoryPicture::MemoryPicture(const MemoryPicture& other)
+    : w_(other.w_), h_(other.h_), px_(other.px_), writes_(other.writes_.load()) {}
 
 std::size_t MemoryPicture::index(std::int32_t x, std::int32_t y) const {
   checkRun(x, y, 1, 1);
@@ -70,35 +72,58 @@ TwinPlanes& TwinPlanes::shared() {
   return planes;
 }
 
-void TwinPlanes::scramble(std::int32_t columns, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  const std::size_t cells = cellIndex(columns, 0);
-  PlanesRef e = engine.ref(), r = reference.ref();
-  for (std::size_t i = 0; i < cells; ++i) {
-    e.colors[i] = r.colors[i] = static_cast<std::int32_t>(random());
-    e.levels[i] = r.levels[i] = -1000 - static_cast<std::int32_t>(random() % 64);
+namespace {
+
+// Calls f(first, count) for the runs of cells of the region.
+template <class F>
+void forRegion(std::int32_t columns, std::int32_t rows, F f) {
+  constexpr std::int32_t kTail = 8;
+  rows = std::min(rows, kMaxPictureHeight);
+  for (std::int32_t x = 0; x < columns; ++x) {
+    if (rows >= kMaxPictureHeight - kTail) {
+      f(cellIndex(x, 0), static_cast<std::size_t>(kMaxPictureHeight));
+    } else {
+      f(cellIndex(x, 0), static_cast<std::size_t>(rows));
+      f(cellIndex(x, kMaxPictureHeight - kTail), static_cast<std::size_t>(kTail));
+    }
   }
 }
 
-std::string TwinPlanes::difference(std::int32_t columns) {
-  const std::size_t cells = cellIndex(columns, 0);
+}  // namespace
+
+void TwinPlanes::scramble(std::int32_t columns, std::uint32_t seed, std::int32_t rows) {
+  std::minstd_rand random(seed + 1);
   PlanesRef e = engine.ref(), r = reference.ref();
-  for (const auto& [name, a, b] : {std::tuple{"colour", e.colors, r.colors}, std::tuple{"level", e.levels, r.levels}}) {
-    if (std::memcmp(a, b, cells * sizeof(std::int32_t)) == 0) continue;
-    for (std::size_t i = 0; i < cells; ++i) {
-      if (a[i] != b[i]) {
-        return std::string(name) + " cell (" + std::to_string(i / kMaxPictureHeight) + ", " +
-               std::to_string(i % kMaxPictureHeight) + "): engine " + std::to_string(a[i]) +
-               ", transcription " + std::to_string(b[i]);
+  forRegion(columns, rows, [&](std::size_t first, std::size_t count) {
+    for (std::size_t i = first; i < first + count; ++i) {
+      const auto word = static_cast<std::uint32_t>(random());
+      e.colors[i] = r.colors[i] = static_cast<std::int32_t>(word * 2654435761u);
+      e.levels[i] = r.levels[i] = -1000 - static_cast<std::int32_t>(word % 64);
+    }
+  });
+}
+
+std::string TwinPlanes::difference(std::int32_t columns, std::int32_t rows) {
+  PlanesRef e = engine.ref(), r = reference.ref();
+  std::string found;
+  forRegion(columns, rows, [&](std::size_t first, std::size_t count) {
+    if (!found.empty()) return;
+    for (const auto& [name, a, b] : {std::tuple{"colour", e.colors, r.colors}, std::tuple{"level", e.levels, r.levels}}) {
+      if (std::memcmp(a + first, b + first, count * sizeof(std::int32_t)) == 0) continue;
+      for (std::size_t i = first; i < first + count; ++i) {
+        if (a[i] != b[i]) {
+          found = std::string(name) + " cell (" + std::to_string(i / kMaxPictureHeight) + ", " +
+                  std::to_string(i % kMaxPictureHeight) + "): engine " + std::to_string(a[i]) +
+                  ", transcription " + std::to_string(b[i]);
+          return;
+        }
       }
     }
-  }
-  return "";
+  });
+  return found;
 }
 
 }  // namespace destreak::filter::testing
-
-#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -110,8 +135,9 @@ Outcome applyBoth(const MemoryPicture& start, std::int32_t stepX, std::int32_t s
                   std::uint32_t seed) {
   const std::int32_t w = start.widthPx(), h = start.heightPx();
   const std::int32_t columns = std::clamp(w + 8, 8, kMaxPictureWidth);
+  const std::int32_t rows = std::clamp(h + 8, 8, kMaxPictureHeight);
   TwinPlanes& planes = TwinPlanes::shared();
-  planes.scramble(columns, seed);
+  planes.scramble(columns, seed, rows);
 
   MemoryPicture engine(start), reference(start);
   CaptionLog engineLog, referenceLog;
@@ -128,7 +154,7 @@ Outcome applyBoth(const MemoryPicture& start, std::int32_t stepX, std::int32_t s
                             std::to_string(threads) + " threads";
   EXPECT_EQ(engineError, referenceError) << where;
   EXPECT_EQ(engineLog.texts, referenceLog.texts) << where;
-  EXPECT_EQ(planes.difference(columns), "") << where;
+  EXPECT_EQ(planes.difference(columns, rows), "") << where;
   if (!(engine == reference)) {
     for (std::int32_t y = 0; y < h; ++y) {
       for (std::int32_t x = 0; x < w; ++x) {

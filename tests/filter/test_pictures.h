@@ -28,6 +28,7 @@ class MemoryPicture : public PictureView {
   void writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, const ColourWord* in) override;
 
   ColourWord& at(std::int32_t x, std::int32_t y) { return px_[index(x, y)]; }
+  ColourWord at(std::int32_t x, std::int32_t y) const { return px_[index(x, y)]; }
   const std::vector<ColourWord>& pixels() const { return px_; }
   long writes() const { return writes_.load(); }
   bool operator==(const MemoryPicture& o) const { return w_ == o.w_ && h_ == o.h_ && px_ == o.px_; }
@@ -79,9 +80,11 @@ struct CaptionLog {
 struct TwinPlanes {
   static TwinPlanes& shared();
   Planes engine, reference;
-  void scramble(std::int32_t columns, std::uint32_t seed);
-  // The first differing cell of the first `columns` columns, or "".
-  std::string difference(std::int32_t columns);
+  // The region is the first `columns` columns, in each the first `rows`
+  // rows and the last 8 (where a read one row above a column lands).
+  void scramble(std::int32_t columns, std::uint32_t seed, std::int32_t rows = kMaxPictureHeight);
+  // The first differing cell of the region, or "".
+  std::string difference(std::int32_t columns, std::int32_t rows = kMaxPictureHeight);
 };
 
 // RGB colour word.

@@ -1,0 +1,76 @@
+// The engine against the transcription on random pictures and steps: few
+// distinct colours, several sharing a level (so ties decide), sizes from 0
+// up to a few hundred, steps small and large, negative, and 0 on one axis.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <random>
+
+#include "test_pictures.h"
+
+namespace destreak::filter {
+namespace {
+
+using testing::applyBoth;
+using testing::MemoryPicture;
+using testing::rgb;
+
+std::int32_t randomSize(std::mt19937& random) {
+  switch (random() % 6) {
+    case 0: return static_cast<std::int32_t>(random() % 4);        // 0 to 3
+    case 1: return 4 + static_cast<std::int32_t>(random() % 12);
+    case 2: return 60 + static_cast<std::int32_t>(random() % 10);  // around a block edge
+    default: return static_cast<std::int32_t>(random() % 300);
+  }
+}
+
+std::int32_t randomStep(std::mt19937& random) {
+  const std::int32_t sign = random() % 2 ? 1 : -1;
+  switch (random() % 10) {
+    case 0: return 0;
+    case 1: return sign;
+    case 2: return 2 * sign;
+    case 3: return sign * static_cast<std::int32_t>(1000 + random() % 100000);
+    case 4: return random() % 2 ? INT_MIN : INT_MAX;
+    default: return sign * static_cast<std::int32_t>(random() % 41);
+  }
+}
+
+MemoryPicture randomScene(std::int32_t w, std::int32_t h, std::mt19937& random) {
+  // A handful of colours; red, green and blue pure colours tie at 255,
+  // greys and the mixed ones tie with each other.
+  const ColourWord palette[] = {rgb(255, 0, 0), rgb(0, 255, 0), rgb(0, 0, 255), rgb(85, 85, 85),
+                                rgb(100, 100, 100), rgb(200, 50, 50), rgb(0, 0, 0), rgb(255, 255, 255)};
+  const int colours = 2 + static_cast<int>(random() % 7);
+  MemoryPicture picture(w, h);
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) picture.at(x, y) = palette[random() % colours];
+  return picture;
+}
+
+TEST(EngineVsTranscription, RandomPicturesAndSteps) {
+  std::mt19937 random(20240607);
+  for (int round = 0; round < 400; ++round) {
+    const std::int32_t w = randomSize(random), h = randomSize(random);
+    std::int32_t x = randomStep(random), y = randomStep(random);
+    if (x == 0 && y == 0 && round % 3) y = 3;  // keep the failing case rarer
+    const MemoryPicture start = randomScene(w, h, random);
+    for (int threads : {1, static_cast<int>(2 + random() % 6)}) {
+      applyBoth(start, x, y, threads, static_cast<std::uint32_t>(round));
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// Wide pictures give many blocks; the captions must still come out in
+// column order on any number of threads.
+TEST(EngineVsTranscription, WidePicturesOnManyThreads) {
+  std::mt19937 random(99);
+  for (auto [w, h, x, y] : {std::tuple{1500, 9, 3, 2}, std::tuple{2000, 40, -40, 17}, std::tuple{700, 13, 1, -1}}) {
+    const MemoryPicture start = randomScene(w, h, random);
+    for (int threads : {2, 8, 0}) applyBoth(start, x, y, threads);
+  }
+}
+
+}  // namespace
+}  // namespace destreak::filter
