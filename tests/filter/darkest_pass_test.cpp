@@ -38,7 +38,7 @@ MemoryPicture randomPicture(std::int32_t w, std::int32_t h, std::uint32_t seed, 
   std::mt19937 random(seed);
   MemoryPicture picture(w, h);
   for (std::int32_t y = 0; y < h; ++y)
-    for (std::int32_t x = 0; x < w; ++x) picture.at(x, y) = static_cast<ColourWord>(random() % colours) * 0x010305 & 0xFFFFFF;
+    for (std::int32_t x = 0; x < w; ++x) picture.at(x, y) = static_cast<ColourWord>((random() % colours) * 0x010305u & 0xFFFFFFu);
   return picture;
 }
 
