@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <limits>
 
 #include <QCloseEvent>
 #include <QFont>
@@ -187,7 +188,8 @@ void TForm1::buildControls() {
   }
   for (QLineEdit* edit : {Edit1, Edit2}) {
     edit->setFocusPolicy(Qt::StrongFocus);
-    edit->setMaxLength(32767);  // Qt's own limit; the design sets none
+    // Any text of any length: Qt would cut it at 32767 characters by default.
+    edit->setMaxLength(std::numeric_limits<int>::max());
   }
 
   setTabOrder(Button1, Button2);
