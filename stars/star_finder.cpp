@@ -22,6 +22,7 @@ struct Box {
 
 struct Blob {
   Box box;
+  std::size_t firstPixel = 0;  // its pixels in the shared list
   std::int64_t areaPx = 0;
   bool nearEdge = false;
   bool saturated = false;
@@ -59,7 +60,8 @@ std::vector<std::uint8_t> candidateMask(const LevelImage& image, const Backgroun
 
 // 8-connected blobs by flood fill with an explicit stack: a nebula or a
 // bright foreground can be millions of pixels, far beyond any call stack.
-std::vector<Blob> connectedBlobs(const LevelImage& image, std::vector<std::uint8_t>& mask, int edgeMarginPx) {
+std::vector<Blob> connectedBlobs(const LevelImage& image, std::vector<std::uint8_t>& mask, int edgeMarginPx,
+                                 std::vector<std::size_t>& pixels) {
   const std::int32_t w = image.widthPx(), h = image.heightPx();
   std::vector<Blob> blobs;
   std::vector<std::size_t> stack;
@@ -70,6 +72,7 @@ std::vector<Blob> connectedBlobs(const LevelImage& image, std::vector<std::uint8
     const auto sx = static_cast<std::int32_t>(start % static_cast<std::size_t>(w));
     const auto sy = static_cast<std::int32_t>(start / static_cast<std::size_t>(w));
     blob.box = {sx, sy, sx, sy};
+    blob.firstPixel = pixels.size();
     mask[start] = kTaken;
     stack.push_back(start);
     while (!stack.empty()) {
@@ -78,6 +81,7 @@ std::vector<Blob> connectedBlobs(const LevelImage& image, std::vector<std::uint8
       const auto x = static_cast<std::int32_t>(p % static_cast<std::size_t>(w));
       const auto y = static_cast<std::int32_t>(p / static_cast<std::size_t>(w));
       ++blob.areaPx;
+      pixels.push_back(p);
       blob.box.x0 = std::min(blob.box.x0, x);
       blob.box.x1 = std::max(blob.box.x1, x);
       blob.box.y0 = std::min(blob.box.y0, y);
@@ -128,12 +132,30 @@ class BoxGrid {
   std::vector<std::vector<std::uint32_t>> cells_;
 };
 
-bool measure(const LevelImage& image, const BackgroundMap& background, const Box& window, Star& star) {
+// Moments over the blob's footprint grown by growPx pixels (Chebyshev
+// distance): the grown ring takes in the star's wings below the threshold
+// without the noise of a whole rectangle, whose far corners weigh most in a
+// second moment.
+bool measure(const LevelImage& image, const BackgroundMap& background, const Blob& blob,
+             const std::size_t* pixels, std::int32_t growPx, Star& star) {
+  const std::int32_t w = image.widthPx(), h = image.heightPx();
+  const Box window{std::max(0, blob.box.x0 - growPx), std::max(0, blob.box.y0 - growPx),
+                   std::min(w - 1, blob.box.x1 + growPx), std::min(h - 1, blob.box.y1 + growPx)};
+  const std::int32_t ww = window.x1 - window.x0 + 1, wh = window.y1 - window.y0 + 1;
+  std::vector<std::uint8_t> inside(static_cast<std::size_t>(ww) * static_cast<std::size_t>(wh), 0);
+  for (std::int64_t k = 0; k < blob.areaPx; ++k) {
+    const auto x = static_cast<std::int32_t>(pixels[k] % static_cast<std::size_t>(w));
+    const auto y = static_cast<std::int32_t>(pixels[k] / static_cast<std::size_t>(w));
+    for (std::int32_t yy = std::max(window.y0, y - growPx); yy <= std::min(window.y1, y + growPx); ++yy)
+      for (std::int32_t xx = std::max(window.x0, x - growPx); xx <= std::min(window.x1, x + growPx); ++xx)
+        inside[static_cast<std::size_t>(yy - window.y0) * static_cast<std::size_t>(ww) + static_cast<std::size_t>(xx - window.x0)] = 1;
+  }
   double s = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
   // Weights are left signed: clipping the noise at zero would bias every
-  // variance upward, and more along the longer side of the window.
+  // variance upward.
   for (std::int32_t y = window.y0; y <= window.y1; ++y)
     for (std::int32_t x = window.x0; x <= window.x1; ++x) {
+      if (!inside[static_cast<std::size_t>(y - window.y0) * static_cast<std::size_t>(ww) + static_cast<std::size_t>(x - window.x0)]) continue;
       const double v = image.level(x, y) - background.backgroundAt(x, y);
       const double dx = x - window.x0, dy = y - window.y0;
       s += v;
@@ -173,7 +195,8 @@ StarCensus findStars(const filter::PictureView& picture, const StarOptions& opti
   if (w == 0 || h == 0) return census;
   const BackgroundMap background(image, options.tilePx, options.threads);
   std::vector<std::uint8_t> mask = candidateMask(image, background, options.thresholdSigma, options.threads);
-  std::vector<Blob> blobs = connectedBlobs(image, mask, options.edgeMarginPx);
+  std::vector<std::size_t> pixels;
+  std::vector<Blob> blobs = connectedBlobs(image, mask, options.edgeMarginPx, pixels);
   mask = {};
   census.detections = static_cast<std::int64_t>(blobs.size());
 
@@ -181,20 +204,38 @@ StarCensus findStars(const filter::PictureView& picture, const StarOptions& opti
   BoxGrid grid(w, h, blobs, gap);
   for (std::size_t i = 0; i < blobs.size(); ++i) {
     const Blob& b = blobs[i];
-    if (b.nearEdge || b.saturated || b.areaPx < options.minAreaPx || b.areaPx > options.maxAreaPx) continue;
+    if (b.areaPx < options.minAreaPx) {
+      ++census.tooSmall;
+      continue;
+    }
+    if (b.areaPx > options.maxAreaPx) {
+      ++census.tooLarge;
+      continue;
+    }
+    if (b.nearEdge) {
+      ++census.nearEdge;
+      continue;
+    }
+    if (b.saturated) {
+      ++census.saturated;
+      continue;
+    }
     const Box reach = b.box.grown(gap);
     bool crowded = false;
     grid.visit(reach, [&](const std::vector<std::uint32_t>& cell) {
       for (const std::uint32_t j : cell)
         if (j != i && blobs[j].box.meets(reach)) crowded = true;
     });
-    if (crowded) continue;
-    const std::int32_t margin = std::max(0, options.windowMarginPx);
-    const Box window{std::max(0, b.box.x0 - margin), std::max(0, b.box.y0 - margin),
-                     std::min(w - 1, b.box.x1 + margin), std::min(h - 1, b.box.y1 + margin)};
+    if (crowded) {
+      ++census.crowded;
+      continue;
+    }
     Star star;
     star.areaPx = b.areaPx;
-    if (measure(image, background, window, star)) census.stars.push_back(star);
+    if (measure(image, background, b, pixels.data() + b.firstPixel, std::max(0, options.windowMarginPx), star))
+      census.stars.push_back(star);
+    else
+      ++census.unmeasurable;
   }
   return census;
 }

@@ -14,12 +14,12 @@ namespace destreak::stars {
 struct StarOptions {
   int tilePx = 32;                // background tiles
   double thresholdSigma = 5.0;    // detection threshold above background, in noise units
-  std::int64_t minAreaPx = 5;     // fewer detected pixels: noise, a hot pixel or a cosmic ray
+  std::int64_t minAreaPx = 3;     // fewer detected pixels: noise, a hot pixel or a cosmic ray
   std::int64_t maxAreaPx = 3000;  // more: a galaxy, a nebula or a bright foreground
   int saturatedChannel = 250;     // a blob with any channel this high has a clipped core
   int isolationGapPx = 4;         // no other detection this close to the blob's box
   int edgeMarginPx = 2;           // a blob this close to an edge may be cut off
-  int windowMarginPx = 2;         // the moments add this many pixels around the blob's box
+  int windowMarginPx = 0;         // the moments take the blob grown by this many pixels
   int threads = 0;                // 0: all cores
 };
 
@@ -40,6 +40,8 @@ struct Star {
 struct StarCensus {
   std::vector<Star> stars;      // the kept stars, in scan order
   std::int64_t detections = 0;  // connected blobs above the threshold, kept or not
+  // Why the other detections were left out.
+  std::int64_t nearEdge = 0, saturated = 0, tooSmall = 0, tooLarge = 0, crowded = 0, unmeasurable = 0;
 };
 
 // Throws EOutOfMemory when the working images cannot be had; the view's own

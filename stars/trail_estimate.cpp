@@ -130,10 +130,14 @@ TrailEstimate estimateTrail(const std::vector<Star>& stars, int minStars) {
   }
   out.lengthPx = (lo + hi) / 2;
   // The filter samples at whole steps of its larger coordinate, so a trail
-  // of length L at 45 degrees spans L / sqrt(2) of them: c is the trail's
-  // extent along its larger coordinate, and (X, Y) is the trail itself.
+  // of length L at 45 degrees spans L / sqrt(2) of them: the step follows
+  // the trail's extent along its larger coordinate. The filter's half window
+  // is d = c div 2 and it shortens a ridge by 2d - 1 pixels, so an odd c
+  // erodes no more than the even c below it: c is the even number nearest
+  // the extent, which leaves at most about a pixel of ridge and is never
+  // more than one pixel from the extent.
   const double extent = out.lengthPx * std::max(std::fabs(ux), std::fabs(uy));
-  out.step = stepAlong(angle, static_cast<std::int32_t>(std::lround(extent)));
+  out.step = stepAlong(angle, 2 * static_cast<std::int32_t>(std::lround(extent / 2)));
   return out;
 }
 

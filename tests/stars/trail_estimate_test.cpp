@@ -23,18 +23,23 @@ struct TrailCase {
 class KnownTrail : public ::testing::TestWithParam<TrailCase> {};
 
 // The step within one pixel of the segment in each coordinate, with either sign.
+::testing::AssertionResult nearSegment(const TrailEstimate& e, double x, double y) {
+  const bool same = std::abs(e.step.x - x) <= 1 && std::abs(e.step.y - y) <= 1;
+  const bool flipped = std::abs(e.step.x + x) <= 1 && std::abs(e.step.y + y) <= 1;
+  if (same || flipped) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "have (" << e.step.x << ", " << e.step.y << ") want (" << x << ", " << y
+                                       << "); angle " << e.angleDeg << " length " << e.lengthPx << " moment length "
+                                       << e.momentLengthPx << " stars " << e.starsUsed << " elongation "
+                                       << e.medianElongation;
+}
+
 TEST_P(KnownTrail, EstimateFindsTheSegment) {
   const TrailCase& c = GetParam();
   FieldSpec spec;
   spec.trailX = c.trailX;
   spec.trailY = c.trailY;
   const TrailEstimate e = estimateTrail(makeField(spec));
-  const bool same = std::abs(e.step.x - c.trailX) <= 1 && std::abs(e.step.y - c.trailY) <= 1;
-  const bool flipped = std::abs(e.step.x + c.trailX) <= 1 && std::abs(e.step.y + c.trailY) <= 1;
-  EXPECT_TRUE(same || flipped) << "have (" << e.step.x << ", " << e.step.y << ") want (" << c.trailX << ", "
-                               << c.trailY << "); angle " << e.angleDeg << " length " << e.lengthPx
-                               << " moment length " << e.momentLengthPx << " stars " << e.starsUsed
-                               << " elongation " << e.medianElongation;
+  EXPECT_TRUE(nearSegment(e, c.trailX, c.trailY));
   EXPECT_GE(e.step.y, 0);
   EXPECT_GT(e.coherence, 0.8);
 }
@@ -54,6 +59,47 @@ TEST(TrailEstimate, RoundStarsGiveAtMostOnePixel) {
     EXPECT_LE(std::max(std::abs(e.step.x), std::abs(e.step.y)), 1)
         << "seed " << seed << " length " << e.lengthPx << " elongation " << e.medianElongation;
     EXPECT_LT(e.medianElongation, 1.2);
+  }
+}
+
+// A trail across a strong gradient, as vignetting or light pollution gives:
+// the tiled background keeps the sky out of the detections.
+TEST(TrailEstimate, GradientDoesNotFoolIt) {
+  FieldSpec spec;
+  spec.skySlopePerPx = 0.25;
+  spec.trailX = 5;
+  spec.trailY = -3;
+  const TrailEstimate e = estimateTrail(makeField(spec));
+  EXPECT_TRUE(nearSegment(e, 5, -3));
+}
+
+TEST(TrailEstimate, TooFewStarsSaysHowMany) {
+  FieldSpec spec;
+  spec.stars = 4;
+  try {
+    estimateTrail(makeField(spec));
+    FAIL() << "no error";
+  } catch (const ETooFewStars& e) {
+    EXPECT_EQ(e.message(), "Found 4 usable stars; at least 10 are needed to measure the trail");
+  }
+}
+
+struct StepCase {
+  double angleDeg;
+  std::int32_t c;
+  Step want;
+};
+
+// The larger coordinate is exactly c, Y >= 0, and X > 0 when Y = 0.
+TEST(StepAlong, SignRuleAndScale) {
+  const StepCase cases[] = {
+      {0, 3, {3, 0}},     {179.9, 3, {3, 0}},  {90, 4, {0, 4}},  {45, 5, {5, 5}},
+      {135, 5, {-5, 5}},  {170, 6, {-6, 1}},   {10, 6, {6, 1}},  {63.4, 2, {1, 2}},
+      {100, 3, {-1, 3}},  {30, 0, {0, 0}},
+  };
+  for (const StepCase& c : cases) {
+    const Step s = stepAlong(c.angleDeg, c.c);
+    EXPECT_EQ(s, c.want) << c.angleDeg << " deg, c " << c.c << ": have (" << s.x << ", " << s.y << ")";
   }
 }
 

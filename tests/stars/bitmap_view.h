@@ -1,0 +1,34 @@
+// A decoded Bitmap as the filter's picture view, for tests that read real
+// pictures without the Qt picture holder.
+#pragma once
+
+#include "filter/picture_view.h"
+#include "platform/bitmap.h"
+
+namespace destreak::stars::testing {
+
+class BitmapView : public filter::PictureView {
+ public:
+  explicit BitmapView(Bitmap& bitmap) : bitmap_(bitmap) {}
+  std::int32_t widthPx() const override { return bitmap_.widthPx(); }
+  std::int32_t heightPx() const override { return bitmap_.heightPx(); }
+  filter::ColourWord pixel(std::int32_t x, std::int32_t y) const override { return bitmap_.pixel(x, y); }
+  void setPixel(std::int32_t x, std::int32_t y, filter::ColourWord c) override { bitmap_.setPixel(x, y, c); }
+  void readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filter::ColourWord* out) const override {
+    bitmap_.readRow(y, x0, n, out);
+  }
+  void writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const filter::ColourWord* in) override {
+    bitmap_.writeRow(y, x0, n, in);
+  }
+  void readColumn(std::int32_t x, std::int32_t y0, std::int32_t n, filter::ColourWord* out) const override {
+    bitmap_.readColumn(x, y0, n, out);
+  }
+  void writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, const filter::ColourWord* in) override {
+    bitmap_.writeColumn(x, y0, n, in);
+  }
+
+ private:
+  Bitmap& bitmap_;
+};
+
+}  // namespace destreak::stars::testing
