@@ -1,0 +1,165 @@
+#include "app/cli_stars.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "platform/errors.h"
+
+namespace destreak::cli {
+namespace {
+
+// The held bitmap as the measurement's picture view (read-only: the
+// measurement never writes, so the write calls are not reachable).
+class BitmapReader : public filter::PictureView {
+ public:
+  explicit BitmapReader(const Bitmap& bitmap) : bitmap_(bitmap) {}
+  std::int32_t widthPx() const override { return bitmap_.widthPx(); }
+  std::int32_t heightPx() const override { return bitmap_.heightPx(); }
+  filter::ColourWord pixel(std::int32_t x, std::int32_t y) const override { return bitmap_.pixel(x, y); }
+  void readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filter::ColourWord* out) const override {
+    bitmap_.readRow(y, x0, n, out);
+  }
+  void readColumn(std::int32_t x, std::int32_t y0, std::int32_t n, filter::ColourWord* out) const override {
+    bitmap_.readColumn(x, y0, n, out);
+  }
+  void setPixel(std::int32_t, std::int32_t, filter::ColourWord) override { throw EInvalidOperation(Msg::NoCanvas); }
+  void writeRow(std::int32_t, std::int32_t, std::int32_t, const filter::ColourWord*) override {
+    throw EInvalidOperation(Msg::NoCanvas);
+  }
+  void writeColumn(std::int32_t, std::int32_t, std::int32_t, const filter::ColourWord*) override {
+    throw EInvalidOperation(Msg::NoCanvas);
+  }
+
+ private:
+  const Bitmap& bitmap_;
+};
+
+void appendString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out.push_back(ch);  // file names pass through byte for byte
+    }
+  }
+  out.push_back('"');
+}
+
+// Fixed three decimals, whatever the locale says.
+void appendNumber(std::string& out, double value) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 3);
+  out.append(buf, r.ptr);
+}
+
+void appendKey(std::string& out, std::string_view key) {
+  out += out.size() > 1 ? "," : "";
+  appendString(out, key);
+  out.push_back(':');
+}
+
+std::string errorText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Exception& e) {
+    return errorBoxText(e.message());
+  } catch (const std::bad_alloc&) {
+    return errorBoxText(formatMessage(Msg::OutOfMemory));
+  } catch (const std::exception& e) {
+    return errorBoxText(e.what());
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+stars::TrailEstimate estimatePicture(const Picture& picture) {
+  const BitmapReader view(picture.bitmap());
+  return stars::estimateTrail(view);
+}
+
+std::string estimateLine(std::string_view file, const stars::TrailEstimate& e) {
+  std::string out = "{";
+  appendKey(out, "file");
+  appendString(out, file);
+  appendKey(out, "x");
+  out += std::to_string(e.step.x);
+  appendKey(out, "y");
+  out += std::to_string(e.step.y);
+  appendKey(out, "stars");
+  out += std::to_string(e.starsUsed);
+  appendKey(out, "medianElongation");
+  appendNumber(out, e.medianElongation);
+  appendKey(out, "angleDeg");
+  appendNumber(out, e.angleDeg);
+  appendKey(out, "lengthPx");
+  appendNumber(out, e.lengthPx);
+  appendKey(out, "momentLengthPx");
+  appendNumber(out, e.momentLengthPx);
+  appendKey(out, "coherence");
+  appendNumber(out, e.coherence);
+  out += "}";
+  return out;
+}
+
+StepTexts autoStepTexts(const stars::TrailEstimate& e) {
+  const std::string x = std::to_string(e.step.x), y = std::to_string(e.step.y);
+  if (std::max(std::abs(e.step.x), std::abs(e.step.y)) < 2) throw ENothingToApply(Msg::NothingToApply, {x, y});
+  return {x, y};
+}
+
+Roundness measureRoundness(const Picture& picture) {
+  const BitmapReader view(picture.bitmap());
+  const stars::StarCensus census = stars::findStars(view);
+  return {stars::medianElongation(census.stars), static_cast<std::int64_t>(census.stars.size())};
+}
+
+std::string reportLine(std::string_view file, std::string_view result, const Roundness& before,
+                       const Roundness& after) {
+  std::string out = "{";
+  appendKey(out, "file");
+  appendString(out, file);
+  appendKey(out, "result");
+  appendString(out, result);
+  appendKey(out, "elongationBefore");
+  if (before.stars > 0) appendNumber(out, before.medianElongation); else out += "null";
+  appendKey(out, "elongationAfter");
+  if (after.stars > 0) appendNumber(out, after.medianElongation); else out += "null";
+  appendKey(out, "starsBefore");
+  out += std::to_string(before.stars);
+  appendKey(out, "starsAfter");
+  out += std::to_string(after.stars);
+  out += "}";
+  return out;
+}
+
+int runEstimate(const std::vector<std::string>& files) {
+  bool anyFailed = false;
+  for (const std::string& file : files) {
+    try {
+      Picture picture;
+      picture.loadFromFile(file);
+      const std::string line = estimateLine(file, estimatePicture(picture));
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    } catch (...) {
+      std::fprintf(stderr, "%s: %s\n", file.c_str(), errorText(std::current_exception()).c_str());
+      anyFailed = true;
+    }
+  }
+  return anyFailed ? 1 : 0;
+}
+
+}  // namespace destreak::cli
