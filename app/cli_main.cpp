@@ -1,1 +1,126 @@
-int main() { return 0; }
+// destreak-cli: the window's Apply for batches of files, without a display.
+// Each file is loaded as the window's Load would, filtered with the same
+// passes into one shared pair of planes, and written under the same result
+// name next to it.
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/cli_options.h"
+#include "app/cli_progress.h"
+#include "filter/planes.h"
+#include "platform/errors.h"
+#include "platform/int_text.h"
+#include "platform/picture.h"
+#include "ui/core/apply.h"
+
+namespace {
+
+using namespace destreak;
+
+// The full path the open dialog would have given: absolute, without "."
+// parts. ".." stays, since dropping it lexically could lead past a symbolic
+// link into another folder.
+std::string dialogPath(const std::string& file) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  if (ec) return file;
+  std::filesystem::path clean;
+  for (const auto& part : absolute) {
+    if (part == "." || part.empty()) continue;
+    clean /= part;
+  }
+  return clean.string();
+}
+
+// The error box's text for whatever escaped a file's processing.
+std::string errorText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Exception& e) {
+    return errorBoxText(e.message());
+  } catch (const std::bad_alloc&) {
+    return errorBoxText(formatMessage(Msg::OutOfMemory));
+  } catch (const std::exception& e) {
+    return errorBoxText(e.what());
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+int run(const std::vector<std::string>& args, const std::string& program) {
+  cli::CliOptions options;
+  cli::ApplyOperands operands;
+  try {
+    options = cli::parseCommandLine(args);
+    if (options.help) {
+      std::fputs(cli::helpText(program).c_str(), stdout);
+      return 0;
+    }
+    operands = cli::applyOperands(options);
+  } catch (const cli::UsageError& e) {
+    std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), e.what(), cli::usageLine(program).c_str());
+    return 2;
+  }
+  // A direction that does not convert would fail every file the same way;
+  // it is a mistyped command line. X is looked at first, as in the window.
+  try {
+    strToInt(operands.xText);
+    strToInt(operands.yText);
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), errorBoxText(e.message()).c_str(),
+                 cli::usageLine(program).c_str());
+    return 2;
+  }
+
+  std::optional<filter::Planes> planes;
+  try {
+    planes.emplace();
+  } catch (...) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), errorText(std::current_exception()).c_str());
+    return 1;
+  }
+
+  cli::TerminalProgress progress(stderr, isatty(STDERR_FILENO) == 1);
+  ApplyOptions applyOptions;
+  applyOptions.repeat = options.repeat;
+  bool anyFailed = false;
+  for (const std::string& file : operands.files) {
+    progress.begin(file);
+    try {
+      const std::string path = dialogPath(file);
+      Picture picture;
+      picture.loadFromFile(path);
+      const std::string result =
+          applyToPicture(picture, operands.xText, operands.yText, path, planes->ref(),
+                         [&](std::string_view caption) { progress.caption(caption); },
+                         applyOptions);
+      progress.clear();
+      std::printf("%s\n", result.c_str());
+      std::fflush(stdout);
+    } catch (...) {
+      progress.clear();
+      std::fprintf(stderr, "%s: %s\n", file.c_str(), errorText(std::current_exception()).c_str());
+      anyFailed = true;
+    }
+  }
+  return anyFailed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Over a file-size limit a write must fail with an error, not kill us.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const std::string program = std::filesystem::path(argc > 0 ? argv[0] : "destreak-cli").filename();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return run(args, program);
+}

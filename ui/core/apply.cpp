@@ -1,0 +1,43 @@
+#include "ui/core/apply.h"
+
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/int_text.h"
+#include "ui/core/picture_access.h"
+#include "ui/core/result_name.h"
+
+namespace destreak {
+
+void checkPictureFitsPlanes(std::int32_t widthPx, std::int32_t heightPx) {
+  // The planes are fixed at their largest size; a bigger picture would need
+  // cells they do not have.
+  if (widthPx > filter::kMaxPictureWidth || heightPx > filter::kMaxPictureHeight) {
+    const std::string w = std::to_string(widthPx), h = std::to_string(heightPx);
+    const std::string maxW = std::to_string(filter::kMaxPictureWidth);
+    const std::string maxH = std::to_string(filter::kMaxPictureHeight);
+    throw EPictureTooLarge(Msg::PictureTooLarge, {w, h, maxW, maxH});
+  }
+}
+
+std::string applyToPicture(Picture& picture, std::string_view xText, std::string_view yText,
+                           std::string_view fileName, filter::PlanesRef planes,
+                           const filter::ProgressFn& progress, const ApplyOptions& options) {
+  const std::int32_t stepX = strToInt(xText);
+  const std::int32_t stepY = strToInt(yText);
+  const std::int32_t widthPx = picture.widthPx();
+  const std::int32_t heightPx = picture.heightPx();
+  checkPictureFitsPlanes(widthPx, heightPx);
+
+  PictureAccess view(picture);
+  for (int run = 0; run < options.repeat; ++run) {
+    filter::samplingPass(view, widthPx, heightPx, planes, progress, options.engine);
+    filter::darkestPass(view, stepX, stepY, widthPx, heightPx, planes, progress, options.engine);
+  }
+
+  std::string path = resultFileName(fileName, xText, yText);
+  picture.saveToFile(path);
+  return path;
+}
+
+}  // namespace destreak

@@ -1,0 +1,255 @@
+// Drives the real destreak-cli binary.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "tests/cli/bmp_bytes.h"
+
+namespace destreak {
+namespace {
+
+using testing::Pixels;
+namespace fs = std::filesystem;
+
+struct Result {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+Result runCli(const std::vector<std::string>& args, const QString& cwd, rlim_t fileSizeLimit = 0) {
+  QProcess process;
+  process.setProgram(QStringLiteral(DESTREAK_BINARY_DIR "/app/destreak-cli"));
+  QStringList list;
+  for (const auto& a : args) list << QString::fromStdString(a);
+  process.setArguments(list);
+  process.setWorkingDirectory(cwd);
+  if (fileSizeLimit != 0) {
+    process.setChildProcessModifier([fileSizeLimit] {
+      const rlimit limit{fileSizeLimit, fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    });
+  }
+  process.start();
+  if (!process.waitForFinished(120000)) return {};
+  Result r;
+  r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+  r.out = process.readAllStandardOutput().toStdString();
+  r.err = process.readAllStandardError().toStdString();
+  return r;
+}
+
+// A 5 x 3 picture whose middle row holds A..E with levels 10, 200, 200, 200, 10.
+constexpr std::int32_t kA = 0x000A00, kB = 0x0000C8, kC = 0x00C800, kD = 0xC80000, kE = 0x050005;
+Pixels rowPicture() {
+  Pixels p{5, 3, {}};
+  p.words = {0x101010, 0x202020, 0x303030, 0x404040, 0x505050,  //
+             kA,       kB,       kC,       kD,       kE,        //
+             0x606060, 0x707070, 0x808080, 0x909090, 0xA0A0A0};
+  return p;
+}
+
+// A small picture with some structure in every direction.
+Pixels starField(int width, int height) {
+  Pixels p{width, height, {}};
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < width * height; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const std::uint32_t v = (seed >> 16) & 0xFF;
+    p.words.push_back(static_cast<std::int32_t>(v < 200 ? v / 8 * 0x010101 : v * 0x010101));
+  }
+  return p;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+  std::string path(const std::string& name) const { return dir_.path().toStdString() + "/" + name; }
+  QString cwd() const { return dir_.path(); }
+  QTemporaryDir dir_;
+};
+
+struct UsageRow {
+  const char* name;
+  std::vector<std::string> args;
+  const char* errorPart;
+};
+
+void PrintTo(const UsageRow& row, std::ostream* os) { *os << row.name; }
+
+class CliUsageTest : public CliTest, public ::testing::WithParamInterface<UsageRow> {};
+
+TEST_P(CliUsageTest, ExitsWithStatus2AndTheUsageLine) {
+  testing::writeFile(path("a.bmp"), testing::bmp24(rowPicture()));
+  const Result r = runCli(GetParam().args, cwd());
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(GetParam().errorPart), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("usage: destreak-cli [--repeat N] [--help] [--] X Y FILE..."), std::string::npos)
+      << r.err;
+  // Nothing was written beside the picture.
+  EXPECT_EQ(std::distance(fs::directory_iterator(cwd().toStdString()), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliUsageTest,
+    ::testing::Values(
+        UsageRow{"NoArguments", {}, "missing X, Y and FILE"},
+        UsageRow{"NoY", {"2"}, "missing Y and FILE"},
+        UsageRow{"NoFile", {"2", "4"}, "missing FILE"},
+        UsageRow{"OnlyOptions", {"--repeat", "2", "--"}, "missing X, Y and FILE"},
+        UsageRow{"RepeatWithoutValue", {"--repeat"}, "--repeat needs a value"},
+        UsageRow{"RepeatZero", {"--repeat", "0", "2", "4", "a.bmp"}, "--repeat needs a whole number"},
+        UsageRow{"RepeatNotANumber", {"--repeat=2x", "2", "4", "a.bmp"}, "not '2x'"},
+        UsageRow{"UnknownOption", {"--repaet", "2", "2", "4", "a.bmp"}, "unknown option --repaet"},
+        UsageRow{"HelpWithValue", {"--help=1", "2", "4", "a.bmp"}, "--help takes no value"},
+        // The window's integer syntax and message; X is looked at first.
+        UsageRow{"XTrailingSpace", {"7 ", "4", "a.bmp"}, "'7 ' n'est pas une valeur entière correcte."},
+        UsageRow{"BothWrongNamesX", {"7.0", "y", "a.bmp"}, "'7.0' n'est pas une valeur entière correcte."},
+        UsageRow{"YWrong", {"2", "-0x7", "a.bmp"}, "'-0x7' n'est pas une valeur entière correcte."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, HelpExplainsTheOptionsAndTheDirection) {
+  const Result r = runCli({"--help"}, cwd());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  for (const char* part : {"--repeat N", "--help", "x to the right, y down",
+                           "max(|X|, |Y|) = trail length minus trail width"}) {
+    EXPECT_NE(r.out.find(part), std::string::npos) << part;
+  }
+}
+
+TEST_F(CliTest, FiltersTheFileAndWritesItBesideItUnderTheAbsoluteName) {
+  fs::create_directory(path("sub"));
+  const std::string source = testing::bmp24(rowPicture());
+  testing::writeFile(path("sub/m5x3.bmp"), source);
+
+  const Result r = runCli({"2", "0", "./sub/./m5x3.bmp"}, cwd());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, path("sub/m5x3o2_0.bmp") + "\n");
+  EXPECT_EQ(r.err, "");  // no progress bar when stderr is not a terminal
+
+  Pixels want = rowPicture();
+  // Row 1 becomes A, A, B, C, E: each inner pixel takes the darker of its left
+  // neighbour and itself, the left one on a tie.
+  want.words[6] = kA;
+  want.words[7] = kB;
+  want.words[8] = kC;
+  EXPECT_EQ(testing::readBmp24(testing::readFile(path("sub/m5x3o2_0.bmp"))), want);
+  EXPECT_EQ(testing::readFile(path("sub/m5x3.bmp")), source) << "the loaded file is never written";
+}
+
+TEST_F(CliTest, GoesOnAfterAFailedFileAndReportsEachFailure) {
+  testing::writeFile(path("one.bmp"), testing::bmp24(starField(40, 30)));
+  testing::writeFile(path("garbage.bmp"), "not a picture at all");
+  testing::writeFile(path("two.bmp"), testing::bmp24(starField(31, 17)));
+
+  const Result r = runCli({"5", "3", "one.bmp", "missing.bmp", "garbage.bmp", "two.bmp"}, cwd());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, path("oneo5_3.bmp") + "\n" + path("twoo5_3.bmp") + "\n");
+  const std::string missingLine = "missing.bmp: ";
+  const std::string garbageLine = "garbage.bmp: ";
+  ASSERT_NE(r.err.find(missingLine), std::string::npos) << r.err;
+  ASSERT_NE(r.err.find(garbageLine), std::string::npos) << r.err;
+  EXPECT_LT(r.err.find(missingLine), r.err.find(garbageLine));
+  // Two lines, each an error box text ending in its full stop.
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  EXPECT_NE(r.err.find(".\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(path("oneo5_3.bmp")));
+  EXPECT_TRUE(fs::exists(path("twoo5_3.bmp")));
+  EXPECT_FALSE(fs::exists(path("garbageo5_3.bmp")));
+}
+
+TEST_F(CliTest, TextsAfterTheOptionsAreTakenAsTypedWithOrWithoutTheEndMarker) {
+  const Pixels picture = starField(23, 19);
+  testing::writeFile(path("a.bmp"), testing::bmp24(picture));
+  testing::writeFile(path("b.bmp"), testing::bmp24(picture));
+
+  const Result plain = runCli({"-3", "+2", "a.bmp"}, cwd());
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(plain.out, path("ao-3_+2.bmp") + "\n");
+  const Result marked = runCli({"--", "-3", "+2", "b.bmp"}, cwd());
+  ASSERT_EQ(marked.exitCode, 0) << marked.err;
+  EXPECT_EQ(marked.out, path("bo-3_+2.bmp") + "\n");
+  EXPECT_EQ(testing::readFile(path("ao-3_+2.bmp")), testing::readFile(path("bo-3_+2.bmp")));
+  EXPECT_NE(testing::readBmp24(testing::readFile(path("ao-3_+2.bmp"))), picture);
+
+  // After "--" even an option's name is an X text.
+  const Result literal = runCli({"--", "--repeat", "2", "a.bmp"}, cwd());
+  EXPECT_EQ(literal.exitCode, 2);
+  EXPECT_NE(literal.err.find("'--repeat' n'est pas une valeur"), std::string::npos) << literal.err;
+}
+
+TEST_F(CliTest, RepeatAppliesSeveralTimesBeforeWriting) {
+  testing::writeFile(path("a.bmp"), testing::bmp24(starField(37, 29)));
+  testing::writeFile(path("r.bmp"), testing::bmp24(starField(37, 29)));
+
+  ASSERT_EQ(runCli({"2", "4", "a.bmp"}, cwd()).exitCode, 0);
+  ASSERT_EQ(runCli({"2", "4", "ao2_4.bmp"}, cwd()).exitCode, 0);
+  ASSERT_EQ(runCli({"2", "4", "ao2_4o2_4.bmp"}, cwd()).exitCode, 0);
+  const std::string thrice = testing::readFile(path("ao2_4o2_4o2_4.bmp"));
+
+  for (const auto& form : {std::vector<std::string>{"--repeat", "3"}, {"--repeat=3"}}) {
+    std::vector<std::string> args = form;
+    args.insert(args.end(), {"2", "4", "r.bmp"});
+    const Result r = runCli(args, cwd());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, path("ro2_4.bmp") + "\n");
+    EXPECT_EQ(testing::readFile(path("ro2_4.bmp")), thrice);
+  }
+}
+
+TEST_F(CliTest, ZeroDirectionFailsAndWritesNothing) {
+  testing::writeFile(path("a.bmp"), testing::bmp24(rowPicture()));
+  const Result r = runCli({"0", "0", "a.bmp"}, cwd());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "a.bmp: Opération en virgule flottante incorrecte.\n");
+  EXPECT_FALSE(fs::exists(path("ao0_0.bmp")));
+}
+
+TEST_F(CliTest, AFailedWriteLeavesTheEarlierResultAsItWas) {
+  testing::writeFile(path("a.bmp"), testing::bmp24(starField(60, 40)));
+  ASSERT_EQ(runCli({"2", "4", "a.bmp"}, cwd()).exitCode, 0);
+  const std::string earlier = testing::readFile(path("ao2_4.bmp"));
+  ASSERT_FALSE(earlier.empty());
+
+  // Read-only result: refused at creation, naming the result file.
+  chmod(path("ao2_4.bmp").c_str(), 0444);
+  Result r = runCli({"2", "4", "a.bmp"}, cwd());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "a.bmp: Impossible de créer le fichier " + path("ao2_4.bmp") + ".\n");
+  EXPECT_EQ(testing::readFile(path("ao2_4.bmp")), earlier);
+  chmod(path("ao2_4.bmp").c_str(), 0644);
+
+  // The disk fills up part-way (a file-size limit below the picture's size).
+  r = runCli({"2", "4", "a.bmp"}, cwd(), 1000);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "a.bmp: Erreur d'écriture dans le flux.\n");
+  EXPECT_EQ(testing::readFile(path("ao2_4.bmp")), earlier);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(cwd().toStdString())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.bmp", "ao2_4.bmp"})) << "no temporary file left";
+
+  // A result name longer than the folder allows.
+  const std::string longName(251, 'n');
+  testing::writeFile(path(longName + ".bmp"), testing::bmp24(rowPicture()));
+  r = runCli({"2", "4", longName + ".bmp"}, cwd());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, longName + ".bmp: Impossible de créer le fichier " + path(longName + "o2_4.bmp") + ".\n");
+}
+
+}  // namespace
+}  // namespace destreak

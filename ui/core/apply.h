@@ -1,0 +1,35 @@
+// The Apply command's steps over a picture holder, shared by the window and
+// destreak-cli: X from the first text (a failure stops before the second is
+// read), Y, the picture's size, the size check, the sampling pass, the
+// darkest-pixel pass, the result name and the write. The caller sets the
+// title text back when this returns; on a failure whatever had been changed
+// stays changed (caption, picture, planes), and the error propagates.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "filter/passes.h"
+#include "filter/planes.h"
+#include "platform/picture.h"
+
+namespace destreak {
+
+struct ApplyOptions {
+  // How many times the two passes run before the write (destreak-cli's
+  // --repeat); the window always runs them once.
+  int repeat = 1;
+  filter::EngineOptions engine;
+};
+
+// Throws EPictureTooLarge, naming the size and the limit, for a picture that
+// does not fit the planes.
+void checkPictureFitsPlanes(std::int32_t widthPx, std::int32_t heightPx);
+
+// Runs the steps and returns the path the result was written to.
+std::string applyToPicture(Picture& picture, std::string_view xText, std::string_view yText,
+                           std::string_view fileName, filter::PlanesRef planes,
+                           const filter::ProgressFn& progress, const ApplyOptions& options = {});
+
+}  // namespace destreak
