@@ -106,13 +106,14 @@ QByteArray icoBytes() {
   return b + image;
 }
 
-// A placeable Windows metafile of 100 x 50 units holding only its end record.
+// A placeable Windows metafile of 100 x 50 units at 96 units per inch (so
+// 100 x 50 pixels), holding only its end record.
 QByteArray wmfBytes() {
   QByteArray placeable;
   put32(placeable, 0x9AC6CDD7);
   put16(placeable, 0);
   for (int v : {0, 0, 100, 50}) put16(placeable, v);
-  put16(placeable, 1440);
+  put16(placeable, 96);
   put32(placeable, 0);
   int sum = 0;
   for (int i = 0; i < placeable.size(); i += 2)
@@ -258,6 +259,9 @@ class LoadTest : public ::testing::Test {
 // ---- cancel, and what the dialog is like while open ----
 
 enum class CancelBy { Button, Escape, CloseBox };
+std::string cancelName(CancelBy way) {
+  return way == CancelBy::Button ? "CancelButton" : way == CancelBy::Escape ? "Escape" : "CloseBox";
+}
 
 class CancelTest : public LoadTest, public ::testing::WithParamInterface<CancelBy> {};
 
@@ -330,11 +334,15 @@ TEST_P(CancelTest, FirstLoadCancelledChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CancelTest,
-                         ::testing::Values(CancelBy::Button, CancelBy::Escape, CancelBy::CloseBox));
+                         ::testing::Values(CancelBy::Button, CancelBy::Escape, CancelBy::CloseBox),
+                         [](const auto& info) { return cancelName(info.param); });
 
 // ---- confirming loads while the dialog is still open ----
 
 enum class ConfirmBy { Enter, OpenButton, DoubleClick };
+std::string confirmName(ConfirmBy way) {
+  return way == ConfirmBy::Enter ? "Enter" : way == ConfirmBy::OpenButton ? "OpenButton" : "DoubleClick";
+}
 
 class ConfirmTest : public LoadTest, public ::testing::WithParamInterface<ConfirmBy> {};
 
@@ -408,7 +416,8 @@ TEST_P(ConfirmTest, LoadsWhileOpenAndKeepsTheRestOfTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, ConfirmTest,
                          ::testing::Values(ConfirmBy::Enter, ConfirmBy::OpenButton,
-                                           ConfirmBy::DoubleClick));
+                                           ConfirmBy::DoubleClick),
+                         [](const auto& info) { return confirmName(info.param); });
 
 TEST_F(LoadTest, SecondLoadStartsFromThePreviousFileInItsFolder) {
   QDir(dir_.path()).mkdir("night");
@@ -458,6 +467,8 @@ struct KindRow {
   bool applyFails;  // Apply cannot process anything but a bitmap
 };
 
+void PrintTo(const KindRow& row, std::ostream* out) { *out << row.name; }
+
 class KindTest : public LoadTest, public ::testing::WithParamInterface<KindRow> {};
 
 TEST_P(KindTest, LoadsByExtensionAnyCase) {
@@ -499,6 +510,8 @@ struct FailRow {
   QByteArray bytes;
   const char* message;  // what the box says; "%s" stands for the full path
 };
+
+void PrintTo(const FailRow& row, std::ostream* out) { *out << row.name; }
 
 class FailTest : public LoadTest, public ::testing::WithParamInterface<FailRow> {};
 
