@@ -16,7 +16,6 @@ constexpr std::size_t kFileHeaderBytes = 14;
 // first 40 bytes are laid out as the Windows one and whose missing fields
 // count as 0.
 constexpr std::uint32_t kCoreHeaderBytes = 12;
-constexpr std::uint32_t kOs2ShortHeaderBytes = 16;
 constexpr std::uint32_t kInfoHeaderBytes = 40;
 constexpr std::uint32_t kOs2HeaderBytes = 64;
 constexpr std::uint32_t kV5HeaderBytes = 124;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/bmp_writer.h"
 #include "platform/errors.h"
 #include "tests/platform/bmp_fixture.h"
 
@@ -245,6 +246,58 @@ TEST(BmpReader, DecodesRunLengthDataIntoThirtyTwoBits) {
     want.yPelsPerMeter = 200;
     EXPECT_EQ(b.format(), want) << "have " << b.format();
     EXPECT_EQ(allPixels(b), c.pixels);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Writing back: the held form survives a write and a re-read, and a file
+// already in the writer's canonical layout comes back byte for byte.
+
+TEST(BmpReader, WriteAndReadBackKeepsTheHeldForm) {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+  for (const HeldCase& c : heldCases()) files.emplace_back(c.name, makeBmp(c.spec));
+  for (const RleCase& c : rleCases()) {
+    files.emplace_back(c.name, makeBmp(BmpSpec{.width = 4, .height = 3, .bitsPerPixel = c.bits,
+                                               .compression = c.bits == 8 ? 1u : 2u, .palette = kFour, .pixels = c.runs}));
+  }
+  for (const auto& [name, file] : files) {
+    SCOPED_TRACE(name);
+    const Bitmap first = readBmp(file);
+    std::vector<std::uint8_t> written;
+    writeBmp(first, written);
+    const Bitmap second = readBmp(written);
+    PixelFormat want = first.format();
+    // The written used-colour count is the table's size (a core header has none).
+    if (!want.palette.empty() && want.header == HeaderKind::Info) want.colorsUsed = static_cast<std::uint32_t>(want.palette.size());
+    EXPECT_EQ(second.format(), want) << "have " << second.format() << "\nwant " << want;
+    EXPECT_EQ(allPixels(second), allPixels(first));
+  }
+}
+
+TEST(BmpReader, CanonicalFilesRoundTripByteForByte) {
+  std::vector<std::uint32_t> grey(256);
+  for (std::uint32_t i = 0; i < 256; ++i) grey[i] = i * 0x010101;
+  const BmpSpec specs[] = {
+      {.headerBytes = 12, .width = 5, .height = 3, .bitsPerPixel = 8, .palette = grey},
+      {.headerBytes = 12, .width = 5, .height = 3, .bitsPerPixel = 24},
+      {.width = 9, .height = 2, .bitsPerPixel = 1, .colorsUsed = 2, .palette = {0, 0xFFFFFF}},
+      {.width = 5, .height = 3, .bitsPerPixel = 4, .colorsUsed = 3, .palette = {1, 2, 3}},
+      {.width = 5, .height = -3, .bitsPerPixel = 8, .colorsUsed = 256, .palette = grey},
+      {.width = 5, .height = 3, .bitsPerPixel = 16},
+      {.width = 5, .height = 3, .bitsPerPixel = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F}},
+      {.width = 5, .height = 3, .bitsPerPixel = 24, .xPels = 3780, .yPels = 3780, .colorsUsed = 2,
+       .colorsImportant = 1, .palette = {5, 6}},
+      {.width = 5, .height = -3, .bitsPerPixel = 32},
+      {.width = 5, .height = 3, .bitsPerPixel = 32, .compression = 3, .masks = {0xFF000000, 0xFF0000, 0xFF00}},
+  };
+  for (BmpSpec s : specs) {
+    const std::uint64_t bytes = ((std::uint64_t(s.width) * s.bitsPerPixel + 31) / 32 * 4) * std::abs(s.height);
+    s.imageSize = static_cast<std::uint32_t>(bytes);
+    for (std::uint64_t i = 0; i < bytes; ++i) s.pixels.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+    const std::vector<std::uint8_t> file = makeBmp(s);
+    std::vector<std::uint8_t> written;
+    writeBmp(readBmp(file), written);
+    EXPECT_EQ(written, file) << readBmp(file).format();
   }
 }
 
