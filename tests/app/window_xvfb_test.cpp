@@ -1,0 +1,140 @@
+// The window program as a real process on the Xvfb display of `make test`
+// (no window manager there, so a window's frame is its client area).
+#include <sys/resource.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include "tests/app/x11_close.h"
+#include "ui/main_window.h"
+
+namespace {
+
+const QString kDestreak = QStringLiteral(DESTREAK_BINARY_DIR "/app/destreak");
+
+QString run(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  p.waitForFinished(10000);
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The first window whose name matches `pattern` exactly, waiting up to 20 s.
+QString findWindow(const QString& title, QProcess& owner) {
+  // xdotool takes an extended POSIX expression: escape its special characters only.
+  QString pattern = QStringLiteral("^");
+  for (const QChar c : title) {
+    if (QStringLiteral(".[]()*+?{}|^$\\").contains(c)) pattern += u'\\';
+    pattern += c;
+  }
+  pattern += u'$';
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 20000 && owner.state() == QProcess::Running) {
+    const QString ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                       QStringLiteral("--name"), pattern});
+    if (!ids.isEmpty()) return ids.split(u'\n').front();
+    QThread::msleep(100);
+  }
+  return {};
+}
+
+class WindowProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs the X display of tools/with-xvfb";
+    process_.setProgram(kDestreak);
+    process_.setWorkingDirectory(QDir::tempPath());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    process_.setProcessEnvironment(env);
+  }
+  void TearDown() override {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished();
+    }
+  }
+  QProcess process_;
+};
+
+TEST_F(WindowProcess, OpensAtItsPlaceShowsTheStartupPictureAndClosesWithCodeZero) {
+  process_.start();
+  ASSERT_TRUE(process_.waitForStarted());
+  const QString window = findWindow(destreak::TForm1::titleText(), process_);
+  ASSERT_FALSE(window.isEmpty()) << "no window titled " << destreak::TForm1::titleText().toStdString();
+
+  const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+  for (const char* line : {"Absolute upper-left X:  449", "Absolute upper-left Y:  358", "Width: 720", "Height: 480"}) {
+    EXPECT_TRUE(info.contains(QString::fromLatin1(line))) << line << "\n" << info.toStdString();
+  }
+  const QString icon = run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_ICON")});
+  EXPECT_TRUE(icon.contains(QStringLiteral("Icon (32 x 32)"))) << "the application icon on the window";
+
+  // The screen shows the start-up picture as its file holds it, wherever no
+  // control covers it. Wait for the first paint (the picture's top left is black).
+  const QString shotPath = QStringLiteral(DESTREAK_BINARY_DIR "/docs/screenshot-main-window.png");
+  QDir().mkpath(QStringLiteral(DESTREAK_BINARY_DIR "/docs"));
+  const QImage sheet = QImage(QStringLiteral(DESTREAK_SOURCE_DIR "/resources/startup.bmp"))
+                           .convertToFormat(QImage::Format_RGB32);
+  QImage shot;
+  int differing = -1;
+  for (int attempt = 0; attempt < 50 && differing != 0; ++attempt) {
+    if (attempt > 0) QThread::msleep(100);
+    run(QStringLiteral("import"), {QStringLiteral("-window"), window, shotPath});
+    shot = QImage(shotPath).convertToFormat(QImage::Format_RGB32);
+    if (shot.size() != QSize(720, 480)) continue;
+    differing = 0;
+    for (int y = 0; y < 420; ++y)
+      for (int x = 0; x < 720; ++x) differing += (shot.pixel(x, y) ^ sheet.pixel(x, y)) & 0xFFFFFF ? 1 : 0;
+  }
+  ASSERT_EQ(shot.size(), QSize(720, 480));
+  EXPECT_EQ(differing, 0) << "pixels above the controls unlike the start-up picture; see " << shotPath.toStdString();
+
+  ASSERT_TRUE(sendDeleteWindow(window.toULong()));
+  ASSERT_TRUE(process_.waitForFinished(20000)) << "the window did not close";
+  EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process_.exitCode(), 0);
+}
+
+TEST_F(WindowProcess, WithoutMemoryForTheWindowShowsTheFailureBoxAndExitsWithOne) {
+  // Below the window block (280,000,740 bytes) alone, while Qt itself still
+  // starts in far less.
+  process_.setChildProcessModifier([] {
+    const rlimit limit{256u << 20, 256u << 20};
+    setrlimit(RLIMIT_AS, &limit);
+  });
+  process_.start();
+  ASSERT_TRUE(process_.waitForStarted());
+  const QString box = findWindow(QStringLiteral("Erreur d'application"), process_);
+  ASSERT_FALSE(box.isEmpty()) << "no failure box";
+  EXPECT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                              destreak::TForm1::titleText()})
+                  .isEmpty())
+      << "no main window may be shown";
+
+  // OK by the keyboard, as a user would.
+  run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), box});
+  run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+  ASSERT_TRUE(process_.waitForFinished(20000)) << "the box did not close";
+  EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process_.exitCode(), 1);
+
+  // The box's text, also written to stderr for a terminal.
+  const QString err = QString::fromUtf8(process_.readAllStandardError());  // buffered by waitForFinished
+  static const QRegularExpression text(QStringLiteral(
+      "^Exception EOutOfMemory dans le module destreak à [0-9A-F]{8}\\.\nMémoire insuffisante\\.$"),
+      QRegularExpression::MultilineOption);
+  const QRegularExpressionMatch match = text.match(err);
+  EXPECT_TRUE(match.hasMatch()) << err.toStdString();
+  EXPECT_NE(match.captured(0).mid(0, 60).indexOf(QStringLiteral("à 0")), -1)
+      << "an offset inside the executable, not an absolute address";
+}
+
+}  // namespace
