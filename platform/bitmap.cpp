@@ -1,7 +1,9 @@
 #include "platform/bitmap.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #if defined(__linux__)
@@ -38,8 +40,9 @@ void checkFormat(std::int32_t widthPx, std::int32_t heightPx, const PixelFormat&
 }
 
 #if defined(__linux__)
-// Column access strides by a whole row per pixel; on a 100 MB picture that is
-// a new 4 KB page for every pixel, and huge pages keep it out of the TLB.
+// Huge pages: filling a fresh 100 MB picture (the reader does) costs a page
+// fault per 4 KB otherwise, several times the copy itself; and column access,
+// a whole row apart per pixel, stays within the TLB.
 void adviseHugePages(void* p, std::size_t bytes) {
   constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
   const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
@@ -47,6 +50,27 @@ void adviseHugePages(void* p, std::size_t bytes) {
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 #endif
+
+std::uint32_t loadLe32(const std::uint8_t* p) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  } else {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  }
+}
+
+void storeLe32(std::uint8_t* p, std::uint32_t v) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 4);
+  } else {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+  }
+}
 
 }  // namespace
 
@@ -68,50 +92,75 @@ struct Bitmap::Access {
       const std::uint8_t* p = row + 2 * static_cast<std::size_t>(x);
       return fields.toColour(p[0] | p[1] << 8);
     } else if constexpr (L == Layout::Masked32) {
-      const std::uint8_t* p = row + 4 * static_cast<std::size_t>(x);
-      return fields.toColour(p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+      return fields.toColour(loadLe32(row + 4 * static_cast<std::size_t>(x)));
     } else if constexpr (L == Layout::Bgr24) {
       const std::uint8_t* p = row + 3 * static_cast<std::size_t>(x);
       return p[2] | p[1] << 8 | p[0] << 16;
     } else {
-      const std::uint8_t* p = row + 4 * static_cast<std::size_t>(x);
-      return p[2] | p[1] << 8 | p[0] << 16;
+      const std::uint32_t v = loadLe32(row + 4 * static_cast<std::size_t>(x));
+      return static_cast<std::int32_t>((v >> 16 & 0xFF) | (v & 0xFF00) | (v & 0xFF) << 16);
+    }
+  }
+
+  static constexpr bool indexed(Layout l) {
+    return l == Layout::Index1 || l == Layout::Index4 || l == Layout::Index8;
+  }
+
+  template <Layout L>
+  static void storeIndex(std::uint8_t* row, std::int32_t x, std::uint8_t index) noexcept {
+    if constexpr (L == Layout::Index1) {
+      const int bit = 7 - (x & 7);
+      std::uint8_t& b = row[x >> 3];
+      b = static_cast<std::uint8_t>((b & ~(1 << bit)) | (index & 1) << bit);
+    } else if constexpr (L == Layout::Index4) {
+      const int shift = (x & 1) ? 0 : 4;
+      std::uint8_t& b = row[x >> 1];
+      b = static_cast<std::uint8_t>((b & ~(0xF << shift)) | (index & 0xF) << shift);
+    } else {
+      row[x] = index;
     }
   }
 
   template <Layout L>
   void write(std::uint8_t* row, std::int32_t x, std::int32_t colour) const noexcept {
-    if constexpr (L == Layout::Index1) {
-      const int bit = 7 - (x & 7);
-      std::uint8_t& b = row[x >> 3];
-      b = static_cast<std::uint8_t>((b & ~(1 << bit)) | (palette->indexOf(colour) & 1) << bit);
-    } else if constexpr (L == Layout::Index4) {
-      const int shift = (x & 1) ? 0 : 4;
-      std::uint8_t& b = row[x >> 1];
-      b = static_cast<std::uint8_t>((b & ~(0xF << shift)) | (palette->indexOf(colour) & 0xF) << shift);
-    } else if constexpr (L == Layout::Index8) {
-      row[x] = palette->indexOf(colour);
+    if constexpr (indexed(L)) {
+      storeIndex<L>(row, x, palette->indexOf(colour));
     } else if constexpr (L == Layout::Masked16) {
       std::uint8_t* p = row + 2 * static_cast<std::size_t>(x);
       const std::uint32_t v = fields.fromColour(colour);
       p[0] = static_cast<std::uint8_t>(v);
       p[1] = static_cast<std::uint8_t>(v >> 8);
     } else if constexpr (L == Layout::Masked32) {
-      std::uint8_t* p = row + 4 * static_cast<std::size_t>(x);
-      const std::uint32_t v = fields.fromColour(colour);
-      p[0] = static_cast<std::uint8_t>(v);
-      p[1] = static_cast<std::uint8_t>(v >> 8);
-      p[2] = static_cast<std::uint8_t>(v >> 16);
-      p[3] = static_cast<std::uint8_t>(v >> 24);
-    } else {
-      constexpr std::size_t kBytes = L == Layout::Bgr24 ? 3 : 4;
-      std::uint8_t* p = row + kBytes * static_cast<std::size_t>(x);
+      storeLe32(row + 4 * static_cast<std::size_t>(x), fields.fromColour(colour));
+    } else if constexpr (L == Layout::Bgr24) {
+      std::uint8_t* p = row + 3 * static_cast<std::size_t>(x);
       p[0] = static_cast<std::uint8_t>(colour >> 16);
       p[1] = static_cast<std::uint8_t>(colour >> 8);
       p[2] = static_cast<std::uint8_t>(colour);
-      if constexpr (kBytes == 4) p[3] = 0;
+    } else {
+      // B, G, R, 0 as one little-endian word.
+      const auto c = static_cast<std::uint32_t>(colour);
+      storeLe32(row + 4 * static_cast<std::size_t>(x), (c >> 16 & 0xFF) | (c & 0xFF00) | (c & 0xFF) << 16);
     }
   }
+
+  // Neighbouring pixels of a picture often share a colour, so a palette
+  // write remembers the last lookup (per call, which keeps writes from
+  // several threads independent).
+  struct LastIndex {
+    const PaletteLookup* palette;
+    bool known = false;
+    std::int32_t colour = 0;
+    std::uint8_t index = 0;
+    std::uint8_t operator()(std::int32_t c) noexcept {
+      if (!known || c != colour) {
+        known = true;
+        colour = c;
+        index = palette->indexOf(c);
+      }
+      return index;
+    }
+  };
 
   template <Layout L>
   void readRow(const std::uint8_t* row, std::int32_t x0, std::int32_t n, std::int32_t* out) const noexcept {
@@ -119,7 +168,12 @@ struct Bitmap::Access {
   }
   template <Layout L>
   void writeRow(std::uint8_t* row, std::int32_t x0, std::int32_t n, const std::int32_t* in) const noexcept {
-    for (std::int32_t i = 0; i < n; ++i) write<L>(row, x0 + i, in[i]);
+    if constexpr (indexed(L)) {
+      LastIndex last{palette};
+      for (std::int32_t i = 0; i < n; ++i) storeIndex<L>(row, x0 + i, last(in[i]));
+    } else {
+      for (std::int32_t i = 0; i < n; ++i) write<L>(row, x0 + i, in[i]);
+    }
   }
   template <Layout L>
   void readColumn(const std::uint8_t* row, std::ptrdiff_t step, std::int32_t x, std::int32_t n,
@@ -129,7 +183,12 @@ struct Bitmap::Access {
   template <Layout L>
   void writeColumn(std::uint8_t* row, std::ptrdiff_t step, std::int32_t x, std::int32_t n,
                    const std::int32_t* in) const noexcept {
-    for (std::int32_t i = 0; i < n; ++i) write<L>(row + i * step, x, in[i]);
+    if constexpr (indexed(L)) {
+      LastIndex last{palette};
+      for (std::int32_t i = 0; i < n; ++i) storeIndex<L>(row + i * step, x, last(in[i]));
+    } else {
+      for (std::int32_t i = 0; i < n; ++i) write<L>(row + i * step, x, in[i]);
+    }
   }
 };
 

@@ -1,7 +1,5 @@
 #include "platform/bmp_writer.h"
 
-#include <cstring>
-
 #include "platform/atomic_file.h"
 
 namespace destreak {
@@ -85,11 +83,12 @@ std::vector<std::uint8_t> bmpPrologue(const Bitmap& bitmap) {
 }
 
 void writeBmp(const Bitmap& bitmap, std::vector<std::uint8_t>& out) {
-  out = bmpPrologue(bitmap);
+  // Reuses the vector's storage, and copies the rows once without clearing
+  // the room first.
+  const std::vector<std::uint8_t> prologue = bmpPrologue(bitmap);
+  out.assign(prologue.begin(), prologue.end());
   if (bitmap.empty()) return;
-  const std::size_t prologue = out.size();
-  out.resize(prologue + bitmap.dataBytes());
-  std::memcpy(out.data() + prologue, bitmap.data(), bitmap.dataBytes());
+  out.insert(out.end(), bitmap.data(), bitmap.data() + bitmap.dataBytes());
 }
 
 void saveBmpFile(const Bitmap& bitmap, const std::string& path) {

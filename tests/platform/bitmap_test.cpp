@@ -263,16 +263,26 @@ TEST_P(BitmapFormats, BulkAccessMatchesSinglePixels) {
     }
   }
 
-  // Writes: random words (not all representable), bulk into one picture and
-  // pixel by pixel into another; the stored bytes must agree.
+  // Writes: random words (not all representable, with runs of one word and
+  // the odd -1), bulk into one picture and pixel by pixel into another; the
+  // stored bytes must agree.
   std::mt19937 rng(3);
+  std::vector<std::int32_t> fromPicture(static_cast<std::size_t>(w));
+  b.readRow(0, 0, w, fromPicture.data());
   for (bool column : {false, true}) {
     for (const Run& r : column ? columnRuns : rowRuns) {
       Bitmap bulk(w, h, GetParam()), single(w, h, GetParam());
       fillRandom(bulk, 4);
       fillRandom(single, 4);
       std::vector<std::int32_t> words(static_cast<std::size_t>(std::max(r.n, 0)));
-      for (auto& v : words) v = static_cast<std::int32_t>(rng() & 0xFFFFFF);
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        switch (rng() % 5) {
+          case 0: words[i] = i > 0 ? words[i - 1] : -1; break;
+          case 1: words[i] = -1; break;
+          case 2: words[i] = fromPicture[rng() % fromPicture.size()]; break;
+          default: words[i] = static_cast<std::int32_t>(rng() & 0xFFFFFF);
+        }
+      }
       if (column) bulk.writeColumn(r.at, r.start, r.n, words.data());
       else bulk.writeRow(r.at, r.start, r.n, words.data());
       for (std::int32_t i = 0; i < r.n; ++i) {
