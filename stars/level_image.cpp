@@ -1,6 +1,7 @@
 #include "stars/level_image.h"
 
 #include <new>
+#include <vector>
 
 #include "platform/errors.h"
 #include "stars/parallel_rows.h"
@@ -10,7 +11,7 @@ namespace destreak::stars {
 LevelImage::LevelImage(const filter::PictureView& picture, int saturatedChannel, int threads)
     : widthPx_(std::max(0, picture.widthPx())), heightPx_(std::max(0, picture.heightPx())) {
   try {
-    cells_.resize(static_cast<std::size_t>(widthPx_) * static_cast<std::size_t>(heightPx_));
+    cells_.reset(new std::uint16_t[static_cast<std::size_t>(widthPx_) * static_cast<std::size_t>(heightPx_)]);
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory(Msg::OutOfMemory);
   }
@@ -19,7 +20,7 @@ LevelImage::LevelImage(const filter::PictureView& picture, int saturatedChannel,
     std::vector<filter::ColourWord> words(static_cast<std::size_t>(widthPx_));
     for (std::int32_t y = y0; y < y1; ++y) {
       picture.readRow(y, 0, widthPx_, words.data());
-      std::uint16_t* out = cells_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(widthPx_);
+      std::uint16_t* out = cells_.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(widthPx_);
       for (std::int32_t x = 0; x < widthPx_; ++x) {
         const auto w = static_cast<std::uint32_t>(words[static_cast<std::size_t>(x)]);
         const int r = static_cast<int>(w & 0xFF), g = static_cast<int>((w >> 8) & 0xFF),

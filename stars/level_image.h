@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "filter/picture_view.h"
 
@@ -26,7 +26,7 @@ class LevelImage {
   std::int32_t widthPx() const noexcept { return widthPx_; }
   std::int32_t heightPx() const noexcept { return heightPx_; }
   const std::uint16_t* row(std::int32_t y) const noexcept {
-    return cells_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(widthPx_);
+    return cells_.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(widthPx_);
   }
   int level(std::int32_t x, std::int32_t y) const noexcept { return row(y)[x] & kLevelMask; }
   bool saturated(std::int32_t x, std::int32_t y) const noexcept {
@@ -35,7 +35,10 @@ class LevelImage {
 
  private:
   std::int32_t widthPx_ = 0, heightPx_ = 0;
-  std::vector<std::uint16_t> cells_;
+  // Left uninitialised until the reading threads fill it, so that each
+  // thread takes its own pages' first-touch faults instead of one thread
+  // zeroing 70 MB first.
+  std::unique_ptr<std::uint16_t[]> cells_;
 };
 
 }  // namespace destreak::stars

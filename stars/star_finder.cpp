@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 
 #include "platform/errors.h"
@@ -30,43 +31,63 @@ struct Blob {
 
 enum : std::uint8_t { kSky = 0, kCandidate = 1, kTaken = 2 };
 
-std::vector<std::uint8_t> candidateMask(const LevelImage& image, const BackgroundMap& background,
-                                        double thresholdSigma, int threads) {
+// The detection mask, and the candidate pixels in scan order so that the
+// blob search visits only them instead of every pixel.
+struct Detections {
+  std::unique_ptr<std::uint8_t[]> mask;
+  std::vector<std::size_t> candidates;
+};
+
+Detections detect(const LevelImage& image, const BackgroundMap& background, double thresholdSigma, int threads) {
   const std::int32_t w = image.widthPx(), h = image.heightPx();
-  std::vector<std::uint8_t> mask;
+  Detections out;
+  const int bands = std::max(1, std::min<int>(threadCount(threads), h));
+  std::vector<std::vector<std::size_t>> found(static_cast<std::size_t>(bands));
   try {
-    mask.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    out.mask.reset(new std::uint8_t[static_cast<std::size_t>(w) * static_cast<std::size_t>(h)]);
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory(Msg::OutOfMemory);
   }
-  parallelRows(h, threads, [&](std::int32_t y0, std::int32_t y1) {
+  parallelRows(bands, bands, [&](std::int32_t b0, std::int32_t b1) {
     std::vector<float> bg(static_cast<std::size_t>(w)), noise(static_cast<std::size_t>(w));
     const float k = static_cast<float>(thresholdSigma);
-    for (std::int32_t y = y0; y < y1; ++y) {
-      background.row(y, bg.data(), noise.data());
-      const std::uint16_t* r = image.row(y);
-      std::uint8_t* m = mask.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-      for (std::int32_t x = 0; x < w; ++x) {
-        // Saturated pixels always join a blob, so that the star they belong
-        // to is rejected rather than measured without its clipped core.
-        const bool sat = (r[x] & LevelImage::kSaturatedBit) != 0;
-        const float level = static_cast<float>(r[x] & LevelImage::kLevelMask);
-        m[x] = (sat || level > bg[static_cast<std::size_t>(x)] + k * noise[static_cast<std::size_t>(x)]) ? kCandidate : kSky;
+    for (std::int32_t band = b0; band < b1; ++band) {
+      auto& list = found[static_cast<std::size_t>(band)];
+      const auto y0 = static_cast<std::int32_t>(static_cast<std::int64_t>(h) * band / bands);
+      const auto y1 = static_cast<std::int32_t>(static_cast<std::int64_t>(h) * (band + 1) / bands);
+      for (std::int32_t y = y0; y < y1; ++y) {
+        background.row(y, bg.data(), noise.data());
+        const std::uint16_t* r = image.row(y);
+        const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        std::uint8_t* m = out.mask.get() + base;
+        for (std::int32_t x = 0; x < w; ++x) {
+          // Saturated pixels always join a blob, so that the star they
+          // belong to is rejected rather than measured without its core.
+          const bool sat = (r[x] & LevelImage::kSaturatedBit) != 0;
+          const float level = static_cast<float>(r[x] & LevelImage::kLevelMask);
+          const bool hit = sat || level > bg[static_cast<std::size_t>(x)] + k * noise[static_cast<std::size_t>(x)];
+          m[x] = hit ? kCandidate : kSky;
+          if (hit) list.push_back(base + static_cast<std::size_t>(x));
+        }
       }
     }
   });
-  return mask;
+  std::size_t total = 0;
+  for (const auto& l : found) total += l.size();
+  out.candidates.reserve(total);
+  for (const auto& l : found) out.candidates.insert(out.candidates.end(), l.begin(), l.end());
+  return out;
 }
 
 // 8-connected blobs by flood fill with an explicit stack: a nebula or a
 // bright foreground can be millions of pixels, far beyond any call stack.
-std::vector<Blob> connectedBlobs(const LevelImage& image, std::vector<std::uint8_t>& mask, int edgeMarginPx,
+std::vector<Blob> connectedBlobs(const LevelImage& image, Detections& detections, int edgeMarginPx,
                                  std::vector<std::size_t>& pixels) {
+  std::uint8_t* mask = detections.mask.get();
   const std::int32_t w = image.widthPx(), h = image.heightPx();
   std::vector<Blob> blobs;
   std::vector<std::size_t> stack;
-  const std::size_t total = mask.size();
-  for (std::size_t start = 0; start < total; ++start) {
+  for (const std::size_t start : detections.candidates) {
     if (mask[start] != kCandidate) continue;
     Blob blob;
     const auto sx = static_cast<std::int32_t>(start % static_cast<std::size_t>(w));
@@ -194,10 +215,13 @@ StarCensus findStars(const filter::PictureView& picture, const StarOptions& opti
   const std::int32_t w = image.widthPx(), h = image.heightPx();
   if (w == 0 || h == 0) return census;
   const BackgroundMap background(image, options.tilePx, options.threads);
-  std::vector<std::uint8_t> mask = candidateMask(image, background, options.thresholdSigma, options.threads);
   std::vector<std::size_t> pixels;
-  std::vector<Blob> blobs = connectedBlobs(image, mask, options.edgeMarginPx, pixels);
-  mask = {};
+  std::vector<Blob> blobs;
+  {
+    Detections detections = detect(image, background, options.thresholdSigma, options.threads);
+    pixels.reserve(detections.candidates.size());
+    blobs = connectedBlobs(image, detections, options.edgeMarginPx, pixels);
+  }
   census.detections = static_cast<std::int64_t>(blobs.size());
 
   const std::int32_t gap = std::max(0, options.isolationGapPx);

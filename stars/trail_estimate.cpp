@@ -73,7 +73,9 @@ TrailEstimate estimateTrail(const std::vector<Star>& stars, int minStars) {
   double c2 = 0, s2 = 0, wsum = 0;
   std::vector<double> weight(stars.size());
   for (std::size_t i = 0; i < stars.size(); ++i) {
-    weight[i] = std::max(0.0, stars[i].elongation - 1);
+    // Capped, so that one sliver of a few pixels in a row (elongation in the
+    // thousands) cannot outvote every real star.
+    weight[i] = std::clamp(stars[i].elongation - 1, 0.0, 1.0);
     wsum += weight[i];
   }
   if (!(wsum > 0)) std::fill(weight.begin(), weight.end(), 1.0), wsum = static_cast<double>(stars.size());
