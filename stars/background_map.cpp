@@ -89,7 +89,8 @@ TileFigures clippedFigures(const TileHistogram& h) {
     // Median absolute deviation: the half-width around the median that holds
     // half the clipped pixels, found by bisection on the histogram.
     double a = 0, b = hi - lo;
-    for (int i = 0; i < 40; ++i) {
+    // 24 halvings take the 766-level range below a ten-thousandth of a level.
+    for (int i = 0; i < 24; ++i) {
       const double m = (a + b) / 2;
       const double inside = h.cdf(std::min(hi, median + m)) - h.cdf(std::max(lo, median - m));
       (inside < n / 2 ? a : b) = m;
