@@ -213,11 +213,16 @@ void TForm1::FormCreate() {}
 
 void TForm1::setCaption(const QString& text) {
   setWindowTitle(text);
-  // The X11 connection is buffered and would be flushed only by the event
-  // loop, which a running command does not return to. Flush it here; the
-  // function is looked up at run time so that nothing links against xcb.
+  // A running command does not return to the event loop, so nothing else
+  // may be relied on to flush the X11 connection's buffer; Qt 6.4 flushes
+  // after a title change, flush here too so that no Qt version leaves the
+  // caption waiting. libxcb is looked up at run time (the platform plugin
+  // loaded it privately), so that nothing links against it.
   using Flush = int (*)(void*);
-  static const auto flush = reinterpret_cast<Flush>(dlsym(RTLD_DEFAULT, "xcb_flush"));
+  static const Flush flush = [] {
+    void* xcb = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    return xcb != nullptr ? reinterpret_cast<Flush>(dlsym(xcb, "xcb_flush")) : nullptr;
+  }();
   if (flush == nullptr) return;
   if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
     if (x11->connection() != nullptr) flush(x11->connection());

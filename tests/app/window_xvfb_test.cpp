@@ -2,6 +2,9 @@
 // (no window manager there, so a window's frame is its client area).
 #include <sys/resource.h>
 
+#include <memory>
+
+#include <QApplication>
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
@@ -135,6 +138,37 @@ TEST_F(WindowProcess, WithoutMemoryForTheWindowShowsTheFailureBoxAndExitsWithOne
   EXPECT_TRUE(match.hasMatch()) << err.toStdString();
   EXPECT_NE(match.captured(0).mid(0, 60).indexOf(QStringLiteral("à 0")), -1)
       << "an offset inside the executable, not an absolute address";
+}
+
+TEST(WindowCaption, ReachesTheDisplayWhileTheCallerKeepsTheLoopWaiting) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs the X display of tools/with-xvfb";
+  int argc = 1;
+  char name[] = "destreak";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  std::unique_ptr<destreak::TForm1> form(new destreak::TForm1);
+  form->show();
+  QString window;
+  QElapsedTimer clock;
+  clock.start();
+  while (window.isEmpty() && clock.elapsed() < 20000) {
+    QApplication::processEvents();
+    window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Destreak 0")});
+  }
+  ASSERT_FALSE(window.isEmpty());
+  QApplication::processEvents();
+
+  // From here on the loop does not run, as during Apply.
+  for (const QString& caption : {QStringLiteral("Quantization 42%"), QStringLiteral("Computing 7%"),
+                                 destreak::TForm1::titleText()}) {
+    form->setCaption(caption);
+    QString shown;
+    for (int attempt = 0; attempt < 20 && shown != caption; ++attempt) {
+      if (attempt > 0) QThread::msleep(50);
+      shown = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window});
+    }
+    EXPECT_EQ(shown, caption);
+  }
 }
 
 }  // namespace
