@@ -1,6 +1,7 @@
 #include "filter/darkest_kernel.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "filter/level.h"
 
@@ -40,21 +41,64 @@ constexpr std::int32_t packKey(std::int32_t level, std::int32_t index) {
 #define DESTREAK_SEARCH_CLONES
 #endif
 
+constexpr std::int32_t sampleKey(std::int32_t level, std::uint32_t tag) {
+  return static_cast<std::int32_t>(
+      (static_cast<std::uint32_t>(std::min(level, kLevelCap) + kLevelBias) << kIndexBits) | tag);
+}
+
+// Eight lanes in the compilers' generic vector type: one AVX2 register, or
+// two SSE2 ones on the x86-64 baseline. Written out rather than left to the
+// auto-vectoriser, which interleaves samples in a way that stays scalar.
+using Lanes = std::int32_t __attribute__((vector_size(32)));
+using ULanes = std::uint32_t __attribute__((vector_size(32)));
+constexpr std::int32_t kLanes = 8;
+
+[[gnu::always_inline]] inline Lanes laneMin(Lanes a, Lanes b) {
+#if defined(__clang__)
+  return __builtin_elementwise_min(a, b);
+#else
+  return a < b ? a : b;
+#endif
+}
+
+[[gnu::always_inline]] inline Lanes loadLanes(const std::int32_t* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Rows searched together: their running minima stay in registers across
+// all the samples.
+constexpr std::int32_t kGroupVectors = 4;
+constexpr std::int32_t kGroupRows = kGroupVectors * kLanes;
+
 // keys[i] := the packed minimum over the samples of row y0 + i.
 DESTREAK_SEARCH_CLONES
-void searchRows(std::int32_t* __restrict keys, const std::int32_t* levelColumn,
-                const std::ptrdiff_t* flat, std::int32_t sampleCount, std::int32_t rows,
-                std::int32_t startKey) {
-  for (std::int32_t i = 0; i < rows; ++i) keys[i] = startKey;
-  for (std::int32_t k = 0; k < sampleCount; ++k) {
-    const std::int32_t* __restrict src = levelColumn + flat[k];
-    const std::uint32_t tag = static_cast<std::uint32_t>(k);
-    for (std::int32_t i = 0; i < rows; ++i) {
-      const std::int32_t level = std::min(src[i], kLevelCap);
-      const std::int32_t key = static_cast<std::int32_t>(
-          (static_cast<std::uint32_t>(level + kLevelBias) << kIndexBits) | tag);
-      keys[i] = std::min(keys[i], key);
+void searchRows(std::int32_t* keys, const std::int32_t* levelColumn, const std::ptrdiff_t* flat,
+                std::int32_t sampleCount, std::int32_t rows, std::int32_t startKey) {
+  const Lanes cap = Lanes{} + kLevelCap;
+  const Lanes bias = Lanes{} + kLevelBias;
+  std::int32_t i0 = 0;
+  for (; i0 + kGroupRows <= rows; i0 += kGroupRows) {
+    Lanes best[kGroupVectors];
+    for (Lanes& b : best) b = Lanes{} + startKey;
+    for (std::int32_t k = 0; k < sampleCount; ++k) {
+      const std::int32_t* src = levelColumn + flat[k] + i0;
+      const ULanes tag = ULanes{} + static_cast<std::uint32_t>(k);
+      for (std::int32_t v = 0; v < kGroupVectors; ++v) {
+        const Lanes level = laneMin(loadLanes(src + v * kLanes), cap);
+        const Lanes key = reinterpret_cast<Lanes>((reinterpret_cast<ULanes>(level + bias) << kIndexBits) | tag);
+        best[v] = laneMin(best[v], key);
+      }
     }
+    std::memcpy(keys + i0, best, sizeof best);
+  }
+  for (std::int32_t i = i0; i < rows; ++i) {
+    std::int32_t best = startKey;
+    for (std::int32_t k = 0; k < sampleCount; ++k) {
+      best = std::min(best, sampleKey(levelColumn[flat[k] + i], static_cast<std::uint32_t>(k)));
+    }
+    keys[i] = best;
   }
 }
 

@@ -16,4 +16,14 @@ constexpr std::int32_t colourLevel(std::int32_t v) {
   return v % 256 + (v / 256) % 256 + v / 65536;
 }
 
+// The same for a 32-bit int or a vector of them, with shifts only: x div
+// 256 rounds toward zero by adding 255 to a negative x first, and nesting
+// two of them gives v div 65536. Each term stays within 32 bits.
+template <class T>
+[[gnu::always_inline]] constexpr T colourLevelOf(T v) {
+  const T q8 = (v + ((v >> 31) & 255)) >> 8;
+  const T q16 = (q8 + ((q8 >> 31) & 255)) >> 8;
+  return (v - q8 * 256) + (q8 - q16 * 256) + q16;
+}
+
 }  // namespace destreak::filter

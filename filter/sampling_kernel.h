@@ -1,7 +1,7 @@
 // The sampling pass over one block of columns: the picture is read in short
-// row runs (rows are what a bitmap reads fastest), the levels are worked out
-// on the rows while they are contiguous, and both are then transposed tile by
-// tile into the column-major planes.
+// row runs (rows are what a bitmap reads fastest) into a tile, which is then
+// transposed four by four into the column-major planes, the levels worked
+// out on the transposed columns.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,9 @@ namespace destreak::filter {
 
 inline constexpr std::int32_t kSamplingBlockWidth = 64;
 
-// Scratch of one worker: a tile of rows of colour words and their levels.
+// Scratch of one worker: a tile of rows of colour words.
 struct SamplingScratch {
-  std::vector<std::int32_t> colours, levels;
+  std::vector<std::int32_t> colours;
   SamplingScratch();
 };
 

@@ -62,6 +62,23 @@ TEST(EngineVsTranscription, RandomPicturesAndSteps) {
   }
 }
 
+// Words no bitmap gives (high byte set, negative) have levels outside 0 to
+// 765, some at 768 and above, which never beat the start value: the vector
+// paths must keep the formula and the comparison exact for them too.
+TEST(EngineVsTranscription, ArbitraryColourWords) {
+  std::mt19937 random(5);
+  const ColourWord odd[] = {-1, 768, 769, 0x300, 0x10000, 0x02FFFF, INT_MIN, INT_MAX, -256, -65537};
+  for (auto [w, h, x, y] : {std::tuple{67, 41, 5, 3}, std::tuple{37, 70, -4, 7}, std::tuple{9, 9, 1, 0}}) {
+    MemoryPicture start(w, h);
+    for (std::int32_t py = 0; py < h; ++py) {
+      for (std::int32_t px = 0; px < w; ++px) {
+        start.at(px, py) = random() % 3 ? odd[random() % 10] : static_cast<ColourWord>(random());
+      }
+    }
+    for (int threads : {1, 3}) applyBoth(start, x, y, threads);
+  }
+}
+
 // Wide pictures give many blocks; the captions must still come out in
 // column order on any number of threads.
 TEST(EngineVsTranscription, WidePicturesOnManyThreads) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 
+#include "filter/level.h"
 #include "reference_passes.h"
 #include "test_pictures.h"
 
@@ -80,6 +82,17 @@ TEST(SamplingPass, LevelOfEveryKindOfColourWord) {
     TwinPlanes& planes = TwinPlanes::shared();
     reference::samplingPass(picture, 1, 1, planes.reference.ref(), [](std::string_view) {});
     EXPECT_EQ(planes.reference.ref().levels[0], row.level) << row.v;
+  }
+}
+
+TEST(SamplingPass, ShiftFormOfTheLevelIsExact) {
+  std::mt19937 random(3);
+  for (int i = 0; i < 1'000'000; ++i) {
+    const auto v = static_cast<ColourWord>(random());
+    ASSERT_EQ(colourLevelOf(v), colourLevel(v)) << v;
+  }
+  for (ColourWord v : {INT_MIN, INT_MIN + 1, INT_MAX, -1, -255, -256, -257, -65535, -65536, -65537, 0, 255, 256}) {
+    EXPECT_EQ(colourLevelOf(v), colourLevel(v)) << v;
   }
 }
 

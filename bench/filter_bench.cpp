@@ -1,0 +1,184 @@
+// The two passes on a full-size 7000 x 5000 24-bit star field: the engine on
+// 1 to all threads, the literal transcription (on a crop, per pixel), and a
+// memcpy baseline that moves the bytes an Apply must touch.
+//
+//   filter_bench --benchmark_filter=... --benchmark_min_time=0.3
+// Every case reports pixels per second (items_per_second) so that the crop
+// and the full picture compare directly.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "filter/passes.h"
+#include "reference_passes.h"
+#include "star_field.h"
+
+namespace destreak::bench {
+namespace {
+
+// The filter's view of a bitmap: what the picture holder's adapter does for
+// a held bitmap, without the holder.
+class BitmapView : public filter::PictureView {
+ public:
+  explicit BitmapView(Bitmap& b) : b_(b) {}
+  std::int32_t widthPx() const override { return b_.widthPx(); }
+  std::int32_t heightPx() const override { return b_.heightPx(); }
+  filter::ColourWord pixel(std::int32_t x, std::int32_t y) const override { return b_.pixel(x, y); }
+  void setPixel(std::int32_t x, std::int32_t y, filter::ColourWord c) override { b_.setPixel(x, y, c); }
+  void readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filter::ColourWord* out) const override {
+    b_.readRow(y, x0, n, out);
+  }
+  void writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const filter::ColourWord* in) override {
+    b_.writeRow(y, x0, n, in);
+  }
+  void readColumn(std::int32_t x, std::int32_t y0, std::int32_t n, filter::ColourWord* out) const override {
+    b_.readColumn(x, y0, n, out);
+  }
+  void writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, const filter::ColourWord* in) override {
+    b_.writeColumn(x, y0, n, in);
+  }
+
+ private:
+  Bitmap& b_;
+};
+
+struct Step { std::int32_t x, y; };
+constexpr Step kSteps[] = {{5, 3}, {40, -17}};
+
+Bitmap& starField() {
+  static Bitmap field = makeStarField();
+  return field;
+}
+
+// Touched once on creation, so that no case pays for the planes' first-touch
+// page faults (the window's planes are touched at start-up).
+filter::Planes& planes() {
+  static filter::Planes p = [] {
+    filter::Planes fresh;
+    std::memset(fresh.ref().colors, 0, filter::kPlaneCells * sizeof(std::int32_t));
+    std::memset(fresh.ref().levels, 0, filter::kPlaneCells * sizeof(std::int32_t));
+    return fresh;
+  }();
+  return p;
+}
+
+const filter::ProgressFn kNoCaptions = [](std::string_view) {};
+
+void setPixels(benchmark::State& state, std::int64_t pixels) {
+  state.SetItemsProcessed(state.iterations() * pixels);
+}
+
+int threadsArg(const benchmark::State& state, int index) {
+  return static_cast<int>(state.range(index));
+}
+
+void BM_SamplingPass(benchmark::State& state) {
+  Bitmap& field = starField();
+  BitmapView view(field);
+  for (auto _ : state) {
+    filter::samplingPass(view, field.widthPx(), field.heightPx(), planes().ref(), kNoCaptions,
+                         {threadsArg(state, 0)});
+  }
+  setPixels(state, std::int64_t{field.widthPx()} * field.heightPx());
+}
+
+void BM_DarkestPass(benchmark::State& state) {
+  const Step step = kSteps[state.range(0)];
+  Bitmap& field = starField();
+  BitmapView view(field);
+  filter::samplingPass(view, field.widthPx(), field.heightPx(), planes().ref(), kNoCaptions, {});
+  for (auto _ : state) {
+    filter::darkestPass(view, step.x, step.y, field.widthPx(), field.heightPx(), planes().ref(),
+                        kNoCaptions, {threadsArg(state, 1)});
+  }
+  setPixels(state, std::int64_t{field.widthPx()} * field.heightPx());
+}
+
+// Sampling then darkest, as Apply runs them, without the file.
+void BM_Apply(benchmark::State& state) {
+  const Step step = kSteps[state.range(0)];
+  Bitmap& field = starField();
+  BitmapView view(field);
+  const filter::EngineOptions options{threadsArg(state, 1)};
+  for (auto _ : state) {
+    filter::samplingPass(view, field.widthPx(), field.heightPx(), planes().ref(), kNoCaptions, options);
+    filter::darkestPass(view, step.x, step.y, field.widthPx(), field.heightPx(), planes().ref(),
+                        kNoCaptions, options);
+  }
+  setPixels(state, std::int64_t{field.widthPx()} * field.heightPx());
+}
+
+// The transcription on a 700 x 500 crop of the field: one pixel access and
+// one division per offset at a time is too slow for the whole picture.
+void BM_TranscriptionApply(benchmark::State& state) {
+  const Step step = kSteps[state.range(0)];
+  static Bitmap crop = makeStarField({700, 500, 5.0, 3.0, 300, 1});
+  BitmapView view(crop);
+  for (auto _ : state) {
+    filter::reference::samplingPass(view, 700, 500, planes().ref(), kNoCaptions);
+    filter::reference::darkestPass(view, step.x, step.y, 700, 500, planes().ref(), kNoCaptions);
+  }
+  setPixels(state, 700 * 500);
+}
+
+// The bytes an Apply must move, at memcpy speed: read the picture (3 bytes a
+// pixel) and write both planes (8), then read both planes and write the
+// picture. Memory reads and writes are 385 MB each, as for Apply.
+void BM_CopyBaseline(benchmark::State& state) {
+  Bitmap& field = starField();
+  const std::size_t pictureBytes = field.dataBytes();
+  const std::size_t planeBytes = std::size_t{4} * field.widthPx() * field.heightPx();
+  filter::PlanesRef p = planes().ref();
+  auto* colors = reinterpret_cast<std::uint8_t*>(p.colors);
+  auto* levels = reinterpret_cast<std::uint8_t*>(p.levels);
+  std::vector<std::uint8_t> sink(32 * 1024);  // stays in L1: reads without memory writes
+  for (auto _ : state) {
+    // Sampling: picture into the colour plane, the rest of both planes written.
+    std::memcpy(colors, field.data(), pictureBytes);
+    std::memset(colors + pictureBytes, 1, planeBytes - pictureBytes);
+    std::memset(levels, 2, planeBytes);
+    benchmark::ClobberMemory();
+    // Darkest: the colour plane back into the picture, the level plane read.
+    std::memcpy(field.data(), colors, pictureBytes);
+    for (std::size_t at = pictureBytes; at < planeBytes; at += sink.size()) {
+      std::memcpy(sink.data(), colors + at, std::min(sink.size(), planeBytes - at));
+    }
+    for (std::size_t at = 0; at < planeBytes; at += sink.size()) {
+      std::memcpy(sink.data(), levels + at, std::min(sink.size(), planeBytes - at));
+    }
+    benchmark::DoNotOptimize(sink.data());
+    benchmark::ClobberMemory();
+  }
+  setPixels(state, std::int64_t{field.widthPx()} * field.heightPx());
+}
+
+void threadCounts(benchmark::internal::Benchmark* b, bool withStep) {
+  const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<int> counts{1, 2, 4, 8};
+  if (all != 8 && all > 1) counts.push_back(all);
+  for (int step = 0; step < (withStep ? 2 : 1); ++step) {
+    for (int t : counts) {
+      if (withStep) {
+        b->Args({step, t});
+      } else {
+        b->Arg(t);
+      }
+    }
+  }
+  b->ArgNames(withStep ? std::vector<std::string>{"step", "threads"} : std::vector<std::string>{"threads"});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_SamplingPass)->Apply([](auto* b) { threadCounts(b, false); });
+BENCHMARK(BM_DarkestPass)->Apply([](auto* b) { threadCounts(b, true); });
+BENCHMARK(BM_Apply)->Apply([](auto* b) { threadCounts(b, true); });
+BENCHMARK(BM_TranscriptionApply)->Arg(0)->Arg(1)->ArgName("step")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyBaseline)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace destreak::bench
+
+BENCHMARK_MAIN();
