@@ -7,6 +7,6 @@
 
 namespace destreak::fuzz {
 
-inline constexpr BmpLimits kLimits{.maxDimensionPx = 1 << 14, .maxPixelBytes = 16u << 20};
+inline constexpr BmpLimits kLimits{.maxDimensionPx = 1 << 14, .maxPixelBytes = 4u << 20};
 
 }  // namespace destreak::fuzz
