@@ -7,6 +7,7 @@
 set -euo pipefail
 destreak=$1 cli=$2 recorder=$3 startup=$4
 : "${DISPLAY:?needs an X display (tools/with-xvfb)}"
+export QT_QPA_PLATFORM=xcb
 
 work=$(mktemp -d)
 app_pid="" recorder_pid=""
