@@ -2,7 +2,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QLineEdit>
 #include <QSplitter>
 
@@ -25,13 +30,28 @@ OpenPictureDialog::OpenPictureDialog(QWidget* parent) : QFileDialog(parent) {
   // the pane at the list's right and lets the user size it.
   if (auto* splitter = findChild<QSplitter*>(QStringLiteral("splitter"))) {
     splitter->addWidget(preview_);
-    splitter->setCollapsible(splitter->indexOf(preview_), false);
+    const int at = splitter->indexOf(preview_);
+    splitter->setCollapsible(at, false);
+    // Extra width goes to the list; the pane keeps its own.
+    for (int i = 0; i < splitter->count(); ++i) splitter->setStretchFactor(i, i == at - 1 ? 1 : 0);
   } else if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
     grid->addWidget(preview_, 0, grid->columnCount(), grid->rowCount(), 1);
   }
   fileNameEdit_ = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
 
   connect(this, &QFileDialog::currentChanged, preview_, &PreviewPane::showFile);
+  // Typing a name selects the matching file without making it current, so
+  // follow the selection itself too (both views share one selection).
+  auto* list = findChild<QListView*>(QStringLiteral("listView"));
+  auto* files = list ? qobject_cast<QFileSystemModel*>(list->model()) : nullptr;
+  if (files && list->selectionModel()) {
+    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this, list, files] {
+              const QModelIndexList rows = list->selectionModel()->selectedRows();
+              if (rows.size() == 1 && !files->isDir(rows.first()))
+                preview_->showFile(files->filePath(rows.first()));
+            });
+  }
   connect(this, &QFileDialog::fileSelected, this,
           [this](const QString& path) { confirmed_ = path; });
 }
@@ -43,6 +63,12 @@ void OpenPictureDialog::setVisible(bool visible) {
     confirmed_.clear();
     startFromFileName();
   }
+  if (visible && !sized_) {
+    // Room for the list and the pane side by side the first time; later
+    // the dialog keeps the size the user gave it.
+    sized_ = true;
+    resize(sizeHint().expandedTo(QSize(840, 480)));
+  }
   QFileDialog::setVisible(visible);
   if (visible) {
     // Typing replaces the pre-filled name, as in any open dialog.
@@ -51,8 +77,17 @@ void OpenPictureDialog::setVisible(bool visible) {
       fileNameEdit_->selectAll();
     }
   } else {
+    closeCompletion();
     preview_->clear();
   }
+}
+
+void OpenPictureDialog::closeCompletion() {
+  // The file-name box's completion list is a window of its own that holds
+  // the keyboard; left open, it would stay on screen after the dialog and
+  // come between the user and an error box.
+  if (fileNameEdit_ && fileNameEdit_->completer() && fileNameEdit_->completer()->popup())
+    fileNameEdit_->completer()->popup()->hide();
 }
 
 void OpenPictureDialog::startFromFileName() {
@@ -83,6 +118,7 @@ void OpenPictureDialog::done(int result) {
     if (!files.isEmpty()) path = files.first();
   }
   confirmed_.clear();
+  closeCompletion();
   // selectedFiles() is already absolute; make sure of it without touching
   // links or length (long paths are taken as the system allows).
   FileName = QFileInfo(path).absoluteFilePath();

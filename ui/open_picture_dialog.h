@@ -46,11 +46,13 @@ class OpenPictureDialog : public QFileDialog {
   // Puts FileName in the file-name box and opens in its folder (the
   // current directory while it is empty).
   void startFromFileName();
+  void closeCompletion();
 
   PreviewPane* preview_ = nullptr;
   QLineEdit* fileNameEdit_ = nullptr;
   // The path Qt confirmed, taken from fileSelected just before done().
   QString confirmed_;
+  bool sized_ = false;
 };
 
 }  // namespace destreak

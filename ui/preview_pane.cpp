@@ -145,6 +145,8 @@ PreviewPane::~PreviewPane() {
 QSize PreviewPane::sizeHint() const { return {240, 240}; }
 
 void PreviewPane::showFile(const QString& path) {
+  // The current file and the selection often report the same change.
+  if (!path.isEmpty() && path == path_) return;
   ++serial_;
   path_ = path;
   shown_ = PreviewImage();

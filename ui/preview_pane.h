@@ -38,7 +38,7 @@ class PreviewPane : public QFrame {
   ~PreviewPane() override;
 
   // Starts showing `path` (empty: nothing); the pane is empty until it has
-  // been read.
+  // been read. The path already on show is not read again.
   void showFile(const QString& path);
   void clear();
 

@@ -579,13 +579,14 @@ TEST_F(LoadTest, PreviewShowsTheSelectedFileAndNothingForABadOne) {
     ASSERT_NE(model, nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(model->index(path("bad.bmp")).isValid(), 5000);
 
-    // Picking a file in the list shows it, read on its own.
+    // Typing a listed name selects that file, which shows it, read on its own.
     QSignalSpy shown(pane, &PreviewPane::previewShown);
-    list->setCurrentIndex(model->index(path("sky.bmp")));
+    d.fileNameEdit()->setText("sky.bmp");
     QTRY_VERIFY_WITH_TIMEOUT(pane->hasPicture(), 5000);
     EXPECT_EQ(pane->pictureSize(), QSize(30, 20));
     EXPECT_EQ(pane->sizeText(), "30 x 20");
 
+    // So does picking one in the list.
     list->setCurrentIndex(model->index(path("bad.bmp")));
     QTRY_COMPARE_WITH_TIMEOUT(pane->path(), path("bad.bmp"), 5000);
     shown.clear();
