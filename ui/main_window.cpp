@@ -101,16 +101,18 @@ class ClientArea final : public QWidget {
 
 void* TForm1::operator new(std::size_t bytes) {
   // One piece straight from the system, so that the planes are never split
-  // and the memory is returned whole when the window goes.
+  // and the memory is returned whole when the window goes. Populating it in
+  // one call is cheaper than taking 68,000 page faults in the clearing below.
   void* block = bytes <= kWindowBlockBytes
-                    ? mmap(nullptr, kWindowBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                    ? mmap(nullptr, kWindowBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0)
                     : MAP_FAILED;
   if (block == MAP_FAILED) {
     gFailedAllocationAddress = __builtin_extract_return_addr(__builtin_return_address(0));
     throw EOutOfMemory(Msg::OutOfMemory);
   }
-  // Fresh pages read as zero without being backed; writing every byte makes
-  // the process hold the memory from now on, as the planes need it anyway.
+  // Fresh pages read as zero without being backed, and MAP_POPULATE backs
+  // them only as far as it can; writing every byte makes the process hold
+  // the memory from now on, as the planes need it anyway.
   std::memset(block, 0, kWindowBlockBytes);
   return block;
 }
