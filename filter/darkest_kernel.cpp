@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "filter/level.h"
+#include "filter/transpose.h"
 
 namespace destreak::filter {
 namespace {
@@ -102,6 +103,19 @@ void searchRows(std::int32_t* keys, const std::int32_t* levelColumn, const std::
   }
 }
 
+// Cells [first, first + count) of column x in both planes, into the cache;
+// clipped to the planes, so no address outside them is ever formed.
+void prefetchRun(PlanesRef planes, std::int32_t x, std::ptrdiff_t first, std::ptrdiff_t count) {
+  constexpr std::ptrdiff_t kLineCells = 16;
+  const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(x) * kMaxPictureHeight;
+  const std::ptrdiff_t begin = std::max<std::ptrdiff_t>(column + first, 0);
+  const std::ptrdiff_t end = std::min<std::ptrdiff_t>(column + first + count, kPlaneCells);
+  for (std::ptrdiff_t i = begin; i < end; i += kLineCells) {
+    __builtin_prefetch(planes.levels + i);
+    __builtin_prefetch(planes.colors + i);
+  }
+}
+
 }  // namespace
 
 DarkestSearch makeDarkestSearch(std::int32_t stepX, std::int32_t stepY, std::int32_t half,
@@ -112,6 +126,10 @@ DarkestSearch makeDarkestSearch(std::int32_t stepX, std::int32_t stepY, std::int
   search.offsets = sampleOffsets(stepX, stepY);
   for (const SampleOffset& o : search.offsets) {
     search.flat.push_back(static_cast<std::ptrdiff_t>(o.dx) * kMaxPictureHeight + o.dy);
+    search.minDx = std::min(search.minDx, o.dx);
+    search.maxDx = std::max(search.maxDx, o.dx);
+    search.minDy = std::min(search.minDy, o.dy);
+    search.maxDy = std::max(search.maxDy, o.dy);
   }
   search.x0 = half;
   search.x1 = widthPx - half;
@@ -133,7 +151,7 @@ DarkestSearch makeDarkestSearch(std::int32_t stepX, std::int32_t stepY, std::int
 DarkestScratch::DarkestScratch()
     : keys(kChunkRows),
       out(static_cast<std::size_t>(kOutStride) * kDarkestBlockWidth),
-      row(kDarkestBlockWidth) {}
+      row(4 * kDarkestBlockWidth) {}
 
 void darkestColumns(PictureView& picture, const DarkestSearch& search, std::int32_t x0,
                     std::int32_t x1, PlanesRef planes, DarkestScratch& scratch) {
@@ -148,15 +166,37 @@ void darkestColumns(PictureView& picture, const DarkestSearch& search, std::int3
 
   for (std::int32_t y0 = search.y0; y0 < search.y1; y0 += kChunkRows) {
     const std::int32_t rows = std::min(kChunkRows, search.y1 - y0);
+    // The column that enters the window next is a new run in both planes;
+    // fetch it one column ahead (the first columns of a chunk up front).
+    const std::ptrdiff_t runFirst = std::ptrdiff_t{y0} + search.minDy;
+    const std::ptrdiff_t runCells = rows + search.maxDy - search.minDy;
+    for (std::int32_t c = xa + search.minDx; c <= xa + search.maxDx; ++c) prefetchRun(planes, c, runFirst, runCells);
     for (std::int32_t x = xa; x < xb; ++x) {
+      if (x + 1 < xb) prefetchRun(planes, x + 1 + search.maxDx, runFirst, runCells);
       searchRows(keys, planes.levels + cellIndex(x, y0), flat, search.sampleCount, rows,
                  startKey);
       const std::int32_t* colours = planes.colors + cellIndex(x, y0);
       std::int32_t* outColumn = out + static_cast<std::ptrdiff_t>(x - xa) * kOutStride;
       for (std::int32_t i = 0; i < rows; ++i) outColumn[i] = colours[i + flat[keys[i] & kIndexMask]];
     }
+    // The tile's columns back into picture rows, four rows at a time.
     const std::int32_t width = xb - xa;
-    for (std::int32_t i = 0; i < rows; ++i) {
+    const std::int32_t quadWidth = width & ~3;
+    std::int32_t i = 0;
+    for (; i + 4 <= rows; i += 4) {
+      for (std::int32_t j = 0; j < quadWidth; j += 4) {
+        Quad quads[4];
+        transposeQuads(out + static_cast<std::ptrdiff_t>(j) * kOutStride + i, kOutStride, quads);
+        for (int r = 0; r < 4; ++r) storeQuad(row + r * kDarkestBlockWidth + j, quads[r]);
+      }
+      for (int r = 0; r < 4; ++r) {
+        for (std::int32_t j = quadWidth; j < width; ++j) {
+          row[r * kDarkestBlockWidth + j] = out[static_cast<std::ptrdiff_t>(j) * kOutStride + i + r];
+        }
+        picture.writeRow(y0 + i + r, xa, width, row + r * kDarkestBlockWidth);
+      }
+    }
+    for (; i < rows; ++i) {
       for (std::int32_t j = 0; j < width; ++j) row[j] = out[static_cast<std::ptrdiff_t>(j) * kOutStride + i];
       picture.writeRow(y0 + i, xa, width, row);
     }

@@ -28,6 +28,7 @@ struct DarkestSearch {
   std::int32_t startIndex = 0;           // index of h = 1 in `offsets`
   std::vector<SampleOffset> offsets;     // sampleOffsets(X, Y)
   std::vector<std::ptrdiff_t> flat;      // dx * kMaxPictureHeight + dy
+  std::int32_t minDx = 0, maxDx = 0, minDy = 0, maxDy = 0;  // over `offsets`
   // Written pixels: columns [x0, x1), rows [y0, y1); the pixels whose colour
   // position would fall outside the picture (window length 1) are left out.
   std::int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
