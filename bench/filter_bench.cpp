@@ -7,6 +7,7 @@
 // and the full picture compare directly.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -124,6 +125,39 @@ void BM_TranscriptionApply(benchmark::State& state) {
   setPixels(state, 700 * 500);
 }
 
+// The transcription once over the whole field (about a minute for both
+// steps): its column-by-column pixel reads of a 7000-pixel-wide bitmap miss
+// the cache at every pixel, which the crop above hides.
+void BM_TranscriptionApplyFull(benchmark::State& state) {
+  const Step step = kSteps[state.range(0)];
+  static Bitmap copy = makeStarField();
+  BitmapView view(copy);
+  for (auto _ : state) {
+    filter::reference::samplingPass(view, copy.widthPx(), copy.heightPx(), planes().ref(), kNoCaptions);
+    filter::reference::darkestPass(view, step.x, step.y, copy.widthPx(), copy.heightPx(), planes().ref(),
+                                   kNoCaptions);
+  }
+  setPixels(state, std::int64_t{copy.widthPx()} * copy.heightPx());
+}
+
+// What the bitmap's own bulk paths cost an Apply: every pixel read and
+// written once in the 64-pixel row runs the passes use.
+void BM_BitmapRowRuns(benchmark::State& state) {
+  Bitmap& field = starField();
+  std::int32_t run[64];
+  for (auto _ : state) {
+    for (std::int32_t y = 0; y < field.heightPx(); ++y) {
+      for (std::int32_t x0 = 0; x0 < field.widthPx(); x0 += 64) {
+        const std::int32_t n = std::min(64, field.widthPx() - x0);
+        field.readRow(y, x0, n, run);
+        benchmark::DoNotOptimize(run);
+        field.writeRow(y, x0, n, run);
+      }
+    }
+  }
+  setPixels(state, std::int64_t{field.widthPx()} * field.heightPx());
+}
+
 // The bytes an Apply must move, at memcpy speed: read the picture (3 bytes a
 // pixel) and write both planes (8), then read both planes and write the
 // picture. Memory reads and writes are 385 MB each, as for Apply.
@@ -176,7 +210,9 @@ BENCHMARK(BM_SamplingPass)->Apply([](auto* b) { threadCounts(b, false); });
 BENCHMARK(BM_DarkestPass)->Apply([](auto* b) { threadCounts(b, true); });
 BENCHMARK(BM_Apply)->Apply([](auto* b) { threadCounts(b, true); });
 BENCHMARK(BM_TranscriptionApply)->Arg(0)->Arg(1)->ArgName("step")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranscriptionApplyFull)->Arg(0)->Arg(1)->ArgName("step")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BitmapRowRuns)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace destreak::bench
