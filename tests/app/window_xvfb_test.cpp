@@ -142,6 +142,8 @@ TEST_F(WindowProcess, WithoutMemoryForTheWindowShowsTheFailureBoxAndExitsWithOne
 
 TEST(WindowCaption, ReachesTheDisplayWhileTheCallerKeepsTheLoopWaiting) {
   if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs the X display of tools/with-xvfb";
+  // This test needs the real display whatever the test runner chose.
+  qputenv("QT_QPA_PLATFORM", "xcb");
   int argc = 1;
   char name[] = "destreak";
   char* argv[] = {name, nullptr};
