@@ -78,7 +78,8 @@ PreviewImage readPreviewImage(const QString& path, int sampleBoxPx) {
 // posted back to the pane, which drops it if the selection has moved on.
 class PreviewPane::Reader {
  public:
-  explicit Reader(PreviewPane* pane) : pane_(pane), thread_([this] { run(); }) {}
+  Reader(PreviewPane* pane, ReadFunction read)
+      : pane_(pane), read_(std::move(read)), thread_([this] { run(); }) {}
 
   ~Reader() {
     {
@@ -114,7 +115,7 @@ class PreviewPane::Reader {
         job = std::move(*pending_);
         pending_.reset();
       }
-      PreviewImage image = readPreviewImage(job.second, kSampleBoxPx);
+      PreviewImage image = read_(job.second);
       // Posted to the pane's thread; posted events die with the pane, and
       // the pane joins this thread before it goes.
       PreviewPane* pane = pane_;
@@ -125,6 +126,7 @@ class PreviewPane::Reader {
   }
 
   PreviewPane* const pane_;
+  const ReadFunction read_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::optional<std::pair<std::uint64_t, QString>> pending_;
@@ -132,7 +134,9 @@ class PreviewPane::Reader {
   std::thread thread_;  // last: starts once the rest is built
 };
 
-PreviewPane::PreviewPane(QWidget* parent) : QFrame(parent) {
+PreviewPane::PreviewPane(QWidget* parent, ReadFunction read)
+    : QFrame(parent), read_(std::move(read)) {
+  if (!read_) read_ = [](const QString& path) { return readPreviewImage(path, kSampleBoxPx); };
   setObjectName(QStringLiteral("previewPane"));
   setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   setMinimumSize(160, 160);
@@ -155,7 +159,7 @@ void PreviewPane::showFile(const QString& path) {
     if (reader_) reader_->cancel();
     return;
   }
-  if (!reader_) reader_ = std::make_unique<Reader>(this);
+  if (!reader_) reader_ = std::make_unique<Reader>(this, read_);
   reader_->request(serial_, path);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <QFrame>
@@ -34,7 +35,11 @@ class PreviewPane : public QFrame {
   Q_OBJECT
 
  public:
-  explicit PreviewPane(QWidget* parent = nullptr);
+  // How a file is read for showing; called on the worker thread.
+  using ReadFunction = std::function<PreviewImage(const QString& path)>;
+
+  // `read` defaults to readPreviewImage(); tests pass their own.
+  explicit PreviewPane(QWidget* parent = nullptr, ReadFunction read = {});
   ~PreviewPane() override;
 
   // Starts showing `path` (empty: nothing); the pane is empty until it has
@@ -62,6 +67,7 @@ class PreviewPane : public QFrame {
   class Reader;
   void deliver(std::uint64_t serial, PreviewImage image);
 
+  ReadFunction read_;
   std::unique_ptr<Reader> reader_;
   std::uint64_t serial_ = 0;  // of the newest request; GUI thread only
   QString path_;

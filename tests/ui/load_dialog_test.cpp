@@ -1,8 +1,10 @@
 // The Load command driven through the real dialog on the offscreen platform:
 // press Load, find the dialog once it is open, set the name in its box,
 // confirm or cancel, and look at the window, FileName and the boxes shown.
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -405,6 +407,9 @@ TEST_P(ConfirmTest, LoadsWhileOpenAndKeepsTheRestOfTheWindow) {
   EXPECT_EQ(heldAfterLoad, (Held{GraphicKind::Bitmap, 5, 3}));
   EXPECT_EQ(dialog().FileName, sky);
   EXPECT_EQ(held(), (Held{GraphicKind::Bitmap, 5, 3}));
+  // The box shows it at once: its top-left pixel is the picture's, not the
+  // start-up picture's.
+  EXPECT_EQ(Form1->Ima1->grab().toImage().pixel(0, 0), qRgb(0, 0, 200));
   EXPECT_TRUE(boxes_.empty());
   EXPECT_EQ(Form1->windowTitle(), caption);
   EXPECT_EQ(Form1->Edit1->text(), "7");
@@ -559,6 +564,31 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// After a failed load, Apply works on the picture still shown and names its
+// result after the file that failed.
+TEST_F(LoadTest, ApplyAfterAFailedLoadKeepsThePictureAndTakesTheFailedName) {
+  writeFile(path("good.bmp"), plainBmp(9, 7));
+  loadOk("good.bmp");
+  pressLoad([&](OpenPictureDialog& d) {
+    d.fileNameEdit()->setText("missing.bmp");
+    QTest::keyClick(d.fileNameEdit(), Qt::Key_Return);
+  });
+  ASSERT_EQ(boxes_.size(), 1u);
+  boxes_.clear();
+
+  Form1->Edit1->setText("2");
+  Form1->Edit2->setText("4");
+  Form1->Button1->click();
+  const QString result = path("missingo2_4.bmp");
+  QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(result) || !boxes_.empty(), 10000);
+  ASSERT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
+  Picture written;
+  written.loadFromFile(QFile::encodeName(result).toStdString());
+  EXPECT_EQ(written.widthPx(), 9);
+  EXPECT_EQ(written.heightPx(), 7);
+  EXPECT_FALSE(QFileInfo::exists(path("goodo2_4.bmp")));
+}
+
 // ---- the preview pane ----
 
 TEST_F(LoadTest, PreviewShowsTheSelectedFileAndNothingForABadOne) {
@@ -599,28 +629,75 @@ TEST_F(LoadTest, PreviewShowsTheSelectedFileAndNothingForABadOne) {
   EXPECT_EQ(held(), before);    // and the window's picture is not touched
 }
 
-// A result that comes for an older selection is dropped, however the reads
-// interleave: only the newest file ends up on show.
-TEST(PreviewPaneTest, ShowsOnlyTheNewestSelection) {
-  QTemporaryDir dir;
-  const QString big = dir.filePath("big.bmp"), small = dir.filePath("small.bmp");
-  writeFile(big, plainBmp(1500, 1000));
-  writeFile(small, plainBmp(7, 9));
-  PreviewPane pane;
+// A result that comes for an older selection is dropped. The older file's
+// read is held until the selection has moved on, so the two results arrive
+// in the order that must not win.
+TEST(PreviewPaneTest, DropsTheResultOfAnOlderSelection) {
+  std::promise<void> slowStarted, releaseSlow;
+  std::shared_future<void> released = releaseSlow.get_future().share();
+  PreviewPane pane(nullptr, [&](const QString& path) {
+    PreviewImage image;
+    image.readable = true;
+    if (path == "slow") {
+      slowStarted.set_value();
+      released.wait();
+      image.widthPx = 40, image.heightPx = 30;
+    } else {
+      image.widthPx = 7, image.heightPx = 9;
+    }
+    return image;
+  });
   QSignalSpy shown(&pane, &PreviewPane::previewShown);
-  for (int round = 0; round < 5; ++round) {
-    shown.clear();
-    pane.showFile(big);
-    pane.showFile(small);
-    QVERIFY(shown.wait(10000));
-    EXPECT_EQ(pane.pictureSize(), QSize(7, 9));
-    // Let any read of the big file finish; it must not replace the small one.
-    QTest::qWait(100);
-    EXPECT_EQ(shown.count(), 1);
-    EXPECT_EQ(pane.pictureSize(), QSize(7, 9));
-  }
+
+  pane.showFile("slow");
+  ASSERT_EQ(slowStarted.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  pane.showFile("small");
+  releaseSlow.set_value();
+
+  // The slow result is posted before the small file is even read, so it
+  // has been handled by the time the small one shows.
+  ASSERT_TRUE(shown.wait(10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown.count(), 1);
+  EXPECT_EQ(pane.pictureSize(), QSize(7, 9));
+
   pane.clear();
   EXPECT_FALSE(pane.hasPicture());
+}
+
+// What the pane draws: a picture smaller than the pane at its own size, a
+// larger one reduced to fit with its aspect kept.
+TEST(PreviewPaneTest, DrawsSmallPicturesAsTheyAreAndLargeOnesToFit) {
+  QTemporaryDir dir;
+  struct Row {
+    int w, h;
+    bool fits;
+  };
+  for (const Row row : {Row{30, 20, true}, Row{1000, 500, false}, Row{200, 900, false}}) {
+    SCOPED_TRACE(testing::Message() << row.w << " x " << row.h);
+    const QString file = dir.filePath(QStringLiteral("p%1x%2.bmp").arg(row.w).arg(row.h));
+    writeFile(file, bmp24(row.w, row.h, [](int, int) { return qRgb(255, 0, 0); }));
+    PreviewPane pane;
+    pane.resize(240, 240);
+    QSignalSpy shown(&pane, &PreviewPane::previewShown);
+    pane.showFile(file);
+    ASSERT_TRUE(shown.wait(10000));
+    const QImage drawn = pane.grab().toImage();
+    QRect red;
+    for (int y = 0; y < drawn.height(); ++y)
+      for (int x = 0; x < drawn.width(); ++x)
+        if (drawn.pixel(x, y) == qRgb(255, 0, 0)) red |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(red.isEmpty());
+    EXPECT_TRUE(pane.contentsRect().contains(red));
+    if (row.fits) {
+      EXPECT_EQ(red.size(), QSize(row.w, row.h));
+    } else {
+      EXPECT_LT(std::max(red.width() - row.w * red.height() / row.h,
+                         row.w * red.height() / row.h - red.width()),
+                2);
+      EXPECT_GT(std::max(red.width(), red.height()), 100);  // reduced, not shrunk to a dot
+    }
+  }
 }
 
 // The reduced copy: fits the box with the aspect kept, never enlarges, and
