@@ -28,7 +28,8 @@ QString run(const QString& program, const QStringList& args) {
   return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-// The first window whose name matches `pattern` exactly, waiting up to 20 s.
+// The first window of `owner` titled exactly `title`, waiting up to 20 s.
+// Other real-window tests may show windows of the same title meanwhile.
 QString findWindow(const QString& title, QProcess& owner) {
   // xdotool takes an extended POSIX expression: escape its special characters only.
   QString pattern = QStringLiteral("^");
@@ -40,8 +41,9 @@ QString findWindow(const QString& title, QProcess& owner) {
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < 20000 && owner.state() == QProcess::Running) {
-    const QString ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                       QStringLiteral("--name"), pattern});
+    const QString ids = run(QStringLiteral("xdotool"),
+                            {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                             QString::number(owner.processId()), QStringLiteral("--name"), pattern});
     if (!ids.isEmpty()) return ids.split(u'\n').front();
     QThread::msleep(100);
   }
@@ -117,8 +119,9 @@ TEST_F(WindowProcess, WithoutMemoryForTheWindowShowsTheFailureBoxAndExitsWithOne
   ASSERT_TRUE(process_.waitForStarted());
   const QString box = findWindow(QStringLiteral("Erreur d'application"), process_);
   ASSERT_FALSE(box.isEmpty()) << "no failure box";
-  EXPECT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
-                                              destreak::TForm1::titleText()})
+  EXPECT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
+                                              QString::number(process_.processId()), QStringLiteral("--name"),
+                                              QStringLiteral("^Destreak 0\\.2")})
                   .isEmpty())
       << "no main window may be shown";
 
@@ -155,7 +158,9 @@ TEST(WindowCaption, ReachesTheDisplayWhileTheCallerKeepsTheLoopWaiting) {
   clock.start();
   while (window.isEmpty() && clock.elapsed() < 20000) {
     QApplication::processEvents();
-    window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Destreak 0")});
+    window = run(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"), QString::number(QCoreApplication::applicationPid()),
+                  QStringLiteral("--name"), QStringLiteral("^Destreak 0")});
   }
   ASSERT_FALSE(window.isEmpty());
   QApplication::processEvents();
