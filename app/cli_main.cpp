@@ -10,12 +10,14 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
 #include "app/cli_options.h"
 #include "app/cli_progress.h"
+#include "app/cli_stars.h"
 #include "filter/planes.h"
 #include "platform/errors.h"
 #include "platform/int_text.h"
@@ -65,16 +67,24 @@ int run(const std::vector<std::string>& args, const std::string& program) {
       std::fputs(cli::helpText(program).c_str(), stdout);
       return 0;
     }
-    operands = cli::applyOperands(options);
+    if (options.estimate || options.autoStep) {
+      operands.files = cli::fileOperands(options);
+    } else {
+      operands = cli::applyOperands(options);
+    }
   } catch (const cli::UsageError& e) {
     std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), e.what(), cli::usageLine(program).c_str());
     return 2;
   }
+  // Measuring only reads the pictures: no planes needed.
+  if (options.estimate) return cli::runEstimate(operands.files);
   // A direction that does not convert would fail every file the same way;
   // it is a mistyped command line. X is looked at first, as in the window.
   try {
-    strToInt(operands.xText);
-    strToInt(operands.yText);
+    if (!options.autoStep) {
+      strToInt(operands.xText);
+      strToInt(operands.yText);
+    }
   } catch (const Exception& e) {
     std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), errorBoxText(e.message()).c_str(),
                  cli::usageLine(program).c_str());
@@ -99,12 +109,28 @@ int run(const std::vector<std::string>& args, const std::string& program) {
       const std::string path = dialogPath(file);
       Picture picture;
       picture.loadFromFile(path);
+      std::string xText = operands.xText, yText = operands.yText;
+      cli::Roundness before;
+      if (options.autoStep) {
+        // The estimate measured the same stars the report would.
+        const stars::TrailEstimate estimate = cli::estimatePicture(picture);
+        cli::StepTexts texts = cli::autoStepTexts(estimate);
+        xText = std::move(texts.x);
+        yText = std::move(texts.y);
+        before = {estimate.medianElongation, estimate.starsUsed};
+      } else if (options.report) {
+        before = cli::measureRoundness(picture);
+      }
       const std::string result =
-          applyToPicture(picture, operands.xText, operands.yText, path, planes->ref(),
+          applyToPicture(picture, xText, yText, path, planes->ref(),
                          [&](std::string_view caption) { progress.caption(caption); },
                          applyOptions);
+      // The picture now holds what was written.
+      const std::string reportLine =
+          options.report ? cli::reportLine(file, result, before, cli::measureRoundness(picture)) : "";
       progress.clear();
       std::printf("%s\n", result.c_str());
+      if (options.report) std::printf("%s\n", reportLine.c_str());
       std::fflush(stdout);
     } catch (...) {
       progress.clear();

@@ -30,6 +30,12 @@ const std::vector<OptionSpec>& optionTable() {
        [](CliOptions& o, std::string_view) { o.help = true; }},
       {"--repeat", "N", "apply N times to each picture before writing it (default 1)",
        [](CliOptions& o, std::string_view v) { o.repeat = parseCount("--repeat", v); }},
+      {"--estimate", nullptr, "measure each FILE's star trail and print it; writes nothing",
+       [](CliOptions& o, std::string_view) { o.estimate = true; }},
+      {"--auto", nullptr, "measure each FILE's trail and apply that step (no X Y)",
+       [](CliOptions& o, std::string_view) { o.autoStep = true; }},
+      {"--report", nullptr, "after each result, print how round the stars were before and after",
+       [](CliOptions& o, std::string_view) { o.report = true; }},
   };
   return kOptions;
 }
@@ -92,8 +98,21 @@ ApplyOperands applyOperands(const CliOptions& options) {
   return {ops[0], ops[1], {ops.begin() + 2, ops.end()}};
 }
 
+std::vector<std::string> fileOperands(const CliOptions& options) {
+  if (options.estimate && options.autoStep) throw UsageError("--estimate and --auto cannot be combined");
+  // --estimate writes nothing, so there is no after to report or repeat.
+  if (options.estimate && options.report) throw UsageError("--report needs a run that writes (X Y or --auto)");
+  if (options.estimate && options.repeat != 1) throw UsageError("--repeat needs a run that writes (X Y or --auto)");
+  if (options.operands.empty()) throw UsageError("missing FILE");
+  return options.operands;
+}
+
 std::string usageLine(std::string_view program) {
-  return "usage: " + std::string(program) + " [--repeat N] [--help] [--] X Y FILE...";
+  const std::string p(program);
+  return "usage: " + p + " [--repeat N] [--help] [--] X Y FILE...\n" +
+         "       " + p + " --report [--repeat N] [--] X Y FILE...\n" +
+         "       " + p + " --auto [--report] [--repeat N] [--] FILE...\n" +
+         "       " + p + " --estimate [--] FILE...";
 }
 
 std::string helpText(std::string_view program) {
@@ -109,7 +128,17 @@ std::string helpText(std::string_view program) {
       "      Decimal (-3, +7) or hexadecimal ($1F, 0x1F); the texts go into the\n"
       "      result name as typed. Negative values need no escape.\n"
       "\n"
-      "Options (before X):\n";
+      "--estimate and --auto measure the trail from the picture's own stars: its\n"
+      "angle and length from the median shape of the isolated, unsaturated ones,\n"
+      "turned into the step (X, Y) with Y >= 0 (X > 0 when Y = 0). --estimate prints\n"
+      "one JSON line per FILE; --auto applies the step as \"X Y FILE\" would, so the\n"
+      "result name records it, and refuses a step shorter than 2 (it would not\n"
+      "shorten the stars). A picture with fewer than 10 usable stars fails and\n"
+      "nothing is written. --report prints one JSON line after each result path:\n"
+      "the median elongation (major over minor axis length) before and after, and\n"
+      "how many stars each was measured on.\n"
+      "\n"
+      "Options (before X, or before the first FILE):\n";
   for (const auto& spec : optionTable()) {
     std::string left = std::string("  ") + spec.name;
     if (spec.valueName) left += std::string(" ") + spec.valueName;
@@ -119,8 +148,9 @@ std::string helpText(std::string_view program) {
   text +=
       "  --              end of options\n"
       "\n"
-      "Exit status: 0 when every file was written, 1 when any failed (the others are\n"
-      "still processed), 2 for a command line that cannot be run.\n";
+      "Exit status: 0 when every file was written (with --estimate: measured), 1 when\n"
+      "any failed (the others are still processed), 2 for a command line that cannot\n"
+      "be run.\n";
   return text;
 }
 

@@ -23,6 +23,9 @@ namespace destreak::cli {
 struct CliOptions {
   bool help = false;
   int repeat = 1;
+  bool estimate = false;  // measure and print the trail, write nothing
+  bool autoStep = false;  // apply the measured step instead of X Y
+  bool report = false;    // print the stars' roundness before and after
   std::vector<std::string> operands;  // everything after the options
 };
 
@@ -41,6 +44,9 @@ struct ApplyOperands {
 };
 // X, Y and at least one file; throws UsageError otherwise.
 ApplyOperands applyOperands(const CliOptions& options);
+// --estimate and --auto: every operand is a file, at least one. Also refuses
+// option sets that contradict each other. Throws UsageError.
+std::vector<std::string> fileOperands(const CliOptions& options);
 
 std::string usageLine(std::string_view program);
 std::string helpText(std::string_view program);

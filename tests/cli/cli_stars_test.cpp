@@ -1,0 +1,274 @@
+// destreak-cli's trail options, through the real binary, on trailed star
+// fields made by the test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "synthetic_field.h"
+#include "tests/cli/bmp_bytes.h"
+
+namespace destreak {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+Result runCli(const std::vector<std::string>& args, const QString& cwd) {
+  QProcess process;
+  process.setProgram(QStringLiteral(DESTREAK_BINARY_DIR "/app/destreak-cli"));
+  QStringList list;
+  for (const auto& a : args) list << QString::fromStdString(a);
+  process.setArguments(list);
+  process.setWorkingDirectory(cwd);
+  process.start();
+  if (!process.waitForFinished(120000)) return {};
+  Result r;
+  r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+  r.out = process.readAllStandardOutput().toStdString();
+  r.err = process.readAllStandardError().toStdString();
+  return r;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    out.push_back(text.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+// One JSON object per line, nothing else on it; an empty object otherwise.
+QJsonObject json(const std::string& line) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+  EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+  EXPECT_TRUE(doc.isObject()) << line;
+  return doc.object();
+}
+
+// 256 x 256, round Gaussian stars on a sloping noisy sky, each drawn out by a
+// running maximum over the segment (trailX, trailY).
+testing::Pixels trailedField(double trailX, double trailY, int stars = 60, std::uint32_t seed = 1) {
+  stars::testing::FieldSpec spec;
+  spec.trailX = trailX;
+  spec.trailY = trailY;
+  spec.stars = stars;
+  spec.seed = seed;
+  const stars::testing::MemoryView view = stars::testing::makeField(spec);
+  testing::Pixels p{view.widthPx(), view.heightPx(), {}};
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) p.words.push_back(view.pixel(x, y));
+  return p;
+}
+
+class CliStarsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+  std::string path(const std::string& name) const { return dir_.path().toStdString() + "/" + name; }
+  QString cwd() const { return dir_.path(); }
+  void writeField(const std::string& name, const testing::Pixels& p) const {
+    testing::writeFile(path(name), testing::bmp24(p));
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(cwd().toStdString())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  QTemporaryDir dir_;
+};
+
+// The estimated step agrees with the true one within a pixel in each
+// coordinate, either way round (a trail has no sign).
+void expectStepNear(const QJsonObject& o, double trueX, double trueY) {
+  const int x = o.value("x").toInt(999), y = o.value("y").toInt(999);
+  const bool same = std::abs(x - trueX) <= 1 && std::abs(y - trueY) <= 1;
+  const bool flipped = std::abs(x + trueX) <= 1 && std::abs(y + trueY) <= 1;
+  EXPECT_TRUE(same || flipped) << "(" << x << ", " << y << ") for (" << trueX << ", " << trueY << ")";
+  EXPECT_GE(y, 0) << "the step is taken with Y >= 0";
+}
+
+TEST_F(CliStarsTest, EstimatePrintsOneLinePerFileAndWritesNothing) {
+  writeField("down.bmp", trailedField(0, 7));
+  writeField("up.bmp", trailedField(6, -3));
+  const std::vector<std::string> before = names();
+
+  const Result r = runCli({"--estimate", "down.bmp", "up.bmp"}, cwd());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> out = lines(r.out);
+  ASSERT_EQ(out.size(), 2u) << r.out;
+  const QJsonObject down = json(out[0]), up = json(out[1]);
+  EXPECT_EQ(down.value("file").toString(), "down.bmp");
+  EXPECT_EQ(up.value("file").toString(), "up.bmp");
+  expectStepNear(down, 0, 7);
+  expectStepNear(up, 6, -3);
+  for (const QJsonObject& o : {down, up}) {
+    EXPECT_GE(o.value("stars").toInt(), 10);
+    EXPECT_GT(o.value("medianElongation").toDouble(), 1.5);
+    const double angle = o.value("angleDeg").toDouble(-1);
+    EXPECT_TRUE(angle >= 0 && angle < 180) << angle;
+    EXPECT_GT(o.value("lengthPx").toDouble(), 4);
+  }
+  EXPECT_NEAR(down.value("angleDeg").toDouble(), 90, 5);
+  EXPECT_EQ(names(), before) << "--estimate writes nothing";
+}
+
+TEST_F(CliStarsTest, AutoWritesWhatThePlainRunWithTheEstimatedTextsWrites) {
+  writeField("a.bmp", trailedField(7, 0));
+  writeField("b.bmp", trailedField(7, 0));
+  const Result estimate = runCli({"--estimate", "a.bmp"}, cwd());
+  ASSERT_EQ(estimate.exitCode, 0) << estimate.err;
+  const QJsonObject e = json(lines(estimate.out).at(0));
+  const std::string x = std::to_string(e.value("x").toInt()), y = std::to_string(e.value("y").toInt());
+  expectStepNear(e, 7, 0);
+
+  const Result automatic = runCli({"--auto", "a.bmp"}, cwd());
+  ASSERT_EQ(automatic.exitCode, 0) << automatic.err;
+  const std::string result = path("ao" + x + "_" + y + ".bmp");
+  EXPECT_EQ(automatic.out, result + "\n");
+  const Result plain = runCli({x, y, "b.bmp"}, cwd());
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(testing::readFile(result), testing::readFile(path("bo" + x + "_" + y + ".bmp")));
+  EXPECT_NE(testing::readFile(result), testing::readFile(path("a.bmp")));
+}
+
+TEST_F(CliStarsTest, ReportAfterAutoShowsTheStarsComeOutRound) {
+  // Odd extents: one run of the filter removes the whole ridge.
+  writeField("vertical.bmp", trailedField(0, 7));
+  writeField("diagonal.bmp", trailedField(5, 5));
+  writeField("shallow.bmp", trailedField(9, -2));
+
+  const Result r = runCli({"--auto", "--report", "vertical.bmp", "diagonal.bmp", "shallow.bmp"}, cwd());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> out = lines(r.out);
+  ASSERT_EQ(out.size(), 6u) << r.out;
+  for (std::size_t i = 0; i < out.size(); i += 2) {
+    // The result path, then its report line naming it.
+    const QJsonObject report = json(out[i + 1]);
+    EXPECT_EQ(report.value("result").toString().toStdString(), out[i]);
+    EXPECT_TRUE(fs::exists(out[i])) << out[i];
+    EXPECT_GT(report.value("elongationBefore").toDouble(), 1.5) << out[i + 1];
+    EXPECT_LE(report.value("elongationAfter").toDouble(99), 1.25) << out[i + 1];
+    EXPECT_GE(report.value("starsBefore").toInt(), 10) << out[i + 1];
+    EXPECT_GE(report.value("starsAfter").toInt(), 10) << out[i + 1];
+  }
+  EXPECT_EQ(json(out[1]).value("file").toString(), "vertical.bmp");
+}
+
+TEST_F(CliStarsTest, RepeatAndReportWorkTheSameWithAutoAndWithXY) {
+  writeField("a.bmp", trailedField(4, 8));
+  writeField("b.bmp", trailedField(4, 8));
+
+  const Result automatic = runCli({"--auto", "--repeat", "2", "--report", "a.bmp"}, cwd());
+  ASSERT_EQ(automatic.exitCode, 0) << automatic.err;
+  const std::vector<std::string> autoOut = lines(automatic.out);
+  ASSERT_EQ(autoOut.size(), 2u) << automatic.out;
+  const std::string name = fs::path(autoOut[0]).filename().string();  // ao<X>_<Y>.bmp
+  ASSERT_TRUE(name.size() > 6 && name.rfind("ao", 0) == 0) << name;
+  const std::string texts = name.substr(2, name.size() - 6);
+  const std::string x = texts.substr(0, texts.find('_')), y = texts.substr(texts.find('_') + 1);
+
+  const Result plain = runCli({"--repeat=2", "--report", x, y, "b.bmp"}, cwd());
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  const std::vector<std::string> plainOut = lines(plain.out);
+  ASSERT_EQ(plainOut.size(), 2u) << plain.out;
+  EXPECT_EQ(testing::readFile(autoOut[0]), testing::readFile(plainOut[0]));
+  const QJsonObject a = json(autoOut[1]), p = json(plainOut[1]);
+  for (const char* key : {"elongationBefore", "elongationAfter", "starsBefore", "starsAfter"})
+    EXPECT_EQ(a.value(key), p.value(key)) << key;
+
+  // Twice the filter is not once.
+  writeField("c.bmp", trailedField(4, 8));
+  const Result once = runCli({x, y, "c.bmp"}, cwd());
+  ASSERT_EQ(once.exitCode, 0) << once.err;
+  EXPECT_NE(testing::readFile(path("co" + x + "_" + y + ".bmp")), testing::readFile(autoOut[0]));
+}
+
+TEST_F(CliStarsTest, TooFewStarsFailsThatFileOnlyAndWritesNothingForIt) {
+  writeField("sparse.bmp", trailedField(0, 7, 6));
+  writeField("good.bmp", trailedField(0, 7));
+  const std::string message = "sparse.bmp: Found 6 usable stars; at least 10 are needed to measure the trail.\n";
+
+  const Result estimate = runCli({"--estimate", "sparse.bmp", "good.bmp"}, cwd());
+  EXPECT_EQ(estimate.exitCode, 1);
+  EXPECT_EQ(estimate.err, message);
+  ASSERT_EQ(lines(estimate.out).size(), 1u) << estimate.out;
+  EXPECT_EQ(json(lines(estimate.out)[0]).value("file").toString(), "good.bmp");
+
+  const Result automatic = runCli({"--auto", "--report", "sparse.bmp", "good.bmp"}, cwd());
+  EXPECT_EQ(automatic.exitCode, 1);
+  EXPECT_EQ(automatic.err, message);
+  const std::vector<std::string> out = lines(automatic.out);
+  ASSERT_EQ(out.size(), 2u) << automatic.out;  // good.bmp's result and report
+  EXPECT_EQ(out[0].rfind(path("goodo"), 0), 0u) << out[0];
+  std::vector<std::string> written = names();
+  written.erase(std::remove(written.begin(), written.end(), fs::path(out[0]).filename().string()), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"good.bmp", "sparse.bmp"}));
+}
+
+TEST_F(CliStarsTest, RoundStarsGiveNoStepToApply) {
+  writeField("round.bmp", trailedField(0, 0));
+  const Result r = runCli({"--auto", "round.bmp"}, cwd());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("round.bmp: The measured step is (", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("so nothing was written.\n"), std::string::npos) << r.err;
+  EXPECT_EQ(names(), std::vector<std::string>{"round.bmp"});
+}
+
+struct UsageRow {
+  const char* name;
+  std::vector<std::string> args;
+  const char* errorPart;
+};
+void PrintTo(const UsageRow& row, std::ostream* os) { *os << row.name; }
+
+class CliStarsUsageTest : public CliStarsTest, public ::testing::WithParamInterface<UsageRow> {};
+
+TEST_P(CliStarsUsageTest, ExitsWithStatus2AndWritesNothing) {
+  writeField("a.bmp", trailedField(0, 7));
+  const Result r = runCli(GetParam().args, cwd());
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(GetParam().errorPart), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("destreak-cli --auto [--report] [--repeat N] [--] FILE..."), std::string::npos) << r.err;
+  EXPECT_EQ(names(), std::vector<std::string>{"a.bmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliStarsUsageTest,
+    ::testing::Values(UsageRow{"AutoWithoutFile", {"--auto"}, "missing FILE"},
+                      UsageRow{"EstimateWithoutFile", {"--estimate", "--"}, "missing FILE"},
+                      UsageRow{"EstimateAndAuto", {"--estimate", "--auto", "a.bmp"}, "cannot be combined"},
+                      UsageRow{"EstimateAndReport", {"--report", "--estimate", "a.bmp"}, "--report needs a run that writes"},
+                      UsageRow{"EstimateAndRepeat", {"--estimate", "--repeat", "2", "a.bmp"}, "--repeat needs a run that writes"},
+                      UsageRow{"AutoTakesNoFlagValue", {"--auto=1", "a.bmp"}, "--auto takes no value"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliStarsTest, HelpNamesTheTrailOptions) {
+  const Result r = runCli({"--help"}, cwd());
+  EXPECT_EQ(r.exitCode, 0);
+  for (const char* part : {"--estimate", "--auto", "--report", "one JSON line", "Y >= 0"})
+    EXPECT_NE(r.out.find(part), std::string::npos) << part;
+}
+
+}  // namespace
+}  // namespace destreak
