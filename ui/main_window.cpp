@@ -103,8 +103,9 @@ void* TForm1::operator new(std::size_t bytes) {
   // One piece straight from the system, so that the planes are never split
   // and the memory is returned whole when the window goes. Populating it in
   // one call is cheaper than taking 68,000 page faults in the clearing below.
+  constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE;
   void* block = bytes <= kWindowBlockBytes
-                    ? mmap(nullptr, kWindowBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0)
+                    ? mmap(nullptr, kWindowBlockBytes, PROT_READ | PROT_WRITE, kFlags, -1, 0)
                     : MAP_FAILED;
   if (block == MAP_FAILED) {
     gFailedAllocationAddress = __builtin_extract_return_addr(__builtin_return_address(0));

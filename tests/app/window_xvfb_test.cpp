@@ -28,6 +28,15 @@ QString run(const QString& program, const QStringList& args) {
   return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// The windows of process `pid` whose title matches the extended POSIX
+// expression `pattern`.
+QString searchWindows(qint64 pid, const QString& pattern) {
+  const QStringList args = {QStringLiteral("search"), QStringLiteral("--all"),  QStringLiteral("--onlyvisible"),
+                            QStringLiteral("--pid"),  QString::number(pid),     QStringLiteral("--name"),
+                            pattern};
+  return run(QStringLiteral("xdotool"), args);
+}
+
 // The first window of `owner` titled exactly `title`, waiting up to 20 s.
 // Other real-window tests may show windows of the same title meanwhile.
 QString findWindow(const QString& title, QProcess& owner) {
@@ -41,9 +50,7 @@ QString findWindow(const QString& title, QProcess& owner) {
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < 20000 && owner.state() == QProcess::Running) {
-    const QString ids = run(QStringLiteral("xdotool"),
-                            {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                             QString::number(owner.processId()), QStringLiteral("--name"), pattern});
+    const QString ids = searchWindows(owner.processId(), pattern);
     if (!ids.isEmpty()) return ids.split(u'\n').front();
     QThread::msleep(100);
   }
@@ -119,10 +126,7 @@ TEST_F(WindowProcess, WithoutMemoryForTheWindowShowsTheFailureBoxAndExitsWithOne
   ASSERT_TRUE(process_.waitForStarted());
   const QString box = findWindow(QStringLiteral("Erreur d'application"), process_);
   ASSERT_FALSE(box.isEmpty()) << "no failure box";
-  EXPECT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
-                                              QString::number(process_.processId()), QStringLiteral("--name"),
-                                              QStringLiteral("^Destreak 0\\.2")})
-                  .isEmpty())
+  EXPECT_TRUE(searchWindows(process_.processId(), QStringLiteral("^Destreak 0\\.2")).isEmpty())
       << "no main window may be shown";
 
   // OK by the keyboard, as a user would.
@@ -158,9 +162,7 @@ TEST(WindowCaption, ReachesTheDisplayWhileTheCallerKeepsTheLoopWaiting) {
   clock.start();
   while (window.isEmpty() && clock.elapsed() < 20000) {
     QApplication::processEvents();
-    window = run(QStringLiteral("xdotool"),
-                 {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"), QString::number(QCoreApplication::applicationPid()),
-                  QStringLiteral("--name"), QStringLiteral("^Destreak 0")});
+    window = searchWindows(QCoreApplication::applicationPid(), QStringLiteral("^Destreak 0\\.2"));
   }
   ASSERT_FALSE(window.isEmpty());
   QApplication::processEvents();
