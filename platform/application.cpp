@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <typeinfo>
 
@@ -48,15 +49,23 @@ QWidget* boxOwner() {
   return mainWindow().data();
 }
 
-BoxRequest errorBoxRequest(const Exception& error) {
+namespace {
+
+// The error box for a message: the full-stop rule, OK, the stop icon, over
+// the window the user is looking at.
+BoxRequest errorBoxFor(std::string_view message) {
   BoxRequest request;
   request.caption = applicationTitle();
-  request.text = fromUtf8(errorBoxText(error.message()));
+  request.text = fromUtf8(errorBoxText(message));
   request.buttons = BoxButtons::Ok;
   request.icon = BoxIcon::Stop;
   request.owner = boxOwner();
   return request;
 }
+
+}  // namespace
+
+BoxRequest errorBoxRequest(const Exception& error) { return errorBoxFor(error.message()); }
 
 void handleException(const Exception& error) { showMessageBox(errorBoxRequest(error)); }
 
@@ -65,9 +74,7 @@ void handleException(const std::exception& error) {
     handleException(EOutOfMemory(Msg::OutOfMemory));
     return;
   }
-  BoxRequest request = errorBoxRequest(EOutOfMemory(Msg::OutOfMemory));
-  request.text = fromUtf8(errorBoxText(error.what()));
-  showMessageBox(request);
+  showMessageBox(errorBoxFor(error.what()));
 }
 
 void handleCurrentException() {

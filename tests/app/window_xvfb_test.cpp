@@ -2,12 +2,15 @@
 // (no window manager there, so a window's frame is its client area).
 #include <sys/resource.h>
 
+#include <csignal>
+
 #include <memory>
 
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -86,6 +89,12 @@ TEST_F(WindowProcess, OpensAtItsPlaceShowsTheStartupPictureAndClosesWithCodeZero
   for (const char* line : {"Absolute upper-left X:  449", "Absolute upper-left Y:  358", "Width: 720", "Height: 480"}) {
     EXPECT_TRUE(info.contains(QString::fromLatin1(line))) << line << "\n" << info.toStdString();
   }
+  // A file-size limit must give a write error, not end the program.
+  QFile status(QStringLiteral("/proc/%1/status").arg(process_.processId()));
+  ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+  const QString ignored = QString::fromLatin1(status.readAll()).section(QStringLiteral("SigIgn:"), 1).section(u'\n', 0, 0);
+  EXPECT_TRUE(ignored.trimmed().toULongLong(nullptr, 16) & (1ull << (SIGXFSZ - 1))) << "SigIgn:" << ignored.toStdString();
+
   const QString icon = run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_ICON")});
   EXPECT_TRUE(icon.contains(QStringLiteral("Icon (32 x 32)"))) << "the application icon on the window";
 
