@@ -7,10 +7,9 @@
 namespace destreak {
 
 PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {
+  // Not focusable; with no picture it draws nothing and the window's black
+  // shows through.
   setFocusPolicy(Qt::NoFocus);
-  // Drawn over completely when it holds a picture; black shows through
-  // from the window otherwise.
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
 void PictureBox::pictureChanged() {
