@@ -131,6 +131,7 @@ BackgroundMap::Axis BackgroundMap::interpolationAxis(std::int32_t lengthPx, std:
   Axis axis;
   axis.index.resize(static_cast<std::size_t>(lengthPx));
   axis.weight.resize(static_cast<std::size_t>(lengthPx));
+  axis.runEnd.assign(static_cast<std::size_t>(tiles), 0);
   std::int32_t i = 0;
   for (std::int32_t p = 0; p < lengthPx; ++p) {
     while (i + 1 < tiles && centre[static_cast<std::size_t>(i + 1)] <= p) ++i;
@@ -141,6 +142,7 @@ BackgroundMap::Axis BackgroundMap::interpolationAxis(std::int32_t lengthPx, std:
     }
     axis.index[static_cast<std::size_t>(p)] = i;
     axis.weight[static_cast<std::size_t>(p)] = w;
+    axis.runEnd[static_cast<std::size_t>(i)] = p + 1;
   }
   return axis;
 }
@@ -188,9 +190,12 @@ BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads) {
   const float fallbackNoise = allNoise.empty() ? static_cast<float>(kMinNoise) : medianOf(allNoise);
   background_.resize(cells);
   noise_.resize(cells);
-  std::vector<float> bg, ns;
-  for (std::int32_t j = 0; j < tilesY_; ++j)
-    for (std::int32_t i = 0; i < tilesX_; ++i) {
+  parallelRows(tilesY_, threads, [&](std::int32_t j0, std::int32_t j1) {
+    std::vector<float> bg, ns;
+    bg.reserve(9);
+    ns.reserve(9);
+    for (std::int32_t j = j0; j < j1; ++j)
+      for (std::int32_t i = 0; i < tilesX_; ++i) {
       bg.clear();
       ns.clear();
       for (std::int32_t dj = -1; dj <= 1; ++dj)
@@ -206,6 +211,7 @@ BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads) {
       background_[k] = bg.empty() ? fallbackBg : medianOf(bg);
       noise_[k] = ns.empty() ? fallbackNoise : medianOf(ns);
     }
+  });
 
   xAxis_ = interpolationAxis(w, tilesX_);
   yAxis_ = interpolationAxis(h, tilesY_);
@@ -223,12 +229,19 @@ void BackgroundMap::row(std::int32_t y, float* background, float* noise) const {
     bgCol[static_cast<std::size_t>(i)] = background_[a] + wy * (background_[b] - background_[a]);
     nsCol[static_cast<std::size_t>(i)] = noise_[a] + wy * (noise_[b] - noise_[a]);
   }
-  for (std::int32_t x = 0; x < w; ++x) {
+  // The tile index is constant over runs of pixels: one run at a time, so
+  // that the inner loop is a plain vector multiply-add.
+  const float* weight = xAxis_.weight.data();
+  for (std::int32_t x = 0; x < w;) {
     const std::int32_t i = xAxis_.index[static_cast<std::size_t>(x)];
+    const std::int32_t end = xAxis_.runEnd[static_cast<std::size_t>(i)];
     const std::int32_t i2 = std::min(i + 1, tilesX_ - 1);
-    const float wx = xAxis_.weight[static_cast<std::size_t>(x)];
-    background[x] = bgCol[static_cast<std::size_t>(i)] + wx * (bgCol[static_cast<std::size_t>(i2)] - bgCol[static_cast<std::size_t>(i)]);
-    noise[x] = nsCol[static_cast<std::size_t>(i)] + wx * (nsCol[static_cast<std::size_t>(i2)] - nsCol[static_cast<std::size_t>(i)]);
+    const float b0 = bgCol[static_cast<std::size_t>(i)], db = bgCol[static_cast<std::size_t>(i2)] - b0;
+    const float n0 = nsCol[static_cast<std::size_t>(i)], dn = nsCol[static_cast<std::size_t>(i2)] - n0;
+    for (; x < end; ++x) {
+      background[x] = b0 + weight[x] * db;
+      noise[x] = n0 + weight[x] * dn;
+    }
   }
 }
 

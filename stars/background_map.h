@@ -34,6 +34,7 @@ class BackgroundMap {
   struct Axis {
     std::vector<std::int32_t> index;  // per pixel: the tile centre at or left of it
     std::vector<float> weight;        // per pixel: weight of the next centre
+    std::vector<std::int32_t> runEnd;  // per tile: one past its last pixel in index
   };
   static Axis interpolationAxis(std::int32_t lengthPx, std::int32_t tiles);
   double at(const std::vector<float>& grid, std::int32_t x, std::int32_t y) const;

@@ -1,17 +1,38 @@
 #include "stars/level_image.h"
 
+#include <cstdint>
 #include <new>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "platform/errors.h"
 #include "stars/parallel_rows.h"
 
 namespace destreak::stars {
+namespace {
+
+// Huge pages: a fresh 70 MB image otherwise takes a page fault per 4 KB as
+// the threads first write it, which costs more than filling it.
+void adviseHugePages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+}  // namespace
 
 LevelImage::LevelImage(const filter::PictureView& picture, int saturatedChannel, int threads)
     : widthPx_(std::max(0, picture.widthPx())), heightPx_(std::max(0, picture.heightPx())) {
   try {
-    cells_.reset(new std::uint16_t[static_cast<std::size_t>(widthPx_) * static_cast<std::size_t>(heightPx_)]);
+    const std::size_t cells = static_cast<std::size_t>(widthPx_) * static_cast<std::size_t>(heightPx_);
+    cells_.reset(new std::uint16_t[cells]);
+    adviseHugePages(cells_.get(), cells * sizeof(std::uint16_t));
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory(Msg::OutOfMemory);
   }

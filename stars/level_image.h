@@ -14,7 +14,10 @@ namespace destreak::stars {
 class LevelImage {
  public:
   // The high bit flags a saturated (or unreadable) pixel; levels need 10 bits.
+  // The star search keeps its detection mark in a spare bit, so that it
+  // needs no mask of its own.
   static constexpr std::uint16_t kSaturatedBit = 0x8000;
+  static constexpr std::uint16_t kCandidateBit = 0x4000;
   static constexpr std::uint16_t kLevelMask = 0x03FF;
 
   // Reads every pixel of `picture` in row bands on `threads` threads (0: all
@@ -28,6 +31,10 @@ class LevelImage {
   const std::uint16_t* row(std::int32_t y) const noexcept {
     return cells_.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(widthPx_);
   }
+  std::uint16_t* row(std::int32_t y) noexcept {
+    return cells_.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(widthPx_);
+  }
+  std::uint16_t* cells() noexcept { return cells_.get(); }
   int level(std::int32_t x, std::int32_t y) const noexcept { return row(y)[x] & kLevelMask; }
   bool saturated(std::int32_t x, std::int32_t y) const noexcept {
     return (row(y)[x] & kSaturatedBit) != 0;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <new>
+#include <limits>
+#include <vector>
 
 #include "platform/errors.h"
 #include "stars/background_map.h"
@@ -23,109 +23,138 @@ struct Box {
 
 struct Blob {
   Box box;
-  std::size_t firstPixel = 0;  // its pixels in the shared list
+  std::size_t start = 0;       // its first pixel in scan order
+  std::uint32_t list = 0;      // which pixel list holds its pixels
+  std::size_t firstPixel = 0;  // where they begin in that list
   std::int64_t areaPx = 0;
   bool nearEdge = false;
   bool saturated = false;
+  bool open = false;  // reaches its band's first or last row
 };
 
-enum : std::uint8_t { kSky = 0, kCandidate = 1, kTaken = 2 };
-
-// The detection mask, and the candidate pixels in scan order so that the
-// blob search visits only them instead of every pixel.
-struct Detections {
-  std::unique_ptr<std::uint8_t[]> mask;
-  std::vector<std::size_t> candidates;
-};
-
-Detections detect(const LevelImage& image, const BackgroundMap& background, double thresholdSigma, int threads) {
+// 8-connected flood fill with an explicit stack, over rows [y0, y1): a
+// nebula or a bright foreground can be millions of pixels, far beyond any
+// call stack. Taken pixels lose their candidate mark; a blob that reaches
+// y0 (above 0) or y1 - 1 (below the last row) is marked open, since it may
+// go on in the next band.
+Blob floodFill(LevelImage& image, std::size_t start, std::int32_t y0, std::int32_t y1,
+               std::vector<std::size_t>& pixels, std::vector<std::size_t>& stack) {
   const std::int32_t w = image.widthPx(), h = image.heightPx();
-  Detections out;
-  const int bands = std::max(1, std::min<int>(threadCount(threads), h));
-  std::vector<std::vector<std::size_t>> found(static_cast<std::size_t>(bands));
-  try {
-    out.mask.reset(new std::uint8_t[static_cast<std::size_t>(w) * static_cast<std::size_t>(h)]);
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory(Msg::OutOfMemory);
+  std::uint16_t* cells = image.cells();
+  const auto uw = static_cast<std::size_t>(w);
+  Blob blob;
+  const auto sx = static_cast<std::int32_t>(start % uw), sy = static_cast<std::int32_t>(start / uw);
+  blob.box = {sx, sy, sx, sy};
+  blob.start = start;
+  blob.firstPixel = pixels.size();
+  cells[start] &= static_cast<std::uint16_t>(~LevelImage::kCandidateBit);
+  stack.push_back(start);
+  while (!stack.empty()) {
+    const std::size_t p = stack.back();
+    stack.pop_back();
+    const auto x = static_cast<std::int32_t>(p % uw), y = static_cast<std::int32_t>(p / uw);
+    pixels.push_back(p);
+    blob.box.x0 = std::min(blob.box.x0, x);
+    blob.box.x1 = std::max(blob.box.x1, x);
+    blob.box.y0 = std::min(blob.box.y0, y);
+    blob.box.y1 = std::max(blob.box.y1, y);
+    if (cells[p] & LevelImage::kSaturatedBit) blob.saturated = true;
+    const std::int32_t ny0 = std::max(y0, y - 1), ny1 = std::min(y1 - 1, y + 1);
+    const std::int32_t nx0 = std::max(0, x - 1), nx1 = std::min(w - 1, x + 1);
+    for (std::int32_t ny = ny0; ny <= ny1; ++ny)
+      for (std::int32_t nx = nx0; nx <= nx1; ++nx) {
+        const std::size_t q = static_cast<std::size_t>(ny) * uw + static_cast<std::size_t>(nx);
+        if (cells[q] & LevelImage::kCandidateBit) {
+          cells[q] &= static_cast<std::uint16_t>(~LevelImage::kCandidateBit);
+          stack.push_back(q);
+        }
+      }
   }
+  blob.areaPx = static_cast<std::int64_t>(pixels.size() - blob.firstPixel);
+  blob.open = (blob.box.y0 == y0 && y0 > 0) || (blob.box.y1 == y1 - 1 && y1 < h);
+  return blob;
+}
+
+// Marks the pixels above the threshold and groups them into blobs, in row
+// bands on the threads. A blob that may cross a band border is put back and
+// flood-filled again over the whole picture once every band is done. The
+// blobs come out in the order of their first pixels, whatever the bands, so
+// the result does not depend on the thread count.
+std::vector<Blob> findBlobs(LevelImage& image, const BackgroundMap& background, double thresholdSigma,
+                            int edgeMarginPx, int threads, std::vector<std::vector<std::size_t>>& lists) {
+  const std::int32_t w = image.widthPx(), h = image.heightPx();
+  const int bands = std::max(1, std::min<int>(threadCount(threads), h));
+  std::vector<std::vector<Blob>> found(static_cast<std::size_t>(bands));
+  lists.assign(static_cast<std::size_t>(bands) + 1, {});
   parallelRows(bands, bands, [&](std::int32_t b0, std::int32_t b1) {
     std::vector<float> bg(static_cast<std::size_t>(w)), noise(static_cast<std::size_t>(w));
+    std::vector<std::size_t> candidates, stack;
     const float k = static_cast<float>(thresholdSigma);
     for (std::int32_t band = b0; band < b1; ++band) {
-      auto& list = found[static_cast<std::size_t>(band)];
       const auto y0 = static_cast<std::int32_t>(static_cast<std::int64_t>(h) * band / bands);
       const auto y1 = static_cast<std::int32_t>(static_cast<std::int64_t>(h) * (band + 1) / bands);
+      candidates.clear();
       for (std::int32_t y = y0; y < y1; ++y) {
         background.row(y, bg.data(), noise.data());
-        const std::uint16_t* r = image.row(y);
+        std::uint16_t* r = image.row(y);
         const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-        std::uint8_t* m = out.mask.get() + base;
+        // Branch-free marking, then a scan of the rows that have a mark: the
+        // first loop vectorises, and most pixels are sky.
+        static_assert(LevelImage::kSaturatedBit >> 1 == LevelImage::kCandidateBit);
+        std::uint16_t any = 0;
         for (std::int32_t x = 0; x < w; ++x) {
           // Saturated pixels always join a blob, so that the star they
           // belong to is rejected rather than measured without its core.
-          const bool sat = (r[x] & LevelImage::kSaturatedBit) != 0;
-          const float level = static_cast<float>(r[x] & LevelImage::kLevelMask);
-          const bool hit = sat || level > bg[static_cast<std::size_t>(x)] + k * noise[static_cast<std::size_t>(x)];
-          m[x] = hit ? kCandidate : kSky;
-          if (hit) list.push_back(base + static_cast<std::size_t>(x));
+          const std::uint16_t cell = r[x];
+          const float level = static_cast<float>(cell & LevelImage::kLevelMask);
+          const bool over = level > bg[static_cast<std::size_t>(x)] + k * noise[static_cast<std::size_t>(x)];
+          const auto mark = static_cast<std::uint16_t>(((cell >> 1) | (over ? 0xFFFF : 0)) & LevelImage::kCandidateBit);
+          r[x] = static_cast<std::uint16_t>(cell | mark);
+          any = static_cast<std::uint16_t>(any | mark);
         }
+        if (any == 0) continue;
+        for (std::int32_t x = 0; x < w; ++x)
+          if (r[x] & LevelImage::kCandidateBit) candidates.push_back(base + static_cast<std::size_t>(x));
+      }
+      auto& blobs = found[static_cast<std::size_t>(band)];
+      auto& pixels = lists[static_cast<std::size_t>(band)];
+      for (const std::size_t start : candidates) {
+        if (!(image.cells()[start] & LevelImage::kCandidateBit)) continue;
+        Blob blob = floodFill(image, start, y0, y1, pixels, stack);
+        blob.list = static_cast<std::uint32_t>(band);
+        blobs.push_back(blob);
       }
     }
   });
-  std::size_t total = 0;
-  for (const auto& l : found) total += l.size();
-  out.candidates.reserve(total);
-  for (const auto& l : found) out.candidates.insert(out.candidates.end(), l.begin(), l.end());
-  return out;
-}
 
-// 8-connected blobs by flood fill with an explicit stack: a nebula or a
-// bright foreground can be millions of pixels, far beyond any call stack.
-std::vector<Blob> connectedBlobs(const LevelImage& image, Detections& detections, int edgeMarginPx,
-                                 std::vector<std::size_t>& pixels) {
-  std::uint8_t* mask = detections.mask.get();
-  const std::int32_t w = image.widthPx(), h = image.heightPx();
+  // The open blobs' pixels become candidates again, then each is filled
+  // over all rows from its first pixel: the part that starts first in scan
+  // order takes the whole blob, the later parts find their pixels taken.
+  std::vector<std::size_t> starts;
   std::vector<Blob> blobs;
-  std::vector<std::size_t> stack;
-  for (const std::size_t start : detections.candidates) {
-    if (mask[start] != kCandidate) continue;
-    Blob blob;
-    const auto sx = static_cast<std::int32_t>(start % static_cast<std::size_t>(w));
-    const auto sy = static_cast<std::int32_t>(start / static_cast<std::size_t>(w));
-    blob.box = {sx, sy, sx, sy};
-    blob.firstPixel = pixels.size();
-    mask[start] = kTaken;
-    stack.push_back(start);
-    while (!stack.empty()) {
-      const std::size_t p = stack.back();
-      stack.pop_back();
-      const auto x = static_cast<std::int32_t>(p % static_cast<std::size_t>(w));
-      const auto y = static_cast<std::int32_t>(p / static_cast<std::size_t>(w));
-      ++blob.areaPx;
-      pixels.push_back(p);
-      blob.box.x0 = std::min(blob.box.x0, x);
-      blob.box.x1 = std::max(blob.box.x1, x);
-      blob.box.y0 = std::min(blob.box.y0, y);
-      blob.box.y1 = std::max(blob.box.y1, y);
-      if (image.saturated(x, y)) blob.saturated = true;
-      for (std::int32_t dy = -1; dy <= 1; ++dy) {
-        const std::int32_t ny = y + dy;
-        if (ny < 0 || ny >= h) continue;
-        for (std::int32_t dx = -1; dx <= 1; ++dx) {
-          const std::int32_t nx = x + dx;
-          if (nx < 0 || nx >= w) continue;
-          const std::size_t q = static_cast<std::size_t>(ny) * static_cast<std::size_t>(w) + static_cast<std::size_t>(nx);
-          if (mask[q] == kCandidate) {
-            mask[q] = kTaken;
-            stack.push_back(q);
-          }
-        }
+  for (std::size_t band = 0; band < found.size(); ++band)
+    for (const Blob& b : found[band]) {
+      if (!b.open) {
+        blobs.push_back(b);
+        continue;
       }
+      const std::size_t* p = lists[band].data() + b.firstPixel;
+      for (std::int64_t i = 0; i < b.areaPx; ++i) image.cells()[p[i]] |= LevelImage::kCandidateBit;
+      starts.push_back(b.start);
     }
-    blob.nearEdge = blob.box.x0 < edgeMarginPx || blob.box.y0 < edgeMarginPx ||
-                    blob.box.x1 >= w - edgeMarginPx || blob.box.y1 >= h - edgeMarginPx;
+  std::sort(starts.begin(), starts.end());
+  auto& joined = lists.back();
+  std::vector<std::size_t> stack;
+  for (const std::size_t start : starts) {
+    if (!(image.cells()[start] & LevelImage::kCandidateBit)) continue;
+    Blob blob = floodFill(image, start, 0, h, joined, stack);
+    blob.list = static_cast<std::uint32_t>(bands);
     blobs.push_back(blob);
   }
+  std::sort(blobs.begin(), blobs.end(), [](const Blob& a, const Blob& b) { return a.start < b.start; });
+  for (Blob& b : blobs)
+    b.nearEdge = b.box.x0 < edgeMarginPx || b.box.y0 < edgeMarginPx || b.box.x1 >= w - edgeMarginPx ||
+                 b.box.y1 >= h - edgeMarginPx;
   return blobs;
 }
 
@@ -158,12 +187,12 @@ class BoxGrid {
 // without the noise of a whole rectangle, whose far corners weigh most in a
 // second moment.
 bool measure(const LevelImage& image, const BackgroundMap& background, const Blob& blob,
-             const std::size_t* pixels, std::int32_t growPx, Star& star) {
+             const std::size_t* pixels, std::int32_t growPx, std::vector<std::uint8_t>& inside, Star& star) {
   const std::int32_t w = image.widthPx(), h = image.heightPx();
   const Box window{std::max(0, blob.box.x0 - growPx), std::max(0, blob.box.y0 - growPx),
                    std::min(w - 1, blob.box.x1 + growPx), std::min(h - 1, blob.box.y1 + growPx)};
   const std::int32_t ww = window.x1 - window.x0 + 1, wh = window.y1 - window.y0 + 1;
-  std::vector<std::uint8_t> inside(static_cast<std::size_t>(ww) * static_cast<std::size_t>(wh), 0);
+  inside.assign(static_cast<std::size_t>(ww) * static_cast<std::size_t>(wh), 0);
   for (std::int64_t k = 0; k < blob.areaPx; ++k) {
     const auto x = static_cast<std::int32_t>(pixels[k] % static_cast<std::size_t>(w));
     const auto y = static_cast<std::int32_t>(pixels[k] / static_cast<std::size_t>(w));
@@ -211,21 +240,18 @@ bool measure(const LevelImage& image, const BackgroundMap& background, const Blo
 
 StarCensus findStars(const filter::PictureView& picture, const StarOptions& options) {
   StarCensus census;
-  const LevelImage image(picture, options.saturatedChannel, options.threads);
+  LevelImage image(picture, options.saturatedChannel, options.threads);
   const std::int32_t w = image.widthPx(), h = image.heightPx();
   if (w == 0 || h == 0) return census;
   const BackgroundMap background(image, options.tilePx, options.threads);
-  std::vector<std::size_t> pixels;
-  std::vector<Blob> blobs;
-  {
-    Detections detections = detect(image, background, options.thresholdSigma, options.threads);
-    pixels.reserve(detections.candidates.size());
-    blobs = connectedBlobs(image, detections, options.edgeMarginPx, pixels);
-  }
+  std::vector<std::vector<std::size_t>> lists;
+  const std::vector<Blob> blobs =
+      findBlobs(image, background, options.thresholdSigma, options.edgeMarginPx, options.threads, lists);
   census.detections = static_cast<std::int64_t>(blobs.size());
 
   const std::int32_t gap = std::max(0, options.isolationGapPx);
   BoxGrid grid(w, h, blobs, gap);
+  std::vector<std::uint32_t> chosen;
   for (std::size_t i = 0; i < blobs.size(); ++i) {
     const Blob& b = blobs[i];
     if (b.areaPx < options.minAreaPx) {
@@ -254,10 +280,27 @@ StarCensus findStars(const filter::PictureView& picture, const StarOptions& opti
       ++census.crowded;
       continue;
     }
-    Star star;
-    star.areaPx = b.areaPx;
-    if (measure(image, background, b, pixels.data() + b.firstPixel, std::max(0, options.windowMarginPx), star))
-      census.stars.push_back(star);
+    chosen.push_back(static_cast<std::uint32_t>(i));
+  }
+
+  // Each star's moments depend on its own pixels only: measured in
+  // parallel, kept in blob order.
+  std::vector<Star> measured(chosen.size());
+  std::vector<std::uint8_t> ok(chosen.size(), 0);
+  const auto n = static_cast<std::int32_t>(std::min<std::size_t>(chosen.size(), std::numeric_limits<std::int32_t>::max()));
+  parallelRows(n, options.threads, [&](std::int32_t i0, std::int32_t i1) {
+    std::vector<std::uint8_t> inside;
+    for (std::int32_t i = i0; i < i1; ++i) {
+      const Blob& b = blobs[chosen[static_cast<std::size_t>(i)]];
+      Star& star = measured[static_cast<std::size_t>(i)];
+      star.areaPx = b.areaPx;
+      ok[static_cast<std::size_t>(i)] = measure(image, background, b, lists[b.list].data() + b.firstPixel,
+                                                std::max(0, options.windowMarginPx), inside, star);
+    }
+  });
+  for (std::size_t i = 0; i < measured.size(); ++i) {
+    if (ok[i])
+      census.stars.push_back(measured[i]);
     else
       ++census.unmeasurable;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "synthetic_field.h"
 
@@ -66,23 +67,42 @@ TEST(StarFinder, AngleFollowsImageAxes) {
   }
 }
 
-// Bands on several threads give exactly what one thread gives.
+// Bands on several threads give exactly what one thread gives, down to
+// bands of a row or two, where nearly every blob crosses a band border.
 TEST(StarFinder, ThreadsDoNotChangeTheResult) {
   testing::FieldSpec spec;
   spec.widthPx = 300;
   spec.heightPx = 211;
   spec.trailX = 4;
   spec.trailY = 3;
-  const MemoryView v = testing::makeField(spec);
-  StarOptions one, many;
+  MemoryView v = testing::makeField(spec);
+  // A bright patch over many bands, and a diagonal streak (a satellite)
+  // that meets a band border again and again.
+  for (std::int32_t y = 60; y < 180; ++y)
+    for (std::int32_t x = 250; x < 290; ++x) v.setPixel(x, y, 0x909090);
+  for (std::int32_t t = 0; t < 150; ++t) v.setPixel(20 + t, 30 + t, 0x707070);
+  StarOptions one;
   one.threads = 1;
-  many.threads = 7;
-  const StarCensus a = findStars(v, one), b = findStars(v, many);
-  ASSERT_EQ(a.stars.size(), b.stars.size());
+  const StarCensus a = findStars(v, one);
   ASSERT_GT(a.stars.size(), 20u);
-  for (std::size_t i = 0; i < a.stars.size(); ++i) {
-    EXPECT_EQ(a.stars[i].x, b.stars[i].x);
-    EXPECT_EQ(a.stars[i].majorVar, b.stars[i].majorVar);
+  ASSERT_EQ(a.tooLarge, 1);
+  for (const int threads : {2, 7, 64, 211}) {
+    StarOptions many;
+    many.threads = threads;
+    const StarCensus b = findStars(v, many);
+    const auto counts = [](const StarCensus& c) {
+      return std::vector<std::int64_t>{c.detections, c.nearEdge, c.saturated, c.tooSmall,
+                                       c.tooLarge,   c.crowded,  c.unmeasurable};
+    };
+    EXPECT_EQ(counts(b), counts(a)) << threads;
+    ASSERT_EQ(a.stars.size(), b.stars.size()) << threads;
+    for (std::size_t i = 0; i < a.stars.size(); ++i) {
+      EXPECT_EQ(a.stars[i].x, b.stars[i].x) << threads;
+      EXPECT_EQ(a.stars[i].y, b.stars[i].y) << threads;
+      EXPECT_EQ(a.stars[i].areaPx, b.stars[i].areaPx) << threads;
+      EXPECT_EQ(a.stars[i].majorVar, b.stars[i].majorVar) << threads;
+      EXPECT_EQ(a.stars[i].minorVar, b.stars[i].minorVar) << threads;
+    }
   }
 }
 
