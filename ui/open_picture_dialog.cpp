@@ -1,20 +1,25 @@
 #include "ui/open_picture_dialog.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QItemSelectionModel>
-#include <QListView>
 #include <QLineEdit>
+#include <QListView>
 #include <QSplitter>
 
 #include "platform/application.h"
 #include "ui/preview_pane.h"
 
 namespace destreak {
+namespace {
+
+const QString kFilter = QStringLiteral("Bitmaps (*.bmp)");
+
+}  // namespace
 
 OpenPictureDialog::OpenPictureDialog(QWidget* parent) : QFileDialog(parent) {
   setOption(QFileDialog::DontUseNativeDialog, true);
@@ -22,7 +27,7 @@ OpenPictureDialog::OpenPictureDialog(QWidget* parent) : QFileDialog(parent) {
   // Any name of any extension, existing or not: the load reports what is
   // wrong with it, and FileName keeps it either way. No default suffix.
   setFileMode(QFileDialog::AnyFile);
-  setNameFilter(QStringLiteral("Bitmaps (*.bmp)"));
+  setNameFilter(kFilter);
   setSizeGripEnabled(true);
 
   preview_ = new PreviewPane(this);
@@ -43,14 +48,13 @@ OpenPictureDialog::OpenPictureDialog(QWidget* parent) : QFileDialog(parent) {
   // Typing a name selects the matching file without making it current, so
   // follow the selection itself too (both views share one selection).
   auto* list = findChild<QListView*>(QStringLiteral("listView"));
-  auto* files = list ? qobject_cast<QFileSystemModel*>(list->model()) : nullptr;
-  if (files && list->selectionModel()) {
-    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this, list, files] {
-              const QModelIndexList rows = list->selectionModel()->selectedRows();
-              if (rows.size() == 1 && !files->isDir(rows.first()))
-                preview_->showFile(files->filePath(rows.first()));
-            });
+  files_ = list ? qobject_cast<QFileSystemModel*>(list->model()) : nullptr;
+  if (files_ && list->selectionModel()) {
+    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, list] {
+      const QModelIndexList rows = list->selectionModel()->selectedRows();
+      if (rows.size() == 1 && !files_->isDir(rows.first()))
+        preview_->showFile(files_->filePath(rows.first()));
+    });
   }
   connect(this, &QFileDialog::fileSelected, this,
           [this](const QString& path) { confirmed_ = path; });
@@ -92,6 +96,9 @@ void OpenPictureDialog::closeCompletion() {
 
 void OpenPictureDialog::startFromFileName() {
   preview_->clear();
+  // A pattern typed last time listed other files; each opening lists the
+  // bitmaps again.
+  setNameFilter(kFilter);
   if (FileName.isEmpty()) {
     setDirectory(QDir::currentPath());
     selectFile(QString());
@@ -105,6 +112,21 @@ void OpenPictureDialog::startFromFileName() {
   // whole FileName, which also confirms to the same file from any folder.
   if (fileNameEdit_) fileNameEdit_->setText(FileName);
   preview_->showFile(FileName);
+}
+
+void OpenPictureDialog::accept() {
+  // A name with a wildcard is a pattern to list by, as in any open dialog,
+  // not a file to open: list what matches and stay open.
+  const QString typed = fileNameEdit_ ? fileNameEdit_->text() : QString();
+  if (files_ && (typed.contains(u'*') || typed.contains(u'?'))) {
+    const QFileInfo pattern(QDir(directory()).filePath(typed));
+    if (QDir(pattern.path()) != directory()) setDirectory(pattern.path());
+    files_->setNameFilters({pattern.fileName()});
+    fileNameEdit_->setText(pattern.fileName());
+    fileNameEdit_->selectAll();
+    return;
+  }
+  QFileDialog::accept();
 }
 
 void OpenPictureDialog::done(int result) {

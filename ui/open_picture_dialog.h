@@ -6,7 +6,8 @@
 // absolute path, then runs OnCanClose while the dialog is still on screen;
 // an error escaping it goes to the application's standard error handler,
 // so its box shows over the dialog, and the dialog then closes as confirmed.
-// Cancelling changes nothing.
+// Cancelling changes nothing. A typed name with a wildcard lists the files
+// that match it instead of confirming.
 #pragma once
 
 #include <functional>
@@ -14,6 +15,7 @@
 #include <QFileDialog>
 #include <QString>
 
+class QFileSystemModel;
 class QLineEdit;
 
 namespace destreak {
@@ -40,6 +42,7 @@ class OpenPictureDialog : public QFileDialog {
   QLineEdit* fileNameEdit() const noexcept { return fileNameEdit_; }
 
   void setVisible(bool visible) override;
+  void accept() override;
   void done(int result) override;
 
  private:
@@ -50,6 +53,7 @@ class OpenPictureDialog : public QFileDialog {
 
   PreviewPane* preview_ = nullptr;
   QLineEdit* fileNameEdit_ = nullptr;
+  QFileSystemModel* files_ = nullptr;  // what the file views list
   // The path Qt confirmed, taken from fileSelected just before done().
   QString confirmed_;
   bool sized_ = false;

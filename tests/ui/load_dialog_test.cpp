@@ -167,6 +167,23 @@ QAbstractItemView* fileView(OpenPictureDialog& d) {
   return d.findChild<QListView*>("listView");
 }
 
+// The file names a view lists, sorted; waits for the folder to be read.
+QStringList listedNames(OpenPictureDialog& d, int atLeast) {
+  QAbstractItemView* view = fileView(d);
+  QStringList listed;
+  QElapsedTimer clock;
+  clock.start();
+  do {
+    QTest::qWait(10);
+    listed.clear();
+    const QModelIndex root = view->rootIndex();
+    for (int row = 0; row < view->model()->rowCount(root); ++row)
+      listed << view->model()->index(row, 0, root).data().toString();
+    listed.sort();
+  } while (listed.size() < atLeast && clock.elapsed() < 5000);
+  return listed;
+}
+
 struct SeenBox {
   QString caption;
   QString text;
@@ -293,20 +310,7 @@ TEST_P(CancelTest, FirstLoadCancelledChangesNothing) {
     EXPECT_EQ(QDir(d.directory()).canonicalPath(), QDir(dir_.path()).canonicalPath());
     EXPECT_EQ(d.fileNameEdit()->text(), QString());
     // Every *.bmp is listed, whatever its case, and nothing else.
-    QAbstractItemView* list = fileView(d);
-    ASSERT_NE(list, nullptr);
-    QStringList listed;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-          listed.clear();
-          const QModelIndex root = list->rootIndex();
-          for (int row = 0; row < list->model()->rowCount(root); ++row)
-            listed << list->model()->index(row, 0, root).data().toString();
-          listed.sort();
-          return listed.size() >= 2;
-        }(),
-        5000);
-    EXPECT_EQ(listed, (QStringList{"B.BMP", "a.bmp"}));
+    EXPECT_EQ(listedNames(d, 2), (QStringList{"B.BMP", "a.bmp"}));
 
     d.fileNameEdit()->setText("a.bmp");  // typed, then given up
     switch (GetParam()) {
@@ -447,6 +451,28 @@ TEST_F(LoadTest, SecondLoadStartsFromThePreviousFileInItsFolder) {
   EXPECT_TRUE(boxes_.empty());
   EXPECT_EQ(dialog().FileName, first);
   EXPECT_EQ(held(), (Held{GraphicKind::Bitmap, 6, 2}));
+}
+
+// A typed wildcard is a pattern to list by, not a file to load; the next
+// opening lists the bitmaps again.
+TEST_F(LoadTest, TypedPatternListsMatchingFilesAndStaysOpen) {
+  writeFile(path("a.bmp"), plainBmp(2, 2));
+  writeFile(path("star.ico"), icoBytes());
+  writeFile(path("sun.ico"), icoBytes());
+  pressLoad([&](OpenPictureDialog& d) {
+    ASSERT_EQ(listedNames(d, 1), QStringList{"a.bmp"});
+    d.fileNameEdit()->setText("*.ico");
+    QTest::keyClick(d.fileNameEdit(), Qt::Key_Return);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(listedNames(d, 2), (QStringList{"star.ico", "sun.ico"}));
+    d.reject();
+  });
+  EXPECT_TRUE(dialog().FileName.isEmpty());
+  EXPECT_TRUE(boxes_.empty());
+  pressLoad([&](OpenPictureDialog& d) {
+    EXPECT_EQ(listedNames(d, 1), QStringList{"a.bmp"});
+    d.reject();
+  });
 }
 
 // A path far beyond 260 characters is taken whole.
