@@ -217,32 +217,38 @@ BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads) {
   yAxis_ = interpolationAxis(h, tilesY_);
 }
 
-void BackgroundMap::row(std::int32_t y, float* background, float* noise) const {
+void BackgroundMap::rowRuns(std::int32_t y, std::vector<Run>& runs) const {
+  runs.clear();
   const std::int32_t w = static_cast<std::int32_t>(xAxis_.index.size());
   const std::int32_t j = yAxis_.index[static_cast<std::size_t>(y)];
   const float wy = yAxis_.weight[static_cast<std::size_t>(y)];
   const std::int32_t j2 = std::min(j + 1, tilesY_ - 1);
-  std::vector<float> bgCol(static_cast<std::size_t>(tilesX_)), nsCol(static_cast<std::size_t>(tilesX_));
-  for (std::int32_t i = 0; i < tilesX_; ++i) {
+  const auto column = [&](const std::vector<float>& grid, std::int32_t i) {
     const std::size_t a = static_cast<std::size_t>(j) * static_cast<std::size_t>(tilesX_) + static_cast<std::size_t>(i);
     const std::size_t b = static_cast<std::size_t>(j2) * static_cast<std::size_t>(tilesX_) + static_cast<std::size_t>(i);
-    bgCol[static_cast<std::size_t>(i)] = background_[a] + wy * (background_[b] - background_[a]);
-    nsCol[static_cast<std::size_t>(i)] = noise_[a] + wy * (noise_[b] - noise_[a]);
-  }
-  // The tile index is constant over runs of pixels: one run at a time, so
-  // that the inner loop is a plain vector multiply-add.
-  const float* weight = xAxis_.weight.data();
+    return grid[a] + wy * (grid[b] - grid[a]);
+  };
   for (std::int32_t x = 0; x < w;) {
     const std::int32_t i = xAxis_.index[static_cast<std::size_t>(x)];
-    const std::int32_t end = xAxis_.runEnd[static_cast<std::size_t>(i)];
     const std::int32_t i2 = std::min(i + 1, tilesX_ - 1);
-    const float b0 = bgCol[static_cast<std::size_t>(i)], db = bgCol[static_cast<std::size_t>(i2)] - b0;
-    const float n0 = nsCol[static_cast<std::size_t>(i)], dn = nsCol[static_cast<std::size_t>(i2)] - n0;
-    for (; x < end; ++x) {
-      background[x] = b0 + weight[x] * db;
-      noise[x] = n0 + weight[x] * dn;
-    }
+    const float b0 = column(background_, i), n0 = column(noise_, i);
+    const float b1 = column(background_, i2), n1 = column(noise_, i2);
+    const std::int32_t end = xAxis_.runEnd[static_cast<std::size_t>(i)];
+    runs.push_back({x, end, b0, b1 - b0, n0, n1 - n0});
+    x = end;
   }
+}
+
+void BackgroundMap::row(std::int32_t y, float* background, float* noise) const {
+  std::vector<Run> runs;
+  rowRuns(y, runs);
+  // One run at a time, so that the inner loop is a plain vector multiply-add.
+  const float* weight = xAxis_.weight.data();
+  for (const Run& r : runs)
+    for (std::int32_t x = r.begin; x < r.end; ++x) {
+      background[x] = r.background0 + weight[x] * r.backgroundSlope;
+      noise[x] = r.noise0 + weight[x] * r.noiseSlope;
+    }
 }
 
 double BackgroundMap::at(const std::vector<float>& grid, std::int32_t x, std::int32_t y) const {

@@ -24,6 +24,16 @@ class BackgroundMap {
 
   // Background and noise (one sigma) of every pixel of row y.
   void row(std::int32_t y, float* background, float* noise) const;
+
+  // Row y as runs of pixels between tile centres: over [begin, end) the
+  // background is background0 + weight(x) * backgroundSlope and the noise
+  // noise0 + weight(x) * noiseSlope, exactly as row() computes them.
+  struct Run {
+    std::int32_t begin, end;
+    float background0, backgroundSlope, noise0, noiseSlope;
+  };
+  void rowRuns(std::int32_t y, std::vector<Run>& runs) const;
+  float weight(std::int32_t x) const noexcept { return xAxis_.weight[static_cast<std::size_t>(x)]; }
   double backgroundAt(std::int32_t x, std::int32_t y) const;
   double noiseAt(std::int32_t x, std::int32_t y) const;
 

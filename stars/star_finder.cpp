@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -37,38 +38,57 @@ struct Blob {
 // call stack. Taken pixels lose their candidate mark; a blob that reaches
 // y0 (above 0) or y1 - 1 (below the last row) is marked open, since it may
 // go on in the next band.
+struct Point {
+  std::int32_t x, y;
+};
+
 Blob floodFill(LevelImage& image, std::size_t start, std::int32_t y0, std::int32_t y1,
-               std::vector<std::size_t>& pixels, std::vector<std::size_t>& stack) {
+               std::vector<std::size_t>& pixels, std::vector<Point>& stack) {
   const std::int32_t w = image.widthPx(), h = image.heightPx();
   std::uint16_t* cells = image.cells();
   const auto uw = static_cast<std::size_t>(w);
+  constexpr auto kClear = static_cast<std::uint16_t>(~LevelImage::kCandidateBit);
   Blob blob;
-  const auto sx = static_cast<std::int32_t>(start % uw), sy = static_cast<std::int32_t>(start / uw);
+  // Coordinates on the stack, not indices: a division per pixel would cost
+  // more than the rest of the fill.
+  const auto sy = static_cast<std::int32_t>(start / uw);
+  const auto sx = static_cast<std::int32_t>(start - static_cast<std::size_t>(sy) * uw);
   blob.box = {sx, sy, sx, sy};
   blob.start = start;
   blob.firstPixel = pixels.size();
-  cells[start] &= static_cast<std::uint16_t>(~LevelImage::kCandidateBit);
-  stack.push_back(start);
+  // Span by span: each popped seed grows into its whole run along the row,
+  // and only the first pixel of each run it touches in the rows above and
+  // below becomes a seed. A pixel loses its mark exactly once, when it is
+  // taken as a seed or into a span, so each is recorded once.
+  cells[start] &= kClear;
+  stack.push_back({sx, sy});
   while (!stack.empty()) {
-    const std::size_t p = stack.back();
+    const auto [x, y] = stack.back();
     stack.pop_back();
-    const auto x = static_cast<std::int32_t>(p % uw), y = static_cast<std::int32_t>(p / uw);
-    pixels.push_back(p);
-    blob.box.x0 = std::min(blob.box.x0, x);
-    blob.box.x1 = std::max(blob.box.x1, x);
+    std::uint16_t* row = cells + static_cast<std::size_t>(y) * uw;
+    std::int32_t xl = x, xr = x;
+    while (xl > 0 && (row[xl - 1] & LevelImage::kCandidateBit)) row[--xl] &= kClear;
+    while (xr + 1 < w && (row[xr + 1] & LevelImage::kCandidateBit)) row[++xr] &= kClear;
+    const std::size_t base = static_cast<std::size_t>(y) * uw;
+    for (std::int32_t i = xl; i <= xr; ++i) {
+      pixels.push_back(base + static_cast<std::size_t>(i));
+      if (row[i] & LevelImage::kSaturatedBit) blob.saturated = true;
+    }
+    blob.box.x0 = std::min(blob.box.x0, xl);
+    blob.box.x1 = std::max(blob.box.x1, xr);
     blob.box.y0 = std::min(blob.box.y0, y);
     blob.box.y1 = std::max(blob.box.y1, y);
-    if (cells[p] & LevelImage::kSaturatedBit) blob.saturated = true;
-    const std::int32_t ny0 = std::max(y0, y - 1), ny1 = std::min(y1 - 1, y + 1);
-    const std::int32_t nx0 = std::max(0, x - 1), nx1 = std::min(w - 1, x + 1);
-    for (std::int32_t ny = ny0; ny <= ny1; ++ny)
+    const std::int32_t nx0 = std::max(0, xl - 1), nx1 = std::min(w - 1, xr + 1);
+    for (const std::int32_t ny : {y - 1, y + 1}) {
+      if (ny < y0 || ny >= y1) continue;
+      std::uint16_t* r = cells + static_cast<std::size_t>(ny) * uw;
       for (std::int32_t nx = nx0; nx <= nx1; ++nx) {
-        const std::size_t q = static_cast<std::size_t>(ny) * uw + static_cast<std::size_t>(nx);
-        if (cells[q] & LevelImage::kCandidateBit) {
-          cells[q] &= static_cast<std::uint16_t>(~LevelImage::kCandidateBit);
-          stack.push_back(q);
-        }
+        if (!(r[nx] & LevelImage::kCandidateBit)) continue;
+        r[nx] &= kClear;
+        stack.push_back({nx, ny});
+        while (nx + 1 <= nx1 && (r[nx + 1] & LevelImage::kCandidateBit)) ++nx;  // same run
       }
+    }
   }
   blob.areaPx = static_cast<std::int64_t>(pixels.size() - blob.firstPixel);
   blob.open = (blob.box.y0 == y0 && y0 > 0) || (blob.box.y1 == y1 - 1 && y1 < h);
@@ -87,34 +107,66 @@ std::vector<Blob> findBlobs(LevelImage& image, const BackgroundMap& background, 
   std::vector<std::vector<Blob>> found(static_cast<std::size_t>(bands));
   lists.assign(static_cast<std::size_t>(bands) + 1, {});
   parallelRows(bands, bands, [&](std::int32_t b0, std::int32_t b1) {
-    std::vector<float> bg(static_cast<std::size_t>(w)), noise(static_cast<std::size_t>(w));
-    std::vector<std::size_t> candidates, stack;
+    std::vector<BackgroundMap::Run> runs;
+    std::vector<std::size_t> candidates;
+    std::vector<Point> stack;
     const float k = static_cast<float>(thresholdSigma);
     for (std::int32_t band = b0; band < b1; ++band) {
       const auto y0 = static_cast<std::int32_t>(static_cast<std::int64_t>(h) * band / bands);
       const auto y1 = static_cast<std::int32_t>(static_cast<std::int64_t>(h) * (band + 1) / bands);
       candidates.clear();
       for (std::int32_t y = y0; y < y1; ++y) {
-        background.row(y, bg.data(), noise.data());
+        background.rowRuns(y, runs);
         std::uint16_t* r = image.row(y);
         const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-        // Branch-free marking, then a scan of the rows that have a mark: the
-        // first loop vectorises, and most pixels are sky.
+        // First a cheap whole-number test against a bound just below the
+        // run's lowest threshold (the threshold is linear along a run, so
+        // lowest at one end), which vectorises and leaves most sky out.
+        // Saturated pixels always pass: they join a blob, so that the star
+        // they belong to is rejected rather than measured without its core.
         static_assert(LevelImage::kSaturatedBit >> 1 == LevelImage::kCandidateBit);
         std::uint16_t any = 0;
-        for (std::int32_t x = 0; x < w; ++x) {
-          // Saturated pixels always join a blob, so that the star they
-          // belong to is rejected rather than measured without its core.
-          const std::uint16_t cell = r[x];
-          const float level = static_cast<float>(cell & LevelImage::kLevelMask);
-          const bool over = level > bg[static_cast<std::size_t>(x)] + k * noise[static_cast<std::size_t>(x)];
-          const auto mark = static_cast<std::uint16_t>(((cell >> 1) | (over ? 0xFFFF : 0)) & LevelImage::kCandidateBit);
-          r[x] = static_cast<std::uint16_t>(cell | mark);
-          any = static_cast<std::uint16_t>(any | mark);
+        for (const BackgroundMap::Run& run : runs) {
+          const auto threshold = [&](std::int32_t x) {
+            const float wx = background.weight(x);
+            return (run.background0 + wx * run.backgroundSlope) + k * (run.noise0 + wx * run.noiseSlope);
+          };
+          const double lowest = std::min(threshold(run.begin), threshold(run.end - 1)) - 0.5;
+          const auto bound = static_cast<int>(std::clamp(std::floor(lowest), -1.0, 1023.0));
+          for (std::int32_t x = run.begin; x < run.end; ++x) {
+            const std::uint16_t cell = r[x];
+            const bool maybe = static_cast<int>(cell & LevelImage::kLevelMask) > bound;
+            const auto mark = static_cast<std::uint16_t>(((cell >> 1) | (maybe ? 0xFFFF : 0)) & LevelImage::kCandidateBit);
+            r[x] = static_cast<std::uint16_t>(cell | mark);
+            any = static_cast<std::uint16_t>(any | mark);
+          }
         }
         if (any == 0) continue;
-        for (std::int32_t x = 0; x < w; ++x)
-          if (r[x] & LevelImage::kCandidateBit) candidates.push_back(base + static_cast<std::size_t>(x));
+        // Then the exact test on the few that passed.
+        std::size_t run = 0;
+        constexpr std::uint64_t kFourMarks = 0x0001000100010001ull * LevelImage::kCandidateBit;
+        for (std::int32_t x = 0; x < w; ++x) {
+          // Four cells at a time through the unmarked sky.
+          if ((x & 3) == 0 && x + 4 <= w) {
+            std::uint64_t four;
+            std::memcpy(&four, r + x, sizeof four);
+            if (!(four & kFourMarks)) {
+              x += 3;
+              continue;
+            }
+          }
+          const std::uint16_t cell = r[x];
+          if (!(cell & LevelImage::kCandidateBit)) continue;
+          while (runs[run].end <= x) ++run;
+          const BackgroundMap::Run& ru = runs[run];
+          const float wx = background.weight(x);
+          const float bgx = ru.background0 + wx * ru.backgroundSlope, noisex = ru.noise0 + wx * ru.noiseSlope;
+          const bool sat = (cell & LevelImage::kSaturatedBit) != 0;
+          if (sat || static_cast<float>(cell & LevelImage::kLevelMask) > bgx + k * noisex)
+            candidates.push_back(base + static_cast<std::size_t>(x));
+          else
+            r[x] = static_cast<std::uint16_t>(cell & ~LevelImage::kCandidateBit);
+        }
       }
       auto& blobs = found[static_cast<std::size_t>(band)];
       auto& pixels = lists[static_cast<std::size_t>(band)];
@@ -144,7 +196,7 @@ std::vector<Blob> findBlobs(LevelImage& image, const BackgroundMap& background, 
     }
   std::sort(starts.begin(), starts.end());
   auto& joined = lists.back();
-  std::vector<std::size_t> stack;
+  std::vector<Point> stack;
   for (const std::size_t start : starts) {
     if (!(image.cells()[start] & LevelImage::kCandidateBit)) continue;
     Blob blob = floodFill(image, start, 0, h, joined, stack);
