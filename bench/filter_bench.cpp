@@ -2,9 +2,13 @@
 // 1 to all threads, the literal transcription (on a crop, per pixel), and a
 // memcpy baseline that moves the bytes an Apply must touch.
 //
-//   filter_bench --benchmark_filter=... --benchmark_min_time=0.3
+//   filter_bench --benchmark_filter=... --benchmark_repetitions=5
+//                --benchmark_report_aggregates_only=true
 // Every case reports pixels per second (items_per_second) so that the crop
-// and the full picture compare directly.
+// and the full picture compare directly, and wall time (the passes run on
+// worker threads). The planes and the pictures are touched before any case
+// is timed, as the window's are at start-up, and every engine case runs for
+// at least a second so that it is timed over several passes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -41,6 +45,9 @@ class BitmapView : public filter::PictureView {
   void writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, const filter::ColourWord* in) override {
     b_.writeColumn(x, y0, n, in);
   }
+  void prefetchRow(std::int32_t y, std::int32_t x0, std::int32_t n, bool forWrite) const override {
+    b_.prefetchRow(y, x0, n, forWrite);
+  }
 
  private:
   Bitmap& b_;
@@ -51,6 +58,16 @@ constexpr Step kSteps[] = {{5, 3}, {40, -17}};
 
 Bitmap& starField() {
   static Bitmap field = makeStarField();
+  return field;
+}
+
+// Apply rewrites its picture; it gets its own copy so that the pass cases
+// always time the same field.
+Bitmap& applyField() {
+  static Bitmap field = [] {
+    Bitmap copy = makeStarField();
+    return copy;
+  }();
   return field;
 }
 
@@ -101,7 +118,7 @@ void BM_DarkestPass(benchmark::State& state) {
 // Sampling then darkest, as Apply runs them, without the file.
 void BM_Apply(benchmark::State& state) {
   const Step step = kSteps[state.range(0)];
-  Bitmap& field = starField();
+  Bitmap& field = applyField();
   BitmapView view(field);
   const filter::EngineOptions options{threadsArg(state, 1)};
   for (auto _ : state) {
@@ -189,6 +206,12 @@ void BM_CopyBaseline(benchmark::State& state) {
   setPixels(state, std::int64_t{field.widthPx()} * field.heightPx());
 }
 
+// On a shared machine the other processes only ever add time: with
+// --benchmark_repetitions the fastest repetition is the steadiest figure.
+void withMinimum(benchmark::internal::Benchmark* b) {
+  b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
 void threadCounts(benchmark::internal::Benchmark* b, bool withStep) {
   const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<int> counts{1, 2, 4, 8};
@@ -203,7 +226,8 @@ void threadCounts(benchmark::internal::Benchmark* b, bool withStep) {
     }
   }
   b->ArgNames(withStep ? std::vector<std::string>{"step", "threads"} : std::vector<std::string>{"threads"});
-  b->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+  withMinimum(b);
 }
 
 BENCHMARK(BM_SamplingPass)->Apply([](auto* b) { threadCounts(b, false); });
@@ -211,8 +235,8 @@ BENCHMARK(BM_DarkestPass)->Apply([](auto* b) { threadCounts(b, true); });
 BENCHMARK(BM_Apply)->Apply([](auto* b) { threadCounts(b, true); });
 BENCHMARK(BM_TranscriptionApply)->Arg(0)->Arg(1)->ArgName("step")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranscriptionApplyFull)->Arg(0)->Arg(1)->ArgName("step")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyBaseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BitmapRowRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyBaseline)->Unit(benchmark::kMillisecond)->Apply(withMinimum);
+BENCHMARK(BM_BitmapRowRuns)->Unit(benchmark::kMillisecond)->Apply(withMinimum);
 
 }  // namespace
 }  // namespace destreak::bench

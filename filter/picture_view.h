@@ -32,6 +32,16 @@ class PictureView {
   virtual void writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const ColourWord* in) = 0;
   virtual void readColumn(std::int32_t x, std::int32_t y0, std::int32_t n, ColourWord* out) const = 0;
   virtual void writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, const ColourWord* in) = 0;
+
+  // A hint that the pixels (x0 .. x0+n-1, y) are read (or, with forWrite,
+  // written) soon, so that their memory can be fetched ahead. It has no
+  // effect on any result, is safe from several threads, may ignore any
+  // part outside the picture, and costs nothing when not overridden. The
+  // passes walk the picture down a block of columns, where each row run
+  // sits a whole row from the last and no hardware prefetcher follows.
+  virtual void prefetchRow(std::int32_t y, std::int32_t x0, std::int32_t n, bool forWrite) const {
+    static_cast<void>(y), static_cast<void>(x0), static_cast<void>(n), static_cast<void>(forWrite);
+  }
 };
 
 }  // namespace destreak::filter

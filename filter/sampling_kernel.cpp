@@ -12,6 +12,10 @@ namespace {
 // receives 256 contiguous bytes per tile.
 constexpr std::int32_t kTileRows = 64;
 constexpr std::int32_t kTileStride = kSamplingBlockWidth;
+// How far ahead the picture's row runs are fetched: each run is a few
+// cache lines a whole picture row from the last, so only requests made well
+// ahead keep enough of them in flight.
+constexpr std::int32_t kPrefetchRows = 16;
 
 void storeCell(PlanesRef planes, std::int32_t x, std::int32_t y, std::int32_t v) {
   planes.colors[cellIndex(x, y)] = v;
@@ -30,7 +34,10 @@ void sampleColumns(const PictureView& picture, std::int32_t x0, std::int32_t x1,
   for (std::int32_t y0 = 0; y0 < heightPx; y0 += kTileRows) {
     const std::int32_t rows = std::min(kTileRows, heightPx - y0);
     const std::int32_t quadRows = rows & ~3;
-    for (std::int32_t i = 0; i < rows; ++i) picture.readRow(y0 + i, x0, width, tile + i * kTileStride);
+    for (std::int32_t i = 0; i < rows; ++i) {
+      picture.prefetchRow(y0 + i + kPrefetchRows, x0, width, false);
+      picture.readRow(y0 + i, x0, width, tile + i * kTileStride);
+    }
     // Four rows by four columns at a time into four column runs of each plane.
     for (std::int32_t j = 0; j < quadWidth; j += 4) {
       std::int32_t* colours[4];

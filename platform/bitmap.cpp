@@ -102,6 +102,13 @@ struct Bitmap::Access {
     }
   }
 
+  // The 24-bit colour word of the B, G, R bytes at p, loading 4 bytes.
+  static std::uint32_t bgrWord(const std::uint8_t* p) noexcept {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return __builtin_bswap32(v) >> 8;
+  }
+
   static constexpr bool indexed(Layout l) {
     return l == Layout::Index1 || l == Layout::Index4 || l == Layout::Index8;
   }
@@ -164,11 +171,30 @@ struct Bitmap::Access {
 
   template <Layout L>
   void readRow(const std::uint8_t* row, std::int32_t x0, std::int32_t n, std::int32_t* out) const noexcept {
-    for (std::int32_t i = 0; i < n; ++i) out[i] = read<L>(row, x0 + i);
+    if constexpr (L == Layout::Bgr24 && std::endian::native == std::endian::little) {
+      // One word load per pixel: B, G, R and the next pixel's blue byte,
+      // byte-swapped and shifted gives R, G, B, 0. The run's last pixel is
+      // read byte by byte, as its word could reach past the row's storage.
+      const std::uint8_t* p = row + 3 * static_cast<std::size_t>(x0);
+      for (std::int32_t i = 0; i + 1 < n; ++i) out[i] = static_cast<std::int32_t>(bgrWord(p + 3 * std::size_t(i)));
+      if (n > 0) out[n - 1] = read<L>(row, x0 + n - 1);
+    } else {
+      for (std::int32_t i = 0; i < n; ++i) out[i] = read<L>(row, x0 + i);
+    }
   }
   template <Layout L>
   void writeRow(std::uint8_t* row, std::int32_t x0, std::int32_t n, const std::int32_t* in) const noexcept {
-    if constexpr (indexed(L)) {
+    if constexpr (L == Layout::Bgr24 && std::endian::native == std::endian::little) {
+      // One word store per pixel: B, G, R and a zero over the next pixel's
+      // blue byte, which that pixel's own store then writes. The last pixel
+      // of the run is stored byte by byte, so no byte outside the run moves.
+      std::uint8_t* p = row + 3 * static_cast<std::size_t>(x0);
+      for (std::int32_t i = 0; i + 1 < n; ++i) {
+        const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(in[i])) >> 8;
+        std::memcpy(p + 3 * std::size_t(i), &word, 4);
+      }
+      if (n > 0) write<L>(row, x0 + n - 1, in[n - 1]);
+    } else if constexpr (indexed(L)) {
       LastIndex last{palette};
       for (std::int32_t i = 0; i < n; ++i) storeIndex<L>(row, x0 + i, last(in[i]));
     } else {
@@ -358,6 +384,26 @@ void Bitmap::writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, const 
 #define DESTREAK_CALL(L) a.writeColumn<L>(row, step, x, c.count, in + c.skip)
   DESTREAK_DISPATCH(layout_, DESTREAK_CALL)
 #undef DESTREAK_CALL
+}
+
+void Bitmap::prefetchRow(std::int32_t y, std::int32_t x0, std::int32_t n, bool forWrite) const noexcept {
+  const Clip c = y >= 0 && y < heightPx_ ? clipRun(x0, n, widthPx_) : Clip{};
+  if (c.count == 0) return;
+  const std::uint64_t bits = format_.bitsPerPixel;
+  const std::uint64_t first = (static_cast<std::uint64_t>(x0 + c.skip) * bits) / 8;
+  const std::uint64_t last = (static_cast<std::uint64_t>(x0 + c.skip + c.count) * bits - 1) / 8;
+  const std::uint8_t* row = rowBytes(y);
+  // One request per 64-byte line, the line of the last byte included.
+  constexpr std::uint64_t kLine = 64;
+  const std::uint8_t* p = row + first;
+  const std::uint8_t* end = row + last;
+  if (forWrite) {
+    for (; p <= end; p += kLine) __builtin_prefetch(p, 1);
+    __builtin_prefetch(end, 1);
+  } else {
+    for (; p <= end; p += kLine) __builtin_prefetch(p, 0);
+    __builtin_prefetch(end, 0);
+  }
 }
 
 }  // namespace destreak

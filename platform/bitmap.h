@@ -88,6 +88,10 @@ class Bitmap {
   void writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const std::int32_t* in);
   void readColumn(std::int32_t x, std::int32_t y0, std::int32_t n, std::int32_t* out) const;
   void writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, const std::int32_t* in);
+  // Asks the processor to fetch the bytes of pixels (x0 .. x0+n-1, y) into
+  // the cache ahead of a read or a write; no effect on the pixels. The part
+  // outside the picture is left out.
+  void prefetchRow(std::int32_t y, std::int32_t x0, std::int32_t n, bool forWrite) const noexcept;
 
  private:
   struct FreeBytes { void operator()(std::uint8_t* p) const noexcept; };

@@ -32,4 +32,10 @@ void PictureAccess::writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n,
   picture_.bitmap().writeColumn(x, y0, n, in);
 }
 
+void PictureAccess::prefetchRow(std::int32_t y, std::int32_t x0, std::int32_t n, bool forWrite) const {
+  // A hint never fails: for a graphic without a bitmap it does nothing, and
+  // the next real access throws.
+  if (picture_.kind() == GraphicKind::Bitmap) std::as_const(picture_).bitmap().prefetchRow(y, x0, n, forWrite);
+}
+
 }  // namespace destreak

@@ -25,6 +25,7 @@ class PictureAccess : public filter::PictureView {
   void writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const filter::ColourWord* in) override;
   void readColumn(std::int32_t x, std::int32_t y0, std::int32_t n, filter::ColourWord* out) const override;
   void writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, const filter::ColourWord* in) override;
+  void prefetchRow(std::int32_t y, std::int32_t x0, std::int32_t n, bool forWrite) const override;
 
  private:
   Picture& picture_;
