@@ -108,6 +108,7 @@ std::vector<Blob> findBlobs(LevelImage& image, const BackgroundMap& background, 
   lists.assign(static_cast<std::size_t>(bands) + 1, {});
   parallelRows(bands, bands, [&](std::int32_t b0, std::int32_t b1) {
     std::vector<BackgroundMap::Run> runs;
+    std::vector<std::uint8_t> flags(static_cast<std::size_t>(w));
     std::vector<std::size_t> candidates;
     std::vector<Point> stack;
     const float k = static_cast<float>(thresholdSigma);
@@ -121,11 +122,11 @@ std::vector<Blob> findBlobs(LevelImage& image, const BackgroundMap& background, 
         const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
         // First a cheap whole-number test against a bound just below the
         // run's lowest threshold (the threshold is linear along a run, so
-        // lowest at one end), which vectorises and leaves most sky out.
+        // lowest at one end), which vectorises and leaves most sky out; its
+        // flags go to a row buffer, so that the level image is only read.
         // Saturated pixels always pass: they join a blob, so that the star
         // they belong to is rejected rather than measured without its core.
-        static_assert(LevelImage::kSaturatedBit >> 1 == LevelImage::kCandidateBit);
-        std::uint16_t any = 0;
+        std::uint8_t any = 0;
         for (const BackgroundMap::Run& run : runs) {
           const auto threshold = [&](std::int32_t x) {
             const float wx = background.weight(x);
@@ -136,36 +137,35 @@ std::vector<Blob> findBlobs(LevelImage& image, const BackgroundMap& background, 
           for (std::int32_t x = run.begin; x < run.end; ++x) {
             const std::uint16_t cell = r[x];
             const bool maybe = static_cast<int>(cell & LevelImage::kLevelMask) > bound;
-            const auto mark = static_cast<std::uint16_t>(((cell >> 1) | (maybe ? 0xFFFF : 0)) & LevelImage::kCandidateBit);
-            r[x] = static_cast<std::uint16_t>(cell | mark);
-            any = static_cast<std::uint16_t>(any | mark);
+            const auto flag = static_cast<std::uint8_t>((cell >> 15) | (maybe ? 1 : 0));
+            flags[static_cast<std::size_t>(x)] = flag;
+            any = static_cast<std::uint8_t>(any | flag);
           }
         }
         if (any == 0) continue;
         // Then the exact test on the few that passed.
         std::size_t run = 0;
-        constexpr std::uint64_t kFourMarks = 0x0001000100010001ull * LevelImage::kCandidateBit;
         for (std::int32_t x = 0; x < w; ++x) {
-          // Four cells at a time through the unmarked sky.
-          if ((x & 3) == 0 && x + 4 <= w) {
-            std::uint64_t four;
-            std::memcpy(&four, r + x, sizeof four);
-            if (!(four & kFourMarks)) {
-              x += 3;
+          // Eight flags at a time through the sky.
+          if ((x & 7) == 0 && x + 8 <= w) {
+            std::uint64_t eight;
+            std::memcpy(&eight, flags.data() + x, sizeof eight);
+            if (eight == 0) {
+              x += 7;
               continue;
             }
           }
+          if (!flags[static_cast<std::size_t>(x)]) continue;
           const std::uint16_t cell = r[x];
-          if (!(cell & LevelImage::kCandidateBit)) continue;
           while (runs[run].end <= x) ++run;
           const BackgroundMap::Run& ru = runs[run];
           const float wx = background.weight(x);
           const float bgx = ru.background0 + wx * ru.backgroundSlope, noisex = ru.noise0 + wx * ru.noiseSlope;
           const bool sat = (cell & LevelImage::kSaturatedBit) != 0;
-          if (sat || static_cast<float>(cell & LevelImage::kLevelMask) > bgx + k * noisex)
+          if (sat || static_cast<float>(cell & LevelImage::kLevelMask) > bgx + k * noisex) {
+            r[x] = static_cast<std::uint16_t>(cell | LevelImage::kCandidateBit);
             candidates.push_back(base + static_cast<std::size_t>(x));
-          else
-            r[x] = static_cast<std::uint16_t>(cell & ~LevelImage::kCandidateBit);
+          }
         }
       }
       auto& blobs = found[static_cast<std::size_t>(band)];
