@@ -111,6 +111,11 @@ void OpenPictureDialog::startFromFileName() {
   // selectFile() leaves only the name in the box; the box is to hold the
   // whole FileName, which also confirms to the same file from any folder.
   if (fileNameEdit_) fileNameEdit_->setText(FileName);
+  // The name is pre-filled, not picked: leave nothing selected in the list.
+  // A selected file would join whatever name is typed while the box does not
+  // yet have the keyboard focus, and win over it on confirm.
+  if (auto* list = findChild<QListView*>(QStringLiteral("listView")); list && list->selectionModel())
+    list->selectionModel()->clearSelection();
   preview_->showFile(FileName);
 }
 

@@ -453,6 +453,26 @@ TEST_F(LoadTest, SecondLoadStartsFromThePreviousFileInItsFolder) {
   EXPECT_EQ(held(), (Held{GraphicKind::Bitmap, 6, 2}));
 }
 
+// The pre-filled name selects nothing in the list, so a name typed while the
+// box does not yet have the keyboard focus is confirmed alone.
+TEST_F(LoadTest, TypedNameWinsOverTheFileStillSelectedInTheList) {
+  writeFile(path("good.bmp"), plainBmp(4, 4));
+  writeFile(path("other.bmp"), plainBmp(6, 2));
+  loadOk("good.bmp");
+
+  pressLoad([&](OpenPictureDialog& d) {
+    auto* list = d.findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->selectionModel()->selectedRows().isEmpty());
+    d.fileNameEdit()->clearFocus();  // as when the dialog is not yet active
+    d.fileNameEdit()->setText("other.bmp");
+    d.accept();
+  });
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(dialog().FileName, path("other.bmp"));
+  EXPECT_EQ(held(), (Held{GraphicKind::Bitmap, 6, 2}));
+}
+
 // A typed wildcard is a pattern to list by, not a file to load; the next
 // opening lists the bitmaps again.
 TEST_F(LoadTest, TypedPatternListsMatchingFilesAndStaysOpen) {
