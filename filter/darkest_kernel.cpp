@@ -103,6 +103,55 @@ void searchRows(std::int32_t* keys, const std::int32_t* levelColumn, const std::
   }
 }
 
+// Short windows: out[i] := the colour at the winning sample of row y0 + i,
+// chosen alongside the running minimum (a sample won where the minimum now
+// equals its key, keys being distinct), so no per-row indexed load is
+// needed. For long windows the extra load and select per sample cost more
+// than the lookup they save.
+constexpr std::int32_t kSelectMaxSamples = 8;
+
+// GCC 12 wrongly reports the arrays of vectors below as maybe uninitialised
+// in its AVX2 clone; every element is set before use.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+DESTREAK_SEARCH_CLONES
+void searchColours(std::int32_t* out, std::int32_t* keys, const std::int32_t* levelColumn,
+                   const std::int32_t* colourColumn, const std::ptrdiff_t* flat, std::int32_t sampleCount,
+                   std::int32_t startIndex, std::int32_t rows, std::int32_t startKey) {
+  const Lanes cap = Lanes{} + kLevelCap;
+  const Lanes bias = Lanes{} + kLevelBias;
+  const Lanes start = Lanes{} + startKey;
+  std::int32_t i0 = 0;
+  for (; i0 + kGroupRows <= rows; i0 += kGroupRows) {
+    Lanes best[kGroupVectors], colour[kGroupVectors];
+    for (std::int32_t v = 0; v < kGroupVectors; ++v) {
+      best[v] = start;
+      colour[v] = loadLanes(colourColumn + flat[startIndex] + i0 + v * kLanes);
+    }
+    for (std::int32_t k = 0; k < sampleCount; ++k) {
+      const std::int32_t* levels = levelColumn + flat[k] + i0;
+      const std::int32_t* colours = colourColumn + flat[k] + i0;
+      const ULanes tag = ULanes{} + static_cast<std::uint32_t>(k);
+      for (std::int32_t v = 0; v < kGroupVectors; ++v) {
+        const Lanes level = laneMin(loadLanes(levels + v * kLanes), cap);
+        const Lanes key = reinterpret_cast<Lanes>((reinterpret_cast<ULanes>(level + bias) << kIndexBits) | tag);
+        best[v] = laneMin(best[v], key);
+        const Lanes won = best[v] == key;
+        colour[v] = (loadLanes(colours + v * kLanes) & won) | (colour[v] & ~won);
+      }
+    }
+    std::memcpy(out + i0, colour, sizeof colour);
+  }
+  if (i0 == rows) return;
+  searchRows(keys + i0, levelColumn + i0, flat, sampleCount, rows - i0, startKey);
+  for (std::int32_t i = i0; i < rows; ++i) out[i] = colourColumn[i + flat[keys[i] & kIndexMask]];
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 // Cells [first, first + count) of column x in both planes, into the cache;
 // clipped to the planes, so no address outside them is ever formed.
 void prefetchRun(PlanesRef planes, std::int32_t x, std::ptrdiff_t first, std::ptrdiff_t count) {
@@ -171,13 +220,25 @@ void darkestColumns(PictureView& picture, const DarkestSearch& search, std::int3
     const std::ptrdiff_t runFirst = std::ptrdiff_t{y0} + search.minDy;
     const std::ptrdiff_t runCells = rows + search.maxDy - search.minDy;
     for (std::int32_t c = xa + search.minDx; c <= xa + search.maxDx; ++c) prefetchRun(planes, c, runFirst, runCells);
+    // The chunk's picture rows are written once all its columns are done;
+    // their lines are fetched meanwhile, a few rows for each column.
+    const std::int32_t rowsPerColumn = (rows + (xb - xa) - 1) / (xb - xa);
     for (std::int32_t x = xa; x < xb; ++x) {
       if (x + 1 < xb) prefetchRun(planes, x + 1 + search.maxDx, runFirst, runCells);
-      searchRows(keys, planes.levels + cellIndex(x, y0), flat, search.sampleCount, rows,
-                 startKey);
+      const std::int32_t fetchFrom = (x - xa) * rowsPerColumn;
+      for (std::int32_t r = fetchFrom; r < std::min(rows, fetchFrom + rowsPerColumn); ++r) {
+        picture.prefetchRow(y0 + r, xa, xb - xa, true);
+      }
+      const std::int32_t* levels = planes.levels + cellIndex(x, y0);
       const std::int32_t* colours = planes.colors + cellIndex(x, y0);
       std::int32_t* outColumn = out + static_cast<std::ptrdiff_t>(x - xa) * kOutStride;
-      for (std::int32_t i = 0; i < rows; ++i) outColumn[i] = colours[i + flat[keys[i] & kIndexMask]];
+      if (search.sampleCount <= kSelectMaxSamples) {
+        searchColours(outColumn, keys, levels, colours, flat, search.sampleCount, search.startIndex, rows,
+                      startKey);
+      } else {
+        searchRows(keys, levels, flat, search.sampleCount, rows, startKey);
+        for (std::int32_t i = 0; i < rows; ++i) outColumn[i] = colours[i + flat[keys[i] & kIndexMask]];
+      }
     }
     // The tile's columns back into picture rows, four rows at a time.
     const std::int32_t width = xb - xa;
