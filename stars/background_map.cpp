@@ -147,7 +147,10 @@ BackgroundMap::Axis BackgroundMap::interpolationAxis(std::int32_t lengthPx, std:
   return axis;
 }
 
-BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads) {
+BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads)
+    : BackgroundMap(image, tilePx, threads, {}) {}
+
+BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads, const FillRows& fillRows) {
   const std::int32_t w = image.widthPx(), h = image.heightPx();
   if (w == 0 || h == 0) return;
   tilePx = std::max(4, tilePx);
@@ -160,6 +163,7 @@ BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads) {
     TileHistogram hist;
     for (std::int32_t j = j0; j < j1; ++j) {
       const std::int32_t y0 = tileStart(h, tilesY_, j), y1 = tileStart(h, tilesY_, j + 1);
+      if (fillRows) fillRows(y0, y1);
       for (std::int32_t i = 0; i < tilesX_; ++i) {
         const std::int32_t x0 = tileStart(w, tilesX_, i), x1 = tileStart(w, tilesX_, i + 1);
         hist.clear();

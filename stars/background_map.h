@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "stars/level_image.h"
@@ -21,6 +22,12 @@ class BackgroundMap {
   static constexpr double kMinNoise = 1.0;
 
   BackgroundMap(const LevelImage& image, int tilePx, int threads);
+
+  // The same over an image whose rows are not filled yet: each thread calls
+  // fillRows(y0, y1) for a band of tile rows and measures those tiles at
+  // once, while the rows are still in its cache.
+  using FillRows = std::function<void(std::int32_t y0, std::int32_t y1)>;
+  BackgroundMap(const LevelImage& image, int tilePx, int threads, const FillRows& fillRows);
 
   // Background and noise (one sigma) of every pixel of row y.
   void row(std::int32_t y, float* background, float* noise) const;

@@ -1,5 +1,6 @@
 #include "stars/level_image.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -27,7 +28,7 @@ void adviseHugePages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t byte
 
 }  // namespace
 
-LevelImage::LevelImage(const filter::PictureView& picture, int saturatedChannel, int threads)
+LevelImage::LevelImage(const filter::PictureView& picture)
     : widthPx_(std::max(0, picture.widthPx())), heightPx_(std::max(0, picture.heightPx())) {
   try {
     const std::size_t cells = static_cast<std::size_t>(widthPx_) * static_cast<std::size_t>(heightPx_);
@@ -36,25 +37,32 @@ LevelImage::LevelImage(const filter::PictureView& picture, int saturatedChannel,
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory(Msg::OutOfMemory);
   }
+}
+
+LevelImage::LevelImage(const filter::PictureView& picture, int saturatedChannel, int threads) : LevelImage(picture) {
   if (widthPx_ == 0) return;
-  parallelRows(heightPx_, threads, [&](std::int32_t y0, std::int32_t y1) {
-    std::vector<filter::ColourWord> words(static_cast<std::size_t>(widthPx_));
-    for (std::int32_t y = y0; y < y1; ++y) {
-      picture.readRow(y, 0, widthPx_, words.data());
-      std::uint16_t* out = cells_.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(widthPx_);
-      for (std::int32_t x = 0; x < widthPx_; ++x) {
-        const auto w = static_cast<std::uint32_t>(words[static_cast<std::size_t>(x)]);
-        const int r = static_cast<int>(w & 0xFF), g = static_cast<int>((w >> 8) & 0xFF),
-                  b = static_cast<int>((w >> 16) & 0xFF);
-        // An unreadable pixel (colour word -1) cannot be measured: treat it
-        // like a saturated one so that no star touching it is kept.
-        const bool bad = (w >> 24) != 0;
-        const bool sat = bad || r >= saturatedChannel || g >= saturatedChannel || b >= saturatedChannel;
-        const int level = bad ? 0 : r + g + b;
-        out[x] = static_cast<std::uint16_t>(level | (sat ? kSaturatedBit : 0));
-      }
+  parallelRows(heightPx_, threads,
+               [&](std::int32_t y0, std::int32_t y1) { fillRows(picture, y0, y1, saturatedChannel); });
+}
+
+void LevelImage::fillRows(const filter::PictureView& picture, std::int32_t y0, std::int32_t y1, int saturatedChannel) {
+  if (widthPx_ == 0) return;
+  std::vector<filter::ColourWord> words(static_cast<std::size_t>(widthPx_));
+  for (std::int32_t y = y0; y < y1; ++y) {
+    picture.readRow(y, 0, widthPx_, words.data());
+    std::uint16_t* out = row(y);
+    const auto limit = static_cast<std::uint32_t>(std::max(0, saturatedChannel));
+    // Branch-free, so that it vectorises.
+    for (std::int32_t x = 0; x < widthPx_; ++x) {
+      const auto w = static_cast<std::uint32_t>(words[static_cast<std::size_t>(x)]);
+      const std::uint32_t r = w & 0xFF, g = (w >> 8) & 0xFF, b = (w >> 16) & 0xFF;
+      // An unreadable pixel (colour word -1) cannot be measured: treat it
+      // like a saturated one so that no star touching it is kept.
+      const std::uint32_t good = (w >> 24) == 0;
+      const std::uint32_t sat = (good ^ 1) | (r >= limit) | (g >= limit) | (b >= limit);
+      out[x] = static_cast<std::uint16_t>(((r + g + b) & (0u - good)) | (sat << 15));
     }
-  });
+  }
 }
 
 }  // namespace destreak::stars

@@ -109,6 +109,7 @@ std::vector<Blob> findBlobs(LevelImage& image, const BackgroundMap& background, 
   parallelRows(bands, bands, [&](std::int32_t b0, std::int32_t b1) {
     std::vector<BackgroundMap::Run> runs;
     std::vector<std::uint8_t> flags(static_cast<std::size_t>(w));
+    std::vector<std::int16_t> least(static_cast<std::size_t>(w));  // per pixel: the pre-test's bound
     std::vector<std::size_t> candidates;
     std::vector<Point> stack;
     const float k = static_cast<float>(thresholdSigma);
@@ -120,27 +121,28 @@ std::vector<Blob> findBlobs(LevelImage& image, const BackgroundMap& background, 
         background.rowRuns(y, runs);
         std::uint16_t* r = image.row(y);
         const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-        // First a cheap whole-number test against a bound just below the
+        // First a cheap whole-number test against a bound just below each
         // run's lowest threshold (the threshold is linear along a run, so
         // lowest at one end), which vectorises and leaves most sky out; its
         // flags go to a row buffer, so that the level image is only read.
         // Saturated pixels always pass: they join a blob, so that the star
         // they belong to is rejected rather than measured without its core.
-        std::uint8_t any = 0;
         for (const BackgroundMap::Run& run : runs) {
           const auto threshold = [&](std::int32_t x) {
             const float wx = background.weight(x);
             return (run.background0 + wx * run.backgroundSlope) + k * (run.noise0 + wx * run.noiseSlope);
           };
           const double lowest = std::min(threshold(run.begin), threshold(run.end - 1)) - 0.5;
-          const auto bound = static_cast<int>(std::clamp(std::floor(lowest), -1.0, 1023.0));
-          for (std::int32_t x = run.begin; x < run.end; ++x) {
-            const std::uint16_t cell = r[x];
-            const bool maybe = static_cast<int>(cell & LevelImage::kLevelMask) > bound;
-            const auto flag = static_cast<std::uint8_t>((cell >> 15) | (maybe ? 1 : 0));
-            flags[static_cast<std::size_t>(x)] = flag;
-            any = static_cast<std::uint8_t>(any | flag);
-          }
+          const auto need = static_cast<std::int16_t>(std::clamp(std::floor(lowest) + 1, 0.0, 1024.0));
+          std::fill(least.begin() + run.begin, least.begin() + run.end, need);
+        }
+        std::uint8_t any = 0;
+        for (std::int32_t x = 0; x < w; ++x) {
+          const auto cell = static_cast<std::int16_t>(r[x]);  // the saturated bit makes it negative
+          const auto level = static_cast<std::int16_t>(cell & LevelImage::kLevelMask);
+          const auto flag = static_cast<std::uint8_t>((cell < 0) | (level >= least[static_cast<std::size_t>(x)]));
+          flags[static_cast<std::size_t>(x)] = flag;
+          any = static_cast<std::uint8_t>(any | flag);
         }
         if (any == 0) continue;
         // Then the exact test on the few that passed.
@@ -183,7 +185,8 @@ std::vector<Blob> findBlobs(LevelImage& image, const BackgroundMap& background, 
   // over all rows from its first pixel: the part that starts first in scan
   // order takes the whole blob, the later parts find their pixels taken.
   std::vector<std::size_t> starts;
-  std::vector<Blob> blobs;
+  // Bands in order, each in scan order: the closed blobs come out sorted.
+  std::vector<Blob> blobs, refilled;
   for (std::size_t band = 0; band < found.size(); ++band)
     for (const Blob& b : found[band]) {
       if (!b.open) {
@@ -201,9 +204,14 @@ std::vector<Blob> findBlobs(LevelImage& image, const BackgroundMap& background, 
     if (!(image.cells()[start] & LevelImage::kCandidateBit)) continue;
     Blob blob = floodFill(image, start, 0, h, joined, stack);
     blob.list = static_cast<std::uint32_t>(bands);
-    blobs.push_back(blob);
+    refilled.push_back(blob);
   }
-  std::sort(blobs.begin(), blobs.end(), [](const Blob& a, const Blob& b) { return a.start < b.start; });
+  if (!refilled.empty()) {
+    std::vector<Blob> merged(blobs.size() + refilled.size());
+    std::merge(blobs.begin(), blobs.end(), refilled.begin(), refilled.end(), merged.begin(),
+               [](const Blob& a, const Blob& b) { return a.start < b.start; });
+    blobs.swap(merged);
+  }
   for (Blob& b : blobs)
     b.nearEdge = b.box.x0 < edgeMarginPx || b.box.y0 < edgeMarginPx || b.box.x1 >= w - edgeMarginPx ||
                  b.box.y1 >= h - edgeMarginPx;
@@ -217,16 +225,21 @@ class BoxGrid {
   static constexpr std::int32_t kCellPx = 32;
   BoxGrid(std::int32_t w, std::int32_t h, const std::vector<Blob>& blobs, std::int32_t growPx)
       : cols_(w / kCellPx + 1), rows_(h / kCellPx + 1), cells_(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_)) {
-    for (std::size_t i = 0; i < blobs.size(); ++i) visit(blobs[i].box.grown(growPx), [&](std::vector<std::uint32_t>& c) {
-        c.push_back(static_cast<std::uint32_t>(i));
-      });
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
+      const Box b = blobs[i].box.grown(growPx);
+      forCells(b, [&](std::size_t c) { cells_[c].push_back(static_cast<std::uint32_t>(i)); });
+    }
   }
   template <class F>
-  void visit(const Box& b, const F& f) {
+  void forCells(const Box& b, const F& f) const {
     const std::int32_t c0 = std::clamp(b.x0 / kCellPx, 0, cols_ - 1), c1 = std::clamp(b.x1 / kCellPx, 0, cols_ - 1);
     const std::int32_t r0 = std::clamp(b.y0 / kCellPx, 0, rows_ - 1), r1 = std::clamp(b.y1 / kCellPx, 0, rows_ - 1);
     for (std::int32_t r = r0; r <= r1; ++r)
-      for (std::int32_t c = c0; c <= c1; ++c) f(cells_[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(c)]);
+      for (std::int32_t c = c0; c <= c1; ++c) f(static_cast<std::size_t>(r) * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(c));
+  }
+  template <class F>
+  void visit(const Box& b, const F& f) const {
+    forCells(b, [&](std::size_t c) { f(cells_[c]); });
   }
 
  private:
@@ -292,10 +305,12 @@ bool measure(const LevelImage& image, const BackgroundMap& background, const Blo
 
 StarCensus findStars(const filter::PictureView& picture, const StarOptions& options) {
   StarCensus census;
-  LevelImage image(picture, options.saturatedChannel, options.threads);
+  LevelImage image(picture);
   const std::int32_t w = image.widthPx(), h = image.heightPx();
   if (w == 0 || h == 0) return census;
-  const BackgroundMap background(image, options.tilePx, options.threads);
+  const BackgroundMap background(image, options.tilePx, options.threads, [&](std::int32_t y0, std::int32_t y1) {
+    image.fillRows(picture, y0, y1, options.saturatedChannel);
+  });
   std::vector<std::vector<std::size_t>> lists;
   const std::vector<Blob> blobs =
       findBlobs(image, background, options.thresholdSigma, options.edgeMarginPx, options.threads, lists);
@@ -303,36 +318,43 @@ StarCensus findStars(const filter::PictureView& picture, const StarOptions& opti
 
   const std::int32_t gap = std::max(0, options.isolationGapPx);
   BoxGrid grid(w, h, blobs, gap);
+  // Each blob's verdict reads only the blobs and the grid: decided in
+  // parallel, counted in blob order.
+  enum Verdict : std::uint8_t { kKeep, kTooSmall, kTooLarge, kNearEdge, kSaturated, kCrowded };
+  std::vector<std::uint8_t> verdict(blobs.size());
+  const auto blobCount = static_cast<std::int32_t>(std::min<std::size_t>(blobs.size(), std::numeric_limits<std::int32_t>::max()));
+  parallelRows(blobCount, options.threads, [&](std::int32_t i0, std::int32_t i1) {
+    for (std::int32_t i = i0; i < i1; ++i) {
+      const Blob& b = blobs[static_cast<std::size_t>(i)];
+      std::uint8_t v = kKeep;
+      if (b.areaPx < options.minAreaPx) {
+        v = kTooSmall;
+      } else if (b.areaPx > options.maxAreaPx) {
+        v = kTooLarge;
+      } else if (b.nearEdge) {
+        v = kNearEdge;
+      } else if (b.saturated) {
+        v = kSaturated;
+      } else {
+        const Box reach = b.box.grown(gap);
+        grid.visit(reach, [&](const std::vector<std::uint32_t>& cell) {
+          for (const std::uint32_t j : cell)
+            if (j != static_cast<std::uint32_t>(i) && blobs[j].box.meets(reach)) v = kCrowded;
+        });
+      }
+      verdict[static_cast<std::size_t>(i)] = v;
+    }
+  });
   std::vector<std::uint32_t> chosen;
   for (std::size_t i = 0; i < blobs.size(); ++i) {
-    const Blob& b = blobs[i];
-    if (b.areaPx < options.minAreaPx) {
-      ++census.tooSmall;
-      continue;
+    switch (verdict[i]) {
+      case kKeep: chosen.push_back(static_cast<std::uint32_t>(i)); break;
+      case kTooSmall: ++census.tooSmall; break;
+      case kTooLarge: ++census.tooLarge; break;
+      case kNearEdge: ++census.nearEdge; break;
+      case kSaturated: ++census.saturated; break;
+      default: ++census.crowded; break;
     }
-    if (b.areaPx > options.maxAreaPx) {
-      ++census.tooLarge;
-      continue;
-    }
-    if (b.nearEdge) {
-      ++census.nearEdge;
-      continue;
-    }
-    if (b.saturated) {
-      ++census.saturated;
-      continue;
-    }
-    const Box reach = b.box.grown(gap);
-    bool crowded = false;
-    grid.visit(reach, [&](const std::vector<std::uint32_t>& cell) {
-      for (const std::uint32_t j : cell)
-        if (j != i && blobs[j].box.meets(reach)) crowded = true;
-    });
-    if (crowded) {
-      ++census.crowded;
-      continue;
-    }
-    chosen.push_back(static_cast<std::uint32_t>(i));
   }
 
   // Each star's moments depend on its own pixels only: measured in
