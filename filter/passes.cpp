@@ -1,5 +1,6 @@
 #include "filter/passes.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,22 @@ void checkFitsPlanes(std::int32_t widthPx, std::int32_t heightPx) {
                            {std::to_string(widthPx), std::to_string(heightPx),
                             std::to_string(kMaxPictureWidth), std::to_string(kMaxPictureHeight)});
   }
+}
+
+std::int32_t blockCount(std::int32_t begin, std::int32_t end, std::int32_t width) {
+  return (end - 1) / width - begin / width + 1;
+}
+
+// Columns per scheduled block of the darkest-pixel pass, a multiple of the
+// kernel's block. Neighbouring blocks share the cache lines at their edges
+// in every picture row they write, and two cores writing one line take
+// turns owning it; so with several threads each block is a run of kernel
+// blocks, about four per thread over the picture, which keeps those edges
+// few while the captions still advance in many steps.
+std::int32_t scheduleWidth(std::int32_t columns, int threads, std::int32_t kernelWidth) {
+  if (threads <= 1) return kernelWidth;
+  const std::int32_t wide = columns / (threads * 4) / kernelWidth * kernelWidth;
+  return std::max(kernelWidth, wide);
 }
 
 }  // namespace
@@ -105,12 +122,17 @@ void darkestPass(PictureView& picture, std::int32_t stepX, std::int32_t stepY,
   const DarkestSearch search = makeDarkestSearch(stepX, stepY, static_cast<std::int32_t>(window.half),
                                                  widthPx, heightPx);
   const int threads = resolveThreads(options.threads);
-  const std::int32_t blocks = (end - 1) / kDarkestBlockWidth - begin / kDarkestBlockWidth + 1;
-  std::vector<DarkestScratch> scratch(static_cast<std::size_t>(std::min(threads, blocks)));
+  const std::int32_t width = scheduleWidth(end - begin, threads, kDarkestBlockWidth);
+  std::vector<DarkestScratch> scratch(
+      static_cast<std::size_t>(std::min(threads, blockCount(begin, end, width))));
   runColumnBlocks(
-      {begin, end, kDarkestBlockWidth, threads},
+      {begin, end, width, threads},
       [&](std::int32_t x0, std::int32_t x1, int worker) {
-        darkestColumns(picture, search, x0, x1, planes, scratch[worker]);
+        for (std::int32_t from = x0; from < x1;) {
+          const std::int32_t to = std::min(x1, (from / kDarkestBlockWidth + 1) * kDarkestBlockWidth);
+          darkestColumns(picture, search, from, to, planes, scratch[worker]);
+          from = to;
+        }
       },
       [&](std::int32_t x0, std::int32_t x1) { captions.columns(x0 + 1, std::min(x1 + 1, end)); });
 }
