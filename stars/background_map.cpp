@@ -159,9 +159,11 @@ BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads, c
   const std::size_t cells = static_cast<std::size_t>(tilesX_) * static_cast<std::size_t>(tilesY_);
   std::vector<TileFigures> raw(cells);
 
-  parallelRows(tilesY_, threads, [&](std::int32_t j0, std::int32_t j1) {
+  // Tile rows handed out one at a time: how long one takes depends on how
+  // many stars it holds.
+  parallelItems(tilesY_, threads, [&](std::int32_t j) {
     TileHistogram hist;
-    for (std::int32_t j = j0; j < j1; ++j) {
+    {
       const std::int32_t y0 = tileStart(h, tilesY_, j), y1 = tileStart(h, tilesY_, j + 1);
       if (fillRows) fillRows(y0, y1);
       for (std::int32_t i = 0; i < tilesX_; ++i) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <thread>
@@ -42,6 +43,24 @@ void parallelRows(std::int32_t n, int threads, const Band& band) {
   for (auto& w : workers) w.join();
   for (auto& e : errors)
     if (e) std::rethrow_exception(e);
+}
+
+// Calls item(i) for every i in [0, n) on up to `threads` threads, each
+// taking the next index as it finishes one, so that a slow item or a busy
+// core does not hold the others up. Items must be independent. The first
+// exception is rethrown once every thread has stopped.
+template <class Item>
+void parallelItems(std::int32_t n, int threads, const Item& item) {
+  std::atomic<std::int32_t> next{0};
+  std::atomic<bool> failed{false};
+  parallelRows(std::min<std::int32_t>(n, threadCount(threads)), threads, [&](std::int32_t, std::int32_t) {
+    try {
+      for (std::int32_t i = next++; i < n && !failed; i = next++) item(i);
+    } catch (...) {
+      failed = true;
+      throw;
+    }
+  });
 }
 
 }  // namespace destreak::stars
