@@ -106,7 +106,9 @@ std::vector<Blob> findBlobs(LevelImage& image, const BackgroundMap& background, 
   const int bands = std::max(1, std::min<int>(threadCount(threads), h));
   std::vector<std::vector<Blob>> found(static_cast<std::size_t>(bands));
   lists.assign(static_cast<std::size_t>(bands) + 1, {});
-  parallelRows(bands, bands, [&](std::int32_t b0, std::int32_t b1) {
+  parallelRows(bands, bands, [&, w, h](std::int32_t b0, std::int32_t b1) {
+    // w and h by value: the flag stores are byte stores, which the compiler
+    // must otherwise assume may change them, and then cannot vectorise.
     std::vector<BackgroundMap::Run> runs;
     std::vector<std::uint8_t> flags(static_cast<std::size_t>(w));
     std::vector<std::int16_t> least(static_cast<std::size_t>(w));  // per pixel: the pre-test's bound
@@ -219,17 +221,32 @@ std::vector<Blob> findBlobs(LevelImage& image, const BackgroundMap& background, 
 }
 
 // Blob boxes bucketed on a coarse grid, to find a blob's neighbours without
-// comparing every pair.
+// comparing every pair. The buckets are one array with an offset per cell
+// rather than a vector per cell: a big picture has tens of thousands of
+// cells.
 class BoxGrid {
  public:
   static constexpr std::int32_t kCellPx = 32;
   BoxGrid(std::int32_t w, std::int32_t h, const std::vector<Blob>& blobs, std::int32_t growPx)
-      : cols_(w / kCellPx + 1), rows_(h / kCellPx + 1), cells_(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_)) {
-    for (std::size_t i = 0; i < blobs.size(); ++i) {
-      const Box b = blobs[i].box.grown(growPx);
-      forCells(b, [&](std::size_t c) { cells_[c].push_back(static_cast<std::uint32_t>(i)); });
-    }
+      : cols_(w / kCellPx + 1), rows_(h / kCellPx + 1),
+        offsets_(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_) + 1, 0) {
+    for (const Blob& b : blobs) forCells(b.box.grown(growPx), [&](std::size_t c) { ++offsets_[c + 1]; });
+    for (std::size_t c = 1; c < offsets_.size(); ++c) offsets_[c] += offsets_[c - 1];
+    entries_.resize(offsets_.back());
+    std::vector<std::size_t> fill(offsets_.begin(), offsets_.end() - 1);
+    for (std::size_t i = 0; i < blobs.size(); ++i)
+      forCells(blobs[i].box.grown(growPx), [&](std::size_t c) { entries_[fill[c]++] = static_cast<std::uint32_t>(i); });
   }
+  // Calls f(blob index) for every blob bucketed in a cell that b meets; a
+  // blob can come up more than once.
+  template <class F>
+  void visit(const Box& b, const F& f) const {
+    forCells(b, [&](std::size_t c) {
+      for (std::size_t k = offsets_[c]; k < offsets_[c + 1]; ++k) f(entries_[k]);
+    });
+  }
+
+ private:
   template <class F>
   void forCells(const Box& b, const F& f) const {
     const std::int32_t c0 = std::clamp(b.x0 / kCellPx, 0, cols_ - 1), c1 = std::clamp(b.x1 / kCellPx, 0, cols_ - 1);
@@ -237,14 +254,10 @@ class BoxGrid {
     for (std::int32_t r = r0; r <= r1; ++r)
       for (std::int32_t c = c0; c <= c1; ++c) f(static_cast<std::size_t>(r) * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(c));
   }
-  template <class F>
-  void visit(const Box& b, const F& f) const {
-    forCells(b, [&](std::size_t c) { f(cells_[c]); });
-  }
 
- private:
   std::int32_t cols_, rows_;
-  std::vector<std::vector<std::uint32_t>> cells_;
+  std::vector<std::size_t> offsets_;  // nested boxes can fill many cells each
+  std::vector<std::uint32_t> entries_;
 };
 
 // Moments over the blob's footprint grown by growPx pixels (Chebyshev
@@ -337,9 +350,8 @@ StarCensus findStars(const filter::PictureView& picture, const StarOptions& opti
         v = kSaturated;
       } else {
         const Box reach = b.box.grown(gap);
-        grid.visit(reach, [&](const std::vector<std::uint32_t>& cell) {
-          for (const std::uint32_t j : cell)
-            if (j != static_cast<std::uint32_t>(i) && blobs[j].box.meets(reach)) v = kCrowded;
+        grid.visit(reach, [&](std::uint32_t j) {
+          if (j != static_cast<std::uint32_t>(i) && blobs[j].box.meets(reach)) v = kCrowded;
         });
       }
       verdict[static_cast<std::size_t>(i)] = v;
@@ -362,8 +374,12 @@ StarCensus findStars(const filter::PictureView& picture, const StarOptions& opti
   std::vector<Star> measured(chosen.size());
   std::vector<std::uint8_t> ok(chosen.size(), 0);
   const auto n = static_cast<std::int32_t>(std::min<std::size_t>(chosen.size(), std::numeric_limits<std::int32_t>::max()));
-  parallelRows(n, options.threads, [&](std::int32_t i0, std::int32_t i1) {
+  // In chunks handed out as threads come free: a star's cost grows with its
+  // size, and the big ones are not spread evenly.
+  constexpr std::int32_t kChunk = 64;
+  parallelItems((n + kChunk - 1) / kChunk, options.threads, [&](std::int32_t chunk) {
     std::vector<std::uint8_t> inside;
+    const std::int32_t i0 = chunk * kChunk, i1 = std::min(n, i0 + kChunk);
     for (std::int32_t i = i0; i < i1; ++i) {
       const Blob& b = blobs[chosen[static_cast<std::size_t>(i)]];
       Star& star = measured[static_cast<std::size_t>(i)];
