@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+#include <atomic>
 
 #include "platform/errors.h"
 #include "stars/background_map.h"
@@ -103,10 +104,15 @@ Blob floodFill(LevelImage& image, std::size_t start, std::int32_t y0, std::int32
 std::vector<Blob> findBlobs(LevelImage& image, const BackgroundMap& background, double thresholdSigma,
                             int edgeMarginPx, int threads, std::vector<std::vector<std::size_t>>& lists) {
   const std::int32_t w = image.widthPx(), h = image.heightPx();
-  const int bands = std::max(1, std::min<int>(threadCount(threads), h));
+  // Three bands a thread, handed out as threads come free, so that a band
+  // dense with stars or a busy core does not hold the rest up; more would
+  // leave more blobs on band borders to fill again alone.
+  const int bands = std::max(1, std::min<int>(3 * threadCount(threads), h));
   std::vector<std::vector<Blob>> found(static_cast<std::size_t>(bands));
   lists.assign(static_cast<std::size_t>(bands) + 1, {});
-  parallelRows(bands, bands, [&, w, h](std::int32_t b0, std::int32_t b1) {
+  std::atomic<std::int32_t> nextBand{0};
+  // One worker a thread, with its own row buffers, taking bands in turn.
+  parallelRows(std::min(bands, threadCount(threads)), threads, [&, w, h](std::int32_t, std::int32_t) {
     // w and h by value: the flag stores are byte stores, which the compiler
     // must otherwise assume may change them, and then cannot vectorise.
     std::vector<BackgroundMap::Run> runs;
@@ -115,7 +121,7 @@ std::vector<Blob> findBlobs(LevelImage& image, const BackgroundMap& background, 
     std::vector<std::size_t> candidates;
     std::vector<Point> stack;
     const float k = static_cast<float>(thresholdSigma);
-    for (std::int32_t band = b0; band < b1; ++band) {
+    for (std::int32_t band = nextBand++; band < bands; band = nextBand++) {
       const auto y0 = static_cast<std::int32_t>(static_cast<std::int64_t>(h) * band / bands);
       const auto y1 = static_cast<std::int32_t>(static_cast<std::int64_t>(h) * (band + 1) / bands);
       candidates.clear();
