@@ -175,32 +175,62 @@ void BM_BitmapRowRuns(benchmark::State& state) {
   setPixels(state, std::int64_t{field.widthPx()} * field.heightPx());
 }
 
+// Runs part(first, count, worker) over [0, bytes) cut into `threads`
+// pieces, one thread each.
+template <class Part>
+void splitBytes(std::size_t bytes, int threads, Part part) {
+  if (threads <= 1) {
+    part(0, bytes, 0);
+    return;
+  }
+  std::vector<std::thread> pool;
+  const std::size_t piece = (bytes / threads + 63) & ~std::size_t{63};
+  for (int t = 0; t < threads; ++t) {
+    const std::size_t first = std::min(bytes, piece * t);
+    const std::size_t count = std::min(bytes - first, piece);
+    pool.emplace_back([=] { part(first, count, t); });
+  }
+  for (std::thread& t : pool) t.join();
+}
+
 // The bytes an Apply must move, at memcpy speed: read the picture (3 bytes a
 // pixel) and write both planes (8), then read both planes and write the
-// picture. Memory reads and writes are 385 MB each, as for Apply.
+// picture. Memory reads and writes are 385 MB each, as for Apply. On several
+// threads it shows how far the machine's memory bandwidth scales, the bound
+// for passes that move this much.
 void BM_CopyBaseline(benchmark::State& state) {
   Bitmap& field = starField();
+  const int threads = threadsArg(state, 0);
   const std::size_t pictureBytes = field.dataBytes();
   const std::size_t planeBytes = std::size_t{4} * field.widthPx() * field.heightPx();
   filter::PlanesRef p = planes().ref();
   auto* colors = reinterpret_cast<std::uint8_t*>(p.colors);
   auto* levels = reinterpret_cast<std::uint8_t*>(p.levels);
-  std::vector<std::uint8_t> sink(32 * 1024);  // stays in L1: reads without memory writes
+  // Per thread, stays in L1: reads without memory writes.
+  constexpr std::size_t kSink = 32 * 1024;
+  std::vector<std::uint8_t> sinks(kSink * threads);
+  auto readInto = [&](const std::uint8_t* from, std::size_t count, int t) {
+    for (std::size_t at = 0; at < count; at += kSink) {
+      std::memcpy(sinks.data() + kSink * t, from + at, std::min(kSink, count - at));
+    }
+  };
   for (auto _ : state) {
     // Sampling: picture into the colour plane, the rest of both planes written.
-    std::memcpy(colors, field.data(), pictureBytes);
-    std::memset(colors + pictureBytes, 1, planeBytes - pictureBytes);
-    std::memset(levels, 2, planeBytes);
+    splitBytes(planeBytes, threads, [&](std::size_t first, std::size_t count, int) {
+      const std::size_t copied = first < pictureBytes ? std::min(count, pictureBytes - first) : 0;
+      std::memcpy(colors + first, field.data() + first, copied);
+      std::memset(colors + first + copied, 1, count - copied);
+      std::memset(levels + first, 2, count);
+    });
     benchmark::ClobberMemory();
     // Darkest: the colour plane back into the picture, the level plane read.
-    std::memcpy(field.data(), colors, pictureBytes);
-    for (std::size_t at = pictureBytes; at < planeBytes; at += sink.size()) {
-      std::memcpy(sink.data(), colors + at, std::min(sink.size(), planeBytes - at));
-    }
-    for (std::size_t at = 0; at < planeBytes; at += sink.size()) {
-      std::memcpy(sink.data(), levels + at, std::min(sink.size(), planeBytes - at));
-    }
-    benchmark::DoNotOptimize(sink.data());
+    splitBytes(planeBytes, threads, [&](std::size_t first, std::size_t count, int t) {
+      const std::size_t copied = first < pictureBytes ? std::min(count, pictureBytes - first) : 0;
+      std::memcpy(field.data() + first, colors + first, copied);
+      readInto(colors + first + copied, count - copied, t);
+      readInto(levels + first, count, t);
+    });
+    benchmark::DoNotOptimize(sinks.data());
     benchmark::ClobberMemory();
   }
   setPixels(state, std::int64_t{field.widthPx()} * field.heightPx());
@@ -235,7 +265,7 @@ BENCHMARK(BM_DarkestPass)->Apply([](auto* b) { threadCounts(b, true); });
 BENCHMARK(BM_Apply)->Apply([](auto* b) { threadCounts(b, true); });
 BENCHMARK(BM_TranscriptionApply)->Arg(0)->Arg(1)->ArgName("step")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranscriptionApplyFull)->Arg(0)->Arg(1)->ArgName("step")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyBaseline)->Unit(benchmark::kMillisecond)->Apply(withMinimum);
+BENCHMARK(BM_CopyBaseline)->Apply([](auto* b) { threadCounts(b, false); });
 BENCHMARK(BM_BitmapRowRuns)->Unit(benchmark::kMillisecond)->Apply(withMinimum);
 
 }  // namespace
