@@ -72,6 +72,52 @@ void storeLe32(std::uint8_t* p, std::uint32_t v) noexcept {
   }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// 24-bit runs four pixels at a time with SSSE3's byte shuffle: most x86-64
+// processors have it, but the baseline does not, so it is asked for at run
+// time. Each call handles the pixels it can with whole 16-byte loads and
+// stores inside the run and returns how many; the caller does the rest.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+using Words4 = std::uint32_t __attribute__((vector_size(16)));
+
+bool haveSsse3() noexcept {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+
+// B, G, R triples into words R | G << 8 | B << 16. 16 bytes are loaded per 4
+// pixels, so 6 pixels of the run must remain.
+__attribute__((target("ssse3"))) std::int32_t readBgr24Quads(const std::uint8_t* p, std::int32_t n,
+                                                             std::int32_t* out) noexcept {
+  std::int32_t i = 0;
+  for (; i + 6 <= n; i += 4) {
+    Bytes16 in;
+    std::memcpy(&in, p + 3 * std::size_t(i), 16);
+    const Bytes16 swapped = __builtin_shufflevector(in, in, 2, 1, 0, 0, 5, 4, 3, 0, 8, 7, 6, 0, 11, 10, 9, 0);
+    const Words4 words = reinterpret_cast<Words4>(swapped) & 0x00FFFFFFu;
+    std::memcpy(out + i, &words, 16);
+  }
+  return i;
+}
+
+// Words into B, G, R triples. Each 16-byte store also writes 4 bytes of the
+// next two pixels, which the next store or the caller then writes, so 6
+// pixels of the run must remain.
+__attribute__((target("ssse3"))) std::int32_t writeBgr24Quads(std::uint8_t* p, std::int32_t n,
+                                                              const std::int32_t* in) noexcept {
+  std::int32_t i = 0;
+  for (; i + 6 <= n; i += 4) {
+    Bytes16 words;
+    std::memcpy(&words, in + i, 16);
+    const Bytes16 triples =
+        __builtin_shufflevector(words, words, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 0, 0, 0, 0);
+    std::memcpy(p + 3 * std::size_t(i), &triples, 16);
+  }
+  return i;
+}
+#define DESTREAK_BGR24_QUADS 1
+#endif
+
 }  // namespace
 
 // One pixel of each layout at byte row `row`, column x. Picture rows are 0 at
@@ -176,7 +222,11 @@ struct Bitmap::Access {
       // byte-swapped and shifted gives R, G, B, 0. The run's last pixel is
       // read byte by byte, as its word could reach past the row's storage.
       const std::uint8_t* p = row + 3 * static_cast<std::size_t>(x0);
-      for (std::int32_t i = 0; i + 1 < n; ++i) out[i] = static_cast<std::int32_t>(bgrWord(p + 3 * std::size_t(i)));
+      std::int32_t i = 0;
+#if defined(DESTREAK_BGR24_QUADS)
+      if (haveSsse3()) i = readBgr24Quads(p, n, out);
+#endif
+      for (; i + 1 < n; ++i) out[i] = static_cast<std::int32_t>(bgrWord(p + 3 * std::size_t(i)));
       if (n > 0) out[n - 1] = read<L>(row, x0 + n - 1);
     } else {
       for (std::int32_t i = 0; i < n; ++i) out[i] = read<L>(row, x0 + i);
@@ -189,7 +239,11 @@ struct Bitmap::Access {
       // blue byte, which that pixel's own store then writes. The last pixel
       // of the run is stored byte by byte, so no byte outside the run moves.
       std::uint8_t* p = row + 3 * static_cast<std::size_t>(x0);
-      for (std::int32_t i = 0; i + 1 < n; ++i) {
+      std::int32_t i = 0;
+#if defined(DESTREAK_BGR24_QUADS)
+      if (haveSsse3()) i = writeBgr24Quads(p, n, in);
+#endif
+      for (; i + 1 < n; ++i) {
         const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(in[i])) >> 8;
         std::memcpy(p + 3 * std::size_t(i), &word, 4);
       }
