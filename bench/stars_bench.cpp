@@ -1,6 +1,10 @@
 // Measuring the trail on a full-size 24-bit field, against one Apply at
-// (5, 3) on the same picture (both passes, all cores): the estimate should
-// take no longer than the filter run it sets up.
+// (5, 3) on the same picture (both passes), each on all cores and on one
+// thread: the estimate should take no longer than the filter run it sets up.
+// The estimate measures a sample of the field; the whole-field census is
+// timed beside it, and the counters show that both give the same trail.
+// A sparse field, where the sample runs out of blocks before it has enough
+// stars, is the estimate's worst case.
 #include <benchmark/benchmark.h>
 
 #include <string_view>
@@ -19,33 +23,75 @@ Bitmap& field() {
   return bitmap;
 }
 
-void estimate(benchmark::State& state) {
+// A fifteenth of the stars: fewer kept than the sample asks for, so every
+// block is measured.
+Bitmap& sparseField() {
+  static Bitmap bitmap = [] {
+    bench::StarFieldOptions o;
+    o.starCount = 2000;
+    o.seed = 2;
+    return bench::makeStarField(o);
+  }();
+  return bitmap;
+}
+
+void report(benchmark::State& state, const stars::TrailEstimate& e) {
+  state.counters["stars"] = e.starsUsed;
+  state.counters["stepX"] = e.step.x;
+  state.counters["stepY"] = e.step.y;
+  state.counters["angle"] = e.angleDeg;
+  state.counters["length"] = e.lengthPx;
+}
+
+void estimate(benchmark::State& state, Bitmap& bitmap) {
+  stars::testing::BitmapView view(bitmap);
+  stars::StarOptions options;
+  options.threads = static_cast<int>(state.range(0));
+  stars::TrailEstimate e;
+  stars::StarSample sample;
+  for (auto _ : state) {
+    // What estimateTrail(view, options) does, with the block count kept.
+    sample = stars::sampleStars(view, options);
+    e = stars::estimateTrail(sample.census.stars);
+    benchmark::DoNotOptimize(e);
+  }
+  report(state, e);
+  state.counters["blocks"] = sample.blocksMeasured;
+}
+
+void estimateWholeField(benchmark::State& state) {
   stars::testing::BitmapView view(field());
   stars::StarOptions options;
   options.threads = static_cast<int>(state.range(0));
   stars::TrailEstimate e;
   for (auto _ : state) {
-    e = stars::estimateTrail(view, options);
+    e = stars::estimateTrail(stars::findStars(view, options).stars);
     benchmark::DoNotOptimize(e);
   }
-  state.counters["stars"] = e.starsUsed;
-  state.counters["stepX"] = e.step.x;
-  state.counters["stepY"] = e.step.y;
+  report(state, e);
 }
-BENCHMARK(estimate)->Name("EstimateTrail/7000x5000/threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void applyFiveThree(benchmark::State& state) {
   static filter::Planes planes;
   Bitmap& bitmap = field();
   stars::testing::BitmapView view(bitmap);
   const auto quiet = [](std::string_view) {};
+  const filter::EngineOptions options{static_cast<int>(state.range(0))};
   for (auto _ : state) {
-    filter::samplingPass(view, bitmap.widthPx(), bitmap.heightPx(), planes.ref(), quiet);
-    filter::darkestPass(view, 5, 3, bitmap.widthPx(), bitmap.heightPx(), planes.ref(), quiet);
+    filter::samplingPass(view, bitmap.widthPx(), bitmap.heightPx(), planes.ref(), quiet, options);
+    filter::darkestPass(view, 5, 3, bitmap.widthPx(), bitmap.heightPx(), planes.ref(), quiet, options);
   }
 }
-// Registered after the estimate, which must see the unfiltered field.
-BENCHMARK(applyFiveThree)->Name("Apply/5_3/7000x5000/allCores")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_CAPTURE(estimate, field, field())
+    ->Name("EstimateTrail/7000x5000/threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(estimateWholeField)
+    ->Name("WholeFieldEstimate/7000x5000/threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(estimate, sparse, sparseField())
+    ->Name("EstimateTrail/7000x5000/sparse/threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Registered after the estimates, which must see the unfiltered field.
+BENCHMARK(applyFiveThree)
+    ->Name("Apply/5_3/7000x5000/threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -107,7 +107,8 @@ std::vector<Blob> findBlobs(LevelImage& image, const BackgroundMap& background, 
   // Three bands a thread, handed out as threads come free, so that a band
   // dense with stars or a busy core does not hold the rest up; more would
   // leave more blobs on band borders to fill again alone.
-  const int bands = std::max(1, std::min<int>(3 * threadCount(threads), h));
+  // One thread takes the picture as one band: no border to fill again.
+  const int bands = threads == 1 ? 1 : std::max(1, std::min<int>(3 * threadCount(threads), h));
   std::vector<std::vector<Blob>> found(static_cast<std::size_t>(bands));
   lists.assign(static_cast<std::size_t>(bands) + 1, {});
   std::atomic<std::int32_t> nextBand{0};
@@ -323,6 +324,10 @@ bool measure(const LevelImage& image, const BackgroundMap& background, const Blo
 }  // namespace
 
 StarCensus findStars(const filter::PictureView& picture, const StarOptions& options) {
+  return findStarsIn(picture, {0, 0, std::max(0, picture.widthPx()), std::max(0, picture.heightPx())}, options);
+}
+
+StarCensus findStarsIn(const filter::PictureView& picture, const PixelRect& core, const StarOptions& options) {
   StarCensus census;
   LevelImage image(picture);
   const std::int32_t w = image.widthPx(), h = image.heightPx();
@@ -333,20 +338,28 @@ StarCensus findStars(const filter::PictureView& picture, const StarOptions& opti
   std::vector<std::vector<std::size_t>> lists;
   const std::vector<Blob> blobs =
       findBlobs(image, background, options.thresholdSigma, options.edgeMarginPx, options.threads, lists);
-  census.detections = static_cast<std::int64_t>(blobs.size());
+  // A blob belongs to the core that holds its first pixel; the others stay
+  // in the list as neighbours, so that a star beside one is still crowded.
+  const auto uw = static_cast<std::size_t>(w);
+  const auto owned = [&](const Blob& b) {
+    const auto y = static_cast<std::int32_t>(b.start / uw), x = static_cast<std::int32_t>(b.start % uw);
+    return x >= core.x && x < core.x + core.widthPx && y >= core.y && y < core.y + core.heightPx;
+  };
 
   const std::int32_t gap = std::max(0, options.isolationGapPx);
   BoxGrid grid(w, h, blobs, gap);
   // Each blob's verdict reads only the blobs and the grid: decided in
   // parallel, counted in blob order.
-  enum Verdict : std::uint8_t { kKeep, kTooSmall, kTooLarge, kNearEdge, kSaturated, kCrowded };
+  enum Verdict : std::uint8_t { kKeep, kTooSmall, kTooLarge, kNearEdge, kSaturated, kCrowded, kElsewhere };
   std::vector<std::uint8_t> verdict(blobs.size());
   const auto blobCount = static_cast<std::int32_t>(std::min<std::size_t>(blobs.size(), std::numeric_limits<std::int32_t>::max()));
   parallelRows(blobCount, options.threads, [&](std::int32_t i0, std::int32_t i1) {
     for (std::int32_t i = i0; i < i1; ++i) {
       const Blob& b = blobs[static_cast<std::size_t>(i)];
       std::uint8_t v = kKeep;
-      if (b.areaPx < options.minAreaPx) {
+      if (!owned(b)) {
+        v = kElsewhere;
+      } else if (b.areaPx < options.minAreaPx) {
         v = kTooSmall;
       } else if (b.areaPx > options.maxAreaPx) {
         v = kTooLarge;
@@ -365,13 +378,15 @@ StarCensus findStars(const filter::PictureView& picture, const StarOptions& opti
   });
   std::vector<std::uint32_t> chosen;
   for (std::size_t i = 0; i < blobs.size(); ++i) {
+    if (verdict[i] != kElsewhere) ++census.detections;
     switch (verdict[i]) {
       case kKeep: chosen.push_back(static_cast<std::uint32_t>(i)); break;
       case kTooSmall: ++census.tooSmall; break;
       case kTooLarge: ++census.tooLarge; break;
       case kNearEdge: ++census.nearEdge; break;
       case kSaturated: ++census.saturated; break;
-      default: ++census.crowded; break;
+      case kCrowded: ++census.crowded; break;
+      default: break;
     }
   }
 

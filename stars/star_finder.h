@@ -48,6 +48,17 @@ struct StarCensus {
 // errors pass through.
 StarCensus findStars(const filter::PictureView& picture, const StarOptions& options = {});
 
+// A rectangle of pixels: columns [x, x + widthPx), rows [y, y + heightPx).
+struct PixelRect {
+  std::int32_t x = 0, y = 0, widthPx = 0, heightPx = 0;
+};
+
+// The same, counting and keeping only the blobs whose first pixel in scan
+// order lies in `core`; the rest of the picture serves as their
+// surroundings (background, neighbours, the blobs' full extent), so that
+// pictures cut into cores with margins give each star to one core alone.
+StarCensus findStarsIn(const filter::PictureView& picture, const PixelRect& core, const StarOptions& options);
+
 // The median of the stars' elongations (1 for no star).
 double medianElongation(const std::vector<Star>& stars);
 

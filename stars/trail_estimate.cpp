@@ -143,8 +143,9 @@ TrailEstimate estimateTrail(const std::vector<Star>& stars, int minStars) {
   return out;
 }
 
-TrailEstimate estimateTrail(const filter::PictureView& picture, const StarOptions& options) {
-  return estimateTrail(findStars(picture, options).stars);
+TrailEstimate estimateTrail(const filter::PictureView& picture, const StarOptions& options,
+                            const SampleOptions& sample) {
+  return estimateTrail(sampleStars(picture, options, sample).census.stars);
 }
 
 }  // namespace destreak::stars

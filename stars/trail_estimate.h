@@ -6,6 +6,7 @@
 
 #include "filter/picture_view.h"
 #include "stars/star_finder.h"
+#include "stars/star_sample.h"
 
 namespace destreak::stars {
 
@@ -34,6 +35,8 @@ Step stepAlong(double angleDeg, std::int32_t c);
 
 // Throws ETooFewStars when fewer than minStars stars are given.
 TrailEstimate estimateTrail(const std::vector<Star>& stars, int minStars = kMinStars);
-TrailEstimate estimateTrail(const filter::PictureView& picture, const StarOptions& options = {});
+// On a large picture, measured on a sample of it (see star_sample.h).
+TrailEstimate estimateTrail(const filter::PictureView& picture, const StarOptions& options = {},
+                            const SampleOptions& sample = {});
 
 }  // namespace destreak::stars
