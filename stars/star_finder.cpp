@@ -324,10 +324,11 @@ bool measure(const LevelImage& image, const BackgroundMap& background, const Blo
 }  // namespace
 
 StarCensus findStars(const filter::PictureView& picture, const StarOptions& options) {
-  return findStarsIn(picture, {0, 0, std::max(0, picture.widthPx()), std::max(0, picture.heightPx())}, options);
+  return findStarsIn(picture, {0, 0, std::max(0, picture.widthPx()), std::max(0, picture.heightPx())}, 0, options);
 }
 
-StarCensus findStarsIn(const filter::PictureView& picture, const PixelRect& core, const StarOptions& options) {
+StarCensus findStarsIn(const filter::PictureView& picture, const PixelRect& core, double reachPx,
+                       const StarOptions& options) {
   StarCensus census;
   LevelImage image(picture);
   const std::int32_t w = image.widthPx(), h = image.heightPx();
@@ -338,12 +339,22 @@ StarCensus findStarsIn(const filter::PictureView& picture, const PixelRect& core
   std::vector<std::vector<std::size_t>> lists;
   const std::vector<Blob> blobs =
       findBlobs(image, background, options.thresholdSigma, options.edgeMarginPx, options.threads, lists);
-  // A blob belongs to the core that holds its first pixel; the others stay
-  // in the list as neighbours, so that a star beside one is still crowded.
+
+  // What belongs to the core. The other blobs stay in the list as
+  // neighbours, so that a star beside one is still crowded. A side of the
+  // core on the picture's edge has nothing beyond it to share with.
   const auto uw = static_cast<std::size_t>(w);
-  const auto owned = [&](const Blob& b) {
+  const auto counted = [&](const Blob& b) {
     const auto y = static_cast<std::int32_t>(b.start / uw), x = static_cast<std::int32_t>(b.start % uw);
     return x >= core.x && x < core.x + core.widthPx && y >= core.y && y < core.y + core.heightPx;
+  };
+  const double inf = std::numeric_limits<double>::infinity(), reach = std::max(0.0, reachPx);
+  const double keepX0 = core.x > 0 ? core.x - reach : -inf, keepY0 = core.y > 0 ? core.y - reach : -inf;
+  const double keepX1 = core.x + core.widthPx < w ? core.x + core.widthPx + reach : inf;
+  const double keepY1 = core.y + core.heightPx < h ? core.y + core.heightPx + reach : inf;
+  const auto kept = [&](const Star& st) { return st.x >= keepX0 && st.x < keepX1 && st.y >= keepY0 && st.y < keepY1; };
+  const auto mayKeep = [&](const Blob& b) {
+    return b.box.x1 + 1 >= keepX0 && b.box.x0 <= keepX1 && b.box.y1 + 1 >= keepY0 && b.box.y0 <= keepY1;
   };
 
   const std::int32_t gap = std::max(0, options.isolationGapPx);
@@ -357,7 +368,7 @@ StarCensus findStarsIn(const filter::PictureView& picture, const PixelRect& core
     for (std::int32_t i = i0; i < i1; ++i) {
       const Blob& b = blobs[static_cast<std::size_t>(i)];
       std::uint8_t v = kKeep;
-      if (!owned(b)) {
+      if (!counted(b) && !mayKeep(b)) {
         v = kElsewhere;
       } else if (b.areaPx < options.minAreaPx) {
         v = kTooSmall;
@@ -378,9 +389,10 @@ StarCensus findStarsIn(const filter::PictureView& picture, const PixelRect& core
   });
   std::vector<std::uint32_t> chosen;
   for (std::size_t i = 0; i < blobs.size(); ++i) {
-    if (verdict[i] != kElsewhere) ++census.detections;
+    if (verdict[i] == kKeep) chosen.push_back(static_cast<std::uint32_t>(i));
+    if (verdict[i] == kElsewhere || !counted(blobs[i])) continue;
+    ++census.detections;
     switch (verdict[i]) {
-      case kKeep: chosen.push_back(static_cast<std::uint32_t>(i)); break;
       case kTooSmall: ++census.tooSmall; break;
       case kTooLarge: ++census.tooLarge; break;
       case kNearEdge: ++census.nearEdge; break;
@@ -410,10 +422,11 @@ StarCensus findStarsIn(const filter::PictureView& picture, const PixelRect& core
     }
   });
   for (std::size_t i = 0; i < measured.size(); ++i) {
-    if (ok[i])
-      census.stars.push_back(measured[i]);
-    else
+    if (ok[i]) {
+      if (kept(measured[i])) census.stars.push_back(measured[i]);
+    } else if (counted(blobs[chosen[i]])) {
       ++census.unmeasurable;
+    }
   }
   return census;
 }

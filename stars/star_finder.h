@@ -53,11 +53,16 @@ struct PixelRect {
   std::int32_t x = 0, y = 0, widthPx = 0, heightPx = 0;
 };
 
-// The same, counting and keeping only the blobs whose first pixel in scan
-// order lies in `core`; the rest of the picture serves as their
-// surroundings (background, neighbours, the blobs' full extent), so that
-// pictures cut into cores with margins give each star to one core alone.
-StarCensus findStarsIn(const filter::PictureView& picture, const PixelRect& core, const StarOptions& options);
+// The same over one core of a picture cut into cores with margins:
+// `picture` is the core with its margin (its coordinates), which serves as
+// the core's surroundings: background, neighbours, the blobs' full extent.
+// A blob is counted by the core that holds its first pixel in scan order. A
+// star is kept by every core that holds its centroid once grown by reachPx
+// on each side not on the edge of `picture`: the background differs a little
+// from one margin to the next, so a star on a border could otherwise be
+// lost by both cores; one kept twice is the caller's to drop.
+StarCensus findStarsIn(const filter::PictureView& picture, const PixelRect& core, double reachPx,
+                       const StarOptions& options);
 
 // The median of the stars' elongations (1 for no star).
 double medianElongation(const std::vector<Star>& stars);

@@ -10,6 +10,11 @@
 namespace destreak::stars {
 namespace {
 
+// How far past its core a block keeps a star: well beyond the few
+// hundredths of a pixel that a centroid moves with the margin's background.
+constexpr double kReachPx = 1.0;
+constexpr double kSameStarPx = 1.0;
+
 // A rectangle of another view, with its own coordinates.
 class RegionView : public filter::PictureView {
  public:
@@ -112,6 +117,12 @@ StarSample sampleStars(const filter::PictureView& picture, const StarOptions& op
   out.blocks = blocks;
 
   const std::vector<std::int32_t> order = spreadOrder(cols, rows);
+  const auto coreOf = [&](std::int32_t k) {
+    const std::int32_t b = order[static_cast<std::size_t>(k)];
+    const std::int32_t i = b % cols, j = b / cols;
+    const std::int32_t x0 = blockStart(w, cols, i), y0 = blockStart(h, rows, j);
+    return PixelRect{x0, y0, blockStart(w, cols, i + 1) - x0, blockStart(h, rows, j + 1) - y0};
+  };
   const std::int32_t margin = std::max(0, sample.marginPx);
   // Each block on one thread, the blocks on all of them: a block is too
   // small to share, and one thread measures it exactly as many would.
@@ -119,19 +130,47 @@ StarSample sampleStars(const filter::PictureView& picture, const StarOptions& op
   one.threads = 1;
   std::vector<StarCensus> found(static_cast<std::size_t>(blocks));
   const auto measureBlock = [&](std::int32_t k) {
-    const std::int32_t b = order[static_cast<std::size_t>(k)];
-    const std::int32_t i = b % cols, j = b / cols;
-    const std::int32_t x0 = blockStart(w, cols, i), x1 = blockStart(w, cols, i + 1);
-    const std::int32_t y0 = blockStart(h, rows, j), y1 = blockStart(h, rows, j + 1);
-    const std::int32_t vx0 = std::max(0, x0 - margin), vy0 = std::max(0, y0 - margin);
-    const std::int32_t vx1 = std::min(w, x1 + margin), vy1 = std::min(h, y1 + margin);
+    const PixelRect core = coreOf(k);
+    const std::int32_t vx0 = std::max(0, core.x - margin), vy0 = std::max(0, core.y - margin);
+    const std::int32_t vx1 = std::min(w, core.x + core.widthPx + margin);
+    const std::int32_t vy1 = std::min(h, core.y + core.heightPx + margin);
     const RegionView region(picture, {vx0, vy0, vx1 - vx0, vy1 - vy0});
-    StarCensus c = findStarsIn(region, {x0 - vx0, y0 - vy0, x1 - x0, y1 - y0}, one);
+    StarCensus c = findStarsIn(region, {core.x - vx0, core.y - vy0, core.widthPx, core.heightPx}, kReachPx, one);
     for (Star& s : c.stars) {
       s.x += vx0;
       s.y += vy0;
     }
     found[static_cast<std::size_t>(k)] = std::move(c);
+  };
+
+  // Blocks join the sample in visiting order. A star that two blocks kept
+  // lies on their common border, seen a hair apart by each; kept stars are
+  // isolated, so two of them from different blocks that close are one star.
+  struct BorderStar {
+    double x, y;
+    std::int32_t block;
+  };
+  std::vector<BorderStar> borderStars;
+  const auto join = [&](std::int32_t k) {
+    const PixelRect core = coreOf(k);
+    StarCensus& c = found[static_cast<std::size_t>(k)];
+    addCounts(out.census, c);
+    for (const Star& s : c.stars) {
+      // Both copies of a star lie within kReachPx beyond or kSameStarPx
+      // inside their own block's border.
+      constexpr double kBand = kReachPx + kSameStarPx;
+      const bool border = s.x < core.x + kBand || s.x >= core.x + core.widthPx - kBand ||
+                          s.y < core.y + kBand || s.y >= core.y + core.heightPx - kBand;
+      if (border) {
+        const bool seen = std::any_of(borderStars.begin(), borderStars.end(), [&](const BorderStar& t) {
+          return t.block != k && std::hypot(t.x - s.x, t.y - s.y) < kSameStarPx;
+        });
+        if (seen) continue;
+        borderStars.push_back({s.x, s.y, k});
+      }
+      out.census.stars.push_back(s);
+    }
+    c = {};
   };
 
   // Rounds of blocks, each measured in parallel; the sample is the shortest
@@ -145,7 +184,8 @@ StarSample sampleStars(const filter::PictureView& picture, const StarOptions& op
     const std::int32_t first = measured;
     parallelItems(next - first, options.threads, [&](std::int32_t k) { measureBlock(first + k); });
     for (std::int32_t k = first; k < next && chosen == 0; ++k) {
-      have += static_cast<std::int64_t>(found[static_cast<std::size_t>(k)].stars.size());
+      join(k);
+      have = static_cast<std::int64_t>(out.census.stars.size());
       if (k + 1 >= minBlocks && have >= sample.enoughStars) chosen = k + 1;
     }
     measured = next;
@@ -161,14 +201,6 @@ StarSample sampleStars(const filter::PictureView& picture, const StarOptions& op
   }
 
   out.blocksMeasured = chosen;
-  std::size_t total = 0;
-  for (std::int32_t k = 0; k < chosen; ++k) total += found[static_cast<std::size_t>(k)].stars.size();
-  out.census.stars.reserve(total);
-  for (std::int32_t k = 0; k < chosen; ++k) {
-    const StarCensus& c = found[static_cast<std::size_t>(k)];
-    out.census.stars.insert(out.census.stars.end(), c.stars.begin(), c.stars.end());
-    addCounts(out.census, c);
-  }
   return out;
 }
 

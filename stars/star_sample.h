@@ -31,7 +31,9 @@ struct SampleOptions {
 };
 
 struct StarSample {
-  StarCensus census;  // the measured blocks' stars, block by block in visiting order
+  // The measured blocks' stars, block by block in visiting order, each star
+  // once; the rejected blobs counted by the block holding their first pixel.
+  StarCensus census;
   std::int32_t blocks = 1, blocksMeasured = 1;
 };
 
