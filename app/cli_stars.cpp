@@ -122,7 +122,9 @@ StepTexts autoStepTexts(const stars::TrailEstimate& e) {
 
 Roundness measureRoundness(const Picture& picture) {
   const BitmapReader view(picture.bitmap());
-  const stars::StarCensus census = stars::findStars(view);
+  // Sampled as the estimate is, so that --auto's before and after figures
+  // come from the same kind of measurement.
+  const stars::StarCensus census = stars::sampleStars(view).census;
   return {stars::medianElongation(census.stars), static_cast<std::int64_t>(census.stars.size())};
 }
 
