@@ -3,22 +3,13 @@
 #include <algorithm>
 #include <bit>
 
+#include "platform/bmp_layout.h"
 #include "platform/errors.h"
 
 namespace destreak {
 namespace {
 
-constexpr std::size_t kFileHeaderBytes = 14;
-
-// Information header sizes. 12 is the OS/2 1.x core header; 40, 52, 56, 108
-// and 124 are the Windows ones (52 and 56 put the masks inside the header,
-// 108 and 124 add colour space fields). 16 and 64 are OS/2 2.x headers, whose
-// first 40 bytes are laid out as the Windows one and whose missing fields
-// count as 0.
-constexpr std::uint32_t kCoreHeaderBytes = 12;
-constexpr std::uint32_t kInfoHeaderBytes = 40;
-constexpr std::uint32_t kOs2HeaderBytes = 64;
-constexpr std::uint32_t kV5HeaderBytes = 124;
+using namespace bmp;
 
 bool knownHeaderSize(std::uint32_t size) {
   switch (size) {
@@ -27,9 +18,8 @@ bool knownHeaderSize(std::uint32_t size) {
   }
 }
 
-// The compression field's values. With a 64-byte OS/2 header, 3 and 4 mean
-// Huffman 1D and RLE24 instead of bit fields and JPEG; neither is held here.
-constexpr std::uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitFields = 3;
+// With a 64-byte OS/2 header, compressions 3 and 4 (Huffman 1D, RLE24) are
+// not held here.
 
 // Version 5 colour space kinds naming a linked or embedded ICC profile.
 constexpr std::uint32_t kProfileLinked = 0x4C494E4B;    // 'LINK'

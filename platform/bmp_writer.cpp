@@ -1,15 +1,12 @@
 #include "platform/bmp_writer.h"
 
 #include "platform/atomic_file.h"
+#include "platform/bmp_layout.h"
 
 namespace destreak {
 namespace {
 
-constexpr std::uint32_t kFileHeaderBytes = 14;
-constexpr std::uint32_t kCoreHeaderBytes = 12;
-constexpr std::uint32_t kInfoHeaderBytes = 40;
-constexpr std::uint32_t kMaskBytes = 12;
-constexpr std::uint32_t kBiRgb = 0, kBiBitFields = 3;
+using namespace bmp;
 
 class LittleEndian {
  public:
