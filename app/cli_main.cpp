@@ -43,20 +43,6 @@ std::string dialogPath(const std::string& file) {
   return clean.string();
 }
 
-// The error box's text for whatever escaped a file's processing.
-std::string errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Exception& e) {
-    return errorBoxText(e.message());
-  } catch (const std::bad_alloc&) {
-    return errorBoxText(formatMessage(Msg::OutOfMemory));
-  } catch (const std::exception& e) {
-    return errorBoxText(e.what());
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 int run(const std::vector<std::string>& args, const std::string& program) {
   cli::CliOptions options;
@@ -95,7 +81,7 @@ int run(const std::vector<std::string>& args, const std::string& program) {
   try {
     planes.emplace();
   } catch (...) {
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), errorText(std::current_exception()).c_str());
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), errorBoxText(errorMessage(std::current_exception())).c_str());
     return 1;
   }
 
@@ -134,7 +120,7 @@ int run(const std::vector<std::string>& args, const std::string& program) {
       std::fflush(stdout);
     } catch (...) {
       progress.clear();
-      std::fprintf(stderr, "%s: %s\n", file.c_str(), errorText(std::current_exception()).c_str());
+      std::fprintf(stderr, "%s: %s\n", file.c_str(), errorBoxText(errorMessage(std::current_exception())).c_str());
       anyFailed = true;
     }
   }

@@ -69,19 +69,6 @@ void appendKey(std::string& out, std::string_view key) {
   out.push_back(':');
 }
 
-std::string errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Exception& e) {
-    return errorBoxText(e.message());
-  } catch (const std::bad_alloc&) {
-    return errorBoxText(formatMessage(Msg::OutOfMemory));
-  } catch (const std::exception& e) {
-    return errorBoxText(e.what());
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 }  // namespace
 
@@ -157,7 +144,7 @@ int runEstimate(const std::vector<std::string>& files) {
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);
     } catch (...) {
-      std::fprintf(stderr, "%s: %s\n", file.c_str(), errorText(std::current_exception()).c_str());
+      std::fprintf(stderr, "%s: %s\n", file.c_str(), errorBoxText(errorMessage(std::current_exception())).c_str());
       anyFailed = true;
     }
   }

@@ -1,6 +1,7 @@
 #include "platform/errors.h"
 
 #include <cstring>
+#include <new>
 
 namespace destreak {
 namespace {
@@ -55,6 +56,20 @@ Exception::Exception(Msg kind, std::initializer_list<std::string_view> args)
 
 void throwOutOfPictureMemory() {
   throw EWin32Error(Msg::Win32Error, {"8", "Espace mémoire insuffisant pour traiter cette commande"});
+}
+
+std::string errorMessage(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Exception& e) {
+    return e.message();
+  } catch (const std::bad_alloc&) {
+    return formatMessage(Msg::OutOfMemory);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
 }
 
 std::string errorBoxText(std::string_view message) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,10 @@ DESTREAK_ERROR_CLASS(ENothingToApply, Exception)
 // The system error form for a picture whose memory cannot be had
 // (ERROR_NOT_ENOUGH_MEMORY, code 8).
 [[noreturn]] void throwOutOfPictureMemory();
+
+// The message of whatever was thrown: our errors' own, "Mémoire insuffisante"
+// for an allocation failure, what() of any other standard exception.
+std::string errorMessage(std::exception_ptr error);
 
 // The error box's text: the message, plus one "." when the message is not
 // empty and its last character's code is above that of ".".

@@ -1,5 +1,8 @@
 #include "platform/errors.h"
 
+#include <new>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 namespace destreak {
@@ -40,6 +43,14 @@ TEST(Exception, FillsTheTableFormatAndNamesItsClass) {
   }
   EXPECT_STREQ(EOutOfMemory(Msg::OutOfMemory).className(), "EOutOfMemory");
   EXPECT_EQ(EInvalidOp(Msg::InvalidOp).message(), "Opération en virgule flottante incorrecte");
+}
+
+TEST(ErrorMessage, NamesWhateverWasThrown) {
+  const auto of = [](auto thrown) { return errorMessage(std::make_exception_ptr(thrown)); };
+  EXPECT_EQ(of(EReadError(Msg::ReadError)), "Erreur de lecture du flux");
+  EXPECT_EQ(of(std::bad_alloc()), "Mémoire insuffisante");
+  EXPECT_EQ(of(std::runtime_error("disk on fire")), "disk on fire");
+  EXPECT_EQ(of(42), "unknown error");
 }
 
 }  // namespace
