@@ -20,38 +20,10 @@
 #include "filter/passes.h"
 #include "reference_passes.h"
 #include "star_field.h"
+#include "ui/core/bitmap_view.h"
 
 namespace destreak::bench {
 namespace {
-
-// The filter's view of a bitmap: what the picture holder's adapter does for
-// a held bitmap, without the holder.
-class BitmapView : public filter::PictureView {
- public:
-  explicit BitmapView(Bitmap& b) : b_(b) {}
-  std::int32_t widthPx() const override { return b_.widthPx(); }
-  std::int32_t heightPx() const override { return b_.heightPx(); }
-  filter::ColourWord pixel(std::int32_t x, std::int32_t y) const override { return b_.pixel(x, y); }
-  void setPixel(std::int32_t x, std::int32_t y, filter::ColourWord c) override { b_.setPixel(x, y, c); }
-  void readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filter::ColourWord* out) const override {
-    b_.readRow(y, x0, n, out);
-  }
-  void writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const filter::ColourWord* in) override {
-    b_.writeRow(y, x0, n, in);
-  }
-  void readColumn(std::int32_t x, std::int32_t y0, std::int32_t n, filter::ColourWord* out) const override {
-    b_.readColumn(x, y0, n, out);
-  }
-  void writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, const filter::ColourWord* in) override {
-    b_.writeColumn(x, y0, n, in);
-  }
-  void prefetchRow(std::int32_t y, std::int32_t x0, std::int32_t n, bool forWrite) const override {
-    b_.prefetchRow(y, x0, n, forWrite);
-  }
-
- private:
-  Bitmap& b_;
-};
 
 struct Step { std::int32_t x, y; };
 constexpr Step kSteps[] = {{5, 3}, {40, -17}};

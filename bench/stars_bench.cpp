@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "bitmap_view.h"
+#include "ui/core/bitmap_view.h"
 #include "filter/passes.h"
 #include "star_field.h"
 #include "stars/trail_estimate.h"
@@ -44,7 +44,7 @@ void report(benchmark::State& state, const stars::TrailEstimate& e) {
 }
 
 void estimate(benchmark::State& state, Bitmap& bitmap) {
-  stars::testing::BitmapView view(bitmap);
+  BitmapView view(bitmap);
   stars::StarOptions options;
   options.threads = static_cast<int>(state.range(0));
   stars::TrailEstimate e;
@@ -60,7 +60,7 @@ void estimate(benchmark::State& state, Bitmap& bitmap) {
 }
 
 void estimateWholeField(benchmark::State& state) {
-  stars::testing::BitmapView view(field());
+  BitmapView view(field());
   stars::StarOptions options;
   options.threads = static_cast<int>(state.range(0));
   stars::TrailEstimate e;
@@ -74,7 +74,7 @@ void estimateWholeField(benchmark::State& state) {
 void applyFiveThree(benchmark::State& state) {
   static filter::Planes planes;
   Bitmap& bitmap = field();
-  stars::testing::BitmapView view(bitmap);
+  BitmapView view(bitmap);
   const auto quiet = [](std::string_view) {};
   const filter::EngineOptions options{static_cast<int>(state.range(0))};
   for (auto _ : state) {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bitmap_view.h"
+#include "ui/core/bitmap_view.h"
 #include "platform/bmp_reader.h"
 #include "platform/errors.h"
 #include "stars/trail_estimate.h"
@@ -19,7 +19,7 @@ std::string skyFile(const char* name) { return std::string(DESTREAK_SHARED_DIR) 
 
 TrailEstimate estimateFile(const char* name) {
   Bitmap bitmap = readBmpFile(skyFile(name));
-  const testing::BitmapView view(bitmap);
+  const BitmapView view(bitmap);
   return estimateTrail(view);
 }
 

@@ -1,11 +1,12 @@
-// A decoded Bitmap as the filter's picture view, for tests that read real
-// pictures without the Qt picture holder.
+// A decoded bitmap as the filter's picture view: what PictureAccess does for
+// a held bitmap, without the picture holder (no Qt). For the star
+// measurement and for benchmarks and tests that work on a Bitmap directly.
 #pragma once
 
 #include "filter/picture_view.h"
 #include "platform/bitmap.h"
 
-namespace destreak::stars::testing {
+namespace destreak {
 
 class BitmapView : public filter::PictureView {
  public:
@@ -26,9 +27,12 @@ class BitmapView : public filter::PictureView {
   void writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, const filter::ColourWord* in) override {
     bitmap_.writeColumn(x, y0, n, in);
   }
+  void prefetchRow(std::int32_t y, std::int32_t x0, std::int32_t n, bool forWrite) const override {
+    bitmap_.prefetchRow(y, x0, n, forWrite);
+  }
 
  private:
   Bitmap& bitmap_;
 };
 
-}  // namespace destreak::stars::testing
+}  // namespace destreak
