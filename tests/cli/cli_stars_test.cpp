@@ -15,32 +15,15 @@
 
 #include "synthetic_field.h"
 #include "tests/cli/bmp_bytes.h"
+#include "tests/cli/run_cli.h"
 
 namespace destreak {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int exitCode = -1;
-  std::string out, err;
-};
-
-Result runCli(const std::vector<std::string>& args, const QString& cwd) {
-  QProcess process;
-  process.setProgram(QStringLiteral(DESTREAK_BINARY_DIR "/app/destreak-cli"));
-  QStringList list;
-  for (const auto& a : args) list << QString::fromStdString(a);
-  process.setArguments(list);
-  process.setWorkingDirectory(cwd);
-  process.start();
-  if (!process.waitForFinished(120000)) return {};
-  Result r;
-  r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-  r.out = process.readAllStandardOutput().toStdString();
-  r.err = process.readAllStandardError().toStdString();
-  return r;
-}
+using Result = testing::CliResult;
+using testing::runCli;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include "tests/cli/bmp_bytes.h"
+#include "tests/cli/run_cli.h"
 
 namespace destreak {
 namespace {
@@ -21,32 +22,8 @@ namespace {
 using testing::Pixels;
 namespace fs = std::filesystem;
 
-struct Result {
-  int exitCode = -1;
-  std::string out, err;
-};
-
-Result runCli(const std::vector<std::string>& args, const QString& cwd, rlim_t fileSizeLimit = 0) {
-  QProcess process;
-  process.setProgram(QStringLiteral(DESTREAK_BINARY_DIR "/app/destreak-cli"));
-  QStringList list;
-  for (const auto& a : args) list << QString::fromStdString(a);
-  process.setArguments(list);
-  process.setWorkingDirectory(cwd);
-  if (fileSizeLimit != 0) {
-    process.setChildProcessModifier([fileSizeLimit] {
-      const rlimit limit{fileSizeLimit, fileSizeLimit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    });
-  }
-  process.start();
-  if (!process.waitForFinished(120000)) return {};
-  Result r;
-  r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-  r.out = process.readAllStandardOutput().toStdString();
-  r.err = process.readAllStandardError().toStdString();
-  return r;
-}
+using Result = testing::CliResult;
+using testing::runCli;
 
 // A 5 x 3 picture whose middle row holds A..E with levels 10, 200, 200, 200, 10.
 constexpr std::int32_t kA = 0x000A00, kB = 0x0000C8, kC = 0x00C800, kD = 0xC80000, kE = 0x050005;
