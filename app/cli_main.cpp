@@ -20,7 +20,6 @@
 #include "app/cli_stars.h"
 #include "filter/planes.h"
 #include "platform/errors.h"
-#include "platform/int_text.h"
 #include "platform/picture.h"
 #include "ui/core/apply.h"
 
@@ -64,19 +63,6 @@ int run(const std::vector<std::string>& args, const std::string& program) {
   }
   // Measuring only reads the pictures: no planes needed.
   if (options.estimate) return cli::runEstimate(operands.files);
-  // A direction that does not convert would fail every file the same way;
-  // it is a mistyped command line. X is looked at first, as in the window.
-  try {
-    if (!options.autoStep) {
-      strToInt(operands.xText);
-      strToInt(operands.yText);
-    }
-  } catch (const Exception& e) {
-    std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), errorBoxText(e.message()).c_str(),
-                 cli::usageLine(program).c_str());
-    return 2;
-  }
-
   std::optional<filter::Planes> planes;
   try {
     planes.emplace();

@@ -88,12 +88,31 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"RepeatZero", {"--repeat", "0", "2", "4", "a.bmp"}, "--repeat needs a whole number"},
         UsageRow{"RepeatNotANumber", {"--repeat=2x", "2", "4", "a.bmp"}, "not '2x'"},
         UsageRow{"UnknownOption", {"--repaet", "2", "2", "4", "a.bmp"}, "unknown option --repaet"},
-        UsageRow{"HelpWithValue", {"--help=1", "2", "4", "a.bmp"}, "--help takes no value"},
-        // The window's integer syntax and message; X is looked at first.
-        UsageRow{"XTrailingSpace", {"7 ", "4", "a.bmp"}, "'7 ' n'est pas une valeur entière correcte."},
-        UsageRow{"BothWrongNamesX", {"7.0", "y", "a.bmp"}, "'7.0' n'est pas une valeur entière correcte."},
-        UsageRow{"YWrong", {"2", "-0x7", "a.bmp"}, "'-0x7' n'est pas une valeur entière correcte."}),
+        UsageRow{"HelpWithValue", {"--help=1", "2", "4", "a.bmp"}, "--help takes no value"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A text that does not convert fails each file as Apply fails in the window:
+// the window's message (X looked at first), nothing written, the next file
+// tried all the same.
+TEST_F(CliTest, ADirectionThatDoesNotConvertFailsEachFileWithTheWindowsMessage) {
+  struct Row { std::vector<std::string> texts; const char* message; };
+  const Row rows[] = {
+      {{"7 ", "4"}, "'7 ' n'est pas une valeur entière correcte."},
+      {{"7.0", "y"}, "'7.0' n'est pas une valeur entière correcte."},
+      {{"2", "-0x7"}, "'-0x7' n'est pas une valeur entière correcte."},
+  };
+  testing::writeFile(path("a.bmp"), testing::bmp24(rowPicture()));
+  testing::writeFile(path("b.bmp"), testing::bmp24(rowPicture()));
+  for (const Row& row : rows) {
+    std::vector<std::string> args = row.texts;
+    args.insert(args.end(), {"a.bmp", "b.bmp"});
+    const Result r = runCli(args, cwd());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("a.bmp: ") + row.message + "\nb.bmp: " + row.message + "\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(cwd().toStdString()), fs::directory_iterator()), 2);
+  }
+}
 
 TEST_F(CliTest, HelpExplainsTheOptionsAndTheDirection) {
   const Result r = runCli({"--help"}, cwd());
@@ -162,7 +181,7 @@ TEST_F(CliTest, TextsAfterTheOptionsAreTakenAsTypedWithOrWithoutTheEndMarker) {
 
   // After "--" even an option's name is an X text.
   const Result literal = runCli({"--", "--repeat", "2", "a.bmp"}, cwd());
-  EXPECT_EQ(literal.exitCode, 2);
+  EXPECT_EQ(literal.exitCode, 1);
   EXPECT_NE(literal.err.find("'--repeat' n'est pas une valeur"), std::string::npos) << literal.err;
 }
 
