@@ -21,7 +21,7 @@
 #include "filter/planes.h"
 #include "platform/errors.h"
 #include "platform/picture.h"
-#include "ui/core/apply.h"
+#include "commands/apply.h"
 
 namespace {
 

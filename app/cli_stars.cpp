@@ -7,36 +7,11 @@
 #include <exception>
 #include <new>
 
+#include "commands/bitmap_view.h"
 #include "platform/errors.h"
 
 namespace destreak::cli {
 namespace {
-
-// The held bitmap as the measurement's picture view (read-only: the
-// measurement never writes, so the write calls are not reachable).
-class BitmapReader : public filter::PictureView {
- public:
-  explicit BitmapReader(const Bitmap& bitmap) : bitmap_(bitmap) {}
-  std::int32_t widthPx() const override { return bitmap_.widthPx(); }
-  std::int32_t heightPx() const override { return bitmap_.heightPx(); }
-  filter::ColourWord pixel(std::int32_t x, std::int32_t y) const override { return bitmap_.pixel(x, y); }
-  void readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filter::ColourWord* out) const override {
-    bitmap_.readRow(y, x0, n, out);
-  }
-  void readColumn(std::int32_t x, std::int32_t y0, std::int32_t n, filter::ColourWord* out) const override {
-    bitmap_.readColumn(x, y0, n, out);
-  }
-  void setPixel(std::int32_t, std::int32_t, filter::ColourWord) override { throw EInvalidOperation(Msg::NoCanvas); }
-  void writeRow(std::int32_t, std::int32_t, std::int32_t, const filter::ColourWord*) override {
-    throw EInvalidOperation(Msg::NoCanvas);
-  }
-  void writeColumn(std::int32_t, std::int32_t, std::int32_t, const filter::ColourWord*) override {
-    throw EInvalidOperation(Msg::NoCanvas);
-  }
-
- private:
-  const Bitmap& bitmap_;
-};
 
 void appendString(std::string& out, std::string_view text) {
   out.push_back('"');
@@ -73,7 +48,7 @@ void appendKey(std::string& out, std::string_view key) {
 }  // namespace
 
 stars::TrailEstimate estimatePicture(const Picture& picture) {
-  const BitmapReader view(picture.bitmap());
+  const BitmapSource view(picture.bitmap());
   return stars::estimateTrail(view);
 }
 
@@ -108,7 +83,7 @@ StepTexts autoStepTexts(const stars::TrailEstimate& e) {
 }
 
 Roundness measureRoundness(const Picture& picture) {
-  const BitmapReader view(picture.bitmap());
+  const BitmapSource view(picture.bitmap());
   // Sampled as the estimate is, so that --auto's before and after figures
   // come from the same kind of measurement.
   const stars::StarCensus census = stars::sampleStars(view).census;

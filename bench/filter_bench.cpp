@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "filter/passes.h"
-#include "reference_passes.h"
+#include "filter/reference_passes.h"
 #include "star_field.h"
-#include "ui/core/bitmap_view.h"
+#include "commands/bitmap_view.h"
 
 namespace destreak::bench {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "ui/core/bitmap_view.h"
+#include "commands/bitmap_view.h"
 #include "filter/passes.h"
 #include "star_field.h"
 #include "stars/trail_estimate.h"

@@ -202,7 +202,7 @@ DarkestScratch::DarkestScratch()
       out(static_cast<std::size_t>(kOutStride) * kDarkestBlockWidth),
       row(4 * kDarkestBlockWidth) {}
 
-void darkestColumns(PictureView& picture, const DarkestSearch& search, std::int32_t x0,
+void darkestColumns(PictureSink& picture, const DarkestSearch& search, std::int32_t x0,
                     std::int32_t x1, PlanesRef planes, DarkestScratch& scratch) {
   const std::int32_t xa = std::max(x0, search.x0);
   const std::int32_t xb = std::min(x1, search.x1);

@@ -43,7 +43,7 @@ struct DarkestScratch {
 };
 
 // Writes the pixels of columns [x0, x1) (one block) that the search writes.
-void darkestColumns(PictureView& picture, const DarkestSearch& search, std::int32_t x0,
+void darkestColumns(PictureSink& picture, const DarkestSearch& search, std::int32_t x0,
                     std::int32_t x1, PlanesRef planes, DarkestScratch& scratch);
 
 }  // namespace destreak::filter

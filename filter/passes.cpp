@@ -69,7 +69,7 @@ std::int32_t scheduleWidth(std::int32_t columns, int threads, std::int32_t kerne
 
 }  // namespace
 
-void samplingPass(const PictureView& picture, std::int32_t widthPx, std::int32_t heightPx,
+void samplingPass(const PictureSource& picture, std::int32_t widthPx, std::int32_t heightPx,
                   PlanesRef planes, const ProgressFn& progress, const EngineOptions& options) {
   checkFitsPlanes(widthPx, heightPx);
   if (widthPx <= 0) return;
@@ -93,7 +93,7 @@ void samplingPass(const PictureView& picture, std::int32_t widthPx, std::int32_t
       [&](std::int32_t x0, std::int32_t x1) { captions.columns(x0 + 1, std::min(x1 + 1, widthPx)); });
 }
 
-void darkestPass(PictureView& picture, std::int32_t stepX, std::int32_t stepY,
+void darkestPass(PictureSink& picture, std::int32_t stepX, std::int32_t stepY,
                  std::int32_t widthPx, std::int32_t heightPx, PlanesRef planes,
                  const ProgressFn& progress, const EngineOptions& options) {
   checkFitsPlanes(widthPx, heightPx);

@@ -19,12 +19,12 @@ struct EngineOptions {
 };
 
 // Fills cells x < W, y < H of both planes from the picture.
-void samplingPass(const PictureView& picture, std::int32_t widthPx, std::int32_t heightPx,
+void samplingPass(const PictureSource& picture, std::int32_t widthPx, std::int32_t heightPx,
                   PlanesRef planes, const ProgressFn& progress, const EngineOptions& options = {});
 
 // Rewrites the picture outside the border band from the planes along (x, y).
 // Throws EInvalidOp for x = y = 0 at the first pixel, before writing.
-void darkestPass(PictureView& picture, std::int32_t stepX, std::int32_t stepY,
+void darkestPass(PictureSink& picture, std::int32_t stepX, std::int32_t stepY,
                  std::int32_t widthPx, std::int32_t heightPx, PlanesRef planes,
                  const ProgressFn& progress, const EngineOptions& options = {});
 

@@ -1,7 +1,6 @@
-// What the filter needs of a picture: its size and exact pixel access, one
-// pixel at a time or a run of a row or a column at once. The bulk calls are
-// exactly equivalent to the single-pixel ones and are what the fast engine
-// uses. Implementations throw (for instance EInvalidOperation for a picture
+// The filter's view of a picture, split into what reads and what writes. The
+// bulk calls are exactly equivalent to the single-pixel ones and are what the
+// fast engine uses. Implementations throw (for instance EInvalidOperation for a picture
 // that holds no bitmap) from the first access.
 //
 // With EngineOptions.threads other than 1 the passes call the bulk functions
@@ -18,20 +17,24 @@ namespace destreak::filter {
 // A colour word: red in the low byte, green, blue, high byte 0.
 using ColourWord = std::int32_t;
 
-class PictureView {
+// What reads a picture: its size and exact pixel access, one pixel at a time
+// or a run of a row or a column at once. The bulk calls default to the
+// single-pixel one; a fast implementation overrides them.
+class PictureSource {
  public:
-  virtual ~PictureView() = default;
+  virtual ~PictureSource() = default;
   virtual std::int32_t widthPx() const = 0;
   virtual std::int32_t heightPx() const = 0;
 
   virtual ColourWord pixel(std::int32_t x, std::int32_t y) const = 0;
-  virtual void setPixel(std::int32_t x, std::int32_t y, ColourWord colour) = 0;
 
   // Pixels (x0 .. x0+n-1, y) and (x, y0 .. y0+n-1).
-  virtual void readRow(std::int32_t y, std::int32_t x0, std::int32_t n, ColourWord* out) const = 0;
-  virtual void writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const ColourWord* in) = 0;
-  virtual void readColumn(std::int32_t x, std::int32_t y0, std::int32_t n, ColourWord* out) const = 0;
-  virtual void writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, const ColourWord* in) = 0;
+  virtual void readRow(std::int32_t y, std::int32_t x0, std::int32_t n, ColourWord* out) const {
+    for (std::int32_t i = 0; i < n; ++i) out[i] = pixel(x0 + i, y);
+  }
+  virtual void readColumn(std::int32_t x, std::int32_t y0, std::int32_t n, ColourWord* out) const {
+    for (std::int32_t i = 0; i < n; ++i) out[i] = pixel(x, y0 + i);
+  }
 
   // A hint that the pixels (x0 .. x0+n-1, y) are read (or, with forWrite,
   // written) soon, so that their memory can be fetched ahead. It has no
@@ -41,6 +44,19 @@ class PictureView {
   // sits a whole row from the last and no hardware prefetcher follows.
   virtual void prefetchRow(std::int32_t y, std::int32_t x0, std::int32_t n, bool forWrite) const {
     static_cast<void>(y), static_cast<void>(x0), static_cast<void>(n), static_cast<void>(forWrite);
+  }
+};
+
+// What the darkest-pixel pass writes into: a source that also takes pixels.
+class PictureSink : public PictureSource {
+ public:
+  virtual void setPixel(std::int32_t x, std::int32_t y, ColourWord colour) = 0;
+
+  virtual void writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const ColourWord* in) {
+    for (std::int32_t i = 0; i < n; ++i) setPixel(x0 + i, y, in[i]);
+  }
+  virtual void writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, const ColourWord* in) {
+    for (std::int32_t i = 0; i < n; ++i) setPixel(x, y0 + i, in[i]);
   }
 };
 

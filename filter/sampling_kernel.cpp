@@ -26,7 +26,7 @@ void storeCell(PlanesRef planes, std::int32_t x, std::int32_t y, std::int32_t v)
 
 SamplingScratch::SamplingScratch() : colours(static_cast<std::size_t>(kTileRows) * kTileStride) {}
 
-void sampleColumns(const PictureView& picture, std::int32_t x0, std::int32_t x1,
+void sampleColumns(const PictureSource& picture, std::int32_t x0, std::int32_t x1,
                    std::int32_t heightPx, PlanesRef planes, SamplingScratch& scratch) {
   const std::int32_t width = x1 - x0;
   const std::int32_t quadWidth = width & ~3;

@@ -22,7 +22,7 @@ struct SamplingScratch {
 
 // Fills cells x0 <= x < x1, 0 <= y < heightPx of both planes.
 // x1 - x0 <= kSamplingBlockWidth.
-void sampleColumns(const PictureView& picture, std::int32_t x0, std::int32_t x1,
+void sampleColumns(const PictureSource& picture, std::int32_t x0, std::int32_t x1,
                    std::int32_t heightPx, PlanesRef planes, SamplingScratch& scratch);
 
 }  // namespace destreak::filter

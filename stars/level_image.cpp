@@ -72,7 +72,7 @@ void levelsOfRow(const filter::ColourWord* words, std::uint16_t* out, std::int32
 
 }  // namespace
 
-LevelImage::LevelImage(const filter::PictureView& picture)
+LevelImage::LevelImage(const filter::PictureSource& picture)
     : widthPx_(std::max(0, picture.widthPx())), heightPx_(std::max(0, picture.heightPx())) {
   try {
     const std::size_t cells = static_cast<std::size_t>(widthPx_) * static_cast<std::size_t>(heightPx_);
@@ -83,13 +83,13 @@ LevelImage::LevelImage(const filter::PictureView& picture)
   }
 }
 
-LevelImage::LevelImage(const filter::PictureView& picture, int saturatedChannel, int threads) : LevelImage(picture) {
+LevelImage::LevelImage(const filter::PictureSource& picture, int saturatedChannel, int threads) : LevelImage(picture) {
   if (widthPx_ == 0) return;
   parallelRows(heightPx_, threads,
                [&](std::int32_t y0, std::int32_t y1) { fillRows(picture, y0, y1, saturatedChannel); });
 }
 
-void LevelImage::fillRows(const filter::PictureView& picture, std::int32_t y0, std::int32_t y1, int saturatedChannel) {
+void LevelImage::fillRows(const filter::PictureSource& picture, std::int32_t y0, std::int32_t y1, int saturatedChannel) {
   if (widthPx_ == 0) return;
   std::vector<filter::ColourWord> words(static_cast<std::size_t>(widthPx_));
   for (std::int32_t y = y0; y < y1; ++y) {

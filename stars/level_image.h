@@ -24,12 +24,12 @@ class LevelImage {
   // cores); the view's read calls must be safe to run concurrently. A pixel
   // is saturated when any channel is at least `saturatedChannel`. Throws
   // EOutOfMemory when the image cannot be had.
-  LevelImage(const filter::PictureView& picture, int saturatedChannel, int threads);
+  LevelImage(const filter::PictureSource& picture, int saturatedChannel, int threads);
 
   // An image of the picture's size whose rows are still to be filled, by
   // fillRows() on any threads (each row once). Throws EOutOfMemory.
-  explicit LevelImage(const filter::PictureView& picture);
-  void fillRows(const filter::PictureView& picture, std::int32_t y0, std::int32_t y1, int saturatedChannel);
+  explicit LevelImage(const filter::PictureSource& picture);
+  void fillRows(const filter::PictureSource& picture, std::int32_t y0, std::int32_t y1, int saturatedChannel);
 
   std::int32_t widthPx() const noexcept { return widthPx_; }
   std::int32_t heightPx() const noexcept { return heightPx_; }

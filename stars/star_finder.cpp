@@ -323,11 +323,11 @@ bool measure(const LevelImage& image, const BackgroundMap& background, const Blo
 
 }  // namespace
 
-StarCensus findStars(const filter::PictureView& picture, const StarOptions& options) {
+StarCensus findStars(const filter::PictureSource& picture, const StarOptions& options) {
   return findStarsIn(picture, {0, 0, std::max(0, picture.widthPx()), std::max(0, picture.heightPx())}, 0, options);
 }
 
-StarCensus findStarsIn(const filter::PictureView& picture, const PixelRect& core, double reachPx,
+StarCensus findStarsIn(const filter::PictureSource& picture, const PixelRect& core, double reachPx,
                        const StarOptions& options) {
   StarCensus census;
   LevelImage image(picture);

@@ -46,7 +46,7 @@ struct StarCensus {
 
 // Throws EOutOfMemory when the working images cannot be had; the view's own
 // errors pass through.
-StarCensus findStars(const filter::PictureView& picture, const StarOptions& options = {});
+StarCensus findStars(const filter::PictureSource& picture, const StarOptions& options = {});
 
 // A rectangle of pixels: columns [x, x + widthPx), rows [y, y + heightPx).
 struct PixelRect {
@@ -61,7 +61,7 @@ struct PixelRect {
 // on each side not on the edge of `picture`: the background differs a little
 // from one margin to the next, so a star on a border could otherwise be
 // lost by both cores; one kept twice is the caller's to drop.
-StarCensus findStarsIn(const filter::PictureView& picture, const PixelRect& core, double reachPx,
+StarCensus findStarsIn(const filter::PictureSource& picture, const PixelRect& core, double reachPx,
                        const StarOptions& options);
 
 // The median of the stars' elongations (1 for no star).

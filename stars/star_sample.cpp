@@ -16,25 +16,21 @@ constexpr double kReachPx = 1.0;
 constexpr double kSameStarPx = 1.0;
 
 // A rectangle of another view, with its own coordinates.
-class RegionView : public filter::PictureView {
+class RegionView : public filter::PictureSource {
  public:
-  RegionView(const filter::PictureView& picture, const PixelRect& region) : picture_(picture), r_(region) {}
+  RegionView(const filter::PictureSource& picture, const PixelRect& region) : picture_(picture), r_(region) {}
   std::int32_t widthPx() const override { return r_.widthPx; }
   std::int32_t heightPx() const override { return r_.heightPx; }
   filter::ColourWord pixel(std::int32_t x, std::int32_t y) const override { return picture_.pixel(x + r_.x, y + r_.y); }
-  // The sample only reads.
-  void setPixel(std::int32_t, std::int32_t, filter::ColourWord) override {}
   void readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filter::ColourWord* out) const override {
     picture_.readRow(y + r_.y, x0 + r_.x, n, out);
   }
-  void writeRow(std::int32_t, std::int32_t, std::int32_t, const filter::ColourWord*) override {}
   void readColumn(std::int32_t x, std::int32_t y0, std::int32_t n, filter::ColourWord* out) const override {
     picture_.readColumn(x + r_.x, y0 + r_.y, n, out);
   }
-  void writeColumn(std::int32_t, std::int32_t, std::int32_t, const filter::ColourWord*) override {}
 
  private:
-  const filter::PictureView& picture_;
+  const filter::PictureSource& picture_;
   PixelRect r_;
 };
 
@@ -103,7 +99,7 @@ std::vector<std::int32_t> spreadOrder(std::int32_t cols, std::int32_t rows) {
   return order;
 }
 
-StarSample sampleStars(const filter::PictureView& picture, const StarOptions& options, const SampleOptions& sample) {
+StarSample sampleStars(const filter::PictureSource& picture, const StarOptions& options, const SampleOptions& sample) {
   const std::int32_t w = std::max(0, picture.widthPx()), h = std::max(0, picture.heightPx());
   const std::int32_t blockPx = std::max(16, sample.blockPx);
   const std::int32_t cols = blockCount(w, blockPx), rows = blockCount(h, blockPx);

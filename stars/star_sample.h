@@ -40,7 +40,7 @@ struct StarSample {
 // Which blocks are measured depends only on the picture, never on the
 // thread count or on which thread finishes first, so neither does the
 // result. Throws what findStars throws.
-StarSample sampleStars(const filter::PictureView& picture, const StarOptions& options = {},
+StarSample sampleStars(const filter::PictureSource& picture, const StarOptions& options = {},
                        const SampleOptions& sample = {});
 
 // The visiting order of a cols x rows grid of blocks (indices row by row).

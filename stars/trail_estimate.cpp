@@ -143,7 +143,7 @@ TrailEstimate estimateTrail(const std::vector<Star>& stars, int minStars) {
   return out;
 }
 
-TrailEstimate estimateTrail(const filter::PictureView& picture, const StarOptions& options,
+TrailEstimate estimateTrail(const filter::PictureSource& picture, const StarOptions& options,
                             const SampleOptions& sample) {
   return estimateTrail(sampleStars(picture, options, sample).census.stars);
 }

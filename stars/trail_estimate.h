@@ -36,7 +36,7 @@ Step stepAlong(double angleDeg, std::int32_t c);
 // Throws ETooFewStars when fewer than minStars stars are given.
 TrailEstimate estimateTrail(const std::vector<Star>& stars, int minStars = kMinStars);
 // On a large picture, measured on a sample of it (see star_sample.h).
-TrailEstimate estimateTrail(const filter::PictureView& picture, const StarOptions& options = {},
+TrailEstimate estimateTrail(const filter::PictureSource& picture, const StarOptions& options = {},
                             const SampleOptions& sample = {});
 
 }  // namespace destreak::stars

@@ -17,7 +17,7 @@
 #include <QThread>
 
 #include "platform/application.h"
-#include "ui/core/apply.h"
+#include "commands/apply.h"
 #include "ui/main_window.h"
 #include "ui/open_picture_dialog.h"
 #include "ui/picture_box.h"

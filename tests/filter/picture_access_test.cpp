@@ -6,7 +6,7 @@
 #include <random>
 
 #include "test_pictures.h"
-#include "ui/core/picture_access.h"
+#include "commands/picture_access.h"
 
 namespace destreak {
 namespace {

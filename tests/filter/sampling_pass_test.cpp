@@ -6,7 +6,7 @@
 #include <random>
 
 #include "filter/level.h"
-#include "reference_passes.h"
+#include "filter/reference_passes.h"
 #include "test_pictures.h"
 
 namespace destreak::filter {
@@ -26,7 +26,7 @@ std::vector<std::string> quantization(std::initializer_list<int> percents) {
 }
 
 // Captions of the engine on `threads` threads and of the transcription.
-std::pair<std::vector<std::string>, std::vector<std::string>> captionsOf(const PictureView& picture,
+std::pair<std::vector<std::string>, std::vector<std::string>> captionsOf(const PictureSource& picture,
                                                                          int threads) {
   TwinPlanes& planes = TwinPlanes::shared();
   CaptionLog engine, reference;

@@ -127,7 +127,7 @@ std::string TwinPlanes::difference(std::int32_t columns, std::int32_t rows) {
 
 #include <gtest/gtest.h>
 
-#include "reference_passes.h"
+#include "filter/reference_passes.h"
 
 namespace destreak::filter::testing {
 

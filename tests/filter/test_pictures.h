@@ -12,7 +12,7 @@ namespace destreak::filter::testing {
 
 // A picture held as colour words, row after row. Any access outside it
 // throws std::out_of_range; writes are counted.
-class MemoryPicture : public PictureView {
+class MemoryPicture : public PictureSink {
  public:
   MemoryPicture(std::int32_t w, std::int32_t h, ColourWord fill = 0);
   MemoryPicture(std::int32_t w, std::int32_t h, std::vector<ColourWord> pixels);
@@ -43,7 +43,7 @@ class MemoryPicture : public PictureView {
 
 // An icon: it has a size but every pixel access fails as the picture holder
 // fails for a graphic that is not a bitmap. Accesses are counted.
-class IconPicture : public PictureView {
+class IconPicture : public PictureSink {
  public:
   IconPicture(std::int32_t w, std::int32_t h) : w_(w), h_(h) {}
   std::int32_t widthPx() const override { return w_; }

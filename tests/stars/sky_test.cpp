@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ui/core/bitmap_view.h"
+#include "commands/bitmap_view.h"
 #include "platform/bmp_reader.h"
 #include "platform/errors.h"
 #include "stars/trail_estimate.h"

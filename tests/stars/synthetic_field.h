@@ -11,25 +11,13 @@
 namespace destreak::stars::testing {
 
 // A picture held as colour words in memory.
-class MemoryView : public filter::PictureView {
+class MemoryView : public filter::PictureSink {
  public:
   MemoryView(std::int32_t w, std::int32_t h) : w_(w), h_(h), words_(static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) {}
   std::int32_t widthPx() const override { return w_; }
   std::int32_t heightPx() const override { return h_; }
   filter::ColourWord pixel(std::int32_t x, std::int32_t y) const override { return words_[index(x, y)]; }
   void setPixel(std::int32_t x, std::int32_t y, filter::ColourWord c) override { words_[index(x, y)] = c; }
-  void readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filter::ColourWord* out) const override {
-    for (std::int32_t i = 0; i < n; ++i) out[i] = pixel(x0 + i, y);
-  }
-  void writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const filter::ColourWord* in) override {
-    for (std::int32_t i = 0; i < n; ++i) setPixel(x0 + i, y, in[i]);
-  }
-  void readColumn(std::int32_t x, std::int32_t y0, std::int32_t n, filter::ColourWord* out) const override {
-    for (std::int32_t i = 0; i < n; ++i) out[i] = pixel(x, y0 + i);
-  }
-  void writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, const filter::ColourWord* in) override {
-    for (std::int32_t i = 0; i < n; ++i) setPixel(x, y0 + i, in[i]);
-  }
 
  private:
   std::size_t index(std::int32_t x, std::int32_t y) const {

@@ -1,4 +1,4 @@
-#include "ui/core/result_name.h"
+#include "commands/result_name.h"
 
 #include <gtest/gtest.h>
 

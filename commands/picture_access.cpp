@@ -1,4 +1,4 @@
-#include "ui/core/picture_access.h"
+#include "commands/picture_access.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "reference_passes.h"
+#include "filter/reference_passes.h"
 
 #include <cfenv>
 #include <cmath>
@@ -35,7 +35,7 @@ std::size_t cell(std::int64_t x, std::int64_t y) {
 
 }  // namespace
 
-void samplingPass(const PictureView& picture, std::int32_t W, std::int32_t H, PlanesRef planes,
+void samplingPass(const PictureSource& picture, std::int32_t W, std::int32_t H, PlanesRef planes,
                   const ProgressFn& progress) {
   if (std::fegetround() != FE_TONEAREST) throw std::logic_error("rounding mode");
   refuseOversize(W, H);
@@ -49,7 +49,7 @@ void samplingPass(const PictureView& picture, std::int32_t W, std::int32_t H, Pl
   }
 }
 
-void darkestPass(PictureView& picture, std::int32_t X, std::int32_t Y, std::int32_t W,
+void darkestPass(PictureSink& picture, std::int32_t X, std::int32_t Y, std::int32_t W,
                  std::int32_t H, PlanesRef planes, const ProgressFn& progress) {
   refuseOversize(W, H);
   // In 64 bits: |-2^31| does not fit in 32.

@@ -10,10 +10,10 @@
 
 namespace destreak::filter::reference {
 
-void samplingPass(const PictureView& picture, std::int32_t widthPx, std::int32_t heightPx,
+void samplingPass(const PictureSource& picture, std::int32_t widthPx, std::int32_t heightPx,
                   PlanesRef planes, const ProgressFn& progress);
 
-void darkestPass(PictureView& picture, std::int32_t stepX, std::int32_t stepY,
+void darkestPass(PictureSink& picture, std::int32_t stepX, std::int32_t stepY,
                  std::int32_t widthPx, std::int32_t heightPx, PlanesRef planes,
                  const ProgressFn& progress);
 

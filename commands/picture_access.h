@@ -12,7 +12,7 @@
 
 namespace destreak {
 
-class PictureAccess : public filter::PictureView {
+class PictureAccess : public filter::PictureSink {
  public:
   explicit PictureAccess(Picture& picture) : picture_(picture) {}
 

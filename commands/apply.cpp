@@ -1,11 +1,11 @@
-#include "ui/core/apply.h"
+#include "commands/apply.h"
 
 #include <string>
 
 #include "platform/errors.h"
 #include "platform/int_text.h"
-#include "ui/core/picture_access.h"
-#include "ui/core/result_name.h"
+#include "commands/picture_access.h"
+#include "commands/result_name.h"
 
 namespace destreak {
 
