@@ -154,7 +154,9 @@ const Bitmap& Picture::bitmap() const {
 
 QImage Picture::displayImage() const { return graphic_ ? graphic_->image : QImage(); }
 
-void Picture::saveToFile(const std::string& path) const { saveBmpFile(bitmap(), path); }
+void Picture::saveToFile(const std::string& path, const std::string& sourcePath) const {
+  saveBmpFile(bitmap(), path, sourcePath);
+}
 
 std::string fileExtension(const std::string& path) {
   const std::size_t dot = path.rfind('.');
