@@ -163,5 +163,33 @@ TEST_F(CliHardening, InterruptedSaveLeavesTheEarlierResultOrTheCompleteNewOne) {
   }
 }
 
+// A FIFO named like a picture would block open() until some writer came;
+// it, a folder and a device fail at once, and the batch goes on.
+TEST_F(CliHardening, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(::mkfifo(path("p.bmp").c_str(), 0644), 0);
+  fs::create_directory(path("d.bmp"));
+  fs::create_symlink("/dev/zero", path("z.bmp"));
+  testing::writeFile(path("good.bmp"), testing::bmp24(smallField()));
+  const std::vector<std::string> odd = {"p.bmp", "d.bmp", "z.bmp"};
+
+  std::vector<std::string> args = {"2", "4"};
+  args.insert(args.end(), odd.begin(), odd.end());
+  args.push_back("good.bmp");
+  testing::CliResult r = runCli(args, cwd());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, path("goodo2_4.bmp") + "\n");
+  std::string want;
+  for (const std::string& name : odd) want += name + ": Impossible d'ouvrir le fichier " + path(name) + ".\n";
+  EXPECT_EQ(r.err, want);
+
+  args = {"--estimate"};
+  args.insert(args.end(), odd.begin(), odd.end());
+  r = runCli(args, cwd());
+  EXPECT_EQ(r.exitCode, 1);
+  want.clear();
+  for (const std::string& name : odd) want += name + ": Impossible d'ouvrir le fichier " + name + ".\n";
+  EXPECT_EQ(r.err, want);
+}
+
 }  // namespace
 }  // namespace destreak
