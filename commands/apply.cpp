@@ -35,7 +35,8 @@ std::string applyToPicture(Picture& picture, std::string_view xText, std::string
     filter::darkestPass(view, stepX, stepY, widthPx, heightPx, planes, progress, options.engine);
   }
 
-  std::string path = resultFileName(fileName, xText, yText);
+  std::string path = options.outputDir.empty() ? resultFileName(fileName, xText, yText)
+                                               : resultFileNameIn(options.outputDir, fileName, xText, yText);
   picture.saveToFile(path);
   return path;
 }
