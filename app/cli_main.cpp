@@ -100,7 +100,7 @@ int run(const std::vector<std::string>& args, const std::string& program) {
       }
       const std::string result =
           applyToPicture(picture, xText, yText, path, planes->ref(),
-                         [&](std::string_view caption) { progress.caption(caption); },
+                         [&](filter::Phase phase, int percent) { progress.update(phase, percent); },
                          applyOptions);
       // The picture now holds what was written.
       const std::string reportLine =

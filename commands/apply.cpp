@@ -9,17 +9,6 @@
 
 namespace destreak {
 
-void checkPictureFitsPlanes(std::int32_t widthPx, std::int32_t heightPx) {
-  // The planes are fixed at their largest size; a bigger picture would need
-  // cells they do not have.
-  if (widthPx > filter::kMaxPictureWidth || heightPx > filter::kMaxPictureHeight) {
-    const std::string w = std::to_string(widthPx), h = std::to_string(heightPx);
-    const std::string maxW = std::to_string(filter::kMaxPictureWidth);
-    const std::string maxH = std::to_string(filter::kMaxPictureHeight);
-    throw EPictureTooLarge(Msg::PictureTooLarge, {w, h, maxW, maxH});
-  }
-}
-
 std::string applyToPicture(Picture& picture, std::string_view xText, std::string_view yText,
                            std::string_view fileName, filter::PlanesRef planes,
                            const filter::ProgressFn& progress, const ApplyOptions& options) {
@@ -27,7 +16,8 @@ std::string applyToPicture(Picture& picture, std::string_view xText, std::string
   const std::int32_t stepY = strToInt(yText);
   const std::int32_t widthPx = picture.widthPx();
   const std::int32_t heightPx = picture.heightPx();
-  checkPictureFitsPlanes(widthPx, heightPx);
+  // Refused here, before the picture is touched or a caption shown.
+  filter::checkFitsPlanes(widthPx, heightPx);
 
   PictureAccess view(picture);
   for (int run = 0; run < options.repeat; ++run) {

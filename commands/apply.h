@@ -26,10 +26,6 @@ struct ApplyOptions {
   filter::EngineOptions engine;
 };
 
-// Throws EPictureTooLarge, naming the size and the limit, for a picture that
-// does not fit the planes.
-void checkPictureFitsPlanes(std::int32_t widthPx, std::int32_t heightPx);
-
 // Runs the steps and returns the path the result was written to.
 std::string applyToPicture(Picture& picture, std::string_view xText, std::string_view yText,
                            std::string_view fileName, filter::PlanesRef planes,
