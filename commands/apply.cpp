@@ -27,7 +27,8 @@ std::string applyToPicture(Picture& picture, std::string_view xText, std::string
 
   std::string path = options.outputDir.empty() ? resultFileName(fileName, xText, yText)
                                                : resultFileNameIn(options.outputDir, fileName, xText, yText);
-  picture.saveToFile(path);
+  // The loaded file is never written, whatever link or name leads to it.
+  picture.saveToFile(path, std::string(fileName));
   return path;
 }
 
