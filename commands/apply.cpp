@@ -26,7 +26,8 @@ std::string applyToPicture(Picture& picture, std::string_view xText, std::string
   }
 
   std::string path = resultFileName(fileName, xText, yText);
-  picture.saveToFile(path);
+  // The loaded file is never written, whatever link or name leads to it.
+  picture.saveToFile(path, std::string(fileName));
   return path;
 }
 

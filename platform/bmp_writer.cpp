@@ -88,8 +88,8 @@ void writeBmp(const Bitmap& bitmap, std::vector<std::uint8_t>& out) {
   out.insert(out.end(), bitmap.data(), bitmap.data() + bitmap.dataBytes());
 }
 
-void saveBmpFile(const Bitmap& bitmap, const std::string& path) {
-  AtomicFile file(path);
+void saveBmpFile(const Bitmap& bitmap, const std::string& path, const std::string& sourcePath) {
+  AtomicFile file(path, sourcePath);
   if (!bitmap.empty()) {
     const std::vector<std::uint8_t> prologue = bmpPrologue(bitmap);
     file.write(prologue.data(), prologue.size());

@@ -39,9 +39,11 @@ bool sameIgnoringCase(const std::string& a, const char* b) {
 // The first `maxBytes` bytes of the file, opened read-only; EFOpenError
 // naming the path when it cannot be opened or is no regular file.
 std::vector<std::uint8_t> readStart(const std::string& path, std::size_t maxBytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO fails at once instead of waiting for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     if (fd >= 0) ::close(fd);
     throw EFOpenError(Msg::FOpenError, {path});
   }
@@ -154,7 +156,9 @@ const Bitmap& Picture::bitmap() const {
 
 QImage Picture::displayImage() const { return graphic_ ? graphic_->image : QImage(); }
 
-void Picture::saveToFile(const std::string& path) const { saveBmpFile(bitmap(), path); }
+void Picture::saveToFile(const std::string& path, const std::string& sourcePath) const {
+  saveBmpFile(bitmap(), path, sourcePath);
+}
 
 std::string fileExtension(const std::string& path) {
   const std::size_t dot = path.rfind('.');

@@ -13,7 +13,7 @@
 #endif
 
 #include "platform/errors.h"
-#include "stars/parallel_rows.h"
+#include "platform/worker_pool.h"
 
 namespace destreak::stars {
 namespace {
@@ -85,8 +85,8 @@ LevelImage::LevelImage(const filter::PictureSource& picture)
 
 LevelImage::LevelImage(const filter::PictureSource& picture, int saturatedChannel, int threads) : LevelImage(picture) {
   if (widthPx_ == 0) return;
-  parallelRows(heightPx_, threads,
-               [&](std::int32_t y0, std::int32_t y1) { fillRows(picture, y0, y1, saturatedChannel); });
+  parallelBands(heightPx_, threads,
+                [&](std::int32_t y0, std::int32_t y1) { fillRows(picture, y0, y1, saturatedChannel); });
 }
 
 void LevelImage::fillRows(const filter::PictureSource& picture, std::int32_t y0, std::int32_t y1, int saturatedChannel) {
