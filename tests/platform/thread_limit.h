@@ -1,8 +1,9 @@
 // Makes the worker pool's thread starts fail once `allowed` pool threads have
-// been started, as they do for a process at its thread limit (RLIMIT_NPROC,
-// a container's pids limit): std::thread throws std::system_error. A budget
-// of starts rather than of running threads, so that a test sees the same
-// refusals however fast the started threads finish.
+// been started in its scope, as they do for a process at its thread limit
+// (RLIMIT_NPROC, a container's pids limit): std::thread throws
+// std::system_error. Starts are counted, not running threads, so that a
+// worker that ends quickly does not make room and the outcome does not
+// depend on timing.
 #pragma once
 
 #include <atomic>
@@ -17,7 +18,8 @@ namespace destreak::testing {
 class ThreadLimit {
  public:
   explicit ThreadLimit(int allowed) : starter_(&start) {
-    left_ = allowed;
+    allowed_ = allowed;
+    started_ = 0;
     refused_ = 0;
   }
   // Starts refused so far.
@@ -25,13 +27,13 @@ class ThreadLimit {
 
  private:
   static std::thread start(std::function<void()> body) {
-    if (left_.fetch_sub(1) <= 0) {
+    if (started_.fetch_add(1) >= allowed_) {
       ++refused_;
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
     return std::thread(std::move(body));
   }
-  static inline std::atomic<int> left_{0}, refused_{0};
+  static inline std::atomic<int> allowed_{0}, started_{0}, refused_{0};
   ScopedThreadStarter starter_;
 };
 
