@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/bmp_header.h"
@@ -90,14 +91,21 @@ PixelFormat decodedRleFormat(const PixelFormat& file) {
   return f;
 }
 
-Bitmap read(ByteSource& source, const BmpLimits& limits) {
+// The headers' layout; nothing for an empty file.
+std::optional<BmpLayout> readLayout(ByteSource& source, const BmpLimits& limits) {
   const std::uint64_t fileBytes = source.sizeBytes();
-  if (fileBytes == 0) return Bitmap();
-
+  if (fileBytes == 0) return std::nullopt;
   std::vector<std::uint8_t> prefix(std::min<std::uint64_t>(fileBytes, kBmpHeaderPrefixBytes));
   prefix.resize(source.readAt(0, prefix.data(), prefix.size()));
-  if (prefix.empty()) return Bitmap();  // emptied since we looked at its size
-  BmpLayout layout = parseBmpHeaders(prefix, limits);
+  if (prefix.empty()) return std::nullopt;  // emptied since we looked at its size
+  return parseBmpHeaders(prefix, limits);
+}
+
+Bitmap read(ByteSource& source, const BmpLimits& limits) {
+  const std::uint64_t fileBytes = source.sizeBytes();
+  std::optional<BmpLayout> found = readLayout(source, limits);
+  if (!found) return Bitmap();
+  BmpLayout& layout = *found;
 
   const std::uint64_t available = fileBytes > layout.pixelOffset ? fileBytes - layout.pixelOffset : 0;
   if (layout.coding == BmpCoding::Raw) {
@@ -127,6 +135,15 @@ Bitmap readBmp(std::span<const std::uint8_t> bytes, const BmpLimits& limits) {
 Bitmap readBmpFile(const std::string& path, const BmpLimits& limits) {
   FileSource source(path);
   return read(source, limits);
+}
+
+BmpSize peekBmpFileSize(const std::string& path, const BmpLimits& limits) {
+  FileSource source(path);
+  BmpLimits sizeOnly = limits;
+  sizeOnly.maxPixelBytes = UINT64_MAX;  // nothing is allocated here
+  const std::optional<BmpLayout> layout = readLayout(source, sizeOnly);
+  if (!layout) return {};
+  return {layout->widthPx, layout->heightPx};
 }
 
 }  // namespace destreak

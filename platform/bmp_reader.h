@@ -39,4 +39,14 @@ Bitmap readBmp(std::span<const std::uint8_t> bytes, const BmpLimits& limits = {}
 // file and no second buffer.
 Bitmap readBmpFile(const std::string& path, const BmpLimits& limits = {});
 
+// The picture's width and height from the file's headers alone, before any
+// pixel memory is taken: a caller with a size limit of its own refuses a
+// file that claims a huge picture at the cost of reading its headers. 0 x 0
+// for a 0-byte file. Throws what readBmpFile throws for the headers, except
+// that a picture above limits.maxPixelBytes is reported with its size here.
+struct BmpSize {
+  std::int32_t widthPx = 0, heightPx = 0;
+};
+BmpSize peekBmpFileSize(const std::string& path, const BmpLimits& limits = {});
+
 }  // namespace destreak
