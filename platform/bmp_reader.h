@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/bitmap.h"
 #include "platform/bmp_limits.h"
@@ -48,5 +49,21 @@ struct BmpSize {
   std::int32_t widthPx = 0, heightPx = 0;
 };
 BmpSize peekBmpFileSize(const std::string& path, const BmpLimits& limits = {});
+
+// A reduced copy of the picture for a preview, read without holding the
+// picture: only the rows it shows are read (or, for RLE, decoded) and only
+// their sampled pixels kept, so a file claiming a huge picture costs little
+// more than one of its rows. The copy fits within boxWidthPx x boxHeightPx
+// with the aspect kept (the sides rounded down, at least 1) and is never
+// enlarged; each of its pixels is the nearest picture pixel, as SampleGrid
+// says. A 0-byte file gives an empty copy of an empty picture. Throws what
+// peekBmpFileSize throws.
+struct BmpSample {
+  std::int32_t widthPx = 0, heightPx = 0;              // the picture's own size
+  std::int32_t sampleWidthPx = 0, sampleHeightPx = 0;  // the copy's
+  std::vector<std::int32_t> words;  // colour words, top row first
+};
+BmpSample readBmpFileSample(const std::string& path, std::int32_t boxWidthPx, std::int32_t boxHeightPx,
+                            const BmpLimits& limits = {});
 
 }  // namespace destreak
