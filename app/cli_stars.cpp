@@ -8,6 +8,7 @@
 #include <new>
 
 #include "commands/bitmap_view.h"
+#include "commands/load_for_apply.h"
 #include "platform/errors.h"
 
 namespace destreak::cli {
@@ -114,7 +115,7 @@ int runEstimate(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
     try {
       Picture picture;
-      picture.loadFromFile(file);
+      loadPictureForApply(picture, file);  // the same size limit as Apply
       const std::string line = estimateLine(file, estimatePicture(picture));
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);
