@@ -18,6 +18,7 @@
 #include "app/cli_options.h"
 #include "app/cli_progress.h"
 #include "app/cli_stars.h"
+#include "app/cli_text.h"
 #include "filter/planes.h"
 #include "platform/errors.h"
 #include "platform/picture.h"
@@ -26,22 +27,6 @@
 namespace {
 
 using namespace destreak;
-
-// The full path the open dialog would have given: absolute, without "."
-// parts. ".." stays, since dropping it lexically could lead past a symbolic
-// link into another folder.
-std::string dialogPath(const std::string& file) {
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-  if (ec) return file;
-  std::filesystem::path clean;
-  for (const auto& part : absolute) {
-    if (part == "." || part.empty()) continue;
-    clean /= part;
-  }
-  return clean.string();
-}
-
 
 int run(const std::vector<std::string>& args, const std::string& program) {
   cli::CliOptions options;
@@ -71,19 +56,19 @@ int run(const std::vector<std::string>& args, const std::string& program) {
   try {
     planes.emplace();
   } catch (...) {
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), errorBoxText(errorMessage(std::current_exception())).c_str());
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), cli::failureText(std::current_exception()).c_str());
     return 1;
   }
 
   cli::TerminalProgress progress(stderr, !options.quiet && isatty(STDERR_FILENO) == 1);
   ApplyOptions applyOptions;
   applyOptions.repeat = options.repeat;
-  if (!options.outputDir.empty()) applyOptions.outputDir = dialogPath(options.outputDir);
+  if (!options.outputDir.empty()) applyOptions.outputDir = cli::absolutePath(options.outputDir);
   bool anyFailed = false;
   for (const std::string& file : operands.files) {
     progress.begin(file);
     try {
-      const std::string path = dialogPath(file);
+      const std::string path = cli::absolutePath(file);
       Picture picture;
       picture.loadFromFile(path);
       std::string xText = operands.xText, yText = operands.yText;
@@ -104,14 +89,14 @@ int run(const std::vector<std::string>& args, const std::string& program) {
                          applyOptions);
       // The picture now holds what was written.
       const std::string reportLine =
-          options.report ? cli::reportLine(file, result, before, cli::measureRoundness(picture)) : "";
+          options.report ? cli::reportLine(path, result, before, cli::measureRoundness(picture)) : "";
       progress.clear();
       std::printf("%s\n", result.c_str());
       if (options.report) std::printf("%s\n", reportLine.c_str());
       std::fflush(stdout);
     } catch (...) {
       progress.clear();
-      std::fprintf(stderr, "%s: %s\n", file.c_str(), errorBoxText(errorMessage(std::current_exception())).c_str());
+      std::fprintf(stderr, "%s: %s\n", file.c_str(), cli::failureText(std::current_exception()).c_str());
       anyFailed = true;
     }
   }
