@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <unistd.h>
 
+#include "app/cli_batch.h"
 #include "app/cli_options.h"
 #include "app/cli_progress.h"
 #include "app/cli_stars.h"
@@ -23,6 +25,7 @@
 #include "platform/errors.h"
 #include "platform/picture.h"
 #include "commands/apply.h"
+#include "commands/load_for_apply.h"
 
 namespace {
 
@@ -65,12 +68,15 @@ int run(const std::vector<std::string>& args, const std::string& program) {
   applyOptions.repeat = options.repeat;
   if (!options.outputDir.empty()) applyOptions.outputDir = cli::absolutePath(options.outputDir);
   bool anyFailed = false;
-  for (const std::string& file : operands.files) {
+  std::vector<std::string> paths;
+  for (const std::string& file : operands.files) paths.push_back(cli::absolutePath(file));
+  for (std::size_t index = 0; index < operands.files.size(); ++index) {
+    const std::string& file = operands.files[index];
     progress.begin(file);
     try {
-      const std::string path = cli::absolutePath(file);
+      const std::string& path = paths[index];
       Picture picture;
-      picture.loadFromFile(path);
+      loadPictureForApply(picture, path);
       std::string xText = operands.xText, yText = operands.yText;
       cli::Roundness before;
       if (options.autoStep) {
@@ -83,6 +89,11 @@ int run(const std::vector<std::string>& args, const std::string& program) {
       } else if (options.report) {
         before = cli::measureRoundness(picture);
       }
+      // Checked before the work: the files after this one are still to be
+      // read, and a result written over one of them would lose it.
+      const std::span<const std::string> pending(paths.begin() + index + 1, paths.end());
+      cli::refusePendingInput(resultPath(path, xText, yText, applyOptions), pending,
+                              std::span(operands.files).subspan(index + 1));
       const std::string result =
           applyToPicture(picture, xText, yText, path, planes->ref(),
                          [&](filter::Phase phase, int percent) { progress.update(phase, percent); },
@@ -109,6 +120,14 @@ int main(int argc, char** argv) {
   // Over a file-size limit a write must fail with an error, not kill us.
   std::signal(SIGXFSZ, SIG_IGN);
   const std::string program = std::filesystem::path(argc > 0 ? argv[0] : "destreak-cli").filename();
+  cli::reserveStandardStreams();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return run(args, program);
+  const int status = run(args, program);
+  // The result paths are the output a script acts on: not delivering them
+  // is a failure, reported once every file has been processed.
+  if (cli::stdoutFailed()) {
+    std::fprintf(stderr, "%s: could not write the standard output\n", program.c_str());
+    return status == 0 ? 1 : status;
+  }
+  return status;
 }

@@ -9,6 +9,7 @@
 
 #include "app/cli_text.h"
 #include "commands/bitmap_view.h"
+#include "commands/load_for_apply.h"
 #include "platform/errors.h"
 
 namespace destreak::cli {
@@ -100,7 +101,7 @@ int runEstimate(const std::vector<std::string>& files) {
     try {
       Picture picture;
       const std::string path = absolutePath(file);
-      picture.loadFromFile(path);
+      loadPictureForApply(picture, path);  // the same size limit as Apply
       const std::string line = estimateLine(path, estimatePicture(picture));
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);
