@@ -30,6 +30,8 @@ const char* formatOf(Msg kind) {
     case Msg::NothingToApply:
       return "The measured step is (%d, %d): shorter than 2 pixels, it would not shorten the stars, "
              "so nothing was written";
+    case Msg::NotRounder:
+      return "No step near the measured (%d, %d) makes the stars rounder by 2 %, so nothing was written";
   }
   return "";
 }

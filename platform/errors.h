@@ -29,6 +29,7 @@ enum class Msg {
   PictureTooLarge,     // English: the picture exceeds the planes
   TooFewStars,         // English: the trail cannot be measured
   NothingToApply,      // English: the measured step would not shorten the stars
+  NotRounder,          // English: no step near the measured one makes the stars rounder
 };
 
 // The message of `kind` with its %s / %d filled in order from `args`.
