@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "camera_field.h"
+#include "filter/passes.h"
 #include "platform/errors.h"
+#include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
 
 namespace destreak::stars {
@@ -39,6 +41,26 @@ double trueC(double lengthPx, double angleDeg) {
   return lengthPx * std::max(std::fabs(std::cos(a)), std::fabs(std::sin(a)));
 }
 
+filter::Planes& planes() {
+  static filter::Planes p;
+  return p;
+}
+
+// The real engine, as destreak-cli runs it.
+void applyStep(filter::PictureSink& picture, Step step) {
+  const auto quiet = [](std::string_view) {};
+  filter::samplingPass(picture, picture.widthPx(), picture.heightPx(), planes().ref(), quiet);
+  filter::darkestPass(picture, step.x, step.y, picture.widthPx(), picture.heightPx(), planes().ref(), quiet);
+}
+
+// The median elongation of the field's stars after the step, matched to
+// the same stars before.
+double elongationAfter(const testing::CameraField& field, const StarCensus& before, Step step) {
+  testing::MemoryView copy = field.picture;
+  applyStep(copy, step);
+  return compareRoundness(before, copy).elongationAfter;
+}
+
 struct LengthCase {
   double lengthPx;
   Psf psf;
@@ -58,24 +80,47 @@ CameraFieldSpec fieldFor(double lengthPx, Psf psf, int k) {
   return spec;
 }
 
+// Per length, over 12 angles and widths from 1.5 to 6 px: the median
+// measured c within 10 % of the true one from 6 px on and within a pixel
+// below; the axis within a degree; and the step --auto chooses leaves the
+// stars no less round than the true step does (within 0.05).
 TEST_P(SummedTrail, StepMatchesTheDrift) {
   const LengthCase& lc = GetParam();
-  std::vector<double> ratio, miss, angleError;
+  std::vector<double> ratio, miss, angleError, autoElongation, trueElongation;
   for (int k = 0; k < 12; ++k) {
     const CameraFieldSpec spec = fieldFor(lc.lengthPx, lc.psf, k);
     const testing::CameraField field = testing::makeCameraField(spec);
-    const TrailEstimate e = estimateTrail(field.picture);
+    const StarSample sample = sampleStars(field.picture);
+    const TrailEstimate e = estimateTrail(field.picture, sample.census.stars);
     const double c = std::max(std::abs(e.step.x), std::abs(e.step.y));
     const double want = trueC(lc.lengthPx, spec.trailAngleDeg);
     ratio.push_back(c / want);
     miss.push_back(c - want);
     angleError.push_back(axisDistance(e.angleDeg, spec.trailAngleDeg));
-    std::printf("L %5.1f %s fwhm %.2f angle %6.1f: c %4.0f true %5.2f L %6.2f fwhm %.2f moment %5.2f angle %6.1f stars %d elong %.2f coh %.2f\n",
-                lc.lengthPx, lc.psf == Psf::Moffat ? "moffat" : "gauss", spec.fwhmPx, spec.trailAngleDeg, c, want,
-                e.lengthPx, e.fwhmPx, e.momentLengthPx, e.angleDeg, e.starsUsed, e.medianElongation, e.coherence);
+
+    const StepChoice choice = chooseStep(field.picture, e, sample.cores, applyStep);
+    const Step trueStep = stepAlong(spec.trailAngleDeg, static_cast<std::int32_t>(std::lround(want)));
+    const StarCensus before = findStars(field.picture);
+    autoElongation.push_back(elongationAfter(field, before, choice.step));
+    trueElongation.push_back(elongationAfter(field, before, trueStep));
+    std::printf("L %4.1f %-8s fwhm %.2f angle %5.1f: c %2.0f true %5.2f length %5.2f fwhm %.2f angle %6.2f stars %3d "
+                "elongation %.2f, after --auto (%d, %d) %.3f, after the true step (%d, %d) %.3f\n",
+                lc.lengthPx, lc.psf == Psf::Moffat ? "Moffat" : "Gaussian", spec.fwhmPx, spec.trailAngleDeg, c, want,
+                e.lengthPx, e.fwhmPx, e.angleDeg, e.starsUsed, e.medianElongation, choice.step.x, choice.step.y,
+                autoElongation.back(), trueStep.x, trueStep.y, trueElongation.back());
   }
-  std::printf("L %5.1f: median c/true %.3f, median c - true %.2f, median angle error %.2f\n", lc.lengthPx, median(ratio),
-              median(miss), median(angleError));
+  const double r = median(ratio), m = median(miss), a = median(angleError);
+  const double ea = median(autoElongation), et = median(trueElongation);
+  std::printf("L %4.1f: median c/true %.3f, c - true %.2f, angle error %.2f deg, elongation after --auto %.3f, after the "
+              "true step %.3f\n", lc.lengthPx, r, m, a, ea, et);
+  if (lc.lengthPx >= 6) {
+    EXPECT_GE(r, 0.9);
+    EXPECT_LE(r, 1.1);
+  } else {
+    EXPECT_LE(std::fabs(m), 1.0);
+  }
+  EXPECT_LE(a, lc.lengthPx >= 6 ? 1.0 : 2.0);
+  EXPECT_LE(ea, et + 0.05);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, SummedTrail,
@@ -87,6 +132,33 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SummedTrail,
                            return std::string(info.param.psf == Psf::Moffat ? "Moffat" : "Gaussian") +
                                   std::to_string(static_cast<int>(info.param.lengthPx));
                          });
+
+}  // namespace
+}  // namespace destreak::stars
+
+namespace destreak::stars {
+namespace {
+
+// Untrailed fields, sparse and crowded: no step is applied, either because
+// the measured one is shorter than 2 or because none near it makes the
+// stars rounder.
+TEST(UntrailedField, GetsNoStep) {
+  for (int crowded = 0; crowded < 2; ++crowded)
+    for (int k = 0; k < 6; ++k) {
+      CameraFieldSpec spec;
+      spec.psf = k % 2 ? Psf::Gaussian : Psf::Moffat;
+      spec.fwhmPx = 1.5 + 0.9 * k;
+      spec.seed = 500 + static_cast<std::uint32_t>(k + 50 * crowded);
+      if (crowded) spec.separationPx = 0, spec.stars = 900;
+      const testing::CameraField field = testing::makeCameraField(spec);
+      const StarSample sample = sampleStars(field.picture);
+      const TrailEstimate e = estimateTrail(field.picture, sample.census.stars);
+      const bool tooShort = std::max(std::abs(e.step.x), std::abs(e.step.y)) < 2;
+      const bool rounder = !tooShort && chooseStep(field.picture, e, sample.cores, applyStep).rounder;
+      EXPECT_FALSE(rounder) << (crowded ? "crowded" : "sparse") << " fwhm " << spec.fwhmPx << ": step (" << e.step.x
+                            << ", " << e.step.y << ") length " << e.lengthPx;
+    }
+}
 
 }  // namespace
 }  // namespace destreak::stars
