@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "filter/level.h"
 
 namespace destreak::stars {
 namespace {
@@ -14,6 +13,12 @@ constexpr double kBinPx = 0.5;
 // The brightest stars carry the profile's shape best; past a few hundred
 // the median no longer moves.
 constexpr std::size_t kMaxStacked = 400;
+
+// Red + green + blue, the brightness the star finder measures in.
+double levelOf(filter::ColourWord w) {
+  const auto u = static_cast<std::uint32_t>(w);
+  return static_cast<double>((u & 0xFF) + ((u >> 8) & 0xFF) + ((u >> 16) & 0xFF));
+}
 
 double median(std::vector<double>& v) {
   if (v.empty()) return 0;
@@ -165,7 +170,7 @@ ProfileFit fitTrailProfile(const filter::PictureSource& picture, const std::vect
         const double u = dx * ux + dy * uy, v = -dx * uy + dy * ux;
         const double au = std::fabs(u), av = std::fabs(v);
         if (au > halfAlong + frame || av > halfAcross + frame) continue;
-        const double level = filter::colourLevel(row[static_cast<std::size_t>(x - x0)]);
+        const double level = levelOf(row[static_cast<std::size_t>(x - x0)]);
         if (au > halfAlong || av > halfAcross) ring.push_back(level);
         else inside.push_back({u, v, level});
       }

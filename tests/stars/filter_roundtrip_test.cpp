@@ -30,7 +30,7 @@ class MeasuredStep : public ::testing::TestWithParam<Trail> {
     return p;
   }
   static void applyStep(filter::PictureSink& picture, Step step) {
-    const auto quiet = [](std::string_view) {};
+    const auto quiet = [](filter::Phase, int) {};
     filter::samplingPass(picture, picture.widthPx(), picture.heightPx(), planes().ref(), quiet);
     filter::darkestPass(picture, step.x, step.y, picture.widthPx(), picture.heightPx(), planes().ref(), quiet);
   }

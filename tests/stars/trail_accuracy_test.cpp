@@ -48,7 +48,7 @@ filter::Planes& planes() {
 
 // The real engine, as destreak-cli runs it.
 void applyStep(filter::PictureSink& picture, Step step) {
-  const auto quiet = [](std::string_view) {};
+  const auto quiet = [](filter::Phase, int) {};
   filter::samplingPass(picture, picture.widthPx(), picture.heightPx(), planes().ref(), quiet);
   filter::darkestPass(picture, step.x, step.y, picture.widthPx(), picture.heightPx(), planes().ref(), quiet);
 }
