@@ -33,6 +33,8 @@
 #include "ui/open_picture_dialog.h"
 #include "ui/picture_box.h"
 
+#include "tests/platform/thread_limit.h"
+
 namespace destreak {
 namespace {
 
@@ -371,6 +373,42 @@ TEST_F(ApplyWindowTest, WhileRunningTakesNoInputStartsNoSecondRunAndClosesAfterw
   EXPECT_FALSE(window_->isVisible()) << "the held close took effect";
   EXPECT_FALSE(window_->state().closeDeferred);
 
+  window_->show();
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+}
+
+// When the system gives no thread for the run, Apply runs on the GUI thread:
+// the controls disabled and every caption shown meanwhile, then the window
+// comes back, takes input again and closes.
+TEST_F(ApplyWindowTest, WithoutAThreadTheRunTakesTheGuiThreadAndTheWindowComesBack) {
+  picture().setBitmap(streakBitmap(300, 200));
+  setTexts("5", "3");
+  std::vector<bool> enabledAtCaption;
+  const auto watch = QObject::connect(window_, &QWidget::windowTitleChanged, [&] {
+    enabledAtCaption.push_back(window_->Button1->isEnabled() || window_->Button2->isEnabled());
+  });
+  {
+    testing::ThreadLimit none(0);
+    window_->Button1->click();
+    EXPECT_GT(testing::ThreadLimit::refused(), 0);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([] { return !window_->state().busy; }, 60000));
+  QObject::disconnect(watch);
+  EXPECT_TRUE(boxes_.empty()) << (boxes_.empty() ? "" : boxes_[0].toStdString());
+  ASSERT_GE(captions_.size(), 3u);
+  EXPECT_EQ(captions_.front(), QStringLiteral("Quantization 0%"));
+  EXPECT_TRUE(std::any_of(captions_.begin(), captions_.end(),
+                          [](const QString& c) { return c.startsWith(QStringLiteral("Computing ")); }));
+  EXPECT_EQ(captions_.back(), TForm1::titleText());
+  for (std::size_t i = 0; i + 1 < captions_.size(); ++i) {
+    EXPECT_TRUE(busyAtCaption_[i]) << captions_[i].toStdString();
+    EXPECT_FALSE(enabledAtCaption[i]) << captions_[i].toStdString();
+  }
+  EXPECT_EQ(filesHere(), (std::vector<std::string>{"o5_3.bmp"}));
+  EXPECT_TRUE(window_->Button1->isEnabled());
+  EXPECT_TRUE(window_->close());
+  EXPECT_FALSE(window_->isVisible());
   window_->show();
   window_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_));

@@ -43,6 +43,7 @@
 #include "ui/preview_pane.h"
 
 #include "tests/cli/bmp_bytes.h"
+#include "tests/platform/thread_limit.h"
 
 // Readable failure messages for paths and texts.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -785,6 +786,20 @@ TEST(PreviewPaneTest, DrawsSmallPicturesAsTheyAreAndLargeOnesToFit) {
       EXPECT_GT(std::max(red.width(), red.height()), 100);  // reduced, not shrunk to a dot
     }
   }
+}
+
+// Without a thread for the reader the pane reads on its own thread, and
+// still shows the file.
+TEST(PreviewPaneTest, WithoutAThreadReadsHere) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("a.bmp");
+  writeFile(file, plainBmp(30, 20));
+  testing::ThreadLimit none(0);
+  PreviewPane pane(nullptr);
+  QSignalSpy shown(&pane, &PreviewPane::previewShown);
+  pane.showFile(file);
+  EXPECT_EQ(shown.count(), 1);
+  EXPECT_EQ(pane.sizeText(), QStringLiteral("30 x 20"));
 }
 
 // The reduced copy: fits the box with the aspect kept, never enlarges, and
