@@ -25,6 +25,7 @@
 #include "platform/application.h"
 #include "commands/apply.h"
 #include "commands/progress_caption.h"
+#include "ui/input_hold.h"
 #include "ui/main_window.h"
 #include "ui/open_picture_dialog.h"
 #include "platform/worker_pool.h"
@@ -60,9 +61,10 @@ void TForm1::Button1Click() {
   run->fileName = OpenPictureDialog1->FileName.toStdString();
 
   state().busy = true;
+  state().input->begin();
   // A disabled control cannot hold the focus; take it away first so that it
   // does not wander through the other controls, and give it back at the end.
-  run->focus = QApplication::focusWidget();
+  run->focus = focusWidget();  // the window's own, whether or not it is active
   if (run->focus) run->focus->clearFocus();
   setCommandsEnabled(*this, false);
 
@@ -108,7 +110,10 @@ void TForm1::Button1Click() {
           state().busy = false;
           if (state().closeDeferred) {
             state().closeDeferred = false;
+            state().input->discard();  // the window is going
             close();
+          } else {
+            state().input->end();
           }
         },
         Qt::QueuedConnection);
