@@ -20,32 +20,16 @@
 #include "app/cli_options.h"
 #include "app/cli_progress.h"
 #include "app/cli_stars.h"
+#include "app/cli_text.h"
 #include "filter/planes.h"
 #include "platform/errors.h"
 #include "platform/picture.h"
 #include "commands/apply.h"
 #include "commands/load_for_apply.h"
-#include "commands/result_name.h"
 
 namespace {
 
 using namespace destreak;
-
-// The full path the open dialog would have given: absolute, without "."
-// parts. ".." stays, since dropping it lexically could lead past a symbolic
-// link into another folder.
-std::string dialogPath(const std::string& file) {
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-  if (ec) return file;
-  std::filesystem::path clean;
-  for (const auto& part : absolute) {
-    if (part == "." || part.empty()) continue;
-    clean /= part;
-  }
-  return clean.string();
-}
-
 
 int run(const std::vector<std::string>& args, const std::string& program) {
   cli::CliOptions options;
@@ -75,17 +59,17 @@ int run(const std::vector<std::string>& args, const std::string& program) {
   try {
     planes.emplace();
   } catch (...) {
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), errorBoxText(errorMessage(std::current_exception())).c_str());
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), cli::failureText(std::current_exception()).c_str());
     return 1;
   }
 
   cli::TerminalProgress progress(stderr, !options.quiet && isatty(STDERR_FILENO) == 1);
   ApplyOptions applyOptions;
   applyOptions.repeat = options.repeat;
-  if (!options.outputDir.empty()) applyOptions.outputDir = dialogPath(options.outputDir);
+  if (!options.outputDir.empty()) applyOptions.outputDir = cli::absolutePath(options.outputDir);
   bool anyFailed = false;
   std::vector<std::string> paths;
-  for (const std::string& file : operands.files) paths.push_back(dialogPath(file));
+  for (const std::string& file : operands.files) paths.push_back(cli::absolutePath(file));
   for (std::size_t index = 0; index < operands.files.size(); ++index) {
     const std::string& file = operands.files[index];
     progress.begin(file);
@@ -94,21 +78,18 @@ int run(const std::vector<std::string>& args, const std::string& program) {
       Picture picture;
       loadPictureForApply(picture, path);
       std::string xText = operands.xText, yText = operands.yText;
-      cli::Roundness before;
+      // The report compares the same stars, so it measures before anything
+      // is written into the picture.
+      const stars::StarCensus before = options.report ? cli::reportStars(picture) : stars::StarCensus{};
       if (options.autoStep) {
-        // The estimate measured the same stars the report would.
-        const stars::TrailEstimate estimate = cli::estimatePicture(picture);
-        cli::StepTexts texts = cli::autoStepTexts(estimate);
-        xText = std::move(texts.x);
-        yText = std::move(texts.y);
-        before = {estimate.medianElongation, estimate.starsUsed};
-      } else if (options.report) {
-        before = cli::measureRoundness(picture);
+        cli::AutoStep chosen = cli::chooseAutoStep(picture, planes->ref());
+        xText = std::move(chosen.texts.x);
+        yText = std::move(chosen.texts.y);
       }
       // Checked before the work: the files after this one are still to be
       // read, and a result written over one of them would lose it.
       const std::span<const std::string> pending(paths.begin() + index + 1, paths.end());
-      cli::refusePendingInput(resultFileName(path, xText, yText), pending,
+      cli::refusePendingInput(resultPath(path, xText, yText, applyOptions), pending,
                               std::span(operands.files).subspan(index + 1));
       const std::string result =
           applyToPicture(picture, xText, yText, path, planes->ref(),
@@ -116,14 +97,14 @@ int run(const std::vector<std::string>& args, const std::string& program) {
                          applyOptions);
       // The picture now holds what was written.
       const std::string reportLine =
-          options.report ? cli::reportLine(file, result, before, cli::measureRoundness(picture)) : "";
+          options.report ? cli::reportLine(path, result, cli::compareWithResult(before, picture)) : "";
       progress.clear();
       std::printf("%s\n", result.c_str());
       if (options.report) std::printf("%s\n", reportLine.c_str());
       std::fflush(stdout);
     } catch (...) {
       progress.clear();
-      std::fprintf(stderr, "%s: %s\n", file.c_str(), errorBoxText(errorMessage(std::current_exception())).c_str());
+      std::fprintf(stderr, "%s: %s\n", file.c_str(), cli::failureText(std::current_exception()).c_str());
       anyFailed = true;
     }
   }

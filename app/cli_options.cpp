@@ -5,12 +5,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/cli_text.h"
 #include "platform/errors.h"
 #include "platform/int_text.h"
+#include "platform/version.h"
 
-#ifndef DESTREAK_VERSION
-#error "DESTREAK_VERSION comes from the build's project version"
-#endif
 
 namespace destreak::cli {
 namespace {
@@ -131,12 +130,12 @@ std::size_t takeLetters(const std::vector<std::string>& args, std::size_t i, Cli
 }
 
 // Turns a text that does not convert into a usage error carrying the
-// message the window's error box would show for it.
+// window's message for it, in the terminal's English.
 void checkDirection(std::string_view text) {
   try {
     strToInt(text);
   } catch (const EConvertError&) {
-    throw UsageError(errorBoxText(errorMessage(std::current_exception())));
+    throw UsageError(failureText(std::current_exception()));
   }
 }
 
@@ -197,7 +196,7 @@ std::string usageLine(std::string_view program) {
          "Try '" + p + " --help' for more information.";
 }
 
-std::string versionLine() { return std::string("destreak-cli ") + DESTREAK_VERSION; }
+std::string versionLine() { return std::string("destreak-cli ") + kVersion; }
 
 std::string helpText(std::string_view program) {
   const std::string p(program);

@@ -216,7 +216,7 @@ TEST_F(CliHardening, OnlyRegularFilesAreRead) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, path("goodo2_4.bmp") + "\n");
   std::string want;
-  for (const std::string& name : odd) want += name + ": Impossible d'ouvrir le fichier " + path(name) + ".\n";
+  for (const std::string& name : odd) want += name + ": Cannot open the file " + path(name) + ".\n";
   EXPECT_EQ(r.err, want);
 
   args = {"--estimate"};
@@ -224,7 +224,7 @@ TEST_F(CliHardening, OnlyRegularFilesAreRead) {
   r = runCli(args, cwd());
   EXPECT_EQ(r.exitCode, 1);
   want.clear();
-  for (const std::string& name : odd) want += name + ": Impossible d'ouvrir le fichier " + name + ".\n";
+  for (const std::string& name : odd) want += name + ": Cannot open the file " + path(name) + ".\n";
   EXPECT_EQ(r.err, want);
 }
 
