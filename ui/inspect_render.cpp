@@ -116,12 +116,22 @@ void drawPictureView(QPainter& painter, const ViewGeometry& view, const InspectP
 
 void drawStarMarkers(QPainter& painter, const ViewGeometry& view, const std::vector<StarMarker>& markers) {
   painter.save();
-  painter.setRenderHint(QPainter::Antialiasing, true);
+  // Below 1:1 the markers are small and many (thousands at fit): smoothing
+  // them would cost more than the frame itself.
+  painter.setRenderHint(QPainter::Antialiasing, view.zoom >= 1);
   QPen pen(QColor(80, 255, 80));
   pen.setCosmetic(true);
-  pen.setWidthF(1.25);
+  pen.setWidthF(view.zoom >= 1 ? 1.25 : 1.0);
   painter.setPen(pen);
-  painter.setBrush(Qt::NoBrush);
+  // Every outline as a polygon of segments, drawn in one call.
+  const int sides = view.zoom >= 1 ? 32 : 12;
+  std::vector<QPointF> unit(static_cast<std::size_t>(sides) + 1);
+  for (int i = 0; i <= sides; ++i) {
+    const double t = 2 * 3.14159265358979323846 * i / sides;
+    unit[static_cast<std::size_t>(i)] = QPointF(std::cos(t), std::sin(t));
+  }
+  std::vector<QLineF> lines;
+  lines.reserve(markers.size() * static_cast<std::size_t>(sides));
   const QRectF visible = QRectF(QPointF(0, 0), QSizeF(view.viewSize)).adjusted(-64, -64, 64, 64);
   for (const StarMarker& m : markers) {
     // Pixel x's centre is at x + 0.5 in view terms.
@@ -129,14 +139,21 @@ void drawStarMarkers(QPainter& painter, const ViewGeometry& view, const std::vec
     if (!visible.contains(at)) continue;
     // Two standard deviations along each axis; at low zooms enlarged, shape
     // kept, so that the major axis spans at least 8 view pixels.
-    const double major = 2 * m.majorPx * view.zoom, minor = 2 * m.minorPx * view.zoom;
+    double major = 2 * m.majorPx * view.zoom, minor = 2 * m.minorPx * view.zoom;
     const double grow = major > 0 ? std::max(1.0, 4.0 / major) : 1.0;
-    painter.save();
-    painter.translate(at);
-    painter.rotate(m.angleDeg);
-    painter.drawEllipse(QPointF(0, 0), std::max(major * grow, 4.0), std::max(minor * grow, 1.5));
-    painter.restore();
+    major = std::max(major * grow, 4.0);
+    minor = std::max(minor * grow, 1.5);
+    const double rad = m.angleDeg * 3.14159265358979323846 / 180;
+    const QPointF u(std::cos(rad) * major, std::sin(rad) * major), v(-std::sin(rad) * minor, std::cos(rad) * minor);
+    QPointF last = at + u;
+    for (int i = 1; i <= sides; ++i) {
+      const QPointF& c = unit[static_cast<std::size_t>(i)];
+      const QPointF next = at + u * c.x() + v * c.y();
+      lines.emplace_back(last, next);
+      last = next;
+    }
   }
+  painter.drawLines(lines.data(), static_cast<int>(lines.size()));
   painter.restore();
 }
 
