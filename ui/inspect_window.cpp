@@ -16,7 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "commands/apply.h"
+#include "filter/planes.h"
 #include "commands/bitmap_view.h"
 #include "commands/plane_source.h"
 #include "platform/errors.h"
@@ -460,7 +460,7 @@ class InspectLink final : public QObject {
     try {
       (void)strToInt(form_.Edit1->text().toStdString());
       (void)strToInt(form_.Edit2->text().toStdString());
-      checkPictureFitsPlanes(picture.widthPx(), picture.heightPx());
+      filter::checkFitsPlanes(picture.widthPx(), picture.heightPx());
       (void)picture.bitmap();
       return true;
     } catch (...) {

@@ -21,9 +21,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "bench/star_field.h"
 #include "platform/picture.h"
 #include "tests/cli/run_cli.h"
+#include "tests/stars/synthetic_field.h"
 #include "ui/inspect_view.h"
 #include "ui/main_window.h"
 #include "ui/open_picture_dialog.h"
@@ -48,10 +48,15 @@ void initApp() {
   if (QApplication::instance() == nullptr) new QApplication(argc, argv);
 }
 
-Bitmap starField(int w, int h, std::uint32_t seed = 1) {
-  bench::StarFieldOptions o;
-  o.widthPx = w, o.heightPx = h, o.starCount = w * h / 800, o.seed = seed;
-  return bench::makeStarField(o);
+// A trailed star field as a 24-bit bitmap.
+Bitmap starField(int w, int h) {
+  stars::testing::FieldSpec spec;
+  spec.widthPx = w, spec.heightPx = h, spec.stars = w * h / 800, spec.trailX = 4, spec.trailY = 2;
+  const stars::testing::MemoryView field = stars::testing::makeField(spec);
+  Bitmap bitmap(w, h, PixelFormat{});
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) bitmap.setPixel(x, y, field.pixel(x, y));
+  return bitmap;
 }
 
 // --- the pyramid ---
