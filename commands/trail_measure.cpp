@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "commands/bitmap_view.h"
@@ -44,14 +45,13 @@ class CancellableSource final : public filter::PictureSource {
 
 TrailMeasurement measureTrail(const filter::PictureSource& picture, const std::atomic<bool>* cancel) {
   TrailMeasurement out;
-  if (cancel != nullptr) {
-    out.stars = stars::sampleStars(CancellableSource(picture, *cancel)).census.stars;
-  } else {
-    out.stars = stars::sampleStars(picture).census.stars;
-  }
+  std::optional<CancellableSource> cancellable;
+  if (cancel != nullptr) cancellable.emplace(picture, *cancel);
+  const filter::PictureSource& source = cancellable ? *cancellable : picture;
+  out.stars = stars::sampleStars(source).census.stars;
   out.medianElongation = stars::medianElongation(out.stars);
   try {
-    out.estimate = stars::estimateTrail(out.stars);
+    out.estimate = stars::estimateTrail(source, out.stars);
   } catch (const ETooFewStars& tooFew) {
     out.failure = tooFew.message();
   }

@@ -1,7 +1,6 @@
 // The trail as measured from a picture's own stars: what destreak-cli
-// --estimate prints, the step --auto applies, and what the window's
-// inspection panel shows and hands to the entry boxes. One function for all
-// three, so that they can never disagree.
+// --estimate prints and what the window's inspection panel shows and hands
+// to the entry boxes. One function for both, so that they cannot disagree.
 #pragma once
 
 #include <atomic>
@@ -39,8 +38,8 @@ TrailMeasurement measureTrail(const filter::PictureSource& picture,
 // icon or a metafile.
 stars::TrailEstimate estimatePicture(const Picture& picture);
 
-// The X and Y texts --auto applies and the window's "Use" button types, as
-// destreak-cli X Y FILE would take them. Throws ENothingToApply for a step
+// The X and Y texts of a measured step, as destreak-cli X Y FILE would take
+// them (--auto's candidates and the window's "Use" button). Throws ENothingToApply for a step
 // shorter than 2: the filter's half window would be 0, so (0, 0) fails and
 // a step of 1 only moves the picture by a pixel.
 struct StepTexts {

@@ -358,7 +358,7 @@ TEST_F(InspectWindowTest, BeforeShowsThePictureAsItWasBeforeTheLastApplyAndNothi
   QTest::keyRelease(view, Qt::Key_Space);
 }
 
-TEST_F(InspectWindowTest, PanelStepIsTheCliEstimateAndUseThenApplyWritesWhatAutoWrites) {
+TEST_F(InspectWindowTest, PanelStepIsTheCliEstimateAndUseThenApplyWritesWhatTheCliWritesWithIt) {
   const std::string file = copyOfSky("tripod_trails_2.bmp");
   load(file);
   InspectWindow* window = openAt(QPoint(360, 240));
@@ -389,8 +389,10 @@ TEST_F(InspectWindowTest, PanelStepIsTheCliEstimateAndUseThenApplyWritesWhatAuto
 
   form_->Button1->click();
   ASSERT_TRUE(QTest::qWaitFor([] { return !form_->state().busy; }, 60000));
-  const auto autoRun = testing::runCli({"--auto", "tripod_trails_2.bmp"}, cliDir.path());
-  ASSERT_EQ(autoRun.exitCode, 0) << autoRun.err;
+  // The same step typed on destreak-cli's command line writes the same file.
+  const auto cliRun = testing::runCli({m.captured(1).toStdString(), m.captured(2).toStdString(), "tripod_trails_2.bmp"},
+                                      cliDir.path());
+  ASSERT_EQ(cliRun.exitCode, 0) << cliRun.err;
   const std::string name = "tripod_trails_2o" + m.captured(1).toStdString() + "_" + m.captured(2).toStdString() + ".bmp";
   const std::string ours = fileBytes(dir_.path().toStdString() + "/" + name);
   ASSERT_FALSE(ours.empty()) << name;
