@@ -98,6 +98,7 @@ void TForm1::Button1Click() {
           // The passes changed the picture's pixels (also when the write then
           // failed): show them now rather than at some later repaint.
           Ima1->pictureChanged();
+          emit applyFinished();
           if (run->error) {
             try {
               std::rethrow_exception(run->error);
@@ -118,6 +119,7 @@ void TForm1::Button1Click() {
         },
         Qt::QueuedConnection);
   };
+  emit applyStarting();
   try {
     run->thread = startWorkerThread(work);
   } catch (const std::system_error&) {

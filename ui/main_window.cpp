@@ -19,6 +19,7 @@
 #include "platform/errors.h"
 #include "platform/version.h"
 #include "ui/input_hold.h"
+#include "ui/inspect_window.h"
 #include "ui/open_picture_dialog.h"
 #include "ui/picture_box.h"
 #include "ui/startup_picture.h"
@@ -137,6 +138,7 @@ TForm1::TForm1() : QWidget(nullptr), state_(new State) {
   move(kFrameLeftPx, kFrameTopPx);
   Button1->setFocus(Qt::OtherFocusReason);
   setMainWindow(this);
+  attachInspectWindow(*this);
   runHandler([this] { FormCreate(); });
 }
 
