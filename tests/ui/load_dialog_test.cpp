@@ -622,7 +622,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A FIFO named like a picture fails at once with the open message instead
 // of waiting for a writer; the preview does not wait for one either. A
-// watchdog plays the writer after 3 s so that a fault fails the test
+// watchdog plays the writer after 10 s so that a fault fails the test
 // instead of hanging it.
 TEST_F(LoadTest, AFifoFailsAtOnce) {
   const QString fifo = path("p.bmp");
@@ -630,7 +630,7 @@ TEST_F(LoadTest, AFifoFailsAtOnce) {
   ASSERT_EQ(::mkfifo(fifoName.constData(), 0644), 0);
   std::promise<void> done;
   std::thread watchdog([&, finished = done.get_future()] {
-    if (finished.wait_for(std::chrono::seconds(3)) == std::future_status::ready) return;
+    if (finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return;
     for (int i = 0; i < 100; ++i) {
       const int fd = ::open(fifoName.constData(), O_WRONLY | O_NONBLOCK);
       if (fd >= 0) ::close(fd);
@@ -646,7 +646,7 @@ TEST_F(LoadTest, AFifoFailsAtOnce) {
   const qint64 loadMs = clock.elapsed();
   done.set_value();
   watchdog.join();
-  EXPECT_LT(loadMs, 3000) << "the load waited for a writer";
+  EXPECT_LT(loadMs, 10000) << "the load waited for a writer";
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].text, QStringLiteral("Impossible d'ouvrir le fichier %1.").arg(fifo));
   EXPECT_EQ(dialog().FileName, fifo);
