@@ -197,24 +197,6 @@ struct Bitmap::Access {
     }
   }
 
-  // Neighbouring pixels of a picture often share a colour, so a palette
-  // write remembers the last lookup (per call, which keeps writes from
-  // several threads independent).
-  struct LastIndex {
-    const PaletteLookup* palette;
-    bool known = false;
-    std::int32_t colour = 0;
-    std::uint8_t index = 0;
-    std::uint8_t operator()(std::int32_t c) noexcept {
-      if (!known || c != colour) {
-        known = true;
-        colour = c;
-        index = palette->indexOf(c);
-      }
-      return index;
-    }
-  };
-
   template <Layout L>
   void readRow(const std::uint8_t* row, std::int32_t x0, std::int32_t n, std::int32_t* out) const noexcept {
     if constexpr (L == Layout::Bgr24 && std::endian::native == std::endian::little) {
@@ -248,9 +230,19 @@ struct Bitmap::Access {
         std::memcpy(p + 3 * std::size_t(i), &word, 4);
       }
       if (n > 0) write<L>(row, x0 + n - 1, in[n - 1]);
-    } else if constexpr (indexed(L)) {
-      LastIndex last{palette};
-      for (std::int32_t i = 0; i < n; ++i) storeIndex<L>(row, x0 + i, last(in[i]));
+    } else if constexpr (L == Layout::Index8) {
+      // Eight indices gathered in a word and stored at once, so that the
+      // loads of the next lookups need not wait behind byte stores.
+      const PaletteLookup::Direct indexOf(*palette);
+      std::uint8_t* p = row + x0;
+      std::int32_t i = 0;
+      for (; i + 8 <= n; i += 8) {
+        std::uint64_t packed = 0;
+        for (int k = 0; k < 8; ++k) packed |= std::uint64_t{indexOf(in[i + k])} << (8 * k);
+        if constexpr (std::endian::native != std::endian::little) packed = __builtin_bswap64(packed);
+        std::memcpy(p + i, &packed, 8);
+      }
+      for (; i < n; ++i) p[i] = indexOf(in[i]);
     } else {
       for (std::int32_t i = 0; i < n; ++i) write<L>(row, x0 + i, in[i]);
     }
@@ -263,12 +255,7 @@ struct Bitmap::Access {
   template <Layout L>
   void writeColumn(std::uint8_t* row, std::ptrdiff_t step, std::int32_t x, std::int32_t n,
                    const std::int32_t* in) const noexcept {
-    if constexpr (indexed(L)) {
-      LastIndex last{palette};
-      for (std::int32_t i = 0; i < n; ++i) storeIndex<L>(row + i * step, x, last(in[i]));
-    } else {
-      for (std::int32_t i = 0; i < n; ++i) write<L>(row + i * step, x, in[i]);
-    }
+    for (std::int32_t i = 0; i < n; ++i) write<L>(row + i * step, x, in[i]);
   }
 };
 
