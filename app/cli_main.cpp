@@ -52,6 +52,10 @@ int run(const std::vector<std::string>& args, const std::string& program) {
       std::fputs(cli::helpText(program).c_str(), stdout);
       return 0;
     }
+    if (options.version) {
+      std::printf("%s\n", cli::versionLine().c_str());
+      return 0;
+    }
     if (options.estimate || options.autoStep) {
       operands.files = cli::fileOperands(options);
     } else {
@@ -71,9 +75,10 @@ int run(const std::vector<std::string>& args, const std::string& program) {
     return 1;
   }
 
-  cli::TerminalProgress progress(stderr, isatty(STDERR_FILENO) == 1);
+  cli::TerminalProgress progress(stderr, !options.quiet && isatty(STDERR_FILENO) == 1);
   ApplyOptions applyOptions;
   applyOptions.repeat = options.repeat;
+  if (!options.outputDir.empty()) applyOptions.outputDir = dialogPath(options.outputDir);
   bool anyFailed = false;
   for (const std::string& file : operands.files) {
     progress.begin(file);

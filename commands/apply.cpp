@@ -25,8 +25,10 @@ std::string applyToPicture(Picture& picture, std::string_view xText, std::string
     filter::darkestPass(view, stepX, stepY, widthPx, heightPx, planes, progress, options.engine);
   }
 
-  std::string path = resultFileName(fileName, xText, yText);
-  picture.saveToFile(path);
+  std::string path = options.outputDir.empty() ? resultFileName(fileName, xText, yText)
+                                               : resultFileNameIn(options.outputDir, fileName, xText, yText);
+  // The loaded file is never written, whatever link or name leads to it.
+  picture.saveToFile(path, std::string(fileName));
   return path;
 }
 

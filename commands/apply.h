@@ -20,6 +20,9 @@ struct ApplyOptions {
   // How many times the two passes run before the write (destreak-cli's
   // --repeat); the window always runs them once.
   int repeat = 1;
+  // Where the result goes; empty: beside the loaded file (destreak-cli's
+  // --output-dir sets it).
+  std::string outputDir;
   filter::EngineOptions engine;
 };
 

@@ -9,6 +9,7 @@
 #include "filter/sample_offsets.h"
 #include "filter/sampling_kernel.h"
 #include "platform/errors.h"
+#include "platform/worker_pool.h"
 
 namespace destreak::filter {
 namespace {

@@ -1,7 +1,5 @@
 #include "platform/bmp_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include "platform/bmp_header.h"
 #include "platform/bmp_rle.h"
 #include "platform/errors.h"
+#include "platform/regular_file.h"
 
 namespace destreak {
 namespace {
@@ -43,25 +42,13 @@ class MemorySource final : public ByteSource {
 
 class FileSource final : public ByteSource {
  public:
-  explicit FileSource(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    // A folder or a device opens on POSIX systems but is no picture file.
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-      if (fd_ >= 0) ::close(fd_);
-      throw EFOpenError(Msg::FOpenError, {path});
-    }
-    size_ = static_cast<std::uint64_t>(st.st_size);
-  }
-  ~FileSource() override { ::close(fd_); }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
+  explicit FileSource(const std::string& path) : file_(openRegularFile(path)) {}
 
-  std::uint64_t sizeBytes() const override { return size_; }
+  std::uint64_t sizeBytes() const override { return file_.sizeBytes(); }
   std::size_t readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override {
     std::size_t done = 0;
     while (done < n) {
-      const ssize_t got = ::pread(fd_, dst + done, n - done, static_cast<off_t>(offset + done));
+      const ssize_t got = ::pread(file_.fd(), dst + done, n - done, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) throw EReadError(Msg::ReadError);
       if (got == 0) break;  // end of file (it may have shrunk meanwhile)
@@ -71,8 +58,7 @@ class FileSource final : public ByteSource {
   }
 
  private:
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
+  RegularFile file_;
 };
 
 // The form an RLE file is held in: 32 bits per pixel, uncompressed, no

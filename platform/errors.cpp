@@ -30,6 +30,10 @@ const char* formatOf(Msg kind) {
     case Msg::NothingToApply:
       return "The measured step is (%d, %d): shorter than 2 pixels, it would not shorten the stars, "
              "so nothing was written";
+    case Msg::ResultIsSource:
+      return "The result %s would replace the picture it is made from (%s), so nothing was written";
+    case Msg::ResultIsPendingInput:
+      return "The result %s would replace %s, which this run has still to read, so nothing was written";
   }
   return "";
 }

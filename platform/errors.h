@@ -29,6 +29,8 @@ enum class Msg {
   PictureTooLarge,     // English: the picture exceeds the planes
   TooFewStars,         // English: the trail cannot be measured
   NothingToApply,      // English: the measured step would not shorten the stars
+  ResultIsSource,      // English: the result's name is the picture it is made from
+  ResultIsPendingInput,  // English: the result's name is a batch input not read yet
 };
 
 // The message of `kind` with its %s / %d filled in order from `args`.

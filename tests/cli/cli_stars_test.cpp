@@ -232,7 +232,7 @@ TEST_P(CliStarsUsageTest, ExitsWithStatus2AndWritesNothing) {
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find(GetParam().errorPart), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("destreak-cli --auto [--report] [--repeat N] [--] FILE..."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("destreak-cli --auto [OPTION]... [--] FILE..."), std::string::npos) << r.err;
   EXPECT_EQ(names(), std::vector<std::string>{"a.bmp"});
 }
 

@@ -1,11 +1,16 @@
 // The Load command driven through the real dialog on the offscreen platform:
 // press Load, find the dialog once it is open, set the name in its box,
 // confirm or cancel, and look at the window, FileName and the boxes shown.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -609,6 +614,38 @@ INSTANTIATE_TEST_SUITE_P(
         if (c == '.') c = '_';
       return name;
     });
+
+// A FIFO named like a picture fails at once with the open message instead
+// of waiting for a writer; the preview does not wait for one either. A
+// watchdog plays the writer after 3 s so that a fault fails the test
+// instead of hanging it.
+TEST_F(LoadTest, AFifoFailsAtOnce) {
+  const QString fifo = path("p.bmp");
+  const QByteArray fifoName = QFile::encodeName(fifo);
+  ASSERT_EQ(::mkfifo(fifoName.constData(), 0644), 0);
+  std::promise<void> done;
+  std::thread watchdog([&, finished = done.get_future()] {
+    if (finished.wait_for(std::chrono::seconds(3)) == std::future_status::ready) return;
+    for (int i = 0; i < 100; ++i) {
+      const int fd = ::open(fifoName.constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  QElapsedTimer clock;
+  clock.start();
+  pressLoad([&](OpenPictureDialog& d) {
+    d.fileNameEdit()->setText("p.bmp");
+    QTest::keyClick(d.fileNameEdit(), Qt::Key_Return);
+  });
+  const qint64 loadMs = clock.elapsed();
+  done.set_value();
+  watchdog.join();
+  EXPECT_LT(loadMs, 3000) << "the load waited for a writer";
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, QStringLiteral("Impossible d'ouvrir le fichier %1.").arg(fifo));
+  EXPECT_EQ(dialog().FileName, fifo);
+}
 
 // After a failed load, Apply works on the picture still shown and names its
 // result after the file that failed.
