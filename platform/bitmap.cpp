@@ -346,21 +346,27 @@ void fillOutside(std::int32_t* out, std::int32_t n, Clip c) {
 }  // namespace
 
 void Bitmap::readRow(std::int32_t y, std::int32_t x0, std::int32_t n, std::int32_t* out) const {
-  Clip c = y >= 0 && y < heightPx_ ? clipRun(x0, n, widthPx_) : Clip{};
+  decodeRow(y >= 0 && y < heightPx_ ? rowBytes(y) : nullptr, x0, n, out);
+}
+
+void Bitmap::writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const std::int32_t* in) {
+  encodeRow(y >= 0 && y < heightPx_ ? rowBytes(y) : nullptr, x0, n, in);
+}
+
+void Bitmap::decodeRow(const std::uint8_t* row, std::int32_t x0, std::int32_t n, std::int32_t* out) const {
+  Clip c = row != nullptr ? clipRun(x0, n, widthPx_) : Clip{};
   fillOutside(out, n, c);
   if (c.count == 0) return;
   const Access a{palette_.get(), fields_};
-  const std::uint8_t* row = rowBytes(y);
 #define DESTREAK_CALL(L) a.readRow<L>(row, x0 + c.skip, c.count, out + c.skip)
   DESTREAK_DISPATCH(layout_, DESTREAK_CALL)
 #undef DESTREAK_CALL
 }
 
-void Bitmap::writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const std::int32_t* in) {
-  Clip c = y >= 0 && y < heightPx_ ? clipRun(x0, n, widthPx_) : Clip{};
+void Bitmap::encodeRow(std::uint8_t* row, std::int32_t x0, std::int32_t n, const std::int32_t* in) const {
+  Clip c = row != nullptr ? clipRun(x0, n, widthPx_) : Clip{};
   if (c.count == 0) return;
   const Access a{palette_.get(), fields_};
-  std::uint8_t* row = rowBytes(y);
 #define DESTREAK_CALL(L) a.writeRow<L>(row, x0 + c.skip, c.count, in + c.skip)
   DESTREAK_DISPATCH(layout_, DESTREAK_CALL)
 #undef DESTREAK_CALL
