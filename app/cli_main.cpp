@@ -9,39 +9,27 @@
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <unistd.h>
 
+#include "app/cli_batch.h"
 #include "app/cli_options.h"
 #include "app/cli_progress.h"
 #include "app/cli_stars.h"
+#include "app/cli_text.h"
 #include "filter/planes.h"
 #include "platform/errors.h"
 #include "platform/picture.h"
 #include "commands/apply.h"
+#include "commands/load_for_apply.h"
 
 namespace {
 
 using namespace destreak;
-
-// The full path the open dialog would have given: absolute, without "."
-// parts. ".." stays, since dropping it lexically could lead past a symbolic
-// link into another folder.
-std::string dialogPath(const std::string& file) {
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-  if (ec) return file;
-  std::filesystem::path clean;
-  for (const auto& part : absolute) {
-    if (part == "." || part.empty()) continue;
-    clean /= part;
-  }
-  return clean.string();
-}
-
 
 int run(const std::vector<std::string>& args, const std::string& program) {
   cli::CliOptions options;
@@ -71,47 +59,52 @@ int run(const std::vector<std::string>& args, const std::string& program) {
   try {
     planes.emplace();
   } catch (...) {
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), errorBoxText(errorMessage(std::current_exception())).c_str());
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), cli::failureText(std::current_exception()).c_str());
     return 1;
   }
 
   cli::TerminalProgress progress(stderr, !options.quiet && isatty(STDERR_FILENO) == 1);
   ApplyOptions applyOptions;
   applyOptions.repeat = options.repeat;
-  if (!options.outputDir.empty()) applyOptions.outputDir = dialogPath(options.outputDir);
+  if (!options.outputDir.empty()) applyOptions.outputDir = cli::absolutePath(options.outputDir);
   bool anyFailed = false;
-  for (const std::string& file : operands.files) {
+  std::vector<std::string> paths;
+  for (const std::string& file : operands.files) paths.push_back(cli::absolutePath(file));
+  for (std::size_t index = 0; index < operands.files.size(); ++index) {
+    const std::string& file = operands.files[index];
     progress.begin(file);
     try {
-      const std::string path = dialogPath(file);
+      const std::string& path = paths[index];
       Picture picture;
-      picture.loadFromFile(path);
+      loadPictureForApply(picture, path);
       std::string xText = operands.xText, yText = operands.yText;
-      cli::Roundness before;
+      // The report compares the same stars, so it measures before anything
+      // is written into the picture.
+      const stars::StarCensus before = options.report ? cli::reportStars(picture) : stars::StarCensus{};
       if (options.autoStep) {
-        // The estimate measured the same stars the report would.
-        const stars::TrailEstimate estimate = cli::estimatePicture(picture);
-        cli::StepTexts texts = cli::autoStepTexts(estimate);
-        xText = std::move(texts.x);
-        yText = std::move(texts.y);
-        before = {estimate.medianElongation, estimate.starsUsed};
-      } else if (options.report) {
-        before = cli::measureRoundness(picture);
+        cli::AutoStep chosen = cli::chooseAutoStep(picture, planes->ref());
+        xText = std::move(chosen.texts.x);
+        yText = std::move(chosen.texts.y);
       }
+      // Checked before the work: the files after this one are still to be
+      // read, and a result written over one of them would lose it.
+      const std::span<const std::string> pending(paths.begin() + index + 1, paths.end());
+      cli::refusePendingInput(resultPath(path, xText, yText, applyOptions), pending,
+                              std::span(operands.files).subspan(index + 1));
       const std::string result =
           applyToPicture(picture, xText, yText, path, planes->ref(),
                          [&](filter::Phase phase, int percent) { progress.update(phase, percent); },
                          applyOptions);
       // The picture now holds what was written.
       const std::string reportLine =
-          options.report ? cli::reportLine(file, result, before, cli::measureRoundness(picture)) : "";
+          options.report ? cli::reportLine(path, result, cli::compareWithResult(before, picture)) : "";
       progress.clear();
       std::printf("%s\n", result.c_str());
       if (options.report) std::printf("%s\n", reportLine.c_str());
       std::fflush(stdout);
     } catch (...) {
       progress.clear();
-      std::fprintf(stderr, "%s: %s\n", file.c_str(), errorBoxText(errorMessage(std::current_exception())).c_str());
+      std::fprintf(stderr, "%s: %s\n", file.c_str(), cli::failureText(std::current_exception()).c_str());
       anyFailed = true;
     }
   }
@@ -124,6 +117,14 @@ int main(int argc, char** argv) {
   // Over a file-size limit a write must fail with an error, not kill us.
   std::signal(SIGXFSZ, SIG_IGN);
   const std::string program = std::filesystem::path(argc > 0 ? argv[0] : "destreak-cli").filename();
+  cli::reserveStandardStreams();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return run(args, program);
+  const int status = run(args, program);
+  // The result paths are the output a script acts on: not delivering them
+  // is a failure, reported once every file has been processed.
+  if (cli::stdoutFailed()) {
+    std::fprintf(stderr, "%s: could not write the standard output\n", program.c_str());
+    return status == 0 ? 1 : status;
+  }
+  return status;
 }

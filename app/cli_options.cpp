@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/cli_text.h"
 #include "platform/errors.h"
 #include "platform/int_text.h"
 
@@ -131,12 +132,12 @@ std::size_t takeLetters(const std::vector<std::string>& args, std::size_t i, Cli
 }
 
 // Turns a text that does not convert into a usage error carrying the
-// message the window's error box would show for it.
+// window's message for it, in the terminal's English.
 void checkDirection(std::string_view text) {
   try {
     strToInt(text);
   } catch (const EConvertError&) {
-    throw UsageError(errorBoxText(errorMessage(std::current_exception())));
+    throw UsageError(failureText(std::current_exception()));
   }
 }
 

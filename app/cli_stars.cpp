@@ -7,29 +7,16 @@
 #include <exception>
 #include <new>
 
+#include "app/cli_text.h"
 #include "commands/bitmap_view.h"
+#include "commands/load_for_apply.h"
+#include "filter/passes.h"
 #include "platform/errors.h"
 
 namespace destreak::cli {
 namespace {
 
-void appendString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(ch);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out.push_back(ch);  // file names pass through byte for byte
-    }
-  }
-  out.push_back('"');
-}
+void appendString(std::string& out, std::string_view text) { appendJsonString(out, text); }
 
 // Fixed three decimals, whatever the locale says.
 void appendNumber(std::string& out, double value) {
@@ -82,29 +69,52 @@ StepTexts autoStepTexts(const stars::TrailEstimate& e) {
   return {x, y};
 }
 
-Roundness measureRoundness(const Picture& picture) {
+AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes) {
   const BitmapSource view(picture.bitmap());
-  // Sampled as the estimate is, so that --auto's before and after figures
-  // come from the same kind of measurement.
-  const stars::StarCensus census = stars::sampleStars(view).census;
-  return {stars::medianElongation(census.stars), static_cast<std::int64_t>(census.stars.size())};
+  const stars::StarSample sample = stars::sampleStars(view);
+  AutoStep out;
+  out.estimate = stars::estimateTrail(view, sample.census.stars);
+  autoStepTexts(out.estimate);
+  const auto quiet = [](filter::Phase, int) {};
+  out.choice = stars::chooseStep(view, out.estimate, sample.cores, [&](filter::PictureSink& patch, stars::Step step) {
+    filter::samplingPass(patch, patch.widthPx(), patch.heightPx(), planes, quiet);
+    filter::darkestPass(patch, step.x, step.y, patch.widthPx(), patch.heightPx(), planes, quiet);
+  });
+  if (!out.choice.rounder) {
+    throw ENothingToApply(Msg::NotRounder, {std::to_string(out.estimate.step.x), std::to_string(out.estimate.step.y)});
+  }
+  out.texts = {std::to_string(out.choice.step.x), std::to_string(out.choice.step.y)};
+  return out;
 }
 
-std::string reportLine(std::string_view file, std::string_view result, const Roundness& before,
-                       const Roundness& after) {
+stars::StarCensus reportStars(const Picture& picture) {
+  const BitmapSource view(picture.bitmap());
+  return stars::findStars(view);
+}
+
+stars::Roundness compareWithResult(const stars::StarCensus& before, const Picture& after) {
+  const BitmapSource view(after.bitmap());
+  return stars::compareRoundness(before, view);
+}
+
+std::string reportLine(std::string_view file, std::string_view result, const stars::Roundness& r) {
   std::string out = "{";
   appendKey(out, "file");
   appendString(out, file);
   appendKey(out, "result");
   appendString(out, result);
   appendKey(out, "elongationBefore");
-  if (before.stars > 0) appendNumber(out, before.medianElongation); else out += "null";
+  if (r.matched > 0) appendNumber(out, r.elongationBefore); else out += "null";
   appendKey(out, "elongationAfter");
-  if (after.stars > 0) appendNumber(out, after.medianElongation); else out += "null";
+  if (r.matched > 0) appendNumber(out, r.elongationAfter); else out += "null";
   appendKey(out, "starsBefore");
-  out += std::to_string(before.stars);
+  out += std::to_string(r.starsBefore);
   appendKey(out, "starsAfter");
-  out += std::to_string(after.stars);
+  out += std::to_string(r.starsAfter);
+  appendKey(out, "matched");
+  out += std::to_string(r.matched);
+  appendKey(out, "medianRatio");
+  if (r.matched > 0) appendNumber(out, r.medianRatio); else out += "null";
   out += "}";
   return out;
 }
@@ -114,12 +124,13 @@ int runEstimate(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
     try {
       Picture picture;
-      picture.loadFromFile(file);
-      const std::string line = estimateLine(file, estimatePicture(picture));
+      const std::string path = absolutePath(file);
+      loadPictureForApply(picture, path);  // the same size limit as Apply
+      const std::string line = estimateLine(path, estimatePicture(picture));
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);
     } catch (...) {
-      std::fprintf(stderr, "%s: %s\n", file.c_str(), errorBoxText(errorMessage(std::current_exception())).c_str());
+      std::fprintf(stderr, "%s: %s\n", file.c_str(), failureText(std::current_exception()).c_str());
       anyFailed = true;
     }
   }

@@ -9,6 +9,12 @@
 
 namespace destreak {
 
+std::string resultPath(std::string_view fileName, std::string_view xText, std::string_view yText,
+                       const ApplyOptions& options) {
+  return options.outputDir.empty() ? resultFileName(fileName, xText, yText)
+                                   : resultFileNameIn(options.outputDir, fileName, xText, yText);
+}
+
 std::string applyToPicture(Picture& picture, std::string_view xText, std::string_view yText,
                            std::string_view fileName, filter::PlanesRef planes,
                            const filter::ProgressFn& progress, const ApplyOptions& options) {
@@ -25,8 +31,7 @@ std::string applyToPicture(Picture& picture, std::string_view xText, std::string
     filter::darkestPass(view, stepX, stepY, widthPx, heightPx, planes, progress, options.engine);
   }
 
-  std::string path = options.outputDir.empty() ? resultFileName(fileName, xText, yText)
-                                               : resultFileNameIn(options.outputDir, fileName, xText, yText);
+  std::string path = resultPath(fileName, xText, yText, options);
   // The loaded file is never written, whatever link or name leads to it.
   picture.saveToFile(path, std::string(fileName));
   return path;

@@ -26,6 +26,11 @@ struct ApplyOptions {
   filter::EngineOptions engine;
 };
 
+// The path the steps write to: the result name beside `fileName`, or in
+// options.outputDir.
+std::string resultPath(std::string_view fileName, std::string_view xText, std::string_view yText,
+                       const ApplyOptions& options);
+
 // Runs the steps and returns the path the result was written to.
 std::string applyToPicture(Picture& picture, std::string_view xText, std::string_view yText,
                            std::string_view fileName, filter::PlanesRef planes,

@@ -31,16 +31,26 @@ enum class Msg {
   NothingToApply,      // English: the measured step would not shorten the stars
   ResultIsSource,      // English: the result's name is the picture it is made from
   ResultIsPendingInput,  // English: the result's name is a batch input not read yet
+  NotRounder,          // English: no step near the measured one makes the stars rounder
 };
 
+// Each kind has the window's text (the platform's French one, or ours in
+// English where the platform has none) and the English text destreak-cli
+// prints on its terminal.
+enum class Lang { French, English };
+
 // The message of `kind` with its %s / %d filled in order from `args`.
-std::string formatMessage(Msg kind, std::initializer_list<std::string_view> args = {});
+std::string formatMessage(Msg kind, std::initializer_list<std::string_view> args = {},
+                          Lang lang = Lang::French);
 
 class Exception {
  public:
   Exception(Msg kind, std::initializer_list<std::string_view> args = {});
   virtual ~Exception() = default;
+  // The window's text.
   const std::string& message() const noexcept { return message_; }
+  // The terminal's text: the same failure in English.
+  const std::string& englishMessage() const noexcept { return englishMessage_; }
   Msg kind() const noexcept { return kind_; }
   // The class name as the start-up failure box shows it.
   virtual const char* className() const noexcept { return "Exception"; }
@@ -48,6 +58,7 @@ class Exception {
  private:
   Msg kind_;
   std::string message_;
+  std::string englishMessage_;
 };
 
 #define DESTREAK_ERROR_CLASS(Name, Base)                                          \
@@ -80,8 +91,9 @@ DESTREAK_ERROR_CLASS(ENothingToApply, Exception)
 [[noreturn]] void throwOutOfPictureMemory();
 
 // The message of whatever was thrown: our errors' own, "Mémoire insuffisante"
-// for an allocation failure, what() of any other standard exception.
-std::string errorMessage(std::exception_ptr error);
+// ("Out of memory") for an allocation failure, what() of any other standard
+// exception.
+std::string errorMessage(std::exception_ptr error, Lang lang = Lang::French);
 
 // The error box's text: the message, plus one "." when the message is not
 // empty and its last character's code is above that of ".".

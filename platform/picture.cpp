@@ -158,4 +158,6 @@ std::string fileExtension(const std::string& path) {
   return path.substr(dot + 1);
 }
 
+bool isBitmapFileName(const std::string& path) { return sameIgnoringCase(fileExtension(path), "bmp"); }
+
 }  // namespace destreak

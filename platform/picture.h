@@ -55,4 +55,7 @@ class Picture {
 // "/", "\" or ":"; empty when there is none.
 std::string fileExtension(const std::string& path);
 
+// Whether the extension rule makes `path` a bitmap file ("bmp", any case).
+bool isBitmapFileName(const std::string& path);
+
 }  // namespace destreak

@@ -272,4 +272,12 @@ double BackgroundMap::at(const std::vector<float>& grid, std::int32_t x, std::in
 double BackgroundMap::backgroundAt(std::int32_t x, std::int32_t y) const { return at(background_, x, y); }
 double BackgroundMap::noiseAt(std::int32_t x, std::int32_t y) const { return at(noise_, x, y); }
 
+double BackgroundMap::medianNoise() const {
+  if (noise_.empty()) return kMinNoise;
+  std::vector<float> n = noise_;
+  const auto mid = n.begin() + static_cast<std::ptrdiff_t>(n.size() / 2);
+  std::nth_element(n.begin(), mid, n.end());
+  return *mid;
+}
+
 }  // namespace destreak::stars

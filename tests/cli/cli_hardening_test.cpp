@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "tests/cli/bmp_bytes.h"
@@ -87,6 +88,41 @@ bool writesInto(pid_t pid, const std::string& dir, const std::string& except) {
     if (!ec && target.rfind(dir + "/", 0) == 0 && target != except) return true;
   }
   return false;
+}
+
+// Runs destreak-cli in `cwd` as its own process and gives its exit code
+// (-1 when it died of a signal), standard error and peak memory.
+struct Measured {
+  int exitCode = -1;
+  std::string err;
+  long peakKiB = 0;
+};
+Measured runMeasured(const std::vector<std::string>& args, const std::string& cwd) {
+  int errPipe[2];
+  if (::pipe(errPipe) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(errPipe[1], 2);
+    ::close(errPipe[0]);
+    ::close(errPipe[1]);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv{const_cast<char*>(kCli)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(kCli, argv.data());
+    ::_exit(127);
+  }
+  ::close(errPipe[1]);
+  Measured m;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(errPipe[0], buf, sizeof buf)) > 0;) m.err.append(buf, static_cast<std::size_t>(n));
+  ::close(errPipe[0]);
+  int status = 0;
+  rusage usage {};
+  if (::wait4(child, &status, 0, &usage) != child) return {};
+  m.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  m.peakKiB = usage.ru_maxrss;
+  return m;
 }
 
 class CliHardening : public ::testing::Test {
@@ -179,7 +215,7 @@ TEST_F(CliHardening, OnlyRegularFilesAreRead) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, path("goodo2_4.bmp") + "\n");
   std::string want;
-  for (const std::string& name : odd) want += name + ": Impossible d'ouvrir le fichier " + path(name) + ".\n";
+  for (const std::string& name : odd) want += name + ": Cannot open the file " + path(name) + ".\n";
   EXPECT_EQ(r.err, want);
 
   args = {"--estimate"};
@@ -187,8 +223,91 @@ TEST_F(CliHardening, OnlyRegularFilesAreRead) {
   r = runCli(args, cwd());
   EXPECT_EQ(r.exitCode, 1);
   want.clear();
-  for (const std::string& name : odd) want += name + ": Impossible d'ouvrir le fichier " + name + ".\n";
+  for (const std::string& name : odd) want += name + ": Cannot open the file " + path(name) + ".\n";
   EXPECT_EQ(r.err, want);
+}
+
+// `*.bmp` in a folder holding m42.bmp and an unrelated m42o2_4.bmp: m42's
+// result would replace the other picture before it is read. That result
+// fails; the other picture is filtered as it was.
+TEST_F(CliHardening, ABatchNeverWritesOverAnInputItHasStillToRead) {
+  const std::string m42 = testing::bmp24(smallField());
+  Pixels otherPixels = smallField();
+  std::reverse(otherPixels.words.begin(), otherPixels.words.end());
+  const std::string other = testing::bmp24(otherPixels);
+  testing::writeFile(path("m42.bmp"), m42);
+  testing::writeFile(path("m42o2_4.bmp"), other);
+  fs::create_hard_link(path("m42o2_4.bmp"), path("same.bmp"));
+
+  testing::CliResult r = runCli({"2", "4", "m42.bmp", "m42o2_4.bmp"}, cwd());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, path("m42o2_4o2_4.bmp") + "\n");
+  EXPECT_EQ(r.err, "m42.bmp: The result " + path("m42o2_4.bmp") +
+                       " would replace m42o2_4.bmp, which this run has still to read, so nothing was written.\n");
+  EXPECT_TRUE(testing::readFile(path("m42o2_4.bmp")) == other);
+
+  // The same file under another name (a hard link) is the same input.
+  r = runCli({"2", "4", "m42.bmp", "same.bmp"}, cwd());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("m42.bmp: The result " + path("m42o2_4.bmp") + " would replace same.bmp,"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(testing::readFile(path("m42o2_4.bmp")) == other);
+
+  // A name that does not exist yet would be read back as the result.
+  r = runCli({"5", "3", "m42.bmp", "m42o5_3.bmp"}, cwd());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("m42.bmp: The result " + path("m42o5_3.bmp") + " would replace m42o5_3.bmp,"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(path("m42o5_3.bmp")));
+
+  // Once read, an input may be replaced: m42o2_4.bmp comes first here.
+  r = runCli({"2", "4", "m42o2_4.bmp", "m42.bmp"}, cwd());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, path("m42o2_4o2_4.bmp") + "\n" + path("m42o2_4.bmp") + "\n");
+  EXPECT_TRUE(testing::readFile(path("m42.bmp")) == m42);
+  EXPECT_FALSE(testing::readFile(path("m42o2_4.bmp")) == other);
+}
+
+// The printed result paths are what a script acts on: a standard output
+// that is closed or full fails the run, once every file is done.
+TEST_F(CliHardening, AStandardOutputThatCannotBeWrittenGivesExitStatus1) {
+  testing::writeFile(path("a.bmp"), testing::bmp24(smallField()));
+  for (const char* redirect : {">&-", ">/dev/full"}) {
+    fs::remove(path("ao2_4.bmp"));
+    QProcess shell;
+    shell.setWorkingDirectory(cwd());
+    shell.start("/bin/sh", {"-c", QStringLiteral("exec \"%1\" 2 4 a.bmp %2").arg(kCli, redirect)});
+    ASSERT_TRUE(shell.waitForFinished(60000));
+    EXPECT_EQ(shell.exitCode(), 1) << redirect;
+    EXPECT_EQ(shell.readAllStandardError().toStdString(), "destreak-cli: could not write the standard output\n")
+        << redirect;
+    EXPECT_TRUE(fs::exists(path("ao2_4.bmp"))) << redirect << ": the file was still processed";
+  }
+}
+
+// A small file claiming a huge picture is refused from its headers: the
+// pixel memory it claims is never taken (the time it takes is in the note).
+TEST_F(CliHardening, AHugeClaimIsRefusedFromTheHeaderAlone) {
+  testing::writeFile(path("rle.bmp"), testing::rle8Claiming(8192, 32768));
+  testing::writeFile(path("bits.bmp"), testing::oneBitClaiming(1048576, 8192));
+  ASSERT_LT(fs::file_size(path("rle.bmp")), 2'300'000u);
+  ASSERT_EQ(fs::file_size(path("bits.bmp")), 62u);
+  struct Case {
+    std::vector<std::string> args;
+    std::string size;
+  };
+  for (const Case& c : {Case{{"2", "4", "rle.bmp"}, "8192 x 32768"}, Case{{"--estimate", "rle.bmp"}, "8192 x 32768"},
+                        Case{{"--estimate", "bits.bmp"}, "1048576 x 8192"},
+                        Case{{"--auto", "bits.bmp"}, "1048576 x 8192"}}) {
+    const Measured m = runMeasured(c.args, dir_.path().toStdString());
+    const std::string& file = c.args.back();
+    EXPECT_EQ(m.exitCode, 1) << c.args[0];
+    EXPECT_EQ(m.err, file + ": The picture is " + c.size +
+                         " pixels; Destreak can filter pictures of at most 7000 x 5000 pixels.\n");
+    EXPECT_LT(m.peakKiB, 100 * 1024) << c.args[0] << " " << file;
+  }
+  EXPECT_EQ(entriesOf(dir_.path().toStdString()), (std::vector<std::string>{"bits.bmp", "rle.bmp"}));
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -106,13 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
         // X and Y as the window converts them, checked once for the whole run;
         // X first, so a bad Y is not reported when X is bad too.
         UsageRow{"XWithATrailingSpace", {"7 ", "4", "missing.bmp", "a.bmp"},
-                 "'7 ' n'est pas une valeur entière correcte.\n"},
-        UsageRow{"XReportedBeforeY", {"7.0", "y", "missing.bmp"}, "'7.0' n'est pas une valeur entière correcte.\n"},
-        UsageRow{"SignedHexY", {"2", "-0x7", "missing.bmp"}, "'-0x7' n'est pas une valeur entière correcte.\n"},
+                 "'7 ' is not a valid integer.\n"},
+        UsageRow{"XReportedBeforeY", {"7.0", "y", "missing.bmp"}, "'7.0' is not a valid integer.\n"},
+        UsageRow{"SignedHexY", {"2", "-0x7", "missing.bmp"}, "'-0x7' is not a valid integer.\n"},
         // "-$" is an operand, not an option; the syntax refuses a sign before "$".
-        UsageRow{"SignedDollarX", {"-$1F", "2", "a.bmp"}, "'-$1F' n'est pas une valeur entière correcte.\n"},
+        UsageRow{"SignedDollarX", {"-$1F", "2", "a.bmp"}, "'-$1F' is not a valid integer.\n"},
         UsageRow{"OptionNameAfterTheEndMarker", {"--", "--repeat", "2", "a.bmp"},
-                 "'--repeat' n'est pas une valeur entière correcte.\n"}),
+                 "'--repeat' is not a valid integer.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Options stand anywhere and have short forms: each command line does
@@ -276,7 +279,7 @@ TEST_F(CliTest, TextsAfterTheOptionsAreTakenAsTypedWithOrWithoutTheEndMarker) {
   // After "--" even an option's name is an X text.
   const Result literal = runCli({"--", "--repeat", "2", "a.bmp"}, cwd());
   EXPECT_EQ(literal.exitCode, 2);
-  EXPECT_NE(literal.err.find("'--repeat' n'est pas une valeur"), std::string::npos) << literal.err;
+  EXPECT_NE(literal.err.find("'--repeat' is not a valid integer"), std::string::npos) << literal.err;
 }
 
 TEST_F(CliTest, RepeatAppliesSeveralTimesBeforeWriting) {
@@ -303,7 +306,7 @@ TEST_F(CliTest, ZeroDirectionFailsAndWritesNothing) {
   const Result r = runCli({"0", "0", "a.bmp"}, cwd());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "a.bmp: Opération en virgule flottante incorrecte.\n");
+  EXPECT_EQ(r.err, "a.bmp: Invalid floating-point operation: X and Y are both 0, which gives no direction.\n");
   EXPECT_FALSE(fs::exists(path("ao0_0.bmp")));
 }
 
@@ -317,14 +320,14 @@ TEST_F(CliTest, AFailedWriteLeavesTheEarlierResultAsItWas) {
   chmod(path("ao2_4.bmp").c_str(), 0444);
   Result r = runCli({"2", "4", "a.bmp"}, cwd());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "a.bmp: Impossible de créer le fichier " + path("ao2_4.bmp") + ".\n");
+  EXPECT_EQ(r.err, "a.bmp: Cannot create the file " + path("ao2_4.bmp") + ".\n");
   EXPECT_EQ(testing::readFile(path("ao2_4.bmp")), earlier);
   chmod(path("ao2_4.bmp").c_str(), 0644);
 
   // The disk fills up part-way (a file-size limit below the picture's size).
   r = runCli({"2", "4", "a.bmp"}, cwd(), 1000);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "a.bmp: Erreur d'écriture dans le flux.\n");
+  EXPECT_EQ(r.err, "a.bmp: Write error: the disk is full or the file too large.\n");
   EXPECT_EQ(testing::readFile(path("ao2_4.bmp")), earlier);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(cwd().toStdString())) {
@@ -338,7 +341,37 @@ TEST_F(CliTest, AFailedWriteLeavesTheEarlierResultAsItWas) {
   testing::writeFile(path(longName + ".bmp"), testing::bmp24(rowPicture()));
   r = runCli({"2", "4", longName + ".bmp"}, cwd());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, longName + ".bmp: Impossible de créer le fichier " + path(longName + "o2_4.bmp") + ".\n");
+  EXPECT_EQ(r.err, longName + ".bmp: Cannot create the file " + path(longName + "o2_4.bmp") + ".\n");
+}
+
+// A file name is bytes: --report's JSON line stays valid UTF-8 (each byte
+// that is not UTF-8 becomes U+FFFD, a good sequence stays as it is), and both
+// paths are absolute even when the file was named relative to the folder.
+TEST_F(CliTest, ReportLinesAreValidUtf8WithAbsolutePaths) {
+  // A stray byte, a good "é", an encoded surrogate (not UTF-8), a cut sequence.
+  const std::string name = "\xff-\xc3\xa9-\xed\xa0\x80-\xe2\x82.bmp";
+  const std::string shown = "\xef\xbf\xbd-\xc3\xa9-\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd-\xef\xbf\xbd\xef\xbf\xbd";
+  testing::writeFile(path(name), testing::bmp24(starField(40, 30)));
+
+  // Through the shell's glob, since QProcess arguments are text, not bytes.
+  QProcess shell;
+  shell.setWorkingDirectory(cwd());
+  shell.start("/bin/sh", {"-c", "exec \"$0\" --report 2 4 ./*.bmp", DESTREAK_BINARY_DIR "/app/destreak-cli"});
+  ASSERT_TRUE(shell.waitForFinished(120000));
+  EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+  const QByteArray out = shell.readAllStandardOutput();
+  const QList<QByteArray> lines = out.split('\n');
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_EQ(lines[0].toStdString(), path(name.substr(0, name.size() - 4) + "o2_4.bmp")) << "printed as the bytes it is";
+
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8.decode(lines[1]);
+  ASSERT_FALSE(utf8.hasError()) << lines[1].toStdString();
+  QJsonParseError parseError;
+  const QJsonObject report = QJsonDocument::fromJson(lines[1], &parseError).object();
+  ASSERT_EQ(parseError.error, QJsonParseError::NoError) << text.toStdString();
+  EXPECT_EQ(report.value("file").toString().toStdString(), path(shown + ".bmp"));
+  EXPECT_EQ(report.value("result").toString().toStdString(), path(shown + "o2_4.bmp"));
 }
 
 }  // namespace

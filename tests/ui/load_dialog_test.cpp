@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -39,6 +41,8 @@
 #include "ui/open_picture_dialog.h"
 #include "ui/picture_box.h"
 #include "ui/preview_pane.h"
+
+#include "tests/cli/bmp_bytes.h"
 
 // Readable failure messages for paths and texts.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -757,7 +761,7 @@ TEST(PreviewPaneTest, DrawsSmallPicturesAsTheyAreAndLargeOnesToFit) {
     bool fits;
   };
   for (const Row row : {Row{30, 20, true}, Row{1000, 500, false}, Row{200, 900, false}}) {
-    SCOPED_TRACE(testing::Message() << row.w << " x " << row.h);
+    SCOPED_TRACE(::testing::Message() << row.w << " x " << row.h);
     const QString file = dir.filePath(QStringLiteral("p%1x%2.bmp").arg(row.w).arg(row.h));
     writeFile(file, bmp24(row.w, row.h, [](int, int) { return qRgb(255, 0, 0); }));
     PreviewPane pane;
@@ -805,6 +809,50 @@ TEST(PreviewImageTest, ReducesToFitAndKeepsColours) {
 
   EXPECT_FALSE(readPreviewImage(dir.filePath("none.bmp"), 512).readable);
   EXPECT_FALSE(readPreviewImage(QString(), 512).readable);
+}
+
+// Resident memory now, and the peak since the last reset, in KiB.
+long statusKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  }
+  return -1;
+}
+
+// A small file claiming a huge picture costs the preview a few rows, not the
+// picture: the 2.2 MB RLE file claiming 8192 x 32768 (1 GiB decoded) and the
+// 62-byte 1-bit file claiming 1048576 x 8192.
+TEST(PreviewImageTest, AHugeClaimIsPreviewedWithoutHoldingThePicture) {
+  QTemporaryDir dir;
+  const std::string rle = dir.filePath("rle.bmp").toStdString(), bits = dir.filePath("bits.bmp").toStdString();
+  testing::writeFile(rle, testing::rle8Claiming(8192, 32768));
+  testing::writeFile(bits, testing::oneBitClaiming(1048576, 8192));
+  struct Case {
+    std::string path;
+    int width, height;
+    QSize sample;
+  };
+  for (const Case& c : {Case{rle, 8192, 32768, {128, 512}}, Case{bits, 1048576, 8192, {512, 4}}}) {
+    // Writing 5 to clear_refs resets the peak (VmHWM) to the current size.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = statusKiB("VmRSS:");
+    const PreviewImage image = readPreviewImage(QString::fromStdString(c.path), 512);
+    const long peak = statusKiB("VmHWM:");
+    ASSERT_TRUE(image.readable) << c.path;
+    EXPECT_EQ(image.widthPx, c.width);
+    EXPECT_EQ(image.heightPx, c.height);
+    EXPECT_EQ(image.sample.size(), c.sample);
+    EXPECT_LT(peak - before, 50 * 1024) << c.path << ": peak grew by " << peak - before << " KiB";
+  }
+  // The rows shown hold their own runs: in row r from the bottom, the run
+  // starting at 255 k is grey (k + r) mod 256.
+  const PreviewImage image = readPreviewImage(QString::fromStdString(rle), 512);
+  for (const auto [sx, sy] : {std::pair{0, 0}, std::pair{127, 511}, std::pair{40, 300}}) {
+    const int grey = (sx * 64 / 255 + 32767 - sy * 64) % 256;
+    EXPECT_EQ(image.sample.pixel(sx, sy), qRgb(grey, grey, grey)) << sx << ", " << sy;
+  }
 }
 
 }  // namespace
