@@ -319,23 +319,28 @@ void StreamedApply::waitBeforeReading(const std::string& path) {
 
 std::shared_future<void> StreamedApply::submit(const std::string& path, const std::string& resultPath,
                                                std::int32_t stepX, std::int32_t stepY,
-                                               const filter::ProgressFn& progress) {
+                                               const filter::ProgressFn& progress,
+                                               const std::function<void()>& beforeWriting) {
   Shared& s = *shared_;
   waitBeforeReading(path);
+  // As loading for Apply: a picture too large is refused before its pixel
+  // memory is taken.
+  const BmpSize claimed = peekBmpFileSize(path);
+  filter::checkFitsPlanes(claimed.widthPx, claimed.heightPx);
   BmpFileReader reader(path);
   const Bitmap& picture = reader.bitmap();
   const std::int32_t widthPx = picture.widthPx(), heightPx = picture.heightPx();
-  filter::checkFitsPlanes(widthPx, heightPx);
 
   auto job = std::make_shared<Job>();
   job->sourcePath = path;
   job->resultPath = resultPath;
   job->resultExisted = ::stat(resultPath.c_str(), &job->resultBefore) == 0;
   try {
+    if (beforeWriting) beforeWriting();
     job->file = std::make_unique<AtomicFile>(resultPath, path);
   } catch (...) {
-    // Apply reads the whole picture before it saves: a failed read is
-    // what it would report.
+    // Apply reads the whole picture before it checks or saves: a failed
+    // read is what it would report.
     while (!reader.complete()) reader.readMore(kReadStepBytes);
     throw;
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -34,11 +35,13 @@ class StreamedApply {
   // Reads the BMP file at `path`, filters it along (stepX, stepY) and queues
   // the result for writing at `resultPath` (never over `path` itself).
   // Returns once the picture is read and filtered. Throws what loading the
-  // picture throws, then EPictureTooLarge and EFCreateError as Apply would;
-  // the outcome of the write (EWriteError, EFCreateError at the rename)
-  // comes through the future, which is ready once the file is in place.
+  // picture for Apply throws (a picture larger than the planes is refused
+  // from its headers), then what `beforeWriting` throws, then EFCreateError
+  // as saving would; the outcome of the write (EWriteError, EFCreateError at
+  // the rename) comes through the future, ready once the file is in place.
   std::shared_future<void> submit(const std::string& path, const std::string& resultPath, std::int32_t stepX,
-                                  std::int32_t stepY, const filter::ProgressFn& progress);
+                                  std::int32_t stepY, const filter::ProgressFn& progress,
+                                  const std::function<void()>& beforeWriting = {});
 
   // Returns once no queued result could be the file at `path`, so that a
   // file named after an earlier one's result is read as that result.
