@@ -212,9 +212,20 @@ TEST_P(StreamedApplyTest, WritesTheBytesThePlanesPathWrites) {
 INSTANTIATE_TEST_SUITE_P(Formats, StreamedApplyTest, ::testing::ValuesIn(formats()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DESTREAK_UNDER_ASAN 1
+#endif
+#endif
+
 // Once at the largest size, on every core: the bands of a 7000 x 5000 field
 // give the planes' bytes, and the input file is never touched.
 TEST(StreamedApplyFullSize, WritesTheBytesThePlanesPathWrites) {
+#if defined(DESTREAK_UNDER_ASAN)
+  // The small pictures above check the memory accesses; this one would
+  // take most of a minute under the sanitizers for no more coverage.
+  GTEST_SKIP() << "full size skipped under AddressSanitizer";
+#endif
   const fs::path dir = fs::temp_directory_path() / ("streamed_apply_full." + std::to_string(::getpid()));
   fs::create_directories(dir);
   const Bitmap source = picture(7000, 5000, PixelFormat{}, 5, 3, 7);
