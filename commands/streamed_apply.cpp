@@ -392,7 +392,13 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
   const int threads = static_cast<int>(std::clamp<std::size_t>(
       kBandPlaneBudgetBytes / std::max<std::size_t>(1, 2 * planeCells * sizeof(std::int32_t)), 1,
       static_cast<std::size_t>(s.threads)));
-  std::atomic<std::int32_t> nextBand{0}, bandsDone{0};
+  // The bands finish in no set order and sample and search together: the
+  // progress is the share of bands done, reported by whichever worker
+  // finishes one, one at a time.
+  std::atomic<std::int32_t> nextBand{0};
+  std::mutex progressMutex;
+  std::int32_t bandsDone = 0;
+  if (progress) progress(filter::Phase::Darkest, 0);
   const BitmapSource source(picture);
   try {
     runWorkers(threads, [&](int worker) {
@@ -437,8 +443,10 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
         BandSink sink(picture, bytes, firstFileRow, rows);
         filter.run(source, sink, y0, y1, colours, levels, w.scratch);
         s.deliver(*job, index, band);
-        const std::int32_t done = bandsDone.fetch_add(1) + 1;
-        if (worker == 0 && progress) progress(filter::Phase::Darkest, done * 100 / job->bandCount);
+        if (progress) {
+          std::lock_guard lock(progressMutex);
+          progress(filter::Phase::Darkest, ++bandsDone * 100 / job->bandCount);
+        }
       }
     });
   } catch (...) {

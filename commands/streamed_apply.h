@@ -39,6 +39,8 @@ class StreamedApply {
   // from its headers), then what `beforeWriting` throws, then EFCreateError
   // as saving would; the outcome of the write (EWriteError, EFCreateError at
   // the rename) comes through the future, ready once the file is in place.
+  // `progress` hears (Darkest, share of the bands done) from the workers,
+  // one call at a time.
   std::shared_future<void> submit(const std::string& path, const std::string& resultPath, std::int32_t stepX,
                                   std::int32_t stepY, const filter::ProgressFn& progress,
                                   const std::function<void()>& beforeWriting = {});
