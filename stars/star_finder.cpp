@@ -382,9 +382,9 @@ StarCensus findStarsIn(const filter::PictureSource& picture, const PixelRect& co
       } else if (b.saturated) {
         v = kSaturated;
       } else {
-        const Box reach = b.box.grown(gap);
-        grid.visit(reach, [&](std::uint32_t j) {
-          if (j != static_cast<std::uint32_t>(i) && blobs[j].box.meets(reach)) v = kCrowded;
+        const Box around = b.box.grown(gap);
+        grid.visit(around, [&](std::uint32_t j) {
+          if (j != static_cast<std::uint32_t>(i) && blobs[j].box.meets(around)) v = kCrowded;
         });
       }
       verdict[static_cast<std::size_t>(i)] = v;
