@@ -29,6 +29,7 @@
 #include "app/cli_text.h"
 #include "filter/planes.h"
 #include "platform/errors.h"
+#include "platform/int_text.h"
 #include "platform/picture.h"
 #include "commands/apply.h"
 #include "commands/load_for_apply.h"
@@ -66,8 +67,12 @@ int run(const std::vector<std::string>& args, const std::string& program) {
   // BMP files are filtered in bands and written as they go, without the
   // planes, when nothing else needs the whole picture: one run of the
   // passes, no measurement before or after.
-  const bool streamed = !options.autoStep && !options.report && options.repeat == 1 &&
-                        StreamedApply::serves(strToInt(operands.xText), strToInt(operands.yText));
+  bool streamed = !options.autoStep && !options.report && !options.starMask && options.repeat == 1;
+  try {
+    streamed = streamed && StreamedApply::serves(strToInt(operands.xText), strToInt(operands.yText));
+  } catch (const EConvertError&) {
+    streamed = false;  // the apply steps give the message
+  }
   // Both are left to the system at exit (see main), as is what they hold.
   StreamedApply* stream = streamed ? new StreamedApply() : nullptr;
   std::optional<filter::Planes>& planes = *new std::optional<filter::Planes>();
@@ -139,21 +144,32 @@ int run(const std::vector<std::string>& args, const std::string& program) {
       Picture picture;
       loadPictureForApply(picture, path);
       std::string xText = operands.xText, yText = operands.yText;
-      // The report compares the same stars, so it measures before anything
-      // is written into the picture.
-      const stars::StarCensus before = options.report ? cli::reportStars(picture) : stars::StarCensus{};
+      // The report compares the same stars, and the mask is made of them,
+      // so they are found before anything is written into the picture.
+      const bool wholeField = options.report || options.starMask;
+      const stars::StarCensus before = wholeField ? cli::findAllStars(picture) : stars::StarCensus{};
+      ApplyOptions fileOptions = applyOptions;
+      std::optional<stars::Step> step;
       if (options.autoStep) {
-        cli::AutoStep chosen = cli::chooseAutoStep(picture, needPlanes());
+        cli::AutoStep chosen = cli::chooseAutoStep(picture, needPlanes(), options.starMask ? &before : nullptr);
         xText = std::move(chosen.texts.x);
         yText = std::move(chosen.texts.y);
+        step = chosen.choice.step;
+      } else if (options.starMask) {
+        // Texts that do not convert fail in the apply steps, with their message.
+        try {
+          step = stars::Step{strToInt(xText), strToInt(yText)};
+        } catch (const EConvertError&) {
+        }
       }
+      if (options.starMask && step) cli::useStarMask(fileOptions, picture, before, *step, options.keepFlux);
       // Checked before the work: the files after this one are still to be
       // read, and a result written over one of them would lose it.
-      cli::refusePendingInput(resultPath(path, xText, yText, applyOptions), pending, pendingNames);
+      cli::refusePendingInput(resultPath(path, xText, yText, fileOptions), pending, pendingNames);
       const std::string result =
           applyToPicture(picture, xText, yText, path, needPlanes(),
                          [&](filter::Phase phase, int percent) { progress.update(phase, percent); },
-                         applyOptions);
+                         fileOptions);
       // The picture now holds what was written.
       const std::string reportLine =
           options.report ? cli::reportLine(path, result, cli::compareWithResult(before, picture)) : "";
