@@ -19,6 +19,7 @@ class QScrollArea;
 
 namespace destreak {
 
+class InputHold;
 class PictureBox;
 class OpenPictureDialog;
 
@@ -73,8 +74,17 @@ class TForm1 : public QWidget {
   struct State {
     bool busy = false;           // a command runs and must not be re-entered
     bool closeDeferred = false;  // a close arrived while busy; close after
+    InputHold* input = nullptr;  // holds the input that arrives while busy
   };
   State& state() noexcept { return *state_; }
+
+ signals:
+  // Around the commands that replace or rewrite the picture, for the
+  // inspection window, which reads it from another thread.
+  void pictureLoading();
+  void pictureLoaded();
+  void applyStarting();
+  void applyFinished();
 
  public slots:
   void FormCreate();
