@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <new>
 
 #include "app/cli_text.h"
@@ -34,11 +35,6 @@ void appendKey(std::string& out, std::string_view key) {
 
 }  // namespace
 
-stars::TrailEstimate estimatePicture(const Picture& picture) {
-  const BitmapSource view(picture.bitmap());
-  return stars::estimateTrail(view);
-}
-
 std::string estimateLine(std::string_view file, const stars::TrailEstimate& e) {
   std::string out = "{";
   appendKey(out, "file");
@@ -63,17 +59,16 @@ std::string estimateLine(std::string_view file, const stars::TrailEstimate& e) {
   return out;
 }
 
-StepTexts autoStepTexts(const stars::TrailEstimate& e) {
-  const std::string x = std::to_string(e.step.x), y = std::to_string(e.step.y);
-  if (std::max(std::abs(e.step.x), std::abs(e.step.y)) < 2) throw ENothingToApply(Msg::NothingToApply, {x, y});
-  return {x, y};
-}
-
-AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes) {
+AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes, const stars::StarCensus* whole) {
   const BitmapSource view(picture.bitmap());
-  const stars::StarSample sample = stars::sampleStars(view);
+  stars::StarSample sample;
+  if (whole) {
+    sample.cores = stars::blockCores(view.widthPx(), view.heightPx());
+  } else {
+    sample = stars::sampleStars(view);
+  }
   AutoStep out;
-  out.estimate = stars::estimateTrail(view, sample.census.stars);
+  out.estimate = stars::estimateTrail(view, whole ? whole->stars : sample.census.stars);
   autoStepTexts(out.estimate);
   const auto quiet = [](filter::Phase, int) {};
   out.choice = stars::chooseStep(view, out.estimate, sample.cores, [&](filter::PictureSink& patch, stars::Step step) {
@@ -87,9 +82,23 @@ AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes) {
   return out;
 }
 
-stars::StarCensus reportStars(const Picture& picture) {
+stars::StarCensus findAllStars(const Picture& picture) {
   const BitmapSource view(picture.bitmap());
-  return stars::findStars(view);
+  stars::StarOptions options;
+  options.keepFootprints = true;
+  return stars::findStars(view, options);
+}
+
+void useStarMask(ApplyOptions& options, const Picture& picture, const stars::StarCensus& stars, stars::Step step,
+                 bool keepFlux) {
+  const BitmapSource view(picture.bitmap());
+  auto mask = std::make_shared<const stars::StarMask>(
+      stars::makeStarMask(view.widthPx(), view.heightPx(), stars.footprints, step, stars::wingMarginPx(stars.stars)));
+  auto keeper = std::make_shared<const stars::FluxKeeper>(view, *mask);
+  options.passSink = [mask](filter::PictureSink& p) -> std::unique_ptr<filter::PictureSink> {
+    return std::make_unique<stars::MaskedSink>(p, *mask);
+  };
+  options.afterPass = [keeper, keepFlux](filter::PictureSink& p) { keeper->restore(p, keepFlux); };
 }
 
 stars::Roundness compareWithResult(const stars::StarCensus& before, const Picture& after) {

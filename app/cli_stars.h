@@ -9,29 +9,24 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/apply.h"
+#include "commands/trail_measure.h"
 #include "filter/planes.h"
 #include "platform/picture.h"
+#include "stars/star_mask.h"
 #include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
 
 namespace destreak::cli {
 
-// Measures the held bitmap's stars and their common trail. Throws
-// ETooFewStars, or EInvalidOperation for an icon or a metafile.
-stars::TrailEstimate estimatePicture(const Picture& picture);
+// The measurement and the step texts are the window's too (commands/).
+using destreak::estimatePicture;
+using destreak::StepTexts;
+using destreak::autoStepTexts;
 
 // --estimate's line: {"file", "x", "y", "stars", "medianElongation",
 // "angleDeg", "lengthPx", "momentLengthPx", "coherence"}.
 std::string estimateLine(std::string_view file, const stars::TrailEstimate& estimate);
-
-// The X and Y texts --auto applies, as destreak-cli X Y FILE would take them.
-// Throws ENothingToApply for a step shorter than 2: the filter's half window
-// would be 0, so (0, 0) fails and a step of 1 only moves the picture by a
-// pixel.
-struct StepTexts {
-  std::string x, y;
-};
-StepTexts autoStepTexts(const stars::TrailEstimate& estimate);
 
 // --auto's measurement: the estimate, then the candidate steps near it tried
 // on the estimate's blocks through the filter (with `planes`), the one that
@@ -43,10 +38,19 @@ struct AutoStep {
   stars::StepChoice choice;
   StepTexts texts;
 };
-AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes);
+// With `whole` (the picture's every star, as --star-mask detects them) the
+// estimate and the trials use those stars instead of a sample's.
+AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes, const stars::StarCensus* whole = nullptr);
 
-// --report's stars before a run: every star of the picture.
-stars::StarCensus reportStars(const Picture& picture);
+// Every star of the picture, with its pixels: --report's stars before a
+// run, and --star-mask's.
+stars::StarCensus findAllStars(const Picture& picture);
+
+// --star-mask (and --keep-flux) for one picture: the mask of `stars` along
+// `step`, installed in `options` so that the passes write through it, the
+// sky inside put back (and the stars' flux, with keepFlux) after each.
+void useStarMask(ApplyOptions& options, const Picture& picture, const stars::StarCensus& stars, stars::Step step,
+                 bool keepFlux);
 // The same stars after the run, detected at the noise level of before.
 stars::Roundness compareWithResult(const stars::StarCensus& before, const Picture& after);
 

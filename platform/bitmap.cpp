@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/cpu_features.h"
 #include "platform/errors.h"
 #include "platform/huge_pages.h"
 #include "platform/little_endian.h"
@@ -46,10 +47,6 @@ void checkFormat(std::int32_t widthPx, std::int32_t heightPx, const PixelFormat&
 using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
 using Words4 = std::uint32_t __attribute__((vector_size(16)));
 
-bool haveSsse3() noexcept {
-  static const bool have = __builtin_cpu_supports("ssse3");
-  return have;
-}
 
 // B, G, R triples into words R | G << 8 | B << 16. 16 bytes are loaded per 4
 // pixels, so 6 pixels of the run must remain.
@@ -163,24 +160,6 @@ struct Bitmap::Access {
     }
   }
 
-  // Neighbouring pixels of a picture often share a colour, so a palette
-  // write remembers the last lookup (per call, which keeps writes from
-  // several threads independent).
-  struct LastIndex {
-    const PaletteLookup* palette;
-    bool known = false;
-    std::int32_t colour = 0;
-    std::uint8_t index = 0;
-    std::uint8_t operator()(std::int32_t c) noexcept {
-      if (!known || c != colour) {
-        known = true;
-        colour = c;
-        index = palette->indexOf(c);
-      }
-      return index;
-    }
-  };
-
   template <Layout L>
   void readRow(const std::uint8_t* row, std::int32_t x0, std::int32_t n, std::int32_t* out) const noexcept {
     if constexpr (L == Layout::Bgr24 && std::endian::native == std::endian::little) {
@@ -190,7 +169,7 @@ struct Bitmap::Access {
       const std::uint8_t* p = row + 3 * static_cast<std::size_t>(x0);
       std::int32_t i = 0;
 #if defined(DESTREAK_BGR24_QUADS)
-      if (haveSsse3()) i = readBgr24Quads(p, n, out);
+      if (cpuHasSsse3()) i = readBgr24Quads(p, n, out);
 #endif
       for (; i + 1 < n; ++i) out[i] = static_cast<std::int32_t>(bgrWord(p + 3 * std::size_t(i)));
       if (n > 0) out[n - 1] = read<L>(row, x0 + n - 1);
@@ -207,16 +186,26 @@ struct Bitmap::Access {
       std::uint8_t* p = row + 3 * static_cast<std::size_t>(x0);
       std::int32_t i = 0;
 #if defined(DESTREAK_BGR24_QUADS)
-      if (haveSsse3()) i = writeBgr24Quads(p, n, in);
+      if (cpuHasSsse3()) i = writeBgr24Quads(p, n, in);
 #endif
       for (; i + 1 < n; ++i) {
         const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(in[i])) >> 8;
         std::memcpy(p + 3 * std::size_t(i), &word, 4);
       }
       if (n > 0) write<L>(row, x0 + n - 1, in[n - 1]);
-    } else if constexpr (indexed(L)) {
-      LastIndex last{palette};
-      for (std::int32_t i = 0; i < n; ++i) storeIndex<L>(row, x0 + i, last(in[i]));
+    } else if constexpr (L == Layout::Index8) {
+      // Eight indices gathered in a word and stored at once, so that the
+      // loads of the next lookups need not wait behind byte stores.
+      const PaletteLookup::Direct indexOf(*palette);
+      std::uint8_t* p = row + x0;
+      std::int32_t i = 0;
+      for (; i + 8 <= n; i += 8) {
+        std::uint64_t packed = 0;
+        for (int k = 0; k < 8; ++k) packed |= std::uint64_t{indexOf(in[i + k])} << (8 * k);
+        if constexpr (std::endian::native != std::endian::little) packed = __builtin_bswap64(packed);
+        std::memcpy(p + i, &packed, 8);
+      }
+      for (; i < n; ++i) p[i] = indexOf(in[i]);
     } else {
       for (std::int32_t i = 0; i < n; ++i) write<L>(row, x0 + i, in[i]);
     }
@@ -229,12 +218,7 @@ struct Bitmap::Access {
   template <Layout L>
   void writeColumn(std::uint8_t* row, std::ptrdiff_t step, std::int32_t x, std::int32_t n,
                    const std::int32_t* in) const noexcept {
-    if constexpr (indexed(L)) {
-      LastIndex last{palette};
-      for (std::int32_t i = 0; i < n; ++i) storeIndex<L>(row + i * step, x, last(in[i]));
-    } else {
-      for (std::int32_t i = 0; i < n; ++i) write<L>(row + i * step, x, in[i]);
-    }
+    for (std::int32_t i = 0; i < n; ++i) write<L>(row + i * step, x, in[i]);
   }
 };
 
@@ -359,21 +343,27 @@ void fillOutside(std::int32_t* out, std::int32_t n, Clip c) {
 }  // namespace
 
 void Bitmap::readRow(std::int32_t y, std::int32_t x0, std::int32_t n, std::int32_t* out) const {
-  Clip c = y >= 0 && y < heightPx_ ? clipRun(x0, n, widthPx_) : Clip{};
+  decodeRow(y >= 0 && y < heightPx_ ? rowBytes(y) : nullptr, x0, n, out);
+}
+
+void Bitmap::writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const std::int32_t* in) {
+  encodeRow(y >= 0 && y < heightPx_ ? rowBytes(y) : nullptr, x0, n, in);
+}
+
+void Bitmap::decodeRow(const std::uint8_t* row, std::int32_t x0, std::int32_t n, std::int32_t* out) const {
+  Clip c = row != nullptr ? clipRun(x0, n, widthPx_) : Clip{};
   fillOutside(out, n, c);
   if (c.count == 0) return;
   const Access a{palette_.get(), fields_};
-  const std::uint8_t* row = rowBytes(y);
 #define DESTREAK_CALL(L) a.readRow<L>(row, x0 + c.skip, c.count, out + c.skip)
   DESTREAK_DISPATCH(layout_, DESTREAK_CALL)
 #undef DESTREAK_CALL
 }
 
-void Bitmap::writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const std::int32_t* in) {
-  Clip c = y >= 0 && y < heightPx_ ? clipRun(x0, n, widthPx_) : Clip{};
+void Bitmap::encodeRow(std::uint8_t* row, std::int32_t x0, std::int32_t n, const std::int32_t* in) const {
+  Clip c = row != nullptr ? clipRun(x0, n, widthPx_) : Clip{};
   if (c.count == 0) return;
   const Access a{palette_.get(), fields_};
-  std::uint8_t* row = rowBytes(y);
 #define DESTREAK_CALL(L) a.writeRow<L>(row, x0 + c.skip, c.count, in + c.skip)
   DESTREAK_DISPATCH(layout_, DESTREAK_CALL)
 #undef DESTREAK_CALL

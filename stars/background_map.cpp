@@ -61,7 +61,7 @@ class TileHistogram {
     }
     const int k = a;
     const auto count = counts_[static_cast<std::size_t>(k)];
-    const double inBin = count > 0 ? (target - static_cast<double>(prefix_[static_cast<std::size_t>(k)])) / count : 0.5;
+    const double inBin = count > 0 ? (target - static_cast<double>(prefix_[static_cast<std::size_t>(k)])) / static_cast<double>(count) : 0.5;
     return k - 0.5 + inBin;
   }
 

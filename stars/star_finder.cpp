@@ -382,9 +382,9 @@ StarCensus findStarsIn(const filter::PictureSource& picture, const PixelRect& co
       } else if (b.saturated) {
         v = kSaturated;
       } else {
-        const Box reach = b.box.grown(gap);
-        grid.visit(reach, [&](std::uint32_t j) {
-          if (j != static_cast<std::uint32_t>(i) && blobs[j].box.meets(reach)) v = kCrowded;
+        const Box around = b.box.grown(gap);
+        grid.visit(around, [&](std::uint32_t j) {
+          if (j != static_cast<std::uint32_t>(i) && blobs[j].box.meets(around)) v = kCrowded;
         });
       }
       verdict[static_cast<std::size_t>(i)] = v;
@@ -402,6 +402,22 @@ StarCensus findStarsIn(const filter::PictureSource& picture, const PixelRect& co
       case kSaturated: ++census.saturated; break;
       case kCrowded: ++census.crowded; break;
       default: break;
+    }
+  }
+
+  if (options.keepFootprints) {
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
+      if (!counted(blobs[i]) || verdict[i] == kTooSmall || verdict[i] == kTooLarge) continue;
+      const Blob& b = blobs[i];
+      // The fill records each span of a row as consecutive pixels.
+      const std::size_t* px = lists[b.list].data() + b.firstPixel;
+      for (std::int64_t k = 0; k < b.areaPx;) {
+        const auto y = static_cast<std::int32_t>(px[k] / uw), x = static_cast<std::int32_t>(px[k] % uw);
+        std::int64_t e = k + 1;
+        while (e < b.areaPx && px[e] == px[e - 1] + 1 && px[e] / uw == px[k] / uw) ++e;
+        census.footprints.push_back({y, x, x + static_cast<std::int32_t>(e - k)});
+        k = e;
+      }
     }
   }
 

@@ -1,5 +1,6 @@
 #include "ui/picture_box.h"
 
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -31,6 +32,14 @@ void PictureBox::paintEvent(QPaintEvent* event) {
     painter.setClipRect(rect);
     painter.drawImage(rect.topLeft(), scaled_, rect);
   }
+}
+
+}  // namespace destreak
+
+namespace destreak {
+
+void PictureBox::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) emit doubleClicked(event->position().toPoint());
 }
 
 }  // namespace destreak
