@@ -23,6 +23,7 @@
 
 #include "platform/picture.h"
 #include "tests/cli/run_cli.h"
+#include "tests/platform/thread_limit.h"
 #include "tests/stars/synthetic_field.h"
 #include "ui/inspect_view.h"
 #include "ui/main_window.h"
@@ -96,6 +97,23 @@ TEST(PicturePyramid, EachLevelIsTheMeanOfTheBlockItCoversEdgesIncluded) {
   }
   std::atomic<bool> cancelled{true};
   EXPECT_FALSE(PicturePyramid::build(*pixels, 1, cancelled));
+}
+
+// Threads the system will not start are done without: the same levels.
+TEST(PicturePyramid, SameWhenThreadsDoNotStart) {
+  initApp();
+  const Bitmap bitmap = starField(640, 480);
+  const auto pixels = bitmapPixels(bitmap);
+  std::atomic<bool> cancel{false};
+  const auto all = PicturePyramid::build(*pixels, 1, cancel, 8);
+  ASSERT_TRUE(all);
+  for (int allowed : {0, 2}) {
+    destreak::testing::ThreadLimit limit(allowed);
+    const auto some = PicturePyramid::build(*pixels, 1, cancel, 8);
+    ASSERT_TRUE(some);
+    for (int k = 1; k <= all->lastLevel(); ++k) EXPECT_EQ(*some->level(k), *all->level(k)) << "level " << k;
+    EXPECT_GT(destreak::testing::ThreadLimit::refused(), 0);
+  }
 }
 
 TEST(PicturePyramid, TwoPyramidsStayWithinOneAndAHalfPictures) {
