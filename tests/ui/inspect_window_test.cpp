@@ -124,8 +124,12 @@ TEST(PicturePyramid, TwoPyramidsStayWithinOneAndAHalfPictures) {
     const std::size_t own = Bitmap::strideFor(7000, static_cast<std::uint16_t>(bits)) * 5000;
     const int first = PicturePyramid::firstLevelFor(size, own);
     EXPECT_LE(2 * PicturePyramid::bytesFor(size, first), own + own / 2) << bits << " bits";
-    if (first > 1) EXPECT_GT(2 * PicturePyramid::bytesFor(size, first - 1), own + own / 2) << bits << " bits";
-    if (bits >= 16) EXPECT_EQ(first, 1) << bits << " bits";
+    if (first > 1) {
+      EXPECT_GT(2 * PicturePyramid::bytesFor(size, first - 1), own + own / 2) << bits << " bits";
+    }
+    if (bits >= 16) {
+      EXPECT_EQ(first, 1) << bits << " bits";
+    }
   }
 }
 
@@ -353,7 +357,9 @@ TEST_F(InspectWindowTest, BeforeShowsThePictureAsItWasBeforeTheLastApplyAndNothi
   const QRect mark(0, 0, 90, 40);
   for (int y = 0; y < shown.height(); y += 3)
     for (int x = 0; x < shown.width(); x += 3)
-      if (!mark.contains(x, y)) ASSERT_EQ(shown.pixel(x, y), original.pixel(x, y)) << x << "," << y;
+      if (!mark.contains(x, y)) {
+        ASSERT_EQ(shown.pixel(x, y), original.pixel(x, y)) << x << "," << y;
+      }
   EXPECT_NE(shown.copy(mark), original.copy(mark));
   QTest::keyRelease(view, Qt::Key_Space);
   EXPECT_FALSE(window->showingBefore());
