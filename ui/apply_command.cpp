@@ -12,6 +12,8 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -19,16 +21,13 @@
 #include <QPushButton>
 #include <QThread>
 
-#include <system_error>
-#include <thread>
-
 #include "platform/application.h"
+#include "platform/worker_pool.h"
 #include "commands/apply.h"
 #include "commands/progress_caption.h"
 #include "ui/input_hold.h"
 #include "ui/main_window.h"
 #include "ui/open_picture_dialog.h"
-#include "platform/worker_pool.h"
 #include "ui/picture_box.h"
 
 namespace destreak {
