@@ -19,6 +19,7 @@ class QScrollArea;
 
 namespace destreak {
 
+class InputHold;
 class PictureBox;
 class OpenPictureDialog;
 
@@ -73,6 +74,7 @@ class TForm1 : public QWidget {
   struct State {
     bool busy = false;           // a command runs and must not be re-entered
     bool closeDeferred = false;  // a close arrived while busy; close after
+    InputHold* input = nullptr;  // holds the input that arrives while busy
   };
   State& state() noexcept { return *state_; }
 
