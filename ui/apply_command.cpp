@@ -58,7 +58,7 @@ void TForm1::Button1Click() {
   // The entry boxes' texts exactly as typed.
   run->xText = Edit1->text().toStdString();
   run->yText = Edit2->text().toStdString();
-  run->fileName = OpenPictureDialog1->FileName.toStdString();
+  run->fileName = OpenPictureDialog1.fileName().toStdString();
 
   state().busy = true;
   state().input->begin();

@@ -205,7 +205,7 @@ void TForm1::buildControls() {
 
   scroll_->setWidget(client);
 
-  OpenPictureDialog1 = new OpenPictureDialog(this);
+  OpenPictureDialog1 = OpenDialogSlot(this);
 
   // The button's wrapper: a failure in a command shows the error box and the
   // loop goes on.

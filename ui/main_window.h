@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "filter/planes.h"
+#include "ui/open_dialog_slot.h"
 
 class QLabel;
 class QLineEdit;
@@ -62,7 +63,7 @@ class TForm1 : public QWidget {
 
   // Controls, in declaration order; owned by the window.
   QPushButton* Button1 = nullptr;                    // Apply
-  OpenPictureDialog* OpenPictureDialog1 = nullptr;   // Load's dialog
+  OpenDialogSlot OpenPictureDialog1;                 // Load's dialog, built at the first Load
   QPushButton* Button2 = nullptr;                    // Load
   QLineEdit* Edit1 = nullptr;                        // X
   QLineEdit* Edit2 = nullptr;                        // Y
