@@ -46,6 +46,18 @@ struct ApplyRun {
   std::exception_ptr error;
   QPointer<QWidget> focus;
   std::thread thread;
+
+  // The end of the run normally joins the thread. When the window goes
+  // first, its queued end is dropped with it, and whoever lets go of the
+  // run last waits for the worker, or, being the worker, lets it finish.
+  ~ApplyRun() {
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
 };
 
 }  // namespace
