@@ -1,5 +1,7 @@
 #include "platform/bmp_writer.h"
 
+#include <algorithm>
+
 #include "platform/atomic_file.h"
 #include "platform/bmp_layout.h"
 #include "platform/little_endian.h"
@@ -98,7 +100,13 @@ void saveBmpFile(const Bitmap& bitmap, const std::string& path, const std::strin
   if (!bitmap.empty()) {
     const std::vector<std::uint8_t> prologue = bmpPrologue(bitmap);
     file.write(prologue.data(), prologue.size());
-    file.write(bitmap.data(), bitmap.dataBytes());
+    // In steps, each one's flush started at once, so that the disk writes
+    // the first part while the rest is still being handed over.
+    constexpr std::size_t kStepBytes = std::size_t{8} << 20;
+    for (std::size_t at = 0; at < bitmap.dataBytes(); at += kStepBytes) {
+      file.write(bitmap.data() + at, std::min(kStepBytes, bitmap.dataBytes() - at));
+      file.startFlush();
+    }
   }
   file.commit();
 }
