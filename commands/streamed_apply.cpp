@@ -29,8 +29,7 @@ namespace {
 // enough that a worker's band planes stay in the outer caches and that the
 // first band is written early, large enough that the rows its searches
 // reach beyond it are a small part of what it samples.
-constexpr std::int32_t kBandRows = 64;
-constexpr std::int32_t kTallBandRows = 128;
+std::int32_t bandRowsFor(std::int32_t reach) { return reach <= 8 ? 32 : reach <= 32 ? 64 : 128; }
 // Steeper directions than this read so many rows beyond each band that the
 // planes path serves them better.
 constexpr std::int32_t kMaxRowReach = 128;
@@ -41,23 +40,26 @@ constexpr std::size_t kWorkerBudgetBytes = std::size_t{64} << 20;
 // worker's memory costs its first touch.
 constexpr int kMaxWorkers = 8;
 
-// A block of memory in huge pages where the system gives them, so that
-// neither the first touch nor the release at exit costs a fault or a free
-// per 4 KB. Kept for the whole run and reused by every file.
-class HugeBlock {
+// A block of memory kept for the whole run and reused by every file, so
+// that it costs its first touch once. A large one is asked for in huge
+// pages where the system gives them: a fault and a release per 2 MB, not
+// per 4 KB.
+class ReusedBlock {
  public:
-  HugeBlock() = default;
-  HugeBlock(const HugeBlock&) = delete;
-  HugeBlock& operator=(const HugeBlock&) = delete;
-  ~HugeBlock() { std::free(data_); }
+  ReusedBlock() = default;
+  ReusedBlock(const ReusedBlock&) = delete;
+  ReusedBlock& operator=(const ReusedBlock&) = delete;
+  ~ReusedBlock() { std::free(data_); }
 
   std::uint8_t* reserve(std::size_t bytes) {
     if (bytes <= capacity_) return data_;
-    constexpr std::size_t kHuge = std::size_t{1} << 21;
-    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-    auto* fresh = static_cast<std::uint8_t*>(std::aligned_alloc(kHuge, rounded));
+    constexpr std::size_t kHuge = std::size_t{1} << 21, kPage = 4096;
+    const bool huge = bytes >= 2 * kHuge;
+    const std::size_t unit = huge ? kHuge : kPage;
+    const std::size_t rounded = (bytes + unit - 1) / unit * unit;
+    auto* fresh = static_cast<std::uint8_t*>(std::aligned_alloc(unit, rounded));
     if (fresh == nullptr) throw std::bad_alloc();
-    adviseHugePages(fresh, rounded);
+    if (huge) adviseHugePages(fresh, rounded);
     std::free(data_);
     data_ = fresh;
     capacity_ = rounded;
@@ -70,10 +72,11 @@ class HugeBlock {
   std::size_t capacity_ = 0;
 };
 
-// One band of a result in file order, as it will be written.
+// One band: the stored rows it reads, in which the darkest pass then writes
+// its own rows, `size` bytes from `offset`, the part that goes to the file.
 struct Band {
-  HugeBlock bytes;
-  std::size_t size = 0;
+  ReusedBlock bytes;
+  std::size_t offset = 0, size = 0;
 };
 
 // Stored rows [firstFileRow, firstFileRow + rows) of a picture, held in
@@ -128,10 +131,9 @@ struct Job {
   std::promise<void> done;
 };
 
-// A worker's memory, taken once and reused by every band of every file:
-// the stored rows a band reads, then its two planes.
+// A worker's two band planes and tiles, reused by every band of every file.
 struct Worker {
-  HugeBlock memory;
+  ReusedBlock planes;
   filter::BandScratch scratch;
 };
 
@@ -232,7 +234,7 @@ void StreamedApply::Shared::writeLoop() {
       if (band == nullptr) {
         job->file->write(job->prologue.data(), job->prologue.size());
       } else {
-        job->file->write(band->bytes.data(), band->size);
+        job->file->write(band->bytes.data() + band->offset, band->size);
         job->file->startFlush();
       }
     } catch (...) {
@@ -344,8 +346,8 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
   job->file = std::make_unique<AtomicFile>(resultPath, path);
   job->prologue = bmpPrologue(picture.rowFormat().format(), widthPx, heightPx);
 
-  const std::int32_t reach = filter::BandFilter::rowReach(stepX, stepY);
-  const filter::BandFilter filter(stepX, stepY, widthPx, heightPx, reach <= kBandRows / 2 ? kBandRows : kTallBandRows);
+  const std::int32_t reach = std::max(0, filter::BandFilter::rowReach(stepX, stepY));
+  const filter::BandFilter filter(stepX, stepY, widthPx, heightPx, bandRowsFor(reach));
   const std::int32_t bandRows = filter.bandRows();
   job->bandCount = widthPx == 0 || heightPx == 0 ? 0 : (heightPx + bandRows - 1) / bandRows;
   job->delivered.assign(static_cast<std::size_t>(job->bandCount), nullptr);
@@ -360,9 +362,9 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
   // Each worker reads the stored rows its band needs straight from the file
   // (from the page cache, in parallel), so the picture is never held whole.
   const std::size_t planeCells = filter.planeCells();
-  const std::size_t inputBytes = stride * static_cast<std::size_t>(bandRows + std::max(reach, 0));
-  const std::size_t workerBytes = (inputBytes + 63) / 64 * 64 + 2 * planeCells * sizeof(std::int32_t);
-  const int threads = static_cast<int>(std::clamp<std::size_t>(kWorkerBudgetBytes / workerBytes, 1,
+  const std::size_t planeBytes = 2 * planeCells * sizeof(std::int32_t);
+  const std::size_t bandBytes = stride * static_cast<std::size_t>(bandRows + reach);
+  const int threads = static_cast<int>(std::clamp<std::size_t>(kWorkerBudgetBytes / (planeBytes + 2 * bandBytes), 1,
                                                                static_cast<std::size_t>(s.threads)));
   // The bands finish in no set order and sample and search together: the
   // progress is the share of bands done, reported by whichever worker
@@ -374,8 +376,7 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
   try {
     runWorkers(threads, [&](int worker) {
       Worker& w = *s.workers[static_cast<std::size_t>(worker)];
-      std::uint8_t* input = w.memory.reserve(workerBytes);
-      auto* colours = reinterpret_cast<std::int32_t*>(input + (inputBytes + 63) / 64 * 64);
+      auto* colours = reinterpret_cast<std::int32_t*>(w.planes.reserve(planeBytes));
       std::int32_t* levels = colours + planeCells;
       for (;;) {
         // A band is taken before its index, so that the lowest band not yet
@@ -395,17 +396,18 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
         const std::int32_t rows = std::min(bandRows, heightPx - firstFileRow);
         const std::int32_t y0 = topDown ? firstFileRow : heightPx - firstFileRow - rows;
         const std::int32_t y1 = y0 + rows;
-        // The picture rows the band reads, as stored rows.
+        // The picture rows the band reads, as stored rows. They are all
+        // sampled before the darkest pass writes the band's own rows among
+        // them, so one buffer serves as both.
         const std::int32_t top = filter.firstInputRow(y0), bottom = filter.endInputRow(y1);
         const std::int32_t firstInput = topDown ? top : heightPx - bottom;
         const std::int32_t inputRows = bottom - top;
-        picture.readRows(firstInput, inputRows, input);
+        std::uint8_t* bytes = band->bytes.reserve(stride * static_cast<std::size_t>(inputRows));
+        picture.readRows(firstInput, inputRows, bytes);
+        BandRows rowsHeld(picture, bytes, firstInput, inputRows);
+        filter.run(rowsHeld, rowsHeld, y0, y1, colours, levels, w.scratch);
+        band->offset = stride * static_cast<std::size_t>(firstFileRow - firstInput);
         band->size = stride * static_cast<std::size_t>(rows);
-        std::memcpy(band->bytes.reserve(band->size), input + stride * static_cast<std::size_t>(firstFileRow - firstInput),
-                    band->size);
-        const BandRows source(picture, input, firstInput, inputRows);
-        BandRows output(picture, band->bytes.data(), firstFileRow, rows);
-        filter.run(source, output, y0, y1, colours, levels, w.scratch);
         s.deliver(*job, index, band);
         if (progress) {
           std::lock_guard lock(progressMutex);
