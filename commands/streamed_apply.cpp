@@ -10,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -284,8 +285,20 @@ StreamedApply::StreamedApply(int threads) : shared_(std::make_unique<Shared>()) 
     s.bands.push_back(std::make_unique<Band>());
     s.freeBands.push_back(s.bands.back().get());
   }
-  s.writer = std::thread([&s] { s.writeLoop(); });
-  s.committer = std::thread([&s] { s.commitLoop(); });
+  // Started through the pool's starter, which may be refused (a thread
+  // limit): then nothing is left running and the caller takes another path.
+  try {
+    s.writer = startWorkerThread([&s] { s.writeLoop(); });
+    s.committer = startWorkerThread([&s] { s.commitLoop(); });
+  } catch (...) {
+    {
+      std::lock_guard lock(s.mutex);
+      s.stopping = true;
+    }
+    s.changed.notify_all();
+    if (s.writer.joinable()) s.writer.join();
+    throw;
+  }
 }
 
 StreamedApply::~StreamedApply() {
