@@ -30,6 +30,10 @@ const char* formatOf(Msg kind) {
     case Msg::NothingToApply:
       return "The measured step is (%d, %d): shorter than 2 pixels, it would not shorten the stars, "
              "so nothing was written";
+    case Msg::PictureOpenFailed: return "Cannot open %s: %s";
+    case Msg::PictureDamaged: return "Cannot read %s: the %s file is damaged or cut short (%s)";
+    case Msg::PictureUnsupported: return "Cannot read %s: %s files with %s are not supported";
+    case Msg::PictureEncodeFailed: return "Cannot write %s as %s: %s";
   }
   return "";
 }

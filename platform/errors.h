@@ -29,6 +29,10 @@ enum class Msg {
   PictureTooLarge,     // English: the picture exceeds the planes
   TooFewStars,         // English: the trail cannot be measured
   NothingToApply,      // English: the measured step would not shorten the stars
+  PictureOpenFailed,   // English: a TIFF, PNG or FITS file cannot be opened
+  PictureDamaged,      // English: a TIFF, PNG or FITS file is damaged or cut short
+  PictureUnsupported,  // English: a form of TIFF, PNG or FITS that is not read
+  PictureEncodeFailed, // English: the library refused to write the result
 };
 
 // The message of `kind` with its %s / %d filled in order from `args`.

@@ -1,0 +1,41 @@
+// File access shared by the TIFF, PNG and FITS codecs: opening a picture
+// file with an English message naming it, and writing a finished encoding
+// through AtomicFile.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace destreak {
+
+// A read-only descriptor for `path`. Throws EFOpenError (PictureOpenFailed,
+// with the system's reason) when it cannot be opened or is not an ordinary
+// file: a folder, or a pipe that would block the batch.
+int openPictureFile(const std::string& path);
+
+// Bytes that grow without being cleared first: a 200 MB encoding is written
+// once, so zero-filling it beforehand would double the cost.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ~ByteBuffer();
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+  // Throws EOutOfMemory.
+  void reserve(std::size_t bytes);
+  // Writes at `offset`, growing the buffer (any gap reads as zero).
+  void writeAt(std::size_t offset, const void* bytes, std::size_t count);
+  const std::uint8_t* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
+}  // namespace destreak
