@@ -17,6 +17,7 @@
 
 #include "app/cli_options.h"
 #include "app/cli_progress.h"
+#include "app/cli_samples.h"
 #include "app/cli_stars.h"
 #include "filter/planes.h"
 #include "platform/errors.h"
@@ -79,6 +80,15 @@ int run(const std::vector<std::string>& args, const std::string& program) {
     progress.begin(file);
     try {
       const std::string path = dialogPath(file);
+      if (cli::isSampleFile(path)) {
+        const cli::SampleOutcome outcome = cli::runSampleFile(
+            file, path, options, operands, [&](std::string_view caption) { progress.caption(caption); });
+        progress.clear();
+        std::printf("%s\n", outcome.result.c_str());
+        if (options.report) std::printf("%s\n", outcome.reportLine.c_str());
+        std::fflush(stdout);
+        continue;
+      }
       Picture picture;
       picture.loadFromFile(path);
       std::string xText = operands.xText, yText = operands.yText;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 
+#include "app/cli_samples.h"
 #include "commands/bitmap_view.h"
 #include "platform/errors.h"
 
@@ -113,6 +114,11 @@ int runEstimate(const std::vector<std::string>& files) {
   bool anyFailed = false;
   for (const std::string& file : files) {
     try {
+      if (isSampleFile(file)) {
+        std::printf("%s\n", estimateLine(file, estimateSampleFile(file)).c_str());
+        std::fflush(stdout);
+        continue;
+      }
       Picture picture;
       picture.loadFromFile(file);
       const std::string line = estimateLine(file, estimatePicture(picture));

@@ -1,0 +1,29 @@
+// destreak-cli on TIFF, PNG and FITS files: the same Apply, --auto,
+// --estimate and --report as for BMP, at the file's own depth.
+#pragma once
+
+#include <string>
+
+#include "app/cli_options.h"
+#include "filter/passes.h"
+#include "stars/trail_estimate.h"
+
+namespace destreak::cli {
+
+// Whether `path` is read by the deep codecs rather than the picture holder.
+bool isSampleFile(const std::string& path);
+
+// --estimate for one such file.
+stars::TrailEstimate estimateSampleFile(const std::string& path);
+
+struct SampleOutcome {
+  std::string result;      // the path written
+  std::string reportLine;  // with --report
+};
+
+// One file of an Apply or --auto run. `file` is the operand as given (for
+// the report), `path` its full path.
+SampleOutcome runSampleFile(const std::string& file, const std::string& path, const CliOptions& options,
+                            const ApplyOperands& operands, const filter::ProgressFn& progress);
+
+}  // namespace destreak::cli
