@@ -34,7 +34,18 @@ struct TiffMetadata : FormatMetadata {
   std::vector<std::pair<ttag_t, std::string>> texts;
   std::vector<std::pair<ttag_t, std::vector<std::uint8_t>>> blobs;  // ICC, XMP, Photoshop
   std::optional<std::vector<std::uint32_t>> iptc;
+  // Tags written only when the source had them, so that the result's
+  // directory lists what the source's did.
+  bool hasSampleFormat = false, hasOrientation = false, hasPlanarConfig = false;
+  std::optional<std::uint16_t> fillOrder, minSampleValue, maxSampleValue;
+  std::optional<std::uint32_t> subfileType;
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> pageNumber;
+  std::vector<std::pair<ttag_t, std::vector<float>>> floatArrays;  // white point, primaries, reference black/white
 };
+
+// Float-array tags and their lengths.
+constexpr std::pair<ttag_t, int> kFloatArrayTags[] = {
+    {TIFFTAG_WHITEPOINT, 2}, {TIFFTAG_PRIMARYCHROMATICITIES, 6}, {TIFFTAG_REFERENCEBLACKWHITE, 6}};
 
 constexpr ttag_t kTextTags[] = {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE, TIFFTAG_MODEL,
                                 TIFFTAG_PAGENAME, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME, TIFFTAG_ARTIST,
@@ -157,6 +168,14 @@ SamplePicture decode(TIFF* tif, const std::string& name, const Diagnostics& d) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &meta->orientation);
 
   SampleShape shape;
+  if (photometric == PHOTOMETRIC_MINISBLACK) {
+    shape.colourChannels = 1;
+  } else if (photometric == PHOTOMETRIC_RGB) {
+    shape.colourChannels = 3;
+  } else {
+    unsupported(name, "photometric interpretation " + std::to_string(photometric) +
+                          " (only grey with black at 0, and RGB, are read)");
+  }
   if (bps == 8 && format == SAMPLEFORMAT_UINT) {
     shape.kind = SampleKind::UInt8;
   } else if (bps == 16 && format == SAMPLEFORMAT_UINT) {
@@ -167,14 +186,6 @@ SamplePicture decode(TIFF* tif, const std::string& name, const Diagnostics& d) {
     unsupported(name, std::to_string(bps) + "-bit " +
                           (format == SAMPLEFORMAT_IEEEFP ? "float" : format == SAMPLEFORMAT_INT ? "signed" : "unsigned") +
                           " samples");
-  }
-  if (photometric == PHOTOMETRIC_MINISBLACK) {
-    shape.colourChannels = 1;
-  } else if (photometric == PHOTOMETRIC_RGB) {
-    shape.colourChannels = 3;
-  } else {
-    unsupported(name, "photometric interpretation " + std::to_string(photometric) +
-                          " (only grey with black at 0, and RGB, are read)");
   }
   std::uint16_t extraCount = 0;
   std::uint16_t* extraTypes = nullptr;
@@ -258,6 +269,20 @@ SamplePicture decode(TIFF* tif, const std::string& name, const Diagnostics& d) {
     }
   }
 
+  std::uint16_t u16 = 0, u16b = 0;
+  meta->hasSampleFormat = TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &u16) != 0;
+  meta->hasOrientation = TIFFGetField(tif, TIFFTAG_ORIENTATION, &u16) != 0;
+  meta->hasPlanarConfig = TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &u16) != 0;
+  if (TIFFGetField(tif, TIFFTAG_FILLORDER, &u16)) meta->fillOrder = u16;
+  if (TIFFGetField(tif, TIFFTAG_MINSAMPLEVALUE, &u16)) meta->minSampleValue = u16;
+  if (TIFFGetField(tif, TIFFTAG_MAXSAMPLEVALUE, &u16)) meta->maxSampleValue = u16;
+  if (TIFFGetField(tif, TIFFTAG_PAGENUMBER, &u16, &u16b)) meta->pageNumber = std::pair{u16, u16b};
+  std::uint32_t u32 = 0;
+  if (TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &u32)) meta->subfileType = u32;
+  for (auto [tag, length] : kFloatArrayTags) {
+    float* values = nullptr;
+    if (TIFFGetField(tif, tag, &values) && values) meta->floatArrays.emplace_back(tag, std::vector<float>(values, values + length));
+  }
   float f = 0;
   if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &f)) meta->xResolution = f;
   if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &f)) meta->yResolution = f;
@@ -291,7 +316,7 @@ SamplePicture readTiffFile(const std::string& path) {
   Diagnostics d;
   auto options = quietOptions(d);
   // libtiff owns the descriptor from here and closes it with the handle.
-  TiffHandle tif(TIFFFdOpenExt(fd, path.c_str(), "r", options.get()));
+  TiffHandle tif(TIFFFdOpenExt(fd, path.c_str(), "rc", options.get()));
   if (!tif) {
     ::close(fd);
     damaged(path, d, "not a TIFF file");
@@ -303,8 +328,9 @@ SamplePicture readTiffBytes(const std::uint8_t* bytes, std::size_t size, const s
   Diagnostics d;
   auto options = quietOptions(d);
   MemoryFile file{bytes, nullptr, size, 0};
-  // "m": no memory mapping; the bytes are already in memory.
-  TiffHandle tif(TIFFClientOpenExt(name.c_str(), "rm", &file, memRead, memWrite, memSeek, memClose, memSize, memMap,
+  // "m": no memory mapping, the bytes are already in memory; "c": strips
+  // as stored, not chopped into smaller ones, so RowsPerStrip reads true.
+  TiffHandle tif(TIFFClientOpenExt(name.c_str(), "rmc", &file, memRead, memWrite, memSeek, memClose, memSize, memMap,
                                    memUnmap, options.get()));
   if (!tif) damaged(name, d, "not a TIFF file");
   return decode(tif.get(), name, d);
@@ -334,11 +360,19 @@ ByteBuffer encodeTiff(const SamplePicture& picture, const std::string& name) {
             TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(shape.heightPx)) &&
             TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(shape.channels)) &&
             TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, meta->bitsPerSample) &&
-            TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, meta->sampleFormat) &&
             TIFFSetField(t, TIFFTAG_PHOTOMETRIC, meta->photometric) &&
-            TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar) &&
-            TIFFSetField(t, TIFFTAG_ORIENTATION, meta->orientation) &&
             TIFFSetField(t, TIFFTAG_COMPRESSION, meta->compression);
+  // libtiff leaves out of the directory what is not set, and defaults to
+  // these values; a planar picture must say so.
+  if (ok && meta->hasSampleFormat) ok = TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, meta->sampleFormat);
+  if (ok && (meta->hasPlanarConfig || shape.planar)) ok = TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar);
+  if (ok && meta->hasOrientation) ok = TIFFSetField(t, TIFFTAG_ORIENTATION, meta->orientation);
+  if (ok && meta->fillOrder) ok = TIFFSetField(t, TIFFTAG_FILLORDER, *meta->fillOrder);
+  if (ok && meta->minSampleValue) ok = TIFFSetField(t, TIFFTAG_MINSAMPLEVALUE, *meta->minSampleValue);
+  if (ok && meta->maxSampleValue) ok = TIFFSetField(t, TIFFTAG_MAXSAMPLEVALUE, *meta->maxSampleValue);
+  if (ok && meta->subfileType) ok = TIFFSetField(t, TIFFTAG_SUBFILETYPE, *meta->subfileType);
+  if (ok && meta->pageNumber) ok = TIFFSetField(t, TIFFTAG_PAGENUMBER, meta->pageNumber->first, meta->pageNumber->second);
+  for (const auto& [tag, values] : meta->floatArrays) ok = ok && TIFFSetField(t, tag, values.data());
   if (ok && meta->predictor != PREDICTOR_NONE) ok = TIFFSetField(t, TIFFTAG_PREDICTOR, meta->predictor);
   if (ok && meta->extraSample) {
     const std::uint16_t type = *meta->extraSample;
