@@ -9,40 +9,28 @@
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <unistd.h>
 
+#include "app/cli_batch.h"
 #include "app/cli_options.h"
 #include "app/cli_progress.h"
 #include "app/cli_samples.h"
 #include "app/cli_stars.h"
+#include "app/cli_text.h"
 #include "filter/planes.h"
 #include "platform/errors.h"
 #include "platform/picture.h"
 #include "commands/apply.h"
+#include "commands/load_for_apply.h"
 
 namespace {
 
 using namespace destreak;
-
-// The full path the open dialog would have given: absolute, without "."
-// parts. ".." stays, since dropping it lexically could lead past a symbolic
-// link into another folder.
-std::string dialogPath(const std::string& file) {
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-  if (ec) return file;
-  std::filesystem::path clean;
-  for (const auto& part : absolute) {
-    if (part == "." || part.empty()) continue;
-    clean /= part;
-  }
-  return clean.string();
-}
-
 
 int run(const std::vector<std::string>& args, const std::string& program) {
   cli::CliOptions options;
@@ -51,6 +39,10 @@ int run(const std::vector<std::string>& args, const std::string& program) {
     options = cli::parseCommandLine(args);
     if (options.help) {
       std::fputs(cli::helpText(program).c_str(), stdout);
+      return 0;
+    }
+    if (options.version) {
+      std::printf("%s\n", cli::versionLine().c_str());
       return 0;
     }
     if (options.estimate || options.autoStep) {
@@ -68,21 +60,30 @@ int run(const std::vector<std::string>& args, const std::string& program) {
   try {
     planes.emplace();
   } catch (...) {
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), errorBoxText(errorMessage(std::current_exception())).c_str());
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), cli::failureText(std::current_exception()).c_str());
     return 1;
   }
 
-  cli::TerminalProgress progress(stderr, isatty(STDERR_FILENO) == 1);
+  cli::TerminalProgress progress(stderr, !options.quiet && isatty(STDERR_FILENO) == 1);
   ApplyOptions applyOptions;
   applyOptions.repeat = options.repeat;
+  if (!options.outputDir.empty()) applyOptions.outputDir = cli::absolutePath(options.outputDir);
   bool anyFailed = false;
-  for (const std::string& file : operands.files) {
+  std::vector<std::string> paths;
+  for (const std::string& file : operands.files) paths.push_back(cli::absolutePath(file));
+  for (std::size_t index = 0; index < operands.files.size(); ++index) {
+    const std::string& file = operands.files[index];
     progress.begin(file);
     try {
-      const std::string path = dialogPath(file);
+      const std::string& path = paths[index];
       if (cli::isSampleFile(path)) {
+        const std::span<const std::string> pending(paths.begin() + index + 1, paths.end());
         const cli::SampleOutcome outcome = cli::runSampleFile(
-            file, path, options, operands, [&](std::string_view caption) { progress.caption(caption); });
+            path, options, applyOptions.outputDir, operands,
+            [&](const std::string& result) {
+              cli::refusePendingInput(result, pending, std::span(operands.files).subspan(index + 1));
+            },
+            [&](filter::Phase phase, int percent) { progress.update(phase, percent); });
         progress.clear();
         std::printf("%s\n", outcome.result.c_str());
         if (options.report) std::printf("%s\n", outcome.reportLine.c_str());
@@ -90,7 +91,7 @@ int run(const std::vector<std::string>& args, const std::string& program) {
         continue;
       }
       Picture picture;
-      picture.loadFromFile(path);
+      loadPictureForApply(picture, path);
       std::string xText = operands.xText, yText = operands.yText;
       cli::Roundness before;
       if (options.autoStep) {
@@ -103,20 +104,25 @@ int run(const std::vector<std::string>& args, const std::string& program) {
       } else if (options.report) {
         before = cli::measureRoundness(picture);
       }
+      // Checked before the work: the files after this one are still to be
+      // read, and a result written over one of them would lose it.
+      const std::span<const std::string> pending(paths.begin() + index + 1, paths.end());
+      cli::refusePendingInput(resultPath(path, xText, yText, applyOptions), pending,
+                              std::span(operands.files).subspan(index + 1));
       const std::string result =
           applyToPicture(picture, xText, yText, path, planes->ref(),
-                         [&](std::string_view caption) { progress.caption(caption); },
+                         [&](filter::Phase phase, int percent) { progress.update(phase, percent); },
                          applyOptions);
       // The picture now holds what was written.
       const std::string reportLine =
-          options.report ? cli::reportLine(file, result, before, cli::measureRoundness(picture)) : "";
+          options.report ? cli::reportLine(path, result, before, cli::measureRoundness(picture)) : "";
       progress.clear();
       std::printf("%s\n", result.c_str());
       if (options.report) std::printf("%s\n", reportLine.c_str());
       std::fflush(stdout);
     } catch (...) {
       progress.clear();
-      std::fprintf(stderr, "%s: %s\n", file.c_str(), errorBoxText(errorMessage(std::current_exception())).c_str());
+      std::fprintf(stderr, "%s: %s\n", file.c_str(), cli::failureText(std::current_exception()).c_str());
       anyFailed = true;
     }
   }
@@ -129,6 +135,14 @@ int main(int argc, char** argv) {
   // Over a file-size limit a write must fail with an error, not kill us.
   std::signal(SIGXFSZ, SIG_IGN);
   const std::string program = std::filesystem::path(argc > 0 ? argv[0] : "destreak-cli").filename();
+  cli::reserveStandardStreams();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return run(args, program);
+  const int status = run(args, program);
+  // The result paths are the output a script acts on: not delivering them
+  // is a failure, reported once every file has been processed.
+  if (cli::stdoutFailed()) {
+    std::fprintf(stderr, "%s: could not write the standard output\n", program.c_str());
+    return status == 0 ? 1 : status;
+  }
+  return status;
 }

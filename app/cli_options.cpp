@@ -1,14 +1,24 @@
 #include "app/cli_options.h"
 
 #include <charconv>
+#include <exception>
+#include <filesystem>
 #include <functional>
-#include <limits>
+
+#include "app/cli_text.h"
+#include "platform/errors.h"
+#include "platform/int_text.h"
+
+#ifndef DESTREAK_VERSION
+#error "DESTREAK_VERSION comes from the build's project version"
+#endif
 
 namespace destreak::cli {
 namespace {
 
 struct OptionSpec {
   const char* name;       // with its leading "--"
+  char letter;            // the one-letter form after "-", or 0
   const char* valueName;  // null for a flag
   const char* help;
   std::function<void(CliOptions&, std::string_view value)> set;
@@ -24,32 +34,111 @@ int parseCount(std::string_view option, std::string_view text) {
   return value;
 }
 
+// The folder is checked now, so that a typing mistake stops the run before
+// any picture is filtered instead of failing every file at its write.
+std::string existingFolder(std::string_view option, std::string_view text) {
+  std::error_code ec;
+  if (text.empty() || !std::filesystem::is_directory(std::filesystem::path(text), ec)) {
+    throw UsageError(std::string(option) + " needs an existing folder, not '" + std::string(text) + "'");
+  }
+  return std::string(text);
+}
+
 const std::vector<OptionSpec>& optionTable() {
   static const std::vector<OptionSpec> kOptions = {
-      {"--help", nullptr, "show this help and exit",
+      {"--help", 'h', nullptr, "show this help and exit",
        [](CliOptions& o, std::string_view) { o.help = true; }},
-      {"--repeat", "N", "apply N times to each picture before writing it (default 1)",
+      {"--version", 0, nullptr, "show the version and exit",
+       [](CliOptions& o, std::string_view) { o.version = true; }},
+      {"--quiet", 'q', nullptr, "draw no progress bar",
+       [](CliOptions& o, std::string_view) { o.quiet = true; }},
+      {"--repeat", 0, "N", "apply N times to each picture before writing it (default 1)",
        [](CliOptions& o, std::string_view v) { o.repeat = parseCount("--repeat", v); }},
-      {"--estimate", nullptr, "measure each FILE's star trail and print it; writes nothing",
+      {"--output-dir", 'o', "DIR", "write the results into DIR (an existing folder)",
+       [](CliOptions& o, std::string_view v) { o.outputDir = existingFolder("--output-dir", v); }},
+      {"--estimate", 0, nullptr, "measure each FILE's star trail and print it; writes nothing",
        [](CliOptions& o, std::string_view) { o.estimate = true; }},
-      {"--auto", nullptr, "measure each FILE's trail and apply that step (no X Y)",
+      {"--auto", 0, nullptr, "measure each FILE's trail and apply that step (no X Y)",
        [](CliOptions& o, std::string_view) { o.autoStep = true; }},
-      {"--report", nullptr, "after each result, print how round the stars were before and after",
+      {"--report", 0, nullptr, "after each result, print how round the stars were before and after",
        [](CliOptions& o, std::string_view) { o.report = true; }},
   };
   return kOptions;
 }
 
-const OptionSpec* findOption(std::string_view name) {
+const OptionSpec* findLong(std::string_view name) {
   for (const OptionSpec& spec : optionTable()) {
     if (name == spec.name) return &spec;
   }
   return nullptr;
 }
 
-bool looksLikeOptionName(std::string_view arg) {
-  return arg.size() > 2 && arg.substr(0, 2) == "--" &&
-         ((arg[2] >= 'a' && arg[2] <= 'z') || (arg[2] >= 'A' && arg[2] <= 'Z'));
+const OptionSpec* findLetter(char letter) {
+  for (const OptionSpec& spec : optionTable()) {
+    if (spec.letter != 0 && spec.letter == letter) return &spec;
+  }
+  return nullptr;
+}
+
+// X and Y texts may be negative numbers: "-" then a digit (which covers
+// -0x7) or "$" is an operand, never an option. "-" alone is an operand too,
+// as it is for most tools.
+bool isOption(std::string_view arg) {
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  return !((arg[1] >= '0' && arg[1] <= '9') || arg[1] == '$');
+}
+
+// "--name", "--name=value" or "--name value"; returns the next index.
+std::size_t takeLong(const std::vector<std::string>& args, std::size_t i, CliOptions& options) {
+  const std::string_view arg = args[i];
+  const std::size_t equals = arg.find('=');
+  const std::string_view name = arg.substr(0, equals);
+  const OptionSpec* spec = findLong(name);
+  if (spec == nullptr) throw UsageError("unknown option " + std::string(name));
+  if (spec->valueName == nullptr) {
+    if (equals != std::string_view::npos) throw UsageError(std::string(name) + " takes no value");
+    spec->set(options, {});
+    return i + 1;
+  }
+  if (equals != std::string_view::npos) {
+    spec->set(options, arg.substr(equals + 1));
+    return i + 1;
+  }
+  if (i + 1 == args.size()) throw UsageError(std::string(name) + " needs a value");
+  spec->set(options, args[i + 1]);
+  return i + 2;
+}
+
+// "-q", "-qh", "-o DIR", "-oDIR", "-qo DIR"; returns the next index.
+std::size_t takeLetters(const std::vector<std::string>& args, std::size_t i, CliOptions& options) {
+  const std::string_view arg = args[i];
+  for (std::size_t at = 1; at < arg.size(); ++at) {
+    const OptionSpec* spec = findLetter(arg[at]);
+    if (spec == nullptr) throw UsageError("unknown option -" + std::string(1, arg[at]));
+    if (spec->valueName == nullptr) {
+      spec->set(options, {});
+      continue;
+    }
+    // The rest of the argument is the value, or else the next argument.
+    if (at + 1 < arg.size()) {
+      spec->set(options, arg.substr(at + 1));
+      return i + 1;
+    }
+    if (i + 1 == args.size()) throw UsageError("-" + std::string(1, arg[at]) + " needs a value");
+    spec->set(options, args[i + 1]);
+    return i + 2;
+  }
+  return i + 1;
+}
+
+// Turns a text that does not convert into a usage error carrying the
+// window's message for it, in the terminal's English.
+void checkDirection(std::string_view text) {
+  try {
+    strToInt(text);
+  } catch (const EConvertError&) {
+    throw UsageError(failureText(std::current_exception()));
+  }
 }
 
 }  // namespace
@@ -60,31 +149,19 @@ CliOptions parseCommandLine(const std::vector<std::string>& args) {
   while (i < args.size()) {
     const std::string_view arg = args[i];
     if (arg == "--") {
-      ++i;
+      options.operands.insert(options.operands.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                              args.end());
       break;
     }
-    // "--name=value" or "--name value"
-    const std::size_t equals = arg.find('=');
-    const std::string_view name = arg.substr(0, equals);
-    const OptionSpec* spec = findOption(name);
-    if (spec == nullptr) {
-      if (looksLikeOptionName(arg)) throw UsageError("unknown option " + std::string(name));
-      break;  // the first operand
-    }
-    ++i;
-    if (spec->valueName == nullptr) {
-      if (equals != std::string_view::npos) {
-        throw UsageError(std::string(name) + " takes no value");
-      }
-      spec->set(options, {});
-    } else if (equals != std::string_view::npos) {
-      spec->set(options, arg.substr(equals + 1));
+    if (!isOption(arg)) {
+      options.operands.emplace_back(arg);
+      ++i;
+    } else if (arg.substr(0, 2) == "--") {
+      i = takeLong(args, i, options);
     } else {
-      if (i == args.size()) throw UsageError(std::string(name) + " needs a value");
-      spec->set(options, args[i++]);
+      i = takeLetters(args, i, options);
     }
   }
-  options.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return options;
 }
 
@@ -95,6 +172,9 @@ ApplyOperands applyOperands(const CliOptions& options) {
                      : ops.size() == 1 ? "missing Y and FILE"
                                        : "missing FILE");
   }
+  // X first: as in the window, a bad X is reported and Y is not looked at.
+  checkDirection(ops[0]);
+  checkDirection(ops[1]);
   return {ops[0], ops[1], {ops.begin() + 2, ops.end()}};
 }
 
@@ -103,25 +183,34 @@ std::vector<std::string> fileOperands(const CliOptions& options) {
   // --estimate writes nothing, so there is no after to report or repeat.
   if (options.estimate && options.report) throw UsageError("--report needs a run that writes (X Y or --auto)");
   if (options.estimate && options.repeat != 1) throw UsageError("--repeat needs a run that writes (X Y or --auto)");
+  if (options.estimate && !options.outputDir.empty()) {
+    throw UsageError("--output-dir needs a run that writes (X Y or --auto)");
+  }
   if (options.operands.empty()) throw UsageError("missing FILE");
   return options.operands;
 }
 
 std::string usageLine(std::string_view program) {
   const std::string p(program);
-  return "usage: " + p + " [--repeat N] [--help] [--] X Y FILE...\n" +
-         "       " + p + " --report [--repeat N] [--] X Y FILE...\n" +
-         "       " + p + " --auto [--report] [--repeat N] [--] FILE...\n" +
-         "       " + p + " --estimate [--] FILE...";
+  return "usage: " + p + " [OPTION]... [--] X Y FILE...\n" +
+         "       " + p + " --auto [OPTION]... [--] FILE...\n" +
+         "       " + p + " --estimate [--] FILE...\n" +
+         "Try '" + p + " --help' for more information.";
 }
 
+std::string versionLine() { return std::string("destreak-cli ") + DESTREAK_VERSION; }
+
 std::string helpText(std::string_view program) {
-  std::string text = usageLine(program) + "\n\n";
+  const std::string p(program);
+  std::string text = "usage: " + p + " [OPTION]... [--] X Y FILE...\n" +
+                     "       " + p + " --auto [OPTION]... [--] FILE...\n" +
+                     "       " + p + " --estimate [--] FILE...\n\n";
   text +=
       "Shortens star trails: every pixel away from the edges takes the colour of the\n"
       "darkest of the pixels along the direction (X, Y), as Apply does in the window.\n"
-      "Each FILE (a BMP picture) is read, filtered and written beside itself as\n"
-      "<name less its last 4 characters>o<X>_<Y>.bmp; each result's path is printed.\n"
+      "Each FILE (a BMP picture) is read, filtered and written beside itself (or into\n"
+      "the --output-dir folder) as <name less its last 4 characters>o<X>_<Y>.bmp;\n"
+      "each result's path is printed.\n"
       "\n"
       "X, Y  the trail's direction as a step in pixels: x to the right, y down,\n"
       "      scaled so that max(|X|, |Y|) = trail length minus trail width.\n"
@@ -138,19 +227,20 @@ std::string helpText(std::string_view program) {
       "the median elongation (major over minor axis length) before and after, and\n"
       "how many stars each was measured on.\n"
       "\n"
-      "Options (before X, or before the first FILE):\n";
+      "Options (anywhere on the line; after \"--\" every argument is X, Y or FILE):\n";
   for (const auto& spec : optionTable()) {
-    std::string left = std::string("  ") + spec.name;
+    std::string left = spec.letter != 0 ? std::string("  -") + spec.letter + ", " : std::string(6, ' ');
+    left += spec.name;
     if (spec.valueName) left += std::string(" ") + spec.valueName;
-    if (left.size() < 16) left.resize(16, ' ');
+    if (left.size() < 22) left.resize(22, ' ');
     text += left + "  " + spec.help + "\n";
   }
   text +=
-      "  --              end of options\n"
+      "      --                end of options\n"
       "\n"
       "Exit status: 0 when every file was written (with --estimate: measured), 1 when\n"
       "any failed (the others are still processed), 2 for a command line that cannot\n"
-      "be run.\n";
+      "be run (an unknown option, a missing operand, an X or Y that is not an integer).\n";
   return text;
 }
 

@@ -1,30 +1,26 @@
 #include "app/cli_progress.h"
 
-#include <charconv>
+#include "commands/progress_caption.h"
 
 namespace destreak::cli {
 
 void TerminalProgress::begin(std::string label) {
   label_ = std::move(label);
-  last_.clear();
+  last_ = -1;
 }
 
-void TerminalProgress::caption(std::string_view text) {
-  if (!enabled_ || text == last_) return;
-  last_ = std::string(text);
-  // The percentage is the number between the last space and the "%".
-  int percent = 0;
-  const std::size_t space = text.rfind(' ');
-  if (space != std::string_view::npos) {
-    std::from_chars(text.data() + space + 1, text.data() + text.size(), percent);
-  }
+void TerminalProgress::update(filter::Phase phase, int percent) {
+  const int key = static_cast<int>(phase) * 1000 + percent;
+  if (!enabled_ || key == last_) return;
+  last_ = key;
+  const std::string text = progressCaption(phase, percent);
   percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
   constexpr int kBarCells = 30;
   const int filled = percent * kBarCells / 100;
   std::string bar(static_cast<std::size_t>(filled), '#');
   bar.append(static_cast<std::size_t>(kBarCells - filled), '.');
-  std::fprintf(stream_, "\r\033[K[%s] %-17.*s %s", bar.c_str(), static_cast<int>(text.size()),
-               text.data(), label_.c_str());
+  std::fprintf(stream_, "\r\033[K[%s] %-17s %s", bar.c_str(), text.c_str(),
+               label_.c_str());
   std::fflush(stream_);
   drawn_ = true;
 }

@@ -1,10 +1,11 @@
-// A one-line progress bar on a terminal, fed with the passes' captions
-// ("Quantization 12%", "Computing 40%").
+// A one-line progress bar on a terminal, drawn from the passes' progress
+// numbers, with the window's caption words beside it.
 #pragma once
 
 #include <cstdio>
 #include <string>
-#include <string_view>
+
+#include "filter/progress.h"
 
 namespace destreak::cli {
 
@@ -15,7 +16,7 @@ class TerminalProgress {
 
   // Starts a new picture; the label names it.
   void begin(std::string label);
-  void caption(std::string_view text);
+  void update(filter::Phase phase, int percent);
   // Wipes the line so that messages start at the left margin.
   void clear();
 
@@ -24,7 +25,7 @@ class TerminalProgress {
   bool enabled_;
   bool drawn_ = false;
   std::string label_;
-  std::string last_;
+  int last_ = -1;  // phase * 1000 + percent of the line drawn
 };
 
 }  // namespace destreak::cli

@@ -24,8 +24,10 @@ stars::TrailEstimate estimateSampleFile(const std::string& path) {
   return stars::estimateTrail(SampleColourSource(picture));
 }
 
-SampleOutcome runSampleFile(const std::string& file, const std::string& path, const CliOptions& options,
-                            const ApplyOperands& operands, const filter::ProgressFn& progress) {
+SampleOutcome runSampleFile(const std::string& path, const CliOptions& options, const std::string& outputDir,
+                            const ApplyOperands& operands,
+                            const std::function<void(const std::string&)>& checkResult,
+                            const filter::ProgressFn& progress) {
   SamplePicture picture = readSampleFile(path);
   std::string xText = operands.xText, yText = operands.yText;
   Roundness before;
@@ -40,9 +42,11 @@ SampleOutcome runSampleFile(const std::string& file, const std::string& path, co
   }
   SampleApplyOptions applyOptions;
   applyOptions.repeat = options.repeat;
+  applyOptions.outputDir = outputDir;
+  applyOptions.checkResult = checkResult;
   SampleOutcome outcome;
   outcome.result = applyToSampleFile(picture, xText, yText, path, progress, applyOptions);
-  if (options.report) outcome.reportLine = reportLine(file, outcome.result, before, roundnessOf(picture));
+  if (options.report) outcome.reportLine = reportLine(path, outcome.result, before, roundnessOf(picture));
   return outcome;
 }
 

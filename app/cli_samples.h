@@ -2,6 +2,7 @@
 // --estimate and --report as for BMP, at the file's own depth.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/cli_options.h"
@@ -21,9 +22,12 @@ struct SampleOutcome {
   std::string reportLine;  // with --report
 };
 
-// One file of an Apply or --auto run. `file` is the operand as given (for
-// the report), `path` its full path.
-SampleOutcome runSampleFile(const std::string& file, const std::string& path, const CliOptions& options,
-                            const ApplyOperands& operands, const filter::ProgressFn& progress);
+// One file of an Apply or --auto run; `path` is its full path, `outputDir`
+// empty or the folder for the result. `checkResult` sees the result's path
+// before the picture is filtered, and throws to refuse it.
+SampleOutcome runSampleFile(const std::string& path, const CliOptions& options, const std::string& outputDir,
+                            const ApplyOperands& operands,
+                            const std::function<void(const std::string&)>& checkResult,
+                            const filter::ProgressFn& progress);
 
 }  // namespace destreak::cli

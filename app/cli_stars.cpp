@@ -8,29 +8,15 @@
 #include <new>
 
 #include "app/cli_samples.h"
+#include "app/cli_text.h"
 #include "commands/bitmap_view.h"
+#include "commands/load_for_apply.h"
 #include "platform/errors.h"
 
 namespace destreak::cli {
 namespace {
 
-void appendString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(ch);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out.push_back(ch);  // file names pass through byte for byte
-    }
-  }
-  out.push_back('"');
-}
+void appendString(std::string& out, std::string_view text) { appendJsonString(out, text); }
 
 // Fixed three decimals, whatever the locale says.
 void appendNumber(std::string& out, double value) {
@@ -114,18 +100,19 @@ int runEstimate(const std::vector<std::string>& files) {
   bool anyFailed = false;
   for (const std::string& file : files) {
     try {
-      if (isSampleFile(file)) {
-        std::printf("%s\n", estimateLine(file, estimateSampleFile(file)).c_str());
+      const std::string path = absolutePath(file);
+      if (isSampleFile(path)) {
+        std::printf("%s\n", estimateLine(path, estimateSampleFile(path)).c_str());
         std::fflush(stdout);
         continue;
       }
       Picture picture;
-      picture.loadFromFile(file);
-      const std::string line = estimateLine(file, estimatePicture(picture));
+      loadPictureForApply(picture, path);  // the same size limit as Apply
+      const std::string line = estimateLine(path, estimatePicture(picture));
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);
     } catch (...) {
-      std::fprintf(stderr, "%s: %s\n", file.c_str(), errorBoxText(errorMessage(std::current_exception())).c_str());
+      std::fprintf(stderr, "%s: %s\n", file.c_str(), failureText(std::current_exception()).c_str());
       anyFailed = true;
     }
   }

@@ -55,7 +55,7 @@ filter::Planes& planes() {
   return p;
 }
 
-const filter::ProgressFn kNoCaptions = [](std::string_view) {};
+const filter::ProgressFn kNoCaptions = [](filter::Phase, int) {};
 
 void setPixels(benchmark::State& state, std::int64_t pixels) {
   state.SetItemsProcessed(state.iterations() * pixels);

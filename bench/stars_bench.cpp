@@ -75,7 +75,7 @@ void applyFiveThree(benchmark::State& state) {
   static filter::Planes planes;
   Bitmap& bitmap = field();
   BitmapView view(bitmap);
-  const auto quiet = [](std::string_view) {};
+  const auto quiet = [](filter::Phase, int) {};
   const filter::EngineOptions options{static_cast<int>(state.range(0))};
   for (auto _ : state) {
     filter::samplingPass(view, bitmap.widthPx(), bitmap.heightPx(), planes.ref(), quiet, options);

@@ -9,15 +9,10 @@
 
 namespace destreak {
 
-void checkPictureFitsPlanes(std::int32_t widthPx, std::int32_t heightPx) {
-  // The planes are fixed at their largest size; a bigger picture would need
-  // cells they do not have.
-  if (widthPx > filter::kMaxPictureWidth || heightPx > filter::kMaxPictureHeight) {
-    const std::string w = std::to_string(widthPx), h = std::to_string(heightPx);
-    const std::string maxW = std::to_string(filter::kMaxPictureWidth);
-    const std::string maxH = std::to_string(filter::kMaxPictureHeight);
-    throw EPictureTooLarge(Msg::PictureTooLarge, {w, h, maxW, maxH});
-  }
+std::string resultPath(std::string_view fileName, std::string_view xText, std::string_view yText,
+                       const ApplyOptions& options) {
+  return options.outputDir.empty() ? resultFileName(fileName, xText, yText)
+                                   : resultFileNameIn(options.outputDir, fileName, xText, yText);
 }
 
 std::string applyToPicture(Picture& picture, std::string_view xText, std::string_view yText,
@@ -27,7 +22,8 @@ std::string applyToPicture(Picture& picture, std::string_view xText, std::string
   const std::int32_t stepY = strToInt(yText);
   const std::int32_t widthPx = picture.widthPx();
   const std::int32_t heightPx = picture.heightPx();
-  checkPictureFitsPlanes(widthPx, heightPx);
+  // Refused here, before the picture is touched or a caption shown.
+  filter::checkFitsPlanes(widthPx, heightPx);
 
   PictureAccess view(picture);
   for (int run = 0; run < options.repeat; ++run) {
@@ -35,8 +31,9 @@ std::string applyToPicture(Picture& picture, std::string_view xText, std::string
     filter::darkestPass(view, stepX, stepY, widthPx, heightPx, planes, progress, options.engine);
   }
 
-  std::string path = resultFileName(fileName, xText, yText);
-  picture.saveToFile(path);
+  std::string path = resultPath(fileName, xText, yText, options);
+  // The loaded file is never written, whatever link or name leads to it.
+  picture.saveToFile(path, std::string(fileName));
   return path;
 }
 

@@ -20,12 +20,16 @@ struct ApplyOptions {
   // How many times the two passes run before the write (destreak-cli's
   // --repeat); the window always runs them once.
   int repeat = 1;
+  // Where the result goes; empty: beside the loaded file (destreak-cli's
+  // --output-dir sets it).
+  std::string outputDir;
   filter::EngineOptions engine;
 };
 
-// Throws EPictureTooLarge, naming the size and the limit, for a picture that
-// does not fit the planes.
-void checkPictureFitsPlanes(std::int32_t widthPx, std::int32_t heightPx);
+// The path the steps write to: the result name beside `fileName`, or in
+// options.outputDir.
+std::string resultPath(std::string_view fileName, std::string_view xText, std::string_view yText,
+                       const ApplyOptions& options);
 
 // Runs the steps and returns the path the result was written to.
 std::string applyToPicture(Picture& picture, std::string_view xText, std::string_view yText,

@@ -9,9 +9,13 @@
 
 namespace destreak {
 
-class BitmapSource : public filter::PictureSource {
+namespace detail {
+
+// The read side over a bitmap, on top of either interface.
+template <class Interface>
+class BitmapReads : public Interface {
  public:
-  explicit BitmapSource(const Bitmap& bitmap) : bitmap_(bitmap) {}
+  explicit BitmapReads(const Bitmap& bitmap) : bitmap_(bitmap) {}
   std::int32_t widthPx() const override { return bitmap_.widthPx(); }
   std::int32_t heightPx() const override { return bitmap_.heightPx(); }
   filter::ColourWord pixel(std::int32_t x, std::int32_t y) const override { return bitmap_.pixel(x, y); }
@@ -29,21 +33,13 @@ class BitmapSource : public filter::PictureSource {
   const Bitmap& bitmap_;
 };
 
-class BitmapView : public filter::PictureSink {
+}  // namespace detail
+
+using BitmapSource = detail::BitmapReads<filter::PictureSource>;
+
+class BitmapView : public detail::BitmapReads<filter::PictureSink> {
  public:
-  explicit BitmapView(Bitmap& bitmap) : bitmap_(bitmap), source_(bitmap) {}
-  std::int32_t widthPx() const override { return source_.widthPx(); }
-  std::int32_t heightPx() const override { return source_.heightPx(); }
-  filter::ColourWord pixel(std::int32_t x, std::int32_t y) const override { return source_.pixel(x, y); }
-  void readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filter::ColourWord* out) const override {
-    source_.readRow(y, x0, n, out);
-  }
-  void readColumn(std::int32_t x, std::int32_t y0, std::int32_t n, filter::ColourWord* out) const override {
-    source_.readColumn(x, y0, n, out);
-  }
-  void prefetchRow(std::int32_t y, std::int32_t x0, std::int32_t n, bool forWrite) const override {
-    source_.prefetchRow(y, x0, n, forWrite);
-  }
+  explicit BitmapView(Bitmap& bitmap) : BitmapReads(bitmap), bitmap_(bitmap) {}
   void setPixel(std::int32_t x, std::int32_t y, filter::ColourWord c) override { bitmap_.setPixel(x, y, c); }
   void writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const filter::ColourWord* in) override {
     bitmap_.writeRow(y, x0, n, in);
@@ -54,7 +50,6 @@ class BitmapView : public filter::PictureSink {
 
  private:
   Bitmap& bitmap_;
-  BitmapSource source_;
 };
 
 }  // namespace destreak

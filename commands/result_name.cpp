@@ -30,4 +30,13 @@ std::string resultFileName(std::string_view fileName, std::string_view xText,
   return name;
 }
 
+std::string resultFileNameIn(std::string_view folder, std::string_view fileName,
+                             std::string_view xText, std::string_view yText) {
+  const std::size_t slash = fileName.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+  std::string path(folder);
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + resultFileName(name, xText, yText);
+}
+
 }  // namespace destreak

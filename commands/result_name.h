@@ -14,4 +14,9 @@ namespace destreak {
 std::string resultFileName(std::string_view fileName, std::string_view xText,
                            std::string_view yText);
 
+// The same name made from `fileName`'s last component (after its last "/"),
+// in `folder` instead of beside the file.
+std::string resultFileNameIn(std::string_view folder, std::string_view fileName,
+                             std::string_view xText, std::string_view yText);
+
 }  // namespace destreak

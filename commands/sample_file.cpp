@@ -65,7 +65,14 @@ std::optional<SampleFileFormat> sampleFileFormatOf(std::string_view path) {
   return std::nullopt;
 }
 
-std::string sampleResultFileName(std::string_view path, std::string_view xText, std::string_view yText) {
+std::string sampleResultFileName(std::string_view path, std::string_view xText, std::string_view yText,
+                                 std::string_view folder) {
+  if (!folder.empty()) {
+    const std::size_t slash = path.rfind('/');
+    std::string inFolder(folder);
+    if (inFolder.back() != '/') inFolder += '/';
+    return inFolder + sampleResultFileName(slash == std::string_view::npos ? path : path.substr(slash + 1), xText, yText);
+  }
   const std::size_t dot = extensionDot(path);
   std::string name(path.substr(0, dot));
   name += 'o';
@@ -85,11 +92,12 @@ SamplePicture readSampleFile(const std::string& path) {
   return {};
 }
 
-void writeSampleFile(const std::string& path, const SamplePicture& picture, const std::string& history) {
+void writeSampleFile(const std::string& path, const SamplePicture& picture, const std::string& history,
+                     const std::string& sourcePath) {
   switch (sampleFileFormatOf(path).value()) {
-    case SampleFileFormat::Tiff: return writeTiffFile(path, picture);
-    case SampleFileFormat::Png: return writePngFile(path, picture);
-    case SampleFileFormat::Fits: return writeFitsFile(path, picture, history);
+    case SampleFileFormat::Tiff: return writeTiffFile(path, picture, sourcePath);
+    case SampleFileFormat::Png: return writePngFile(path, picture, sourcePath);
+    case SampleFileFormat::Fits: return writeFitsFile(path, picture, history, sourcePath);
   }
 }
 
@@ -108,6 +116,8 @@ std::string applyToSampleFile(SamplePicture& picture, std::string_view xText, st
                               const SampleApplyOptions& options) {
   const std::int32_t stepX = strToInt(xText);
   const std::int32_t stepY = strToInt(yText);
+  const std::string target = sampleResultFileName(path, xText, yText, options.outputDir);
+  if (options.checkResult) options.checkResult(target);
   // Each run reads one picture and writes the other, then they swap.
   SamplePicture other = picture.sameForm();
   for (int run = 0; run < options.repeat; ++run) {
@@ -115,12 +125,7 @@ std::string applyToSampleFile(SamplePicture& picture, std::string_view xText, st
                             options.engine);
     std::swap(picture, other);
   }
-  std::string target = sampleResultFileName(path, xText, yText);
-  if (!options.outputDir.empty()) {
-    const std::size_t slash = target.find_last_of('/');
-    target = options.outputDir + "/" + (slash == std::string::npos ? target : target.substr(slash + 1));
-  }
-  writeSampleFile(target, picture, sampleHistory(stepX, stepY, options.repeat));
+  writeSampleFile(target, picture, sampleHistory(stepX, stepY, options.repeat), path);
   return target;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,12 +22,15 @@ enum class SampleFileFormat { Tiff, Png, Fits };
 std::optional<SampleFileFormat> sampleFileFormatOf(std::string_view path);
 
 // `<path without its extension>o<X text>_<Y text>.<the path's extension>`,
-// the extension as the source spells it.
-std::string sampleResultFileName(std::string_view path, std::string_view xText, std::string_view yText);
+// the extension as the source spells it; in `folder` when that is not empty.
+std::string sampleResultFileName(std::string_view path, std::string_view xText, std::string_view yText,
+                                 std::string_view folder = {});
 
 SamplePicture readSampleFile(const std::string& path);
 // `history` names the step for formats that record it (FITS HISTORY).
-void writeSampleFile(const std::string& path, const SamplePicture& picture, const std::string& history);
+// `sourcePath` names the file that must never be replaced (AtomicFile).
+void writeSampleFile(const std::string& path, const SamplePicture& picture, const std::string& history,
+                     const std::string& sourcePath);
 
 // The filter's view of a picture.
 filter::ConstSamples sampleView(const SamplePicture& picture);
@@ -40,10 +44,12 @@ struct SampleApplyOptions {
   int repeat = 1;
   filter::EngineOptions engine;
   std::string outputDir;  // empty: beside the source
+  // Sees the result's path before any work; throws to refuse it.
+  std::function<void(const std::string&)> checkResult;
 };
 
 // X from xText, Y from yText (EConvertError as Apply), the pass `repeat`
-// times, then the write. `picture` holds the result afterwards. Returns the
+// times, then the write (never over `path`). `picture` holds the result afterwards. Returns the
 // path written.
 std::string applyToSampleFile(SamplePicture& picture, std::string_view xText, std::string_view yText,
                               const std::string& path, const filter::ProgressFn& progress,

@@ -5,16 +5,11 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "platform/worker_pool.h"
+
 namespace destreak::filter {
-
-int resolveThreads(int requested) {
-  if (requested > 0) return requested;
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 namespace {
 
 std::int32_t blockEnd(const ColumnBlocks& blocks, std::int32_t x0) {
@@ -45,53 +40,63 @@ void runColumnBlocks(const ColumnBlocks& blocks,
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<char> finished(starts.size(), 0);
-  std::exception_ptr failure;
+  std::exception_ptr failure;  // the first from work
   std::atomic<int> nextBlock{0};
   std::atomic<bool> stop{false};
 
-  auto worker = [&](int index) {
-    for (;;) {
-      if (stop.load(std::memory_order_relaxed)) return;
-      const int block = nextBlock.fetch_add(1, std::memory_order_relaxed);
-      if (block >= blockCount) return;
-      try {
-        work(starts[block], blockEnd(blocks, starts[block]), index);
-      } catch (...) {
-        std::lock_guard lock(mutex);
-        if (!failure) failure = std::current_exception();
-        stop = true;
-        changed.notify_all();
-        return;
-      }
+  // Takes the next block and works it; false once there is none to take.
+  auto takeBlock = [&](int worker) {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    const int block = nextBlock.fetch_add(1, std::memory_order_relaxed);
+    if (block >= blockCount) return false;
+    try {
+      work(starts[block], blockEnd(blocks, starts[block]), worker);
+    } catch (...) {
       std::lock_guard lock(mutex);
-      finished[block] = 1;
+      if (!failure) failure = std::current_exception();
+      stop = true;
       changed.notify_all();
+      return false;
+    }
+    std::lock_guard lock(mutex);
+    finished[block] = 1;
+    changed.notify_all();
+    return true;
+  };
+
+  // Reports the finished blocks that follow the last reported one, in order;
+  // with `wait`, waits for each until all are reported or a block failed
+  // (nothing past a failed block is reported).
+  int reported = 0;
+  auto report = [&](bool wait) {
+    while (reported < blockCount) {
+      {
+        std::unique_lock lock(mutex);
+        if (wait) changed.wait(lock, [&] { return finished[reported] != 0 || failure != nullptr; });
+        if (!finished[reported]) return;
+      }
+      done(starts[reported], blockEnd(blocks, starts[reported]));
+      ++reported;
     }
   };
 
-  std::vector<std::thread> pool;
-  pool.reserve(threads);
-  auto joinAll = [&] {
-    for (std::thread& t : pool) {
-      if (t.joinable()) t.join();
-    }
-  };
-  try {
-    for (int i = 0; i < threads; ++i) pool.emplace_back(worker, i);
-    for (int block = 0; block < blockCount; ++block) {
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return finished[block] != 0 || failure != nullptr; });
-        if (!finished[block]) break;  // a block failed; report nothing past it
+  runWorkers(threads, [&](int worker) {
+    if (worker != 0) {
+      while (takeBlock(worker)) {
       }
-      done(starts[block], blockEnd(blocks, starts[block]));
+      return;
     }
-  } catch (...) {
-    stop = true;
-    joinAll();
-    throw;
-  }
-  joinAll();
+    // Worker 0 is the calling thread: it works blocks too, and reports
+    // between them, so that it still does all of the work when no other
+    // thread could be started.
+    try {
+      while (takeBlock(0)) report(false);
+      report(true);
+    } catch (...) {
+      stop = true;  // done() threw: the others take no further block
+      throw;
+    }
+  });
   if (failure) std::rethrow_exception(failure);
 }
 

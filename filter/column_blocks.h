@@ -9,20 +9,17 @@
 
 namespace destreak::filter {
 
-// The worker count for a requested count (0: every hardware thread).
-int resolveThreads(int requested);
-
 struct ColumnBlocks {
   std::int32_t begin = 0, end = 0;  // the columns [begin, end)
   // Inner block edges fall on multiples of this, so that blocks never share
   // a byte of a picture row even at 1 bit per pixel.
   std::int32_t blockWidth = 64;
-  int threads = 1;
+  int threads = 1;  // at most; fewer when the system starts fewer
 };
 
 // work(x0, x1, worker) handles columns [x0, x1); worker is in [0, threads)
-// and no two concurrent calls share it. done(x0, x1) runs on the calling
-// thread once [begin, x1) is complete. The first exception from either stops
+// and no two concurrent calls share it; worker 0 is the calling thread.
+// done(x0, x1) runs on the calling thread once [begin, x1) is complete. The first exception from either stops
 // the remaining blocks (running ones finish) and is rethrown here after every
 // worker has stopped.
 void runColumnBlocks(const ColumnBlocks& blocks,

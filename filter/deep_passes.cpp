@@ -12,6 +12,7 @@
 #include "filter/rounding.h"
 #include "filter/sample_offsets.h"
 #include "platform/errors.h"
+#include "platform/worker_pool.h"
 
 namespace destreak::filter {
 
@@ -265,7 +266,7 @@ void runPass(const ConstSamples& source, const Samples& result, const Geometry& 
     const std::int32_t percent = columnPercent(rowsDone, h);
     if (percent == lastPercent || !progress) return;
     lastPercent = percent;
-    progress("Computing " + std::to_string(percent) + "%");
+    progress(Phase::Darkest, percent);
   };
   report(0);
   runColumnBlocks(
@@ -281,10 +282,7 @@ void deepDarkestPass(const ConstSamples& source, const Samples& result, std::int
   const SampleLayout& l = source.layout;
   if (!(l == result.layout)) throw std::invalid_argument("deepDarkestPass: the result's layout differs");
   if (l.scale == 0) throw std::invalid_argument("deepDarkestPass: zero scale");
-  if (l.widthPx > kMaxPictureWidth || l.heightPx > kMaxPictureHeight) {
-    throw EPictureTooLarge(Msg::PictureTooLarge, {std::to_string(l.widthPx), std::to_string(l.heightPx),
-                                                  std::to_string(kMaxPictureWidth), std::to_string(kMaxPictureHeight)});
-  }
+  checkFitsPlanes(l.widthPx, l.heightPx);
   if (l.widthPx <= 0 || l.heightPx <= 0) return;
   const SampleWindow window = sampleWindow(stepX, stepY);
   // X = Y = 0: the first pixel's colour position is R(0 / 0), which has no

@@ -17,8 +17,8 @@ namespace destreak::filter {
 // storage): the pass's pixels, and the source's own everywhere else.
 // Throws EPictureTooLarge above 7000 x 5000, EInvalidOp for x = y = 0 on a
 // picture with a pixel (before writing anything), std::invalid_argument for
-// a zero scale or layouts that differ. Progress texts are "Computing N%",
-// N the share of rows done.
+// a zero scale or layouts that differ. Progress is reported in the darkest
+// phase as the share of rows done.
 void deepDarkestPass(const ConstSamples& source, const Samples& result, std::int32_t stepX,
                      std::int32_t stepY, const ProgressFn& progress, const EngineOptions& options = {});
 

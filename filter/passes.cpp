@@ -1,7 +1,6 @@
 #include "filter/passes.h"
 
 #include <algorithm>
-#include <string>
 #include <vector>
 
 #include "filter/column_blocks.h"
@@ -10,46 +9,34 @@
 #include "filter/sample_offsets.h"
 #include "filter/sampling_kernel.h"
 #include "platform/errors.h"
+#include "platform/worker_pool.h"
 
 namespace destreak::filter {
 namespace {
 
-// Emits "<prefix>N%" for a column, skipping a text equal to the last one.
-class Captions {
+// Reports (phase, percent) for a column, skipping a percent equal to the
+// last one.
+class Reporter {
  public:
-  Captions(const char* prefix, std::int32_t widthPx, const ProgressFn& progress)
-      : prefix_(prefix), widthPx_(widthPx), progress_(progress) {}
+  Reporter(Phase phase, std::int32_t widthPx, const ProgressFn& progress)
+      : phase_(phase), widthPx_(widthPx), progress_(progress) {}
 
   void column(std::int32_t x) {
     const std::int32_t percent = columnPercent(x, widthPx_);
     if (percent == last_) return;
     last_ = percent;
-    text_ = prefix_;
-    text_ += std::to_string(percent);
-    text_ += '%';
-    if (progress_) progress_(text_);
+    if (progress_) progress_(phase_, percent);
   }
   void columns(std::int32_t from, std::int32_t to) {  // [from, to)
     for (std::int32_t x = from; x < to; ++x) column(x);
   }
 
  private:
-  const char* prefix_;
+  Phase phase_;
   std::int32_t widthPx_;
   const ProgressFn& progress_;
   std::int32_t last_ = -1;
-  std::string text_;
 };
-
-// The planes hold at most 7000 x 5000 pixels; a larger picture is refused
-// before anything is shown or written.
-void checkFitsPlanes(std::int32_t widthPx, std::int32_t heightPx) {
-  if (widthPx > kMaxPictureWidth || heightPx > kMaxPictureHeight) {
-    throw EPictureTooLarge(Msg::PictureTooLarge,
-                           {std::to_string(widthPx), std::to_string(heightPx),
-                            std::to_string(kMaxPictureWidth), std::to_string(kMaxPictureHeight)});
-  }
-}
 
 std::int32_t blockCount(std::int32_t begin, std::int32_t end, std::int32_t width) {
   return (end - 1) / width - begin / width + 1;
@@ -60,7 +47,7 @@ std::int32_t blockCount(std::int32_t begin, std::int32_t end, std::int32_t width
 // in every picture row they write, and two cores writing one line take
 // turns owning it; so with several threads each block is a run of kernel
 // blocks, about four per thread over the picture, which keeps those edges
-// few while the captions still advance in many steps.
+// few while the progress still advances in many steps.
 std::int32_t scheduleWidth(std::int32_t columns, int threads, std::int32_t kernelWidth) {
   if (threads <= 1) return kernelWidth;
   const std::int32_t wide = columns / (threads * 4) / kernelWidth * kernelWidth;
@@ -71,14 +58,14 @@ std::int32_t scheduleWidth(std::int32_t columns, int threads, std::int32_t kerne
 
 void samplingPass(const PictureSource& picture, std::int32_t widthPx, std::int32_t heightPx,
                   PlanesRef planes, const ProgressFn& progress, const EngineOptions& options) {
-  checkFitsPlanes(widthPx, heightPx);
+  checkFitsPlanes(widthPx, heightPx);  // the planes' own guard
   if (widthPx <= 0) return;
-  Captions captions("Quantization ", widthPx, progress);
-  // Column 0's caption comes before any pixel is read, so a picture that
-  // fails at its first pixel leaves exactly that caption.
-  captions.column(0);
+  Reporter report(Phase::Sampling, widthPx, progress);
+  // Column 0 is reported before any pixel is read, so a picture that
+  // fails at its first pixel leaves exactly that report.
+  report.column(0);
   if (heightPx <= 0) {
-    captions.columns(1, widthPx);
+    report.columns(1, widthPx);
     return;
   }
   const int threads = resolveThreads(options.threads);
@@ -90,13 +77,13 @@ void samplingPass(const PictureSource& picture, std::int32_t widthPx, std::int32
         sampleColumns(picture, x0, x1, heightPx, planes, scratch[worker]);
       },
       // Each block's later columns, and the first column of the next one.
-      [&](std::int32_t x0, std::int32_t x1) { captions.columns(x0 + 1, std::min(x1 + 1, widthPx)); });
+      [&](std::int32_t x0, std::int32_t x1) { report.columns(x0 + 1, std::min(x1 + 1, widthPx)); });
 }
 
 void darkestPass(PictureSink& picture, std::int32_t stepX, std::int32_t stepY,
                  std::int32_t widthPx, std::int32_t heightPx, PlanesRef planes,
                  const ProgressFn& progress, const EngineOptions& options) {
-  checkFitsPlanes(widthPx, heightPx);
+  checkFitsPlanes(widthPx, heightPx);  // the planes' own guard
   const SampleWindow window = sampleWindow(stepX, stepY);
   // Visited columns d .. W - d - 1; with X or Y = -2^31, d = 2^30 and none is.
   const std::int64_t firstColumn = window.half;
@@ -104,18 +91,18 @@ void darkestPass(PictureSink& picture, std::int32_t stepX, std::int32_t stepY,
   if (firstColumn >= endColumn) return;
   const auto begin = static_cast<std::int32_t>(firstColumn);
   const auto end = static_cast<std::int32_t>(endColumn);
-  Captions captions("Computing ", widthPx, progress);
-  captions.column(begin);
+  Reporter report(Phase::Darkest, widthPx, progress);
+  report.column(begin);
 
   if (window.length == 0) {
     // X = Y = 0: the colour position of the first pixel is R(0 / 0), which
     // has no value. Nothing is written.
     if (heightPx > 0) throw EInvalidOp(Msg::InvalidOp);
-    captions.columns(begin + 1, end);
+    report.columns(begin + 1, end);
     return;
   }
   if (2 * window.half + 1 > heightPx) {  // columns visited, no row is
-    captions.columns(begin + 1, end);
+    report.columns(begin + 1, end);
     return;
   }
 
@@ -134,7 +121,7 @@ void darkestPass(PictureSink& picture, std::int32_t stepX, std::int32_t stepY,
           from = to;
         }
       },
-      [&](std::int32_t x0, std::int32_t x1) { captions.columns(x0 + 1, std::min(x1 + 1, end)); });
+      [&](std::int32_t x0, std::int32_t x1) { report.columns(x0 + 1, std::min(x1 + 1, end)); });
 }
 
 }  // namespace destreak::filter

@@ -2,21 +2,19 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string_view>
 
 #include "filter/picture_view.h"
 #include "filter/planes.h"
+#include "filter/progress.h"
 
 namespace destreak::filter {
-
-// Receives each caption text ("Quantization 12%", "Computing 40%") in the
-// order the passes define; a text equal to the one before may be left out.
-using ProgressFn = std::function<void(std::string_view caption)>;
 
 struct EngineOptions {
   int threads = 0;  // 0: all cores
 };
+
+// Both passes throw EPictureTooLarge (checkFitsPlanes) before anything else
+// for a size the planes cannot hold.
 
 // Fills cells x < W, y < H of both planes from the picture.
 void samplingPass(const PictureSource& picture, std::int32_t widthPx, std::int32_t heightPx,

@@ -1,6 +1,7 @@
 #include "filter/planes.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/errors.h"
 
@@ -21,5 +22,13 @@ std::int32_t* zeroedCells() {
 }  // namespace
 
 Planes::Planes() : colors_(zeroedCells()), levels_(zeroedCells()) {}
+
+void checkFitsPlanes(std::int32_t widthPx, std::int32_t heightPx) {
+  if (widthPx > kMaxPictureWidth || heightPx > kMaxPictureHeight) {
+    throw EPictureTooLarge(Msg::PictureTooLarge,
+                           {std::to_string(widthPx), std::to_string(heightPx),
+                            std::to_string(kMaxPictureWidth), std::to_string(kMaxPictureHeight)});
+  }
+}
 
 }  // namespace destreak::filter

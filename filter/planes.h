@@ -18,6 +18,11 @@ constexpr std::size_t cellIndex(std::int32_t x, std::int32_t y) {
   return static_cast<std::size_t>(x) * kMaxPictureHeight + static_cast<std::size_t>(y);
 }
 
+// Throws EPictureTooLarge, naming the size and the limit, for a picture that
+// does not fit the planes: they are fixed at their largest size, and a bigger
+// picture would need cells they do not have.
+void checkFitsPlanes(std::int32_t widthPx, std::int32_t heightPx);
+
 // A non-owning pair of planes, each kPlaneCells cells; the window's planes
 // live inside the window object, the command-line tool owns a Planes.
 struct PlanesRef {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
-#include <string>
 
 #include "platform/errors.h"
 
@@ -16,14 +15,6 @@ namespace {
 std::int64_t R(std::int64_t n, std::int64_t c) {
   if (c == 0) throw EInvalidOp(Msg::InvalidOp);
   return static_cast<std::int64_t>(std::nearbyint(static_cast<double>(n) / static_cast<double>(c)));
-}
-
-void refuseOversize(std::int32_t w, std::int32_t h) {
-  if (w > kMaxPictureWidth || h > kMaxPictureHeight) {
-    throw EPictureTooLarge(Msg::PictureTooLarge,
-                           {std::to_string(w), std::to_string(h), std::to_string(kMaxPictureWidth),
-                            std::to_string(kMaxPictureHeight)});
-  }
 }
 
 std::size_t cell(std::int64_t x, std::int64_t y) {
@@ -38,9 +29,9 @@ std::size_t cell(std::int64_t x, std::int64_t y) {
 void samplingPass(const PictureSource& picture, std::int32_t W, std::int32_t H, PlanesRef planes,
                   const ProgressFn& progress) {
   if (std::fegetround() != FE_TONEAREST) throw std::logic_error("rounding mode");
-  refuseOversize(W, H);
+  checkFitsPlanes(W, H);
   for (std::int32_t x = 0; x <= W - 1; ++x) {
-    progress("Quantization " + std::to_string(R(x * 100, W)) + "%");
+    progress(Phase::Sampling, static_cast<int>(R(x * 100, W)));
     for (std::int32_t y = 0; y <= H - 1; ++y) {
       const std::int32_t v = picture.pixel(x, y);
       planes.levels[cell(x, y)] = (v % 256) + ((v / 256) % 256) + (v / 65536);
@@ -51,12 +42,12 @@ void samplingPass(const PictureSource& picture, std::int32_t W, std::int32_t H, 
 
 void darkestPass(PictureSink& picture, std::int32_t X, std::int32_t Y, std::int32_t W,
                  std::int32_t H, PlanesRef planes, const ProgressFn& progress) {
-  refuseOversize(W, H);
+  checkFitsPlanes(W, H);
   // In 64 bits: |-2^31| does not fit in 32.
   const std::int64_t c = std::max(std::llabs(X), std::llabs(Y));
   const std::int64_t d = c / 2;
   for (std::int64_t x = d; x <= W - d - 1; ++x) {
-    progress("Computing " + std::to_string(R(x * 100, W)) + "%");
+    progress(Phase::Darkest, static_cast<int>(R(x * 100, W)));
     for (std::int64_t y = d; y <= H - d - 1; ++y) {
       std::int32_t m = 768;
       std::int64_t b = 1;

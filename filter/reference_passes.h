@@ -1,7 +1,7 @@
 // A literal transcription of the two passes, kept as the yardstick for the
 // fast engine: one pixel read or write at a time through pixel()/setPixel(),
 // one double division and round-half-even per offset and per pixel, every
-// caption in order, nothing hoisted or reordered.
+// progress report in order, nothing hoisted or reordered.
 #pragma once
 
 #include <cstdint>

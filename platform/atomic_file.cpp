@@ -7,10 +7,11 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstdint>
 #include <random>
 
 #include "platform/errors.h"
+#include "platform/interrupt_cleanup.h"
 
 namespace destreak {
 namespace {
@@ -39,15 +40,17 @@ bool writable(const std::string& path, const struct stat& st) {
   return ::access(path.c_str(), W_OK) == 0;
 }
 
-// A name for the temporary file beside the target: hidden, recognisable and
+// A name for a temporary entry beside the target: hidden, recognisable and
 // short enough to be valid wherever the target's name is.
-std::string tempName(const std::string& folder, const std::string& name) {
+std::string tempName(const std::string& name) {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937 rng(std::random_device{}());
   const std::string stem = name.substr(0, 64);
-  return folder + "/." + stem + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+  return "." + stem + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
          std::to_string(rng() % 1000000) + ".tmp";
 }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool writeAll(int fd, const std::uint8_t* p, std::size_t count) {
   while (count > 0) {
@@ -65,63 +68,99 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t count) {
   return true;
 }
 
+// An unnamed file is linked in through its /proc entry: linkat's
+// AT_EMPTY_PATH would need a privilege an ordinary user does not have.
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::atomic<bool> gUnnamedFiles{true};
+
 }  // namespace
 
-AtomicFile::AtomicFile(const std::string& path) : path_(path), targetPath_(path) {
+void setUnnamedTemporaryFiles(bool enabled) noexcept { gUnnamedFiles = enabled; }
+
+AtomicFile::AtomicFile(const std::string& path, const std::string& sourcePath)
+    : path_(path), sourcePath_(sourcePath), name_(nameOf(path)) {
   if (path.empty() || path.back() == '/') throwCreateError(path_);
 
-  // Saving through a symbolic link updates the file it names, as writing in
-  // place would; renaming over the link would replace the link itself.
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-      targetPath_ = resolved;
-      std::free(resolved);
-    }
-  }
-
+  // lstat, not stat: what matters is the entry itself. A link is replaced
+  // by the new file whatever it points to, so what it names is never written.
   mode_t mode = 0666;  // the open below applies the umask to a new file
   bool keepMode = false;
-  if (::stat(targetPath_.c_str(), &st) == 0) {
-    // Only an ordinary file may be replaced: renaming over a device or a
-    // pipe would swap out the node itself.
-    if (!S_ISREG(st.st_mode) || !writable(targetPath_, st)) throwCreateError(path_);
-    mode = st.st_mode & 07777;
-    keepMode = true;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) {
+      if (!writable(path, st)) throwCreateError(path_);
+      mode = st.st_mode & 07777;
+      keepMode = true;
+    } else if (!S_ISLNK(st.st_mode)) {
+      // Renaming over a folder, device or pipe would swap out the node itself.
+      throwCreateError(path_);
+    }
   } else if (errno != ENOENT) {
     throwCreateError(path_);  // ENAMETOOLONG, ENOTDIR, EACCES on the way, a link loop
   }
+  refuseSource();
 
-  const std::string folder = folderOf(targetPath_);
-  const std::string name = nameOf(targetPath_);
+  const std::string folder = folderOf(path);
   const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  if (name.empty() || (nameMax > 0 && name.size() > static_cast<std::size_t>(nameMax))) {
+  if (name_.empty() || name_ == "." || name_ == ".." ||
+      (nameMax > 0 && name_.size() > static_cast<std::size_t>(nameMax))) {
     throwCreateError(path_);
   }
+  folderFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd_ < 0) throwCreateError(path_);
 
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    tempPath_ = tempName(folder, name);
-    fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno != EEXIST && errno != EINTR) break;
+  // An unnamed file has no entry until commit(), so a process killed before
+  // then, even by SIGKILL, leaves nothing behind.
+  if (gUnnamedFiles && ::access("/proc/self/fd", X_OK) == 0) {
+    fd_ = ::openat(folderFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    unnamed_ = fd_ >= 0;
   }
-  if (fd_ < 0) {
-    tempPath_.clear();
-    throwCreateError(path_);  // folder gone, no rights in it, read-only file system, no space for a name
-  }
+  if (fd_ < 0) openNamedTemporary();
   // An existing target keeps its permissions; changing them is best effort.
   if (keepMode) (void)::fchmod(fd_, mode);
 }
 
 AtomicFile::~AtomicFile() { discard(); }
 
+void AtomicFile::refuseSource() const {
+  if (sourcePath_.empty()) return;
+  struct stat source {}, entry {}, resolved {};
+  if (::stat(sourcePath_.c_str(), &source) != 0) return;
+  if ((::lstat(path_.c_str(), &entry) == 0 && sameFile(entry, source)) ||
+      (::stat(path_.c_str(), &resolved) == 0 && sameFile(resolved, source))) {
+    throw EFCreateError(Msg::ResultIsSource, {path_, sourcePath_});
+  }
+}
+
+void AtomicFile::openNamedTemporary() {
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    tempName_ = tempName(name_);
+    // Registered before it exists, so that no moment is left uncovered.
+    cleanup_ = std::make_unique<InterruptCleanup>(folderFd_, tempName_.c_str());
+    fd_ = ::openat(folderFd_, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno != EEXIST && errno != EINTR) break;
+  }
+  if (fd_ < 0) {
+    tempName_.clear();
+    discard();
+    throwCreateError(path_);  // folder gone, no rights in it, read-only file system, no space for a name
+  }
+}
+
 void AtomicFile::discard() noexcept {
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
   }
-  if (!tempPath_.empty()) {
-    ::unlink(tempPath_.c_str());
-    tempPath_.clear();
+  if (!tempName_.empty()) {
+    ::unlinkat(folderFd_, tempName_.c_str(), 0);
+    tempName_.clear();
+  }
+  cleanup_.reset();
+  if (folderFd_ >= 0) {
+    ::close(folderFd_);
+    folderFd_ = -1;
   }
 }
 
@@ -132,29 +171,65 @@ void AtomicFile::write(const void* bytes, std::size_t count) {
   }
 }
 
+// Gives the unnamed file an entry: straight at the target's name when that
+// is free (one step, nothing to clean up), else at a temporary name that the
+// rename then moves over the target.
+void AtomicFile::linkUnnamed() {
+  const std::string proc = procPath(fd_);
+  if (::linkat(AT_FDCWD, proc.c_str(), folderFd_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    unnamed_ = false;
+    return;
+  }
+  if (errno != EEXIST) {
+    discard();
+    throwCreateError(path_);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempName_ = tempName(name_);
+    cleanup_ = std::make_unique<InterruptCleanup>(folderFd_, tempName_.c_str());
+    if (::linkat(AT_FDCWD, proc.c_str(), folderFd_, tempName_.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+    if (errno != EEXIST) break;
+  }
+  tempName_.clear();
+  discard();
+  throwCreateError(path_);
+}
+
 void AtomicFile::commit() {
   if (fd_ < 0) throw EWriteError(Msg::WriteError);
   // Delayed allocation can report a full disk only here, and the data must
   // be on disk before the rename makes it the file of record.
-  const bool synced = ::fsync(fd_) == 0;
-  const bool closed = ::close(fd_) == 0;
-  fd_ = -1;
-  if (!synced || !closed) {
+  if (::fsync(fd_) != 0) {
     discard();
     throw EWriteError(Msg::WriteError);
   }
-  if (::rename(tempPath_.c_str(), targetPath_.c_str()) != 0) {
+  // Checked again just before the target's entry changes: a link to the
+  // source may have been planted since the constructor looked.
+  try {
+    refuseSource();
+  } catch (...) {
     discard();
-    throwCreateError(path_);
+    throw;
   }
-  tempPath_.clear();
-  // Make the rename itself durable; the file is already complete, so a
+  if (unnamed_) linkUnnamed();
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  if (!closed) {
+    discard();
+    throw EWriteError(Msg::WriteError);
+  }
+  if (!tempName_.empty()) {
+    if (::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0) {
+      discard();
+      throwCreateError(path_);
+    }
+    tempName_.clear();
+  }
+  cleanup_.reset();
+  // Make the new entry itself durable; the file is already complete, so a
   // failure here is not reported.
-  const int dir = ::open(folderOf(targetPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  (void)::fsync(folderFd_);
+  discard();
 }
 
 }  // namespace destreak

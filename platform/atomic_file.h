@@ -1,21 +1,36 @@
 // A file that appears under its name only once it is complete. The bytes go
-// to a temporary file in the target's folder, which is flushed to disk and
-// then renamed over the target, so a failure at any point leaves an earlier
-// file of that name exactly as it was and no partial file behind.
+// to an unnamed file in the target's folder (O_TMPFILE), which is flushed to
+// disk, linked in and renamed over the target, so a failure at any point, or
+// a killed process, leaves an earlier file of that name exactly as it was
+// and no partial file behind. Where the file system has no unnamed files, a
+// hidden temporary file stands in; it is removed on every failure and on
+// SIGINT, SIGTERM and SIGHUP (interrupt_cleanup.h).
+//
+// The name is a folder entry, not a path to resolve: a symbolic link of that
+// name is replaced by the new file, and never followed.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace destreak {
+
+class InterruptCleanup;
+
+// Whether unnamed files are tried at all (on by default); off, every save
+// takes the named stand-in, so that tests can reach it on any file system.
+void setUnnamedTemporaryFiles(bool enabled) noexcept;
 
 class AtomicFile {
  public:
   // Checks that the target may be written and creates the temporary file.
   // Throws EFCreateError (with `path`) when the folder is missing or may not
-  // be written, the target is read-only, a folder or not a regular file, or
-  // the name is too long.
-  explicit AtomicFile(const std::string& path);
+  // be written, the target is read-only, a folder or not a regular file or
+  // link, or the name is too long; and EFCreateError with the ResultIsSource
+  // message when `path` names the file `sourcePath` names (the same entry, a
+  // link to it or another hard link of it), which must never be replaced.
+  explicit AtomicFile(const std::string& path, const std::string& sourcePath = {});
   // Removes the temporary file unless commit() succeeded.
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
@@ -31,12 +46,19 @@ class AtomicFile {
   void commit();
 
  private:
+  void refuseSource() const;
+  void openNamedTemporary();
+  void linkUnnamed();
   void discard() noexcept;
 
   std::string path_;        // as given; named in the error message
-  std::string targetPath_;  // where the file goes: `path_`, or what its symbolic link names
-  std::string tempPath_;
+  std::string sourcePath_;  // the file that must stay intact, or empty
+  std::string name_;        // the target's entry in its folder
+  std::string tempName_;    // a named temporary's entry, while there is one
+  int folderFd_ = -1;
   int fd_ = -1;
+  bool unnamed_ = false;    // fd_ is an O_TMPFILE file with no entry yet
+  std::unique_ptr<InterruptCleanup> cleanup_;
 };
 
 }  // namespace destreak

@@ -6,11 +6,9 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "platform/errors.h"
+#include "platform/huge_pages.h"
+#include "platform/little_endian.h"
 #include "platform/palette_lookup.h"
 
 namespace destreak {
@@ -39,38 +37,6 @@ void checkFormat(std::int32_t widthPx, std::int32_t heightPx, const PixelFormat&
   }
 }
 
-#if defined(__linux__)
-// Huge pages: filling a fresh 100 MB picture (the reader does) costs a page
-// fault per 4 KB otherwise, several times the copy itself; and column access,
-// a whole row apart per pixel, stays within the TLB.
-void adviseHugePages(void* p, std::size_t bytes) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-#endif
-
-std::uint32_t loadLe32(const std::uint8_t* p) noexcept {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  } else {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-  }
-}
-
-void storeLe32(std::uint8_t* p, std::uint32_t v) noexcept {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, &v, 4);
-  } else {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-  }
-}
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // 24-bit runs four pixels at a time with SSSE3's byte shuffle: most x86-64
@@ -323,9 +289,7 @@ Bitmap::Bitmap(std::int32_t widthPx, std::int32_t heightPx, PixelFormat format) 
     auto* p = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
     if (p == nullptr) throwOutOfPictureMemory();
     data_.reset(p);
-#if defined(__linux__)
     adviseHugePages(p, bytes);
-#endif
   }
   widthPx_ = widthPx;
   heightPx_ = heightPx;

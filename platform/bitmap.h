@@ -25,8 +25,8 @@ class Bitmap {
   // written file (file size, image size) within 32 bits with room to spare.
   static constexpr std::size_t kMaxDataBytes = 0x7FFFFFFF;
 
-  // Bytes of one stored row: widthPx pixels rounded up to a multiple of 4
-  // bytes, computed without overflow for any 32-bit width.
+  // Bytes of one stored row, in memory as in a BMP file: widthPx pixels
+  // rounded up to a multiple of 4 bytes, without overflow for any 32-bit width.
   static std::uint64_t strideFor(std::int32_t widthPx, std::uint16_t bitsPerPixel) noexcept;
 
   Bitmap() = default;  // the empty 0 x 0 bitmap

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 
+#include "platform/bitmap.h"
 #include "platform/bmp_layout.h"
+#include "platform/little_endian.h"
 #include "platform/errors.h"
 
 namespace destreak {
@@ -32,13 +34,8 @@ class LittleEndian {
  public:
   explicit LittleEndian(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   bool has(std::size_t offset, std::size_t n) const { return offset <= bytes_.size() && n <= bytes_.size() - offset; }
-  std::uint16_t u16(std::size_t at) const {
-    return static_cast<std::uint16_t>(bytes_[at] | bytes_[at + 1] << 8);
-  }
-  std::uint32_t u32(std::size_t at) const {
-    return std::uint32_t{bytes_[at]} | std::uint32_t{bytes_[at + 1]} << 8 |
-           std::uint32_t{bytes_[at + 2]} << 16 | std::uint32_t{bytes_[at + 3]} << 24;
-  }
+  std::uint16_t u16(std::size_t at) const { return loadLe16(bytes_.data() + at); }
+  std::uint32_t u32(std::size_t at) const { return loadLe32(bytes_.data() + at); }
   std::int32_t i32(std::size_t at) const { return static_cast<std::int32_t>(u32(at)); }
 
  private:
@@ -61,11 +58,6 @@ void checkMasks(const PixelFormat& f) {
 }
 
 }  // namespace
-
-std::uint64_t bmpRowBytes(std::int32_t widthPx, std::uint16_t bitsPerPixel) noexcept {
-  const std::uint64_t bits = static_cast<std::uint64_t>(std::max(widthPx, 0)) * bitsPerPixel;
-  return (bits + 31) / 32 * 4;
-}
 
 BmpLayout parseBmpHeaders(std::span<const std::uint8_t> prefix, const BmpLimits& limits) {
   const LittleEndian in(prefix);
@@ -184,7 +176,7 @@ BmpLayout parseBmpHeaders(std::span<const std::uint8_t> prefix, const BmpLimits&
   }
 
   const std::uint64_t rowBytes =
-      out.coding == BmpCoding::Raw ? bmpRowBytes(out.widthPx, f.bitsPerPixel) : std::uint64_t(out.widthPx) * 4;
+      out.coding == BmpCoding::Raw ? Bitmap::strideFor(out.widthPx, f.bitsPerPixel) : std::uint64_t(out.widthPx) * 4;
   if (rowBytes * std::uint64_t(out.heightPx) > limits.maxPixelBytes) throwOutOfPictureMemory();
   return out;
 }

@@ -40,8 +40,4 @@ inline constexpr std::size_t kBmpHeaderPrefixBytes = 14 + 124 + 12 + 4 * kBmpMax
 // picture would need more than limits.maxPixelBytes.
 BmpLayout parseBmpHeaders(std::span<const std::uint8_t> prefix, const BmpLimits& limits);
 
-// Bytes of one row of pixels in the file: widthPx pixels rounded up to a
-// multiple of 4 bytes.
-std::uint64_t bmpRowBytes(std::int32_t widthPx, std::uint16_t bitsPerPixel) noexcept;
-
 }  // namespace destreak

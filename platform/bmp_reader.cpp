@@ -1,17 +1,17 @@
 #include "platform/bmp_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/bmp_header.h"
 #include "platform/bmp_rle.h"
 #include "platform/errors.h"
+#include "platform/regular_file.h"
 
 namespace destreak {
 namespace {
@@ -43,25 +43,13 @@ class MemorySource final : public ByteSource {
 
 class FileSource final : public ByteSource {
  public:
-  explicit FileSource(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    // A folder or a device opens on POSIX systems but is no picture file.
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-      if (fd_ >= 0) ::close(fd_);
-      throw EFOpenError(Msg::FOpenError, {path});
-    }
-    size_ = static_cast<std::uint64_t>(st.st_size);
-  }
-  ~FileSource() override { ::close(fd_); }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
+  explicit FileSource(const std::string& path) : file_(openRegularFile(path)) {}
 
-  std::uint64_t sizeBytes() const override { return size_; }
+  std::uint64_t sizeBytes() const override { return file_.sizeBytes(); }
   std::size_t readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override {
     std::size_t done = 0;
     while (done < n) {
-      const ssize_t got = ::pread(fd_, dst + done, n - done, static_cast<off_t>(offset + done));
+      const ssize_t got = ::pread(file_.fd(), dst + done, n - done, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) throw EReadError(Msg::ReadError);
       if (got == 0) break;  // end of file (it may have shrunk meanwhile)
@@ -71,8 +59,7 @@ class FileSource final : public ByteSource {
   }
 
  private:
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
+  RegularFile file_;
 };
 
 // The form an RLE file is held in: 32 bits per pixel, uncompressed, no
@@ -87,14 +74,21 @@ PixelFormat decodedRleFormat(const PixelFormat& file) {
   return f;
 }
 
-Bitmap read(ByteSource& source, const BmpLimits& limits) {
+// The headers' layout; nothing for an empty file.
+std::optional<BmpLayout> readLayout(ByteSource& source, const BmpLimits& limits) {
   const std::uint64_t fileBytes = source.sizeBytes();
-  if (fileBytes == 0) return Bitmap();
-
+  if (fileBytes == 0) return std::nullopt;
   std::vector<std::uint8_t> prefix(std::min<std::uint64_t>(fileBytes, kBmpHeaderPrefixBytes));
   prefix.resize(source.readAt(0, prefix.data(), prefix.size()));
-  if (prefix.empty()) return Bitmap();  // emptied since we looked at its size
-  BmpLayout layout = parseBmpHeaders(prefix, limits);
+  if (prefix.empty()) return std::nullopt;  // emptied since we looked at its size
+  return parseBmpHeaders(prefix, limits);
+}
+
+Bitmap read(ByteSource& source, const BmpLimits& limits) {
+  const std::uint64_t fileBytes = source.sizeBytes();
+  std::optional<BmpLayout> found = readLayout(source, limits);
+  if (!found) return Bitmap();
+  BmpLayout& layout = *found;
 
   const std::uint64_t available = fileBytes > layout.pixelOffset ? fileBytes - layout.pixelOffset : 0;
   if (layout.coding == BmpCoding::Raw) {
@@ -124,6 +118,70 @@ Bitmap readBmp(std::span<const std::uint8_t> bytes, const BmpLimits& limits) {
 Bitmap readBmpFile(const std::string& path, const BmpLimits& limits) {
   FileSource source(path);
   return read(source, limits);
+}
+
+BmpSample readBmpFileSample(const std::string& path, std::int32_t boxWidthPx, std::int32_t boxHeightPx,
+                            const BmpLimits& limits) {
+  FileSource source(path);
+  BmpLimits sizeOnly = limits;
+  sizeOnly.maxPixelBytes = UINT64_MAX;  // the picture itself is never held
+  const std::optional<BmpLayout> layout = readLayout(source, sizeOnly);
+  BmpSample out;
+  if (!layout) return out;
+  const std::int64_t w = layout->widthPx, h = layout->heightPx;
+  std::int64_t sw = w, sh = h;
+  if (w > boxWidthPx || h > boxHeightPx) {
+    // The larger of the two reductions that fit, aspect kept.
+    sw = std::int64_t{boxHeightPx} * w / h;
+    sh = boxHeightPx;
+    if (sw > boxWidthPx) {
+      sw = boxWidthPx;
+      sh = std::int64_t{boxWidthPx} * h / w;
+    }
+  }
+  const SampleGrid grid{layout->widthPx, layout->heightPx, static_cast<std::int32_t>(std::max<std::int64_t>(sw, 1)),
+                        static_cast<std::int32_t>(std::max<std::int64_t>(sh, 1))};
+  out.widthPx = grid.widthPx;
+  out.heightPx = grid.heightPx;
+  out.sampleWidthPx = grid.sampleWidthPx;
+  out.sampleHeightPx = grid.sampleHeightPx;
+  out.words.assign(std::size_t(grid.sampleWidthPx) * std::size_t(grid.sampleHeightPx), 0);
+
+  const std::uint64_t fileBytes = source.sizeBytes();
+  const std::uint64_t available = fileBytes > layout->pixelOffset ? fileBytes - layout->pixelOffset : 0;
+  if (layout->coding != BmpCoding::Raw) {
+    std::vector<std::uint8_t> runs(static_cast<std::size_t>(std::min(available, limits.maxPixelBytes)));
+    runs.resize(source.readAt(layout->pixelOffset, runs.data(), runs.size()));
+    expandRleSample(runs, layout->coding == BmpCoding::Rle4 ? 4 : 8, layout->format.palette, grid, out.words.data());
+    return out;
+  }
+  // One stored row at a time, decoded by a one-row bitmap of the file's own
+  // format; the bytes a short file lacks read as 0, as on loading.
+  PixelFormat rowFormat = layout->format;
+  rowFormat.topDown = false;
+  Bitmap row(grid.widthPx, 1, std::move(rowFormat));
+  const std::uint64_t stride = row.strideBytes();
+  for (std::int32_t sy = 0; sy < grid.sampleHeightPx; ++sy) {
+    const std::int64_t y = std::int64_t{sy} * h / grid.sampleHeightPx;
+    const std::int64_t stored = layout->format.topDown ? y : h - 1 - y;
+    const std::uint64_t at = layout->pixelOffset + static_cast<std::uint64_t>(stored) * stride;
+    std::memset(row.data(), 0, stride);
+    if (at < fileBytes) source.readAt(at, row.data(), static_cast<std::size_t>(stride));
+    std::int32_t* line = out.words.data() + std::size_t(sy) * std::size_t(grid.sampleWidthPx);
+    for (std::int32_t sx = 0; sx < grid.sampleWidthPx; ++sx) {
+      line[sx] = row.pixel(static_cast<std::int32_t>(std::int64_t{sx} * w / grid.sampleWidthPx), 0);
+    }
+  }
+  return out;
+}
+
+BmpSize peekBmpFileSize(const std::string& path, const BmpLimits& limits) {
+  FileSource source(path);
+  BmpLimits sizeOnly = limits;
+  sizeOnly.maxPixelBytes = UINT64_MAX;  // nothing is allocated here
+  const std::optional<BmpLayout> layout = readLayout(source, sizeOnly);
+  if (!layout) return {};
+  return {layout->widthPx, layout->heightPx};
 }
 
 }  // namespace destreak

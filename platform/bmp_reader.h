@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/bitmap.h"
 #include "platform/bmp_limits.h"
@@ -38,5 +39,31 @@ Bitmap readBmp(std::span<const std::uint8_t> bytes, const BmpLimits& limits = {}
 // straight into the bitmap's storage, so loading costs one pass over the
 // file and no second buffer.
 Bitmap readBmpFile(const std::string& path, const BmpLimits& limits = {});
+
+// The picture's width and height from the file's headers alone, before any
+// pixel memory is taken: a caller with a size limit of its own refuses a
+// file that claims a huge picture at the cost of reading its headers. 0 x 0
+// for a 0-byte file. Throws what readBmpFile throws for the headers, except
+// that a picture above limits.maxPixelBytes is reported with its size here.
+struct BmpSize {
+  std::int32_t widthPx = 0, heightPx = 0;
+};
+BmpSize peekBmpFileSize(const std::string& path, const BmpLimits& limits = {});
+
+// A reduced copy of the picture for a preview, read without holding the
+// picture: only the rows it shows are read (or, for RLE, decoded) and only
+// their sampled pixels kept, so a file claiming a huge picture costs little
+// more than one of its rows. The copy fits within boxWidthPx x boxHeightPx
+// with the aspect kept (the sides rounded down, at least 1) and is never
+// enlarged; each of its pixels is the nearest picture pixel, as SampleGrid
+// says. A 0-byte file gives an empty copy of an empty picture. Throws what
+// peekBmpFileSize throws.
+struct BmpSample {
+  std::int32_t widthPx = 0, heightPx = 0;              // the picture's own size
+  std::int32_t sampleWidthPx = 0, sampleHeightPx = 0;  // the copy's
+  std::vector<std::int32_t> words;  // colour words, top row first
+};
+BmpSample readBmpFileSample(const std::string& path, std::int32_t boxWidthPx, std::int32_t boxHeightPx,
+                            const BmpLimits& limits = {});
 
 }  // namespace destreak

@@ -20,4 +20,24 @@ namespace destreak {
 void expandRle(std::span<const std::uint8_t> data, int bitsPerIndex,
                const std::vector<std::uint32_t>& palette, Bitmap& out);
 
+// A reduced copy's grid: sample (sx, sy) is the picture's pixel
+// (sx * W / sw, sy * H / sh), rows top-down, never enlarged (sw <= W, sh <= H).
+struct SampleGrid {
+  std::int32_t widthPx = 0, heightPx = 0;              // W, H
+  std::int32_t sampleWidthPx = 0, sampleHeightPx = 0;  // sw, sh
+  // The sample index that takes picture index `i` (of `n`, over `s`
+  // samples), or -1 when none does.
+  static std::int32_t sampleOf(std::int32_t i, std::int32_t n, std::int32_t s) {
+    const std::int64_t k = (std::int64_t{i} * s + n - 1) / n;  // the first k with k * n / s >= i
+    return k < s && k * n / s == i ? static_cast<std::int32_t>(k) : -1;
+  }
+};
+
+// The same runs, keeping only the grid's pixels: `words` (sw x sh colour
+// words, top row first, red in the low byte) gets each sampled pixel; the
+// rest is stepped over, so a huge picture costs no memory of its size.
+// Pixels the runs skip are left as they are in `words`.
+void expandRleSample(std::span<const std::uint8_t> data, int bitsPerIndex,
+                     const std::vector<std::uint32_t>& palette, const SampleGrid& grid, std::int32_t* words);
+
 }  // namespace destreak

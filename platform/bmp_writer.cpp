@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/bmp_layout.h"
+#include "platform/little_endian.h"
 
 namespace destreak {
 namespace {
@@ -12,8 +13,8 @@ class LittleEndian {
  public:
   explicit LittleEndian(std::vector<std::uint8_t>& out) : out_(out) {}
   void u8(std::uint32_t v) { out_.push_back(static_cast<std::uint8_t>(v)); }
-  void u16(std::uint32_t v) { u8(v); u8(v >> 8); }
-  void u32(std::uint32_t v) { u16(v); u16(v >> 16); }
+  void u16(std::uint32_t v) { appendLe16(out_, v); }
+  void u32(std::uint32_t v) { appendLe32(out_, v); }
 
  private:
   std::vector<std::uint8_t>& out_;
@@ -88,8 +89,8 @@ void writeBmp(const Bitmap& bitmap, std::vector<std::uint8_t>& out) {
   out.insert(out.end(), bitmap.data(), bitmap.data() + bitmap.dataBytes());
 }
 
-void saveBmpFile(const Bitmap& bitmap, const std::string& path) {
-  AtomicFile file(path);
+void saveBmpFile(const Bitmap& bitmap, const std::string& path, const std::string& sourcePath) {
+  AtomicFile file(path, sourcePath);
   if (!bitmap.empty()) {
     const std::vector<std::uint8_t> prologue = bmpPrologue(bitmap);
     file.write(prologue.data(), prologue.size());

@@ -22,7 +22,7 @@ void writeBmp(const Bitmap& bitmap, std::vector<std::uint8_t>& out);
 // Writes the file at `path` so that it appears only once complete (see
 // atomic_file.h): EFCreateError when it cannot be created, EWriteError when
 // writing fails part-way; in both cases an earlier file of that name is left
-// exactly as it was.
-void saveBmpFile(const Bitmap& bitmap, const std::string& path);
+// exactly as it was. A `path` naming the file `sourcePath` names is refused.
+void saveBmpFile(const Bitmap& bitmap, const std::string& path, const std::string& sourcePath = {});
 
 }  // namespace destreak

@@ -6,23 +6,38 @@
 namespace destreak {
 namespace {
 
+// A row of the table: the window's text, and the terminal's English one
+// when the window's is French (null: the window's text is English already).
+struct Texts {
+  Texts(const char* window, const char* english = nullptr) : window(window), english(english) {}
+  const char* window;
+  const char* english;
+};
+
 // The one table of fixed texts. The French texts are the platform's own
 // messages, word for word; the English ones are this program's additions.
-const char* formatOf(Msg kind) {
+Texts textsOf(Msg kind) {
   switch (kind) {
-    case Msg::ConvertError: return "'%s' n'est pas une valeur entière correcte";
-    case Msg::FCreateError: return "Impossible de créer le fichier %s";
-    case Msg::FOpenError: return "Impossible d'ouvrir le fichier %s";
-    case Msg::ReadError: return "Erreur de lecture du flux";
-    case Msg::WriteError: return "Erreur d'écriture dans le flux";
-    case Msg::InvalidBitmap: return "Image bitmap incorrecte";
-    case Msg::InvalidIcon: return "Image icône incorrecte";
-    case Msg::InvalidMetafile: return "MetaFichier incorrect";
-    case Msg::UnknownExtension: return "Extension de fichier graphique inconnue (.%s)";
-    case Msg::NoCanvas: return "Impossible de modifier que les images comportant un bitmap";
-    case Msg::InvalidOp: return "Opération en virgule flottante incorrecte";
-    case Msg::OutOfMemory: return "Mémoire insuffisante";
-    case Msg::Win32Error: return "Erreur Win32.  Code : %d.\n%s";
+    case Msg::ConvertError: return {"'%s' n'est pas une valeur entière correcte", "'%s' is not a valid integer"};
+    case Msg::FCreateError: return {"Impossible de créer le fichier %s", "Cannot create the file %s"};
+    case Msg::FOpenError: return {"Impossible d'ouvrir le fichier %s", "Cannot open the file %s"};
+    case Msg::ReadError: return {"Erreur de lecture du flux", "Read error: the file is cut short or cannot be read"};
+    case Msg::WriteError: return {"Erreur d'écriture dans le flux", "Write error: the disk is full or the file too large"};
+    case Msg::InvalidBitmap: return {"Image bitmap incorrecte", "Not a valid BMP picture"};
+    case Msg::InvalidIcon: return {"Image icône incorrecte", "Not a valid icon"};
+    case Msg::InvalidMetafile: return {"MetaFichier incorrect", "Not a valid metafile"};
+    case Msg::UnknownExtension:
+      return {"Extension de fichier graphique inconnue (.%s)", "Unknown picture file extension (.%s)"};
+    case Msg::NoCanvas:
+      return {"Impossible de modifier que les images comportant un bitmap",
+              "Only a bitmap picture can be filtered (this is an icon or a metafile)"};
+    case Msg::InvalidOp:
+      return {"Opération en virgule flottante incorrecte",
+              "Invalid floating-point operation: X and Y are both 0, which gives no direction"};
+    case Msg::OutOfMemory: return {"Mémoire insuffisante", "Out of memory"};
+    // Only throwOutOfPictureMemory() raises it, with code 8; the second
+    // value is the system's French text, which the English form leaves out.
+    case Msg::Win32Error: return {"Erreur Win32.  Code : %d.\n%s", "Not enough memory for the picture (system error %d)"};
     case Msg::PictureTooLarge:
       return "The picture is %d x %d pixels; Destreak can filter pictures of at most %d x %d pixels";
     case Msg::TooFewStars:
@@ -30,7 +45,10 @@ const char* formatOf(Msg kind) {
     case Msg::NothingToApply:
       return "The measured step is (%d, %d): shorter than 2 pixels, it would not shorten the stars, "
              "so nothing was written";
-    case Msg::PictureOpenFailed: return "Cannot open %s: %s";
+    case Msg::ResultIsSource:
+      return "The result %s would replace the picture it is made from (%s), so nothing was written";
+    case Msg::ResultIsPendingInput:
+      return "The result %s would replace %s, which this run has still to read, so nothing was written";
     case Msg::PictureDamaged: return "Cannot read %s: the %s file is damaged or cut short (%s)";
     case Msg::PictureUnsupported: return "Cannot read %s: %s files with %s are not supported";
     case Msg::PictureEncodeFailed: return "Cannot write %s as %s: %s";
@@ -40,8 +58,9 @@ const char* formatOf(Msg kind) {
 
 }  // namespace
 
-std::string formatMessage(Msg kind, std::initializer_list<std::string_view> args) {
-  const char* format = formatOf(kind);
+std::string formatMessage(Msg kind, std::initializer_list<std::string_view> args, Lang lang) {
+  const Texts texts = textsOf(kind);
+  const char* format = lang == Lang::English && texts.english != nullptr ? texts.english : texts.window;
   std::string out;
   auto next = args.begin();
   for (const char* p = format; *p; ++p) {
@@ -56,19 +75,21 @@ std::string formatMessage(Msg kind, std::initializer_list<std::string_view> args
 }
 
 Exception::Exception(Msg kind, std::initializer_list<std::string_view> args)
-    : kind_(kind), message_(formatMessage(kind, args)) {}
+    : kind_(kind),
+      message_(formatMessage(kind, args)),
+      englishMessage_(formatMessage(kind, args, Lang::English)) {}
 
 void throwOutOfPictureMemory() {
   throw EWin32Error(Msg::Win32Error, {"8", "Espace mémoire insuffisant pour traiter cette commande"});
 }
 
-std::string errorMessage(std::exception_ptr error) {
+std::string errorMessage(std::exception_ptr error, Lang lang) {
   try {
     std::rethrow_exception(error);
   } catch (const Exception& e) {
-    return e.message();
+    return lang == Lang::English ? e.englishMessage() : e.message();
   } catch (const std::bad_alloc&) {
-    return formatMessage(Msg::OutOfMemory);
+    return formatMessage(Msg::OutOfMemory, {}, lang);
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {

@@ -29,20 +29,30 @@ enum class Msg {
   PictureTooLarge,     // English: the picture exceeds the planes
   TooFewStars,         // English: the trail cannot be measured
   NothingToApply,      // English: the measured step would not shorten the stars
-  PictureOpenFailed,   // English: a TIFF, PNG or FITS file cannot be opened
+  ResultIsSource,      // English: the result's name is the picture it is made from
+  ResultIsPendingInput,  // English: the result's name is a batch input not read yet
   PictureDamaged,      // English: a TIFF, PNG or FITS file is damaged or cut short
   PictureUnsupported,  // English: a form of TIFF, PNG or FITS that is not read
   PictureEncodeFailed, // English: the library refused to write the result
 };
 
+// Each kind has the window's text (the platform's French one, or ours in
+// English where the platform has none) and the English text destreak-cli
+// prints on its terminal.
+enum class Lang { French, English };
+
 // The message of `kind` with its %s / %d filled in order from `args`.
-std::string formatMessage(Msg kind, std::initializer_list<std::string_view> args = {});
+std::string formatMessage(Msg kind, std::initializer_list<std::string_view> args = {},
+                          Lang lang = Lang::French);
 
 class Exception {
  public:
   Exception(Msg kind, std::initializer_list<std::string_view> args = {});
   virtual ~Exception() = default;
+  // The window's text.
   const std::string& message() const noexcept { return message_; }
+  // The terminal's text: the same failure in English.
+  const std::string& englishMessage() const noexcept { return englishMessage_; }
   Msg kind() const noexcept { return kind_; }
   // The class name as the start-up failure box shows it.
   virtual const char* className() const noexcept { return "Exception"; }
@@ -50,6 +60,7 @@ class Exception {
  private:
   Msg kind_;
   std::string message_;
+  std::string englishMessage_;
 };
 
 #define DESTREAK_ERROR_CLASS(Name, Base)                                          \
@@ -82,8 +93,9 @@ DESTREAK_ERROR_CLASS(ENothingToApply, Exception)
 [[noreturn]] void throwOutOfPictureMemory();
 
 // The message of whatever was thrown: our errors' own, "Mémoire insuffisante"
-// for an allocation failure, what() of any other standard exception.
-std::string errorMessage(std::exception_ptr error);
+// ("Out of memory") for an allocation failure, what() of any other standard
+// exception.
+std::string errorMessage(std::exception_ptr error, Lang lang = Lang::French);
 
 // The error box's text: the message, plus one "." when the message is not
 // empty and its last character's code is above that of ".".

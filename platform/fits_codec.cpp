@@ -13,6 +13,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "platform/regular_file.h"
 
 namespace destreak {
 namespace {
@@ -145,7 +146,7 @@ SamplePicture decode(fitsfile* f, const std::string& name, const ExtensionsOf& e
 SamplePicture readFitsFile(const std::string& path) {
   // Opened by us first for the message and the checks; CFITSIO's disk-file
   // open takes the name literally, without its filter syntax ([...], +n).
-  ::close(openPictureFile(path));
+  const RegularFile file = openRegularFile(path);
   int status = 0;
   fitsfile* raw = nullptr;
   if (fits_open_diskfile(&raw, path.c_str(), READONLY, &status)) {
@@ -155,15 +156,13 @@ SamplePicture readFitsFile(const std::string& path) {
   FitsHandle f(raw);
   return decode(f.get(), path, [&](std::size_t offset) {
     std::vector<std::uint8_t> rest;
-    const int fd = openPictureFile(path);
     std::uint8_t buffer[65536];
     for (off_t at = static_cast<off_t>(offset);;) {
-      const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+      const ssize_t n = ::pread(file.fd(), buffer, sizeof buffer, at);
       if (n <= 0) break;
       rest.insert(rest.end(), buffer, buffer + n);
       at += n;
     }
-    ::close(fd);
     return rest;
   });
 }
@@ -234,8 +233,9 @@ ByteBuffer encodeFits(const SamplePicture& picture, const std::string& name, con
   return out;
 }
 
-void writeFitsFile(const std::string& path, const SamplePicture& picture, const std::string& history) {
-  AtomicFile file(path);
+void writeFitsFile(const std::string& path, const SamplePicture& picture, const std::string& history,
+                   const std::string& sourcePath) {
+  AtomicFile file(path, sourcePath);
   const ByteBuffer bytes = encodeFits(picture, path, history);
   file.write(bytes.data(), bytes.size());
   file.commit();

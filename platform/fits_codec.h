@@ -23,6 +23,7 @@ namespace destreak {
 SamplePicture readFitsFile(const std::string& path);
 SamplePicture readFitsBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name);
 ByteBuffer encodeFits(const SamplePicture& picture, const std::string& name, const std::string& history);
-void writeFitsFile(const std::string& path, const SamplePicture& picture, const std::string& history);
+void writeFitsFile(const std::string& path, const SamplePicture& picture, const std::string& history,
+                   const std::string& sourcePath = {});
 
 }  // namespace destreak

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/little_endian.h"
+
 namespace destreak {
 namespace {
 
@@ -12,13 +14,9 @@ constexpr std::int64_t kScreenPpi = 96;
 // A metafile's logical size can be anything; a larger one is not a picture.
 constexpr std::int64_t kMaxSidePx = 1 << 16;
 
-std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
+std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) { return loadLe16(b.data() + at); }
 std::int16_t i16(std::span<const std::uint8_t> b, std::size_t at) { return static_cast<std::int16_t>(u16(b, at)); }
-std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
-  return u16(b, at) | std::uint32_t{u16(b, at + 2)} << 16;
-}
+std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) { return loadLe32(b.data() + at); }
 std::int32_t i32(std::span<const std::uint8_t> b, std::size_t at) { return static_cast<std::int32_t>(u32(b, at)); }
 
 std::optional<MetafileSize> sized(std::int64_t w, std::int64_t h) {

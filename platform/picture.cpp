@@ -1,7 +1,5 @@
 #include "platform/picture.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -17,6 +15,7 @@
 #include "platform/bmp_writer.h"
 #include "platform/errors.h"
 #include "platform/metafile_header.h"
+#include "platform/regular_file.h"
 
 namespace destreak {
 namespace {
@@ -39,21 +38,15 @@ bool sameIgnoringCase(const std::string& a, const char* b) {
 // The first `maxBytes` bytes of the file, opened read-only; EFOpenError
 // naming the path when it cannot be opened or is no regular file.
 std::vector<std::uint8_t> readStart(const std::string& path, std::size_t maxBytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    throw EFOpenError(Msg::FOpenError, {path});
-  }
-  std::vector<std::uint8_t> bytes(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), maxBytes));
+  const RegularFile file = openRegularFile(path);
+  std::vector<std::uint8_t> bytes(std::min<std::uint64_t>(file.sizeBytes(), maxBytes));
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t got = ::read(file.fd(), bytes.data() + done, bytes.size() - done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }
-  ::close(fd);
   bytes.resize(done);
   return bytes;
 }
@@ -154,7 +147,9 @@ const Bitmap& Picture::bitmap() const {
 
 QImage Picture::displayImage() const { return graphic_ ? graphic_->image : QImage(); }
 
-void Picture::saveToFile(const std::string& path) const { saveBmpFile(bitmap(), path); }
+void Picture::saveToFile(const std::string& path, const std::string& sourcePath) const {
+  saveBmpFile(bitmap(), path, sourcePath);
+}
 
 std::string fileExtension(const std::string& path) {
   const std::size_t dot = path.rfind('.');
@@ -162,5 +157,7 @@ std::string fileExtension(const std::string& path) {
   if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return {};
   return path.substr(dot + 1);
 }
+
+bool isBitmapFileName(const std::string& path) { return sameIgnoringCase(fileExtension(path), "bmp"); }
 
 }  // namespace destreak

@@ -42,7 +42,9 @@ class Picture {
 
   // Writes the held bitmap as a BMP file, replacing the file only once the
   // whole result is on disk (see atomic_file.h).
-  void saveToFile(const std::string& path) const;
+  // `sourcePath`, when given, names the file the picture was read from:
+  // a `path` that names that same file is refused (see atomic_file.h).
+  void saveToFile(const std::string& path, const std::string& sourcePath = {}) const;
 
  private:
   struct Graphic;
@@ -52,5 +54,8 @@ class Picture {
 // The extension rule: the text after the last dot that comes after the last
 // "/", "\" or ":"; empty when there is none.
 std::string fileExtension(const std::string& path);
+
+// Whether the extension rule makes `path` a bitmap file ("bmp", any case).
+bool isBitmapFileName(const std::string& path);
 
 }  // namespace destreak

@@ -1,9 +1,5 @@
 #include "platform/picture_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -13,20 +9,6 @@
 #include "platform/errors.h"
 
 namespace destreak {
-
-int openPictureFile(const std::string& path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused
-  // below like any other file that is not an ordinary one.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw EFOpenError(Msg::PictureOpenFailed, {path, std::strerror(errno)});
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw EFOpenError(Msg::PictureOpenFailed, {path, S_ISDIR(st.st_mode) ? "it is a folder" : "not an ordinary file"});
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
 
 ByteBuffer::~ByteBuffer() { std::free(data_); }
 

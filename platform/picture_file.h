@@ -1,6 +1,5 @@
-// File access shared by the TIFF, PNG and FITS codecs: opening a picture
-// file with an English message naming it, and writing a finished encoding
-// through AtomicFile.
+// The buffer the TIFF, PNG and FITS codecs encode a file into before it
+// goes to disk through AtomicFile.
 #pragma once
 
 #include <cstddef>
@@ -9,11 +8,6 @@
 #include <vector>
 
 namespace destreak {
-
-// A read-only descriptor for `path`. Throws EFOpenError (PictureOpenFailed,
-// with the system's reason) when it cannot be opened or is not an ordinary
-// file: a folder, or a pipe that would block the batch.
-int openPictureFile(const std::string& path);
 
 // Bytes that grow without being cleared first: a 200 MB encoding is written
 // once, so zero-filling it beforehand would double the cost.

@@ -13,6 +13,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "platform/regular_file.h"
 
 namespace destreak {
 namespace {
@@ -365,12 +366,9 @@ std::vector<png_byte> paletteIndices(const SamplePicture& picture, const PngMeta
 }  // namespace
 
 SamplePicture readPngFile(const std::string& path) {
+  const RegularFile file = openRegularFile(path);
   Input input;
-  input.fd = openPictureFile(path);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{input.fd};
+  input.fd = file.fd();
   return decode(input, path);
 }
 
@@ -435,8 +433,8 @@ ByteBuffer encodePng(const SamplePicture& picture, const std::string& name) {
   return out;
 }
 
-void writePngFile(const std::string& path, const SamplePicture& picture) {
-  AtomicFile file(path);
+void writePngFile(const std::string& path, const SamplePicture& picture, const std::string& sourcePath) {
+  AtomicFile file(path, sourcePath);
   const ByteBuffer bytes = encodePng(picture, path);
   file.write(bytes.data(), bytes.size());
   file.commit();

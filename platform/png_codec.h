@@ -21,6 +21,6 @@ namespace destreak {
 SamplePicture readPngFile(const std::string& path);
 SamplePicture readPngBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name);
 ByteBuffer encodePng(const SamplePicture& picture, const std::string& name);
-void writePngFile(const std::string& path, const SamplePicture& picture);
+void writePngFile(const std::string& path, const SamplePicture& picture, const std::string& sourcePath = {});
 
 }  // namespace destreak

@@ -16,6 +16,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "platform/regular_file.h"
 
 namespace destreak {
 namespace {
@@ -312,10 +313,12 @@ SamplePicture decode(TIFF* tif, const std::string& name, const Diagnostics& d) {
 }  // namespace
 
 SamplePicture readTiffFile(const std::string& path) {
-  const int fd = openPictureFile(path);
+  const RegularFile file = openRegularFile(path);
+  // libtiff closes the descriptor it is given with the handle: give it its own.
+  const int fd = ::dup(file.fd());
+  if (fd < 0) throw EFOpenError(Msg::FOpenError, {path});
   Diagnostics d;
   auto options = quietOptions(d);
-  // libtiff owns the descriptor from here and closes it with the handle.
   TiffHandle tif(TIFFFdOpenExt(fd, path.c_str(), "rc", options.get()));
   if (!tif) {
     ::close(fd);
@@ -450,8 +453,8 @@ ByteBuffer encodeTiff(const SamplePicture& picture, const std::string& name) {
   return out;
 }
 
-void writeTiffFile(const std::string& path, const SamplePicture& picture) {
-  AtomicFile file(path);
+void writeTiffFile(const std::string& path, const SamplePicture& picture, const std::string& sourcePath) {
+  AtomicFile file(path, sourcePath);
   const ByteBuffer bytes = encodeTiff(picture, path);
   file.write(bytes.data(), bytes.size());
   file.commit();

@@ -26,6 +26,6 @@ SamplePicture readTiffBytes(const std::uint8_t* bytes, std::size_t size, const s
 // Throws EWriteError (PictureEncodeFailed) when libtiff refuses.
 ByteBuffer encodeTiff(const SamplePicture& picture, const std::string& name);
 // Through AtomicFile: EFCreateError / EWriteError as for BMP.
-void writeTiffFile(const std::string& path, const SamplePicture& picture);
+void writeTiffFile(const std::string& path, const SamplePicture& picture, const std::string& sourcePath = {});
 
 }  // namespace destreak

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "stars/parallel_rows.h"
+#include "platform/worker_pool.h"
 
 namespace destreak::stars {
 namespace {
@@ -161,7 +161,7 @@ BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads, c
 
   // Tile rows handed out one at a time: how long one takes depends on how
   // many stars it holds.
-  parallelItems(tilesY_, threads, [&](std::int32_t j) {
+  parallelFor(tilesY_, threads, [&](std::int32_t j, int) {
     TileHistogram hist;
     {
       const std::int32_t y0 = tileStart(h, tilesY_, j), y1 = tileStart(h, tilesY_, j + 1);
@@ -196,7 +196,7 @@ BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads, c
   const float fallbackNoise = allNoise.empty() ? static_cast<float>(kMinNoise) : medianOf(allNoise);
   background_.resize(cells);
   noise_.resize(cells);
-  parallelRows(tilesY_, threads, [&](std::int32_t j0, std::int32_t j1) {
+  parallelBands(tilesY_, threads, [&](std::int32_t j0, std::int32_t j1) {
     std::vector<float> bg, ns;
     bg.reserve(9);
     ns.reserve(9);

@@ -5,29 +5,16 @@
 #include <new>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "platform/errors.h"
-#include "stars/parallel_rows.h"
+#include "platform/huge_pages.h"
+#include "platform/worker_pool.h"
 
 namespace destreak::stars {
 namespace {
-
-// Huge pages: a fresh 70 MB image otherwise takes a page fault per 4 KB as
-// the threads first write it, which costs more than filling it.
-void adviseHugePages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
-#if defined(__linux__)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
 
 // One row of colour words as cells.
 void levelsOfRow(const filter::ColourWord* words, std::uint16_t* out, std::int32_t n, int saturatedChannel) {
@@ -85,8 +72,8 @@ LevelImage::LevelImage(const filter::PictureSource& picture)
 
 LevelImage::LevelImage(const filter::PictureSource& picture, int saturatedChannel, int threads) : LevelImage(picture) {
   if (widthPx_ == 0) return;
-  parallelRows(heightPx_, threads,
-               [&](std::int32_t y0, std::int32_t y1) { fillRows(picture, y0, y1, saturatedChannel); });
+  parallelBands(heightPx_, threads,
+                [&](std::int32_t y0, std::int32_t y1) { fillRows(picture, y0, y1, saturatedChannel); });
 }
 
 void LevelImage::fillRows(const filter::PictureSource& picture, std::int32_t y0, std::int32_t y1, int saturatedChannel) {

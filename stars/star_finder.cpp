@@ -10,7 +10,7 @@
 #include "platform/errors.h"
 #include "stars/background_map.h"
 #include "stars/level_image.h"
-#include "stars/parallel_rows.h"
+#include "platform/worker_pool.h"
 
 namespace destreak::stars {
 namespace {
@@ -108,12 +108,12 @@ std::vector<Blob> findBlobs(LevelImage& image, const BackgroundMap& background, 
   // dense with stars or a busy core does not hold the rest up; more would
   // leave more blobs on band borders to fill again alone.
   // One thread takes the picture as one band: no border to fill again.
-  const int bands = threads == 1 ? 1 : std::max(1, std::min<int>(3 * threadCount(threads), h));
+  const int bands = threads == 1 ? 1 : std::max(1, std::min<int>(3 * resolveThreads(threads), h));
   std::vector<std::vector<Blob>> found(static_cast<std::size_t>(bands));
   lists.assign(static_cast<std::size_t>(bands) + 1, {});
   std::atomic<std::int32_t> nextBand{0};
   // One worker a thread, with its own row buffers, taking bands in turn.
-  parallelRows(std::min(bands, threadCount(threads)), threads, [&, w, h](std::int32_t, std::int32_t) {
+  parallelFor(std::min(bands, resolveThreads(threads)), threads, [&, w, h](std::int32_t, int) {
     // w and h by value: the flag stores are byte stores, which the compiler
     // must otherwise assume may change them, and then cannot vectorise.
     std::vector<BackgroundMap::Run> runs;
@@ -364,7 +364,7 @@ StarCensus findStarsIn(const filter::PictureSource& picture, const PixelRect& co
   enum Verdict : std::uint8_t { kKeep, kTooSmall, kTooLarge, kNearEdge, kSaturated, kCrowded, kElsewhere };
   std::vector<std::uint8_t> verdict(blobs.size());
   const auto blobCount = static_cast<std::int32_t>(std::min<std::size_t>(blobs.size(), std::numeric_limits<std::int32_t>::max()));
-  parallelRows(blobCount, options.threads, [&](std::int32_t i0, std::int32_t i1) {
+  parallelBands(blobCount, options.threads, [&](std::int32_t i0, std::int32_t i1) {
     for (std::int32_t i = i0; i < i1; ++i) {
       const Blob& b = blobs[static_cast<std::size_t>(i)];
       std::uint8_t v = kKeep;
@@ -410,7 +410,7 @@ StarCensus findStarsIn(const filter::PictureSource& picture, const PixelRect& co
   // In chunks handed out as threads come free: a star's cost grows with its
   // size, and the big ones are not spread evenly.
   constexpr std::int32_t kChunk = 64;
-  parallelItems((n + kChunk - 1) / kChunk, options.threads, [&](std::int32_t chunk) {
+  parallelFor((n + kChunk - 1) / kChunk, options.threads, [&](std::int32_t chunk, int) {
     std::vector<std::uint8_t> inside;
     const std::int32_t i0 = chunk * kChunk, i1 = std::min(n, i0 + kChunk);
     for (std::int32_t i = i0; i < i1; ++i) {

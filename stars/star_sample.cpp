@@ -5,7 +5,7 @@
 #include <tuple>
 #include <utility>
 
-#include "stars/parallel_rows.h"
+#include "platform/worker_pool.h"
 
 namespace destreak::stars {
 namespace {
@@ -172,13 +172,13 @@ StarSample sampleStars(const filter::PictureSource& picture, const StarOptions& 
   // Rounds of blocks, each measured in parallel; the sample is the shortest
   // prefix of the order that holds enough stars, whatever the rounds were,
   // so a round that overshoots costs time but never changes the result.
-  const std::int32_t threads = threadCount(options.threads);
+  const std::int32_t threads = resolveThreads(options.threads);
   std::int32_t measured = 0, chosen = 0;
   std::int64_t have = 0;
   std::int32_t next = std::min(blocks, std::max(minBlocks, threads));
   while (chosen == 0) {
     const std::int32_t first = measured;
-    parallelItems(next - first, options.threads, [&](std::int32_t k) { measureBlock(first + k); });
+    parallelFor(next - first, options.threads, [&](std::int32_t k, int) { measureBlock(first + k); });
     for (std::int32_t k = first; k < next && chosen == 0; ++k) {
       join(k);
       have = static_cast<std::int64_t>(out.census.stars.size());

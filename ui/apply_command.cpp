@@ -18,6 +18,7 @@
 
 #include "platform/application.h"
 #include "commands/apply.h"
+#include "commands/progress_caption.h"
 #include "ui/main_window.h"
 #include "ui/open_picture_dialog.h"
 #include "ui/picture_box.h"
@@ -60,13 +61,12 @@ void TForm1::Button1Click() {
 
   Picture& picture = Ima1->picture();
   const filter::PlanesRef planeRefs = planes();
-  auto showCaption = [this, last = std::string()](std::string_view text) mutable {
+  auto showCaption = [this, last = std::string()](filter::Phase phase, int percent) mutable {
+    std::string text = progressCaption(phase, percent);
     if (text == last) return;  // the same text twice in a row shows nothing new
-    last.assign(text);
+    last = text;
     QMetaObject::invokeMethod(
-        this, [this, caption = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))] {
-          setCaption(caption);
-        },
+        this, [this, caption = QString::fromStdString(text)] { setCaption(caption); },
         Qt::QueuedConnection);
   };
 

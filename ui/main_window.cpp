@@ -2,15 +2,11 @@
 
 #include <sys/mman.h>
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <limits>
 
 #include <QCloseEvent>
 #include <QFont>
-#include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -214,23 +210,7 @@ void TForm1::buildControls() {
 
 void TForm1::FormCreate() {}
 
-void TForm1::setCaption(const QString& text) {
-  setWindowTitle(text);
-  // A running command does not return to the event loop, so nothing else
-  // may be relied on to flush the X11 connection's buffer; Qt 6.4 flushes
-  // after a title change, flush here too so that no Qt version leaves the
-  // caption waiting. libxcb is looked up at run time (the platform plugin
-  // loaded it privately), so that nothing links against it.
-  using Flush = int (*)(void*);
-  static const Flush flush = [] {
-    void* xcb = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
-    return xcb != nullptr ? reinterpret_cast<Flush>(dlsym(xcb, "xcb_flush")) : nullptr;
-  }();
-  if (flush == nullptr) return;
-  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-    if (x11->connection() != nullptr) flush(x11->connection());
-  }
-}
+void TForm1::setCaption(const QString& text) { setWindowTitle(text); }
 
 void TForm1::paintEvent(QPaintEvent*) {
   // Black wherever the window is larger than its controls.

@@ -11,6 +11,7 @@
 #include <QMetaObject>
 #include <QPainter>
 
+#include "platform/bmp_reader.h"
 #include "platform/picture.h"
 
 namespace destreak {
@@ -25,18 +26,15 @@ QSize fitWithin(QSize size, QSize box) {
   return size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
-// Nearest-neighbour reduction of a bitmap, reading only the pixels kept.
-QImage sampleBitmap(const Bitmap& bitmap, QSize sampleSize) {
-  QImage image(sampleSize, QImage::Format_RGB32);
-  const std::int64_t w = bitmap.widthPx(), h = bitmap.heightPx();
-  for (int sy = 0; sy < sampleSize.height(); ++sy) {
-    const auto y = static_cast<std::int32_t>(sy * h / sampleSize.height());
+// A colour word is red in the low byte, then green, then blue; -1 marks a
+// pixel that cannot be read.
+QImage sampleImage(const BmpSample& sample) {
+  QImage image(sample.sampleWidthPx, sample.sampleHeightPx, QImage::Format_RGB32);
+  for (int sy = 0; sy < sample.sampleHeightPx; ++sy) {
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(sy));
-    for (int sx = 0; sx < sampleSize.width(); ++sx) {
-      const auto x = static_cast<std::int32_t>(sx * w / sampleSize.width());
-      const std::int32_t c = bitmap.pixel(x, y);
-      // A colour word is red in the low byte, then green, then blue; -1
-      // marks a pixel that cannot be read.
+    const std::int32_t* words = sample.words.data() + std::size_t(sy) * std::size_t(sample.sampleWidthPx);
+    for (int sx = 0; sx < sample.sampleWidthPx; ++sx) {
+      const std::int32_t c = words[sx];
       line[sx] = c == -1 ? qRgb(0, 0, 0) : qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
     }
   }
@@ -49,17 +47,21 @@ PreviewImage readPreviewImage(const QString& path, int sampleBoxPx) {
   PreviewImage result;
   if (path.isEmpty()) return result;
   try {
-    Picture picture;
-    picture.loadFromFile(QFile::encodeName(path).toStdString());
-    result.widthPx = picture.widthPx();
-    result.heightPx = picture.heightPx();
-    const QSize box(sampleBoxPx, sampleBoxPx);
-    if (picture.kind() == GraphicKind::Bitmap) {
-      const Bitmap& bitmap = picture.bitmap();
-      if (!bitmap.empty())
-        result.sample = sampleBitmap(bitmap, fitWithin({bitmap.widthPx(), bitmap.heightPx()}, box));
+    const std::string file = QFile::encodeName(path).toStdString();
+    if (isBitmapFileName(file)) {
+      // Only the rows and columns shown are read: a small file that claims
+      // a huge picture costs the preview no memory of that size.
+      const BmpSample sample = readBmpFileSample(file, sampleBoxPx, sampleBoxPx);
+      result.widthPx = sample.widthPx;
+      result.heightPx = sample.heightPx;
+      if (sample.widthPx > 0 && sample.heightPx > 0) result.sample = sampleImage(sample);
     } else {
+      Picture picture;
+      picture.loadFromFile(file);
+      result.widthPx = picture.widthPx();
+      result.heightPx = picture.heightPx();
       const QImage shown = picture.displayImage();
+      const QSize box(sampleBoxPx, sampleBoxPx);
       if (!shown.isNull())
         result.sample = shown.scaled(fitWithin(shown.size(), box), Qt::KeepAspectRatio,
                                      Qt::SmoothTransformation);

@@ -2,6 +2,7 @@
 // tests do not depend on the codec they exercise.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -84,6 +85,45 @@ inline Pixels readBmp24(const std::string& s) {
   }
   return p;
 }
+
+// The headers of a file claiming a picture of `width` x `height`: a 40-byte
+// information header and `paletteEntries` grey entries, pixel data next.
+inline std::string bmpHeaders(int width, int height, int bits, int compression, int paletteEntries,
+                              std::uint32_t fileBytes) {
+  std::string out = "BM";
+  put32(out, fileBytes);
+  put32(out, 0);
+  put32(out, 54 + 4 * static_cast<std::uint32_t>(paletteEntries));
+  put32(out, 40);
+  put32(out, static_cast<std::uint32_t>(width));
+  put32(out, static_cast<std::uint32_t>(height));
+  put16(out, 1);
+  put16(out, static_cast<std::uint16_t>(bits));
+  put32(out, static_cast<std::uint32_t>(compression));
+  for (int i = 0; i < 5; ++i) put32(out, 0);
+  for (int i = 0; i < paletteEntries; ++i) put32(out, static_cast<std::uint32_t>(i * 255 / (paletteEntries - 1)) * 0x010101u);
+  return out;
+}
+
+// A small RLE8 file that claims a huge picture and holds every pixel of it:
+// each row a few long runs, so 8192 x 32768 pixels (1 GiB decoded) take 2.2 MB.
+inline std::string rle8Claiming(int width, int height) {
+  std::string runs;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; x += 255) {
+      runs.push_back(static_cast<char>(std::min(255, width - x)));
+      runs.push_back(static_cast<char>((x / 255 + y) & 0xFF));
+    }
+    runs += std::string("\0\0", 2);  // end of line
+  }
+  runs += std::string("\0\1", 2);  // end of picture
+  std::string out = bmpHeaders(width, height, 8, 1, 256, static_cast<std::uint32_t>(1078 + runs.size()));
+  return out + runs;
+}
+
+// A 62-byte 1-bit file that claims a picture and holds none of its pixels:
+// a file cut short loads at full size, so the claim alone costs the memory.
+inline std::string oneBitClaiming(int width, int height) { return bmpHeaders(width, height, 1, 0, 2, 62); }
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

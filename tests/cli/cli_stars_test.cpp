@@ -99,8 +99,8 @@ TEST_F(CliStarsTest, EstimatePrintsOneLinePerFileAndWritesNothing) {
   const std::vector<std::string> out = lines(r.out);
   ASSERT_EQ(out.size(), 2u) << r.out;
   const QJsonObject down = json(out[0]), up = json(out[1]);
-  EXPECT_EQ(down.value("file").toString(), "down.bmp");
-  EXPECT_EQ(up.value("file").toString(), "up.bmp");
+  EXPECT_EQ(down.value("file").toString().toStdString(), path("down.bmp"));
+  EXPECT_EQ(up.value("file").toString().toStdString(), path("up.bmp"));
   expectStepNear(down, 0, 7);
   expectStepNear(up, 6, -3);
   for (const QJsonObject& o : {down, up}) {
@@ -153,7 +153,7 @@ TEST_F(CliStarsTest, ReportAfterAutoShowsTheStarsComeOutRound) {
     EXPECT_GE(report.value("starsBefore").toInt(), 10) << out[i + 1];
     EXPECT_GE(report.value("starsAfter").toInt(), 10) << out[i + 1];
   }
-  EXPECT_EQ(json(out[1]).value("file").toString(), "vertical.bmp");
+  EXPECT_EQ(json(out[1]).value("file").toString().toStdString(), path("vertical.bmp"));
 }
 
 TEST_F(CliStarsTest, RepeatAndReportWorkTheSameWithAutoAndWithXY) {
@@ -194,7 +194,7 @@ TEST_F(CliStarsTest, TooFewStarsFailsThatFileOnlyAndWritesNothingForIt) {
   EXPECT_EQ(estimate.exitCode, 1);
   EXPECT_EQ(estimate.err, message);
   ASSERT_EQ(lines(estimate.out).size(), 1u) << estimate.out;
-  EXPECT_EQ(json(lines(estimate.out)[0]).value("file").toString(), "good.bmp");
+  EXPECT_EQ(json(lines(estimate.out)[0]).value("file").toString().toStdString(), path("good.bmp"));
 
   const Result automatic = runCli({"--auto", "--report", "sparse.bmp", "good.bmp"}, cwd());
   EXPECT_EQ(automatic.exitCode, 1);
@@ -232,7 +232,7 @@ TEST_P(CliStarsUsageTest, ExitsWithStatus2AndWritesNothing) {
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find(GetParam().errorPart), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("destreak-cli --auto [--report] [--repeat N] [--] FILE..."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("destreak-cli --auto [OPTION]... [--] FILE..."), std::string::npos) << r.err;
   EXPECT_EQ(names(), std::vector<std::string>{"a.bmp"});
 }
 

@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -65,14 +69,17 @@ void PrintTo(const UsageRow& row, std::ostream* os) { *os << row.name; }
 
 class CliUsageTest : public CliTest, public ::testing::WithParamInterface<UsageRow> {};
 
+// Every command line that cannot be run is refused before any file is read:
+// one message, the usage lines, nothing written and no file named on
+// standard error (missing.bmp would be, had it been opened).
 TEST_P(CliUsageTest, ExitsWithStatus2AndTheUsageLine) {
   testing::writeFile(path("a.bmp"), testing::bmp24(rowPicture()));
   const Result r = runCli(GetParam().args, cwd());
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find(GetParam().errorPart), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("usage: destreak-cli [--repeat N] [--help] [--] X Y FILE..."), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find(std::string("destreak-cli: ") + GetParam().errorPart), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("usage: destreak-cli [OPTION]... [--] X Y FILE..."), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(".bmp:"), std::string::npos) << r.err;
   // Nothing was written beside the picture.
   EXPECT_EQ(std::distance(fs::directory_iterator(cwd().toStdString()), fs::directory_iterator()), 1);
 }
@@ -86,42 +93,132 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"OnlyOptions", {"--repeat", "2", "--"}, "missing X, Y and FILE"},
         UsageRow{"RepeatWithoutValue", {"--repeat"}, "--repeat needs a value"},
         UsageRow{"RepeatZero", {"--repeat", "0", "2", "4", "a.bmp"}, "--repeat needs a whole number"},
-        UsageRow{"RepeatNotANumber", {"--repeat=2x", "2", "4", "a.bmp"}, "not '2x'"},
+        UsageRow{"RepeatNotANumber", {"--repeat=2x", "2", "4", "a.bmp"},
+                 "--repeat needs a whole number of at least 1, not '2x'"},
         UsageRow{"UnknownOption", {"--repaet", "2", "2", "4", "a.bmp"}, "unknown option --repaet"},
-        UsageRow{"HelpWithValue", {"--help=1", "2", "4", "a.bmp"}, "--help takes no value"}),
+        UsageRow{"UnknownOptionAfterTheFiles", {"2", "4", "a.bmp", "--repaet", "2"}, "unknown option --repaet"},
+        UsageRow{"UnknownLetter", {"-x1f", "4", "a.bmp"}, "unknown option -x"},
+        UsageRow{"UnknownLetterInACluster", {"-qz", "2", "4", "a.bmp"}, "unknown option -z"},
+        UsageRow{"HelpWithValue", {"--help=1", "2", "4", "a.bmp"}, "--help takes no value"},
+        UsageRow{"OutputDirWithoutValue", {"2", "4", "a.bmp", "-o"}, "-o needs a value"},
+        UsageRow{"OutputDirMissing", {"-o", "out", "2", "4", "a.bmp"},
+                 "--output-dir needs an existing folder, not 'out'"},
+        UsageRow{"OutputDirIsAFile", {"--output-dir=a.bmp", "2", "4", "a.bmp"},
+                 "--output-dir needs an existing folder, not 'a.bmp'"},
+        UsageRow{"OutputDirWithEstimate", {"--estimate", "-o", ".", "a.bmp"}, "--output-dir needs a run that writes"},
+        // X and Y as the window converts them, checked once for the whole run;
+        // X first, so a bad Y is not reported when X is bad too.
+        UsageRow{"XWithATrailingSpace", {"7 ", "4", "missing.bmp", "a.bmp"},
+                 "'7 ' is not a valid integer.\n"},
+        UsageRow{"XReportedBeforeY", {"7.0", "y", "missing.bmp"}, "'7.0' is not a valid integer.\n"},
+        UsageRow{"SignedHexY", {"2", "-0x7", "missing.bmp"}, "'-0x7' is not a valid integer.\n"},
+        // "-$" is an operand, not an option; the syntax refuses a sign before "$".
+        UsageRow{"SignedDollarX", {"-$1F", "2", "a.bmp"}, "'-$1F' is not a valid integer.\n"},
+        UsageRow{"OptionNameAfterTheEndMarker", {"--", "--repeat", "2", "a.bmp"},
+                 "'--repeat' is not a valid integer.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A text that does not convert fails each file as Apply fails in the window:
-// the window's message (X looked at first), nothing written, the next file
-// tried all the same.
-TEST_F(CliTest, ADirectionThatDoesNotConvertFailsEachFileWithTheWindowsMessage) {
-  struct Row { std::vector<std::string> texts; const char* message; };
-  const Row rows[] = {
-      {{"7 ", "4"}, "'7 ' n'est pas une valeur entière correcte."},
-      {{"7.0", "y"}, "'7.0' n'est pas une valeur entière correcte."},
-      {{"2", "-0x7"}, "'-0x7' n'est pas une valeur entière correcte."},
-  };
-  testing::writeFile(path("a.bmp"), testing::bmp24(rowPicture()));
-  testing::writeFile(path("b.bmp"), testing::bmp24(rowPicture()));
-  for (const Row& row : rows) {
-    std::vector<std::string> args = row.texts;
-    args.insert(args.end(), {"a.bmp", "b.bmp"});
-    const Result r = runCli(args, cwd());
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("a.bmp: ") + row.message + "\nb.bmp: " + row.message + "\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(cwd().toStdString()), fs::directory_iterator()), 2);
+// Options stand anywhere and have short forms: each command line does
+// exactly what its plain form (options first, long names) does.
+struct SameAsRow {
+  const char* name;
+  std::vector<std::string> args, plain;
+};
+
+void PrintTo(const SameAsRow& row, std::ostream* os) { *os << row.name; }
+
+class CliSameAsTest : public CliTest, public ::testing::WithParamInterface<SameAsRow> {
+ protected:
+  // Every file under the folder with its bytes.
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> all;
+    for (const auto& entry : fs::recursive_directory_iterator(cwd().toStdString())) {
+      if (entry.is_regular_file()) all[entry.path().string()] = testing::readFile(entry.path());
+    }
+    return all;
   }
+};
+
+TEST_P(CliSameAsTest, WritesWhatThePlainFormWrites) {
+  const std::string source = testing::bmp24(starField(41, 27));
+  testing::writeFile(path("a.bmp"), source);
+  testing::writeFile(path("b.bmp"), source);
+  testing::writeFile(path("-c.bmp"), source);
+  fs::create_directory(path("out"));
+  const auto sources = files();
+
+  const Result plain = runCli(GetParam().plain, cwd());
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  const auto plainFiles = files();
+  ASSERT_GT(plainFiles.size(), sources.size());
+  for (const auto& [file, bytes] : plainFiles) {
+    if (!sources.contains(file)) fs::remove(file);
+  }
+
+  const Result r = runCli(GetParam().args, cwd());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(files(), plainFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliSameAsTest,
+    ::testing::Values(
+        SameAsRow{"RepeatAfterTheFiles", {"2", "4", "a.bmp", "--repeat", "2"}, {"--repeat", "2", "2", "4", "a.bmp"}},
+        SameAsRow{"OptionsBetweenOperands", {"2", "--repeat=3", "4", "a.bmp", "-q", "b.bmp"},
+                  {"--repeat", "3", "--quiet", "2", "4", "a.bmp", "b.bmp"}},
+        SameAsRow{"NegativeTextsNeedNoEscape", {"-3", "-07", "a.bmp"}, {"--", "-3", "-07", "a.bmp"}},
+        SameAsRow{"DashNameAfterTheEndMarkerIsAFile", {"2", "4", "--", "-c.bmp"}, {"2", "4", "./-c.bmp"}},
+        SameAsRow{"ShortOutputDir", {"-qoout", "2", "4", "a.bmp"}, {"--quiet", "--output-dir", "out", "2", "4", "a.bmp"}},
+        SameAsRow{"OutputDirAfterTheFiles", {"2", "4", "a.bmp", "-o", "out"}, {"--output-dir=out", "2", "4", "a.bmp"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Help and version end the run at once, wherever they stand; nothing is read.
+TEST_F(CliTest, HelpAndVersionPrintAndExitWithoutReadingAnyFile) {
+  struct Row { std::vector<std::string> args; const char* outPart; };
+  const Row rows[] = {
+      {{"-h"}, "usage: destreak-cli [OPTION]... [--] X Y FILE..."},
+      {{"2", "4", "missing.bmp", "--help"}, "-o, --output-dir DIR"},
+      {{"2", "4", "missing.bmp", "--version"}, "destreak-cli 0.2\n"},
+  };
+  for (const Row& row : rows) {
+    const Result r = runCli(row.args, cwd());
+    EXPECT_EQ(r.exitCode, 0) << row.args[0];
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(row.outPart), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(runCli({"--version"}, cwd()).out, "destreak-cli 0.2\n");
 }
 
 TEST_F(CliTest, HelpExplainsTheOptionsAndTheDirection) {
   const Result r = runCli({"--help"}, cwd());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
-  for (const char* part : {"--repeat N", "--help", "x to the right, y down",
+  for (const char* part : {"--repeat N", "-h, --help", "-q, --quiet", "--version", "x to the right, y down",
                            "max(|X|, |Y|) = trail length minus trail width"}) {
     EXPECT_NE(r.out.find(part), std::string::npos) << part;
   }
+}
+
+// --output-dir: the result of each file goes into the folder under its usual
+// name, the source folder stays as it was, and the printed path is absolute.
+TEST_F(CliTest, OutputDirWritesEachResultIntoTheFolder) {
+  fs::create_directories(path("src"));
+  fs::create_directories(path("out"));
+  const std::string one = testing::bmp24(starField(40, 30)), two = testing::bmp24(starField(31, 17));
+  testing::writeFile(path("src/one.bmp"), one);
+  testing::writeFile(path("src/two.bmp"), two);
+
+  const Result r = runCli({"-o", "./out/", "5", "3", "src/one.bmp", path("src/two.bmp")}, cwd());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, path("out/oneo5_3.bmp") + "\n" + path("out/twoo5_3.bmp") + "\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(path("src")), fs::directory_iterator()), 2);
+
+  // The same pixels as a result written beside the source.
+  ASSERT_EQ(runCli({"5", "3", "src/one.bmp"}, cwd()).exitCode, 0);
+  EXPECT_EQ(testing::readFile(path("out/oneo5_3.bmp")), testing::readFile(path("src/oneo5_3.bmp")));
+  EXPECT_EQ(testing::readFile(path("src/one.bmp")), one);
 }
 
 TEST_F(CliTest, FiltersTheFileAndWritesItBesideItUnderTheAbsoluteName) {
@@ -181,8 +278,8 @@ TEST_F(CliTest, TextsAfterTheOptionsAreTakenAsTypedWithOrWithoutTheEndMarker) {
 
   // After "--" even an option's name is an X text.
   const Result literal = runCli({"--", "--repeat", "2", "a.bmp"}, cwd());
-  EXPECT_EQ(literal.exitCode, 1);
-  EXPECT_NE(literal.err.find("'--repeat' n'est pas une valeur"), std::string::npos) << literal.err;
+  EXPECT_EQ(literal.exitCode, 2);
+  EXPECT_NE(literal.err.find("'--repeat' is not a valid integer"), std::string::npos) << literal.err;
 }
 
 TEST_F(CliTest, RepeatAppliesSeveralTimesBeforeWriting) {
@@ -209,7 +306,7 @@ TEST_F(CliTest, ZeroDirectionFailsAndWritesNothing) {
   const Result r = runCli({"0", "0", "a.bmp"}, cwd());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "a.bmp: Opération en virgule flottante incorrecte.\n");
+  EXPECT_EQ(r.err, "a.bmp: Invalid floating-point operation: X and Y are both 0, which gives no direction.\n");
   EXPECT_FALSE(fs::exists(path("ao0_0.bmp")));
 }
 
@@ -223,14 +320,14 @@ TEST_F(CliTest, AFailedWriteLeavesTheEarlierResultAsItWas) {
   chmod(path("ao2_4.bmp").c_str(), 0444);
   Result r = runCli({"2", "4", "a.bmp"}, cwd());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "a.bmp: Impossible de créer le fichier " + path("ao2_4.bmp") + ".\n");
+  EXPECT_EQ(r.err, "a.bmp: Cannot create the file " + path("ao2_4.bmp") + ".\n");
   EXPECT_EQ(testing::readFile(path("ao2_4.bmp")), earlier);
   chmod(path("ao2_4.bmp").c_str(), 0644);
 
   // The disk fills up part-way (a file-size limit below the picture's size).
   r = runCli({"2", "4", "a.bmp"}, cwd(), 1000);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "a.bmp: Erreur d'écriture dans le flux.\n");
+  EXPECT_EQ(r.err, "a.bmp: Write error: the disk is full or the file too large.\n");
   EXPECT_EQ(testing::readFile(path("ao2_4.bmp")), earlier);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(cwd().toStdString())) {
@@ -244,7 +341,37 @@ TEST_F(CliTest, AFailedWriteLeavesTheEarlierResultAsItWas) {
   testing::writeFile(path(longName + ".bmp"), testing::bmp24(rowPicture()));
   r = runCli({"2", "4", longName + ".bmp"}, cwd());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, longName + ".bmp: Impossible de créer le fichier " + path(longName + "o2_4.bmp") + ".\n");
+  EXPECT_EQ(r.err, longName + ".bmp: Cannot create the file " + path(longName + "o2_4.bmp") + ".\n");
+}
+
+// A file name is bytes: --report's JSON line stays valid UTF-8 (each byte
+// that is not UTF-8 becomes U+FFFD, a good sequence stays as it is), and both
+// paths are absolute even when the file was named relative to the folder.
+TEST_F(CliTest, ReportLinesAreValidUtf8WithAbsolutePaths) {
+  // A stray byte, a good "é", an encoded surrogate (not UTF-8), a cut sequence.
+  const std::string name = "\xff-\xc3\xa9-\xed\xa0\x80-\xe2\x82.bmp";
+  const std::string shown = "\xef\xbf\xbd-\xc3\xa9-\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd-\xef\xbf\xbd\xef\xbf\xbd";
+  testing::writeFile(path(name), testing::bmp24(starField(40, 30)));
+
+  // Through the shell's glob, since QProcess arguments are text, not bytes.
+  QProcess shell;
+  shell.setWorkingDirectory(cwd());
+  shell.start("/bin/sh", {"-c", "exec \"$0\" --report 2 4 ./*.bmp", DESTREAK_BINARY_DIR "/app/destreak-cli"});
+  ASSERT_TRUE(shell.waitForFinished(120000));
+  EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+  const QByteArray out = shell.readAllStandardOutput();
+  const QList<QByteArray> lines = out.split('\n');
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_EQ(lines[0].toStdString(), path(name.substr(0, name.size() - 4) + "o2_4.bmp")) << "printed as the bytes it is";
+
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8.decode(lines[1]);
+  ASSERT_FALSE(utf8.hasError()) << lines[1].toStdString();
+  QJsonParseError parseError;
+  const QJsonObject report = QJsonDocument::fromJson(lines[1], &parseError).object();
+  ASSERT_EQ(parseError.error, QJsonParseError::NoError) << text.toStdString();
+  EXPECT_EQ(report.value("file").toString().toStdString(), path(shown + ".bmp"));
+  EXPECT_EQ(report.value("result").toString().toStdString(), path(shown + "o2_4.bmp"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "test_pictures.h"
+#include "tests/platform/thread_limit.h"
 
 namespace destreak::filter {
 namespace {
@@ -86,6 +87,21 @@ TEST(EngineVsTranscription, WidePicturesOnManyThreads) {
   for (auto [w, h, x, y] : {std::tuple{1500, 9, 3, 2}, std::tuple{2000, 40, -40, 17}, std::tuple{700, 13, 1, -1}}) {
     const MemoryPicture start = randomScene(w, h, random);
     for (int threads : {2, 8, 0}) applyBoth(start, x, y, threads);
+  }
+}
+
+// When the system starts fewer threads than asked, the threads that start
+// and the calling thread do the work: same pixels, planes and captions.
+TEST(EngineVsTranscription, ThreadsThatDoNotStart) {
+  std::mt19937 random(7);
+  const MemoryPicture start = randomScene(900, 30, random);
+  const testing::Outcome all = applyBoth(start, 5, -3, 8);
+  for (int allowed : {0, 1, 3}) {
+    destreak::testing::ThreadLimit limit(allowed);
+    const testing::Outcome some = applyBoth(start, 5, -3, 8);
+    EXPECT_TRUE(some.picture == all.picture) << allowed;
+    EXPECT_EQ(some.captions, all.captions);
+    EXPECT_GT(destreak::testing::ThreadLimit::refused(), 0);
   }
 }
 

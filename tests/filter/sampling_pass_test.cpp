@@ -80,7 +80,7 @@ TEST(SamplingPass, LevelOfEveryKindOfColourWord) {
       EXPECT_EQ(planes.engine.ref().colors[0], row.v);
     }
     TwinPlanes& planes = TwinPlanes::shared();
-    reference::samplingPass(picture, 1, 1, planes.reference.ref(), [](std::string_view) {});
+    reference::samplingPass(picture, 1, 1, planes.reference.ref(), [](Phase, int) {});
     EXPECT_EQ(planes.reference.ref().levels[0], row.level) << row.v;
   }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/progress_caption.h"
 #include "filter/passes.h"
 
 namespace destreak::filter::testing {
@@ -62,13 +63,14 @@ class IconPicture : public PictureSink {
   mutable std::atomic<long> accesses_{0};
 };
 
-// Captions as a pass reports them, with consecutive repeats dropped (a
-// pass may leave them out).
+// Progress as a pass reports it, in the window's caption words, with
+// consecutive repeats dropped (a pass may leave them out).
 struct CaptionLog {
   std::vector<std::string> texts;
   ProgressFn fn() {
-    return [this](std::string_view t) {
-      if (texts.empty() || texts.back() != t) texts.emplace_back(t);
+    return [this](Phase phase, int percent) {
+      std::string t = progressCaption(phase, percent);
+      if (texts.empty() || texts.back() != t) texts.push_back(std::move(t));
     };
   }
 };

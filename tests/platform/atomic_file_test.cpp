@@ -86,16 +86,20 @@ TEST_F(AtomicSave, WritesTheEncodedPictureAndLeavesNothingElse) {
 }
 
 TEST_F(AtomicSave, ReplacesAnEarlierFileAndKeepsItsMode) {
-  putFile(path("r.bmp"), "an earlier, longer result that must not leave a tail behind");
-  ::chmod(path("r.bmp").c_str(), 0640);
-  Bitmap small(1, 1, PixelFormat{});
-  saveBmpFile(small, path("r.bmp"));
-  EXPECT_EQ(fileBytes(path("r.bmp")), encoded(small));
-  EXPECT_EQ(modeOf(path("r.bmp")), 0640u);
-  // An empty picture is a 0-byte file, replacing the earlier one too.
-  saveBmpFile(Bitmap(), path("r.bmp"));
-  EXPECT_EQ(fs::file_size(path("r.bmp")), 0u);
-  EXPECT_EQ(entries(), std::vector<std::string>{"r.bmp"});
+  for (const bool unnamed : {true, false}) {
+    setUnnamedTemporaryFiles(unnamed);
+    putFile(path("r.bmp"), "an earlier, longer result that must not leave a tail behind");
+    ::chmod(path("r.bmp").c_str(), 0640);
+    Bitmap small(1, 1, PixelFormat{});
+    saveBmpFile(small, path("r.bmp"));
+    EXPECT_EQ(fileBytes(path("r.bmp")), encoded(small)) << unnamed;
+    EXPECT_EQ(modeOf(path("r.bmp")), 0640u);
+    // An empty picture is a 0-byte file, replacing the earlier one too.
+    saveBmpFile(Bitmap(), path("r.bmp"));
+    EXPECT_EQ(fs::file_size(path("r.bmp")), 0u);
+    EXPECT_EQ(entries(), std::vector<std::string>{"r.bmp"});
+  }
+  setUnnamedTemporaryFiles(true);
 }
 
 TEST_F(AtomicSave, NewFileTakesTheUmask) {
@@ -113,14 +117,43 @@ TEST_F(AtomicSave, RelativeNameGoesToTheCurrentFolder) {
   EXPECT_EQ(entries(), std::vector<std::string>{"o2_4.bmp"});
 }
 
-TEST_F(AtomicSave, ThroughASymbolicLinkUpdatesTheFileItNames) {
-  putFile(path("real.bmp"), "old");
-  fs::create_symlink("real.bmp", path("link.bmp"));
+// The result name is a folder entry: a link planted there is replaced by
+// the result, and the file it pointed to stays as it was.
+TEST_F(AtomicSave, ASymbolicLinkAtTheNameIsReplacedNotFollowed) {
+  putFile(path("thesis.txt"), "the victim's work");
+  fs::create_symlink(path("thesis.txt"), path("link.bmp"));
+  fs::create_symlink(path("nowhere"), path("dangling.bmp"));
   const Bitmap b = testPicture();
   saveBmpFile(b, path("link.bmp"));
-  EXPECT_TRUE(fs::is_symlink(path("link.bmp")));
-  EXPECT_EQ(fileBytes(path("real.bmp")), encoded(b));
-  EXPECT_EQ(entries(), (std::vector<std::string>{"link.bmp", "real.bmp"}));
+  saveBmpFile(b, path("dangling.bmp"));
+  for (const char* name : {"link.bmp", "dangling.bmp"}) {
+    EXPECT_FALSE(fs::is_symlink(path(name))) << name;
+    EXPECT_EQ(fileBytes(path(name)), encoded(b)) << name;
+  }
+  EXPECT_EQ(fileBytes(path("thesis.txt")), bytesOf("the victim's work"));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"dangling.bmp", "link.bmp", "thesis.txt"}));
+}
+
+// Every way the result name can lead to the source: the same entry, a
+// symbolic link to it, a hard link of it. Nothing is written.
+TEST_F(AtomicSave, ANameLeadingToTheSourceIsRefused) {
+  putFile(path("m42.bmp"), "the source");
+  fs::create_symlink("m42.bmp", path("symlink.bmp"));
+  fs::create_hard_link(path("m42.bmp"), path("hardlink.bmp"));
+  const std::vector<std::string> before = entries();
+  for (const std::string& target : {path("m42.bmp"), path("symlink.bmp"), path("hardlink.bmp"),
+                                    dir_.string() + "/./m42.bmp"}) {
+    try {
+      saveBmpFile(testPicture(), target, path("m42.bmp"));
+      ADD_FAILURE() << target << ": saved";
+    } catch (const EFCreateError& e) {
+      EXPECT_EQ(e.message(), "The result " + target + " would replace the picture it is made from (" +
+                                 path("m42.bmp") + "), so nothing was written");
+    }
+    EXPECT_EQ(entries(), before) << target;
+    EXPECT_TRUE(fs::is_symlink(path("symlink.bmp")));
+  }
+  EXPECT_EQ(fileBytes(path("m42.bmp")), bytesOf("the source"));
 }
 
 // Each way a result file cannot be created: the message names the path as
@@ -209,14 +242,44 @@ TEST_F(AtomicSave, WriteFailingPartWayKeepsTheEarlierFile) {
 }
 
 TEST_F(AtomicSave, AbandonedFileNeverAppears) {
-  putFile(path("r.bmp"), "earlier");
-  {
-    AtomicFile f(path("r.bmp"));
-    f.write("partial", 7);
-    // no commit: an error between writes unwinds past it
+  for (const bool unnamed : {true, false}) {
+    setUnnamedTemporaryFiles(unnamed);
+    putFile(path("r.bmp"), "earlier");
+    {
+      AtomicFile f(path("r.bmp"));
+      f.write("partial", 7);
+      // no commit: an error between writes unwinds past it
+    }
+    EXPECT_EQ(fileBytes(path("r.bmp")), bytesOf("earlier")) << unnamed;
+    EXPECT_EQ(entries(), std::vector<std::string>{"r.bmp"}) << unnamed;
   }
-  EXPECT_EQ(fileBytes(path("r.bmp")), bytesOf("earlier"));
-  EXPECT_EQ(entries(), std::vector<std::string>{"r.bmp"});
+  setUnnamedTemporaryFiles(true);
+}
+
+// Without unnamed files the stand-in has a name; a stop signal in the
+// middle of a save removes it and still ends the process as that signal
+// does. The earlier result stays.
+TEST_F(AtomicSave, StopSignalDuringANamedSaveLeavesNothingBehind) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    putFile(path("r.bmp"), "the earlier result");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      setUnnamedTemporaryFiles(false);
+      AtomicFile f(path("r.bmp"));
+      f.write("half a picture", 14);
+      bool named = false;  // the stand-in exists now, under its own name
+      for (const auto& e : fs::directory_iterator(dir_)) named |= e.path().extension() == ".tmp";
+      if (!named) ::_exit(5);
+      ::raise(signal);
+      ::_exit(6);  // survived the signal
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << signal << ", exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(fileBytes(path("r.bmp")), bytesOf("the earlier result"));
+    EXPECT_EQ(entries(), std::vector<std::string>{"r.bmp"}) << "signal " << signal;
+  }
 }
 
 }  // namespace

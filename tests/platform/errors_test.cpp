@@ -45,6 +45,35 @@ TEST(Exception, FillsTheTableFormatAndNamesItsClass) {
   EXPECT_EQ(EInvalidOp(Msg::InvalidOp).message(), "Opération en virgule flottante incorrecte");
 }
 
+// Each French text of the window has an English one for the terminal, filled
+// with the same values; a text that is English already is the same in both.
+TEST(Exception, CarriesTheEnglishTextBesideTheWindowsOne) {
+  struct Row { Msg kind; std::initializer_list<std::string_view> args; const char* english; };
+  const Row rows[] = {
+      {Msg::ConvertError, {"7 "}, "'7 ' is not a valid integer"},
+      {Msg::FCreateError, {"/sky/m42o2_4.bmp"}, "Cannot create the file /sky/m42o2_4.bmp"},
+      {Msg::FOpenError, {"/sky/m42.bmp"}, "Cannot open the file /sky/m42.bmp"},
+      {Msg::UnknownExtension, {"tif"}, "Unknown picture file extension (.tif)"},
+      {Msg::InvalidBitmap, {}, "Not a valid BMP picture"},
+      {Msg::OutOfMemory, {}, "Out of memory"},
+      {Msg::TooFewStars, {"3", "10"}, "Found 3 usable stars; at least 10 are needed to measure the trail"},
+  };
+  for (const Row& row : rows) {
+    const Exception e(row.kind, row.args);
+    EXPECT_EQ(e.englishMessage(), row.english);
+    EXPECT_EQ(formatMessage(row.kind, row.args, Lang::English), row.english);
+    EXPECT_EQ(e.message(), formatMessage(row.kind, row.args)) << "the window's text is unchanged";
+  }
+  EXPECT_EQ(EConvertError(Msg::ConvertError, {"x"}).message(), "'x' n'est pas une valeur entière correcte");
+  EXPECT_EQ(errorMessage(std::make_exception_ptr(std::bad_alloc()), Lang::English), "Out of memory");
+  EXPECT_EQ(errorMessage(std::make_exception_ptr(EReadError(Msg::ReadError)), Lang::English).rfind("Read error", 0), 0u);
+  try {
+    throwOutOfPictureMemory();
+  } catch (const EWin32Error& e) {
+    EXPECT_EQ(e.englishMessage(), "Not enough memory for the picture (system error 8)");
+  }
+}
+
 TEST(ErrorMessage, NamesWhateverWasThrown) {
   const auto of = [](auto thrown) { return errorMessage(std::make_exception_ptr(thrown)); };
   EXPECT_EQ(of(EReadError(Msg::ReadError)), "Erreur de lecture du flux");

@@ -34,7 +34,7 @@ TEST_P(MeasuredStep, RoundsTheStars) {
   testing::MemoryView field = testing::makeField(spec);
   const TrailEstimate e = estimateTrail(field);
   ASSERT_GT(e.medianElongation, 1.5);
-  const auto quiet = [](std::string_view) {};
+  const auto quiet = [](filter::Phase, int) {};
   filter::samplingPass(field, field.widthPx(), field.heightPx(), planes().ref(), quiet);
   filter::darkestPass(field, e.step.x, e.step.y, field.widthPx(), field.heightPx(), planes().ref(), quiet);
   const StarCensus after = findStars(field);

@@ -8,6 +8,7 @@
 
 #include "platform/errors.h"
 #include "synthetic_field.h"
+#include "tests/platform/thread_limit.h"
 
 namespace destreak::stars {
 namespace {
@@ -100,6 +101,30 @@ TEST(StepAlong, SignRuleAndScale) {
   for (const StepCase& c : cases) {
     const Step s = stepAlong(c.angleDeg, c.c);
     EXPECT_EQ(s, c.want) << c.angleDeg << " deg, c " << c.c << ": have (" << s.x << ", " << s.y << ")";
+  }
+}
+
+// Fewer threads than asked (the system refuses the rest) measure the same.
+TEST(TrailEstimate, SameWhenThreadsDoNotStart) {
+  FieldSpec spec;
+  spec.widthPx = 1024;
+  spec.heightPx = 768;
+  spec.stars = 400;
+  spec.trailX = 5;
+  spec.trailY = 3;
+  const auto field = makeField(spec);
+  StarOptions options;
+  options.threads = 8;
+  const TrailEstimate all = estimateTrail(field, options);
+  for (int allowed : {0, 2}) {
+    destreak::testing::ThreadLimit limit(allowed);
+    const TrailEstimate some = estimateTrail(field, options);
+    EXPECT_EQ(some.step.x, all.step.x);
+    EXPECT_EQ(some.step.y, all.step.y);
+    EXPECT_EQ(some.starsUsed, all.starsUsed);
+    EXPECT_EQ(some.medianElongation, all.medianElongation);
+    EXPECT_EQ(some.angleDeg, all.angleDeg);
+    EXPECT_GT(destreak::testing::ThreadLimit::refused(), 0);
   }
 }
 

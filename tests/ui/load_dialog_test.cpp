@@ -1,11 +1,18 @@
 // The Load command driven through the real dialog on the offscreen platform:
 // press Load, find the dialog once it is open, set the name in its box,
 // confirm or cancel, and look at the window, FileName and the boxes shown.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,6 +41,8 @@
 #include "ui/open_picture_dialog.h"
 #include "ui/picture_box.h"
 #include "ui/preview_pane.h"
+
+#include "tests/cli/bmp_bytes.h"
 
 // Readable failure messages for paths and texts.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -610,6 +619,38 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A FIFO named like a picture fails at once with the open message instead
+// of waiting for a writer; the preview does not wait for one either. A
+// watchdog plays the writer after 3 s so that a fault fails the test
+// instead of hanging it.
+TEST_F(LoadTest, AFifoFailsAtOnce) {
+  const QString fifo = path("p.bmp");
+  const QByteArray fifoName = QFile::encodeName(fifo);
+  ASSERT_EQ(::mkfifo(fifoName.constData(), 0644), 0);
+  std::promise<void> done;
+  std::thread watchdog([&, finished = done.get_future()] {
+    if (finished.wait_for(std::chrono::seconds(3)) == std::future_status::ready) return;
+    for (int i = 0; i < 100; ++i) {
+      const int fd = ::open(fifoName.constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  QElapsedTimer clock;
+  clock.start();
+  pressLoad([&](OpenPictureDialog& d) {
+    d.fileNameEdit()->setText("p.bmp");
+    QTest::keyClick(d.fileNameEdit(), Qt::Key_Return);
+  });
+  const qint64 loadMs = clock.elapsed();
+  done.set_value();
+  watchdog.join();
+  EXPECT_LT(loadMs, 3000) << "the load waited for a writer";
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, QStringLiteral("Impossible d'ouvrir le fichier %1.").arg(fifo));
+  EXPECT_EQ(dialog().FileName, fifo);
+}
+
 // After a failed load, Apply works on the picture still shown and names its
 // result after the file that failed.
 TEST_F(LoadTest, ApplyAfterAFailedLoadKeepsThePictureAndTakesTheFailedName) {
@@ -720,7 +761,7 @@ TEST(PreviewPaneTest, DrawsSmallPicturesAsTheyAreAndLargeOnesToFit) {
     bool fits;
   };
   for (const Row row : {Row{30, 20, true}, Row{1000, 500, false}, Row{200, 900, false}}) {
-    SCOPED_TRACE(testing::Message() << row.w << " x " << row.h);
+    SCOPED_TRACE(::testing::Message() << row.w << " x " << row.h);
     const QString file = dir.filePath(QStringLiteral("p%1x%2.bmp").arg(row.w).arg(row.h));
     writeFile(file, bmp24(row.w, row.h, [](int, int) { return qRgb(255, 0, 0); }));
     PreviewPane pane;
@@ -768,6 +809,50 @@ TEST(PreviewImageTest, ReducesToFitAndKeepsColours) {
 
   EXPECT_FALSE(readPreviewImage(dir.filePath("none.bmp"), 512).readable);
   EXPECT_FALSE(readPreviewImage(QString(), 512).readable);
+}
+
+// Resident memory now, and the peak since the last reset, in KiB.
+long statusKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  }
+  return -1;
+}
+
+// A small file claiming a huge picture costs the preview a few rows, not the
+// picture: the 2.2 MB RLE file claiming 8192 x 32768 (1 GiB decoded) and the
+// 62-byte 1-bit file claiming 1048576 x 8192.
+TEST(PreviewImageTest, AHugeClaimIsPreviewedWithoutHoldingThePicture) {
+  QTemporaryDir dir;
+  const std::string rle = dir.filePath("rle.bmp").toStdString(), bits = dir.filePath("bits.bmp").toStdString();
+  testing::writeFile(rle, testing::rle8Claiming(8192, 32768));
+  testing::writeFile(bits, testing::oneBitClaiming(1048576, 8192));
+  struct Case {
+    std::string path;
+    int width, height;
+    QSize sample;
+  };
+  for (const Case& c : {Case{rle, 8192, 32768, {128, 512}}, Case{bits, 1048576, 8192, {512, 4}}}) {
+    // Writing 5 to clear_refs resets the peak (VmHWM) to the current size.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = statusKiB("VmRSS:");
+    const PreviewImage image = readPreviewImage(QString::fromStdString(c.path), 512);
+    const long peak = statusKiB("VmHWM:");
+    ASSERT_TRUE(image.readable) << c.path;
+    EXPECT_EQ(image.widthPx, c.width);
+    EXPECT_EQ(image.heightPx, c.height);
+    EXPECT_EQ(image.sample.size(), c.sample);
+    EXPECT_LT(peak - before, 50 * 1024) << c.path << ": peak grew by " << peak - before << " KiB";
+  }
+  // The rows shown hold their own runs: in row r from the bottom, the run
+  // starting at 255 k is grey (k + r) mod 256.
+  const PreviewImage image = readPreviewImage(QString::fromStdString(rle), 512);
+  for (const auto [sx, sy] : {std::pair{0, 0}, std::pair{127, 511}, std::pair{40, 300}}) {
+    const int grey = (sx * 64 / 255 + 32767 - sy * 64) % 256;
+    EXPECT_EQ(image.sample.pixel(sx, sy), qRgb(grey, grey, grey)) << sx << ", " << sy;
+  }
 }
 
 }  // namespace

@@ -4,17 +4,14 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/bmp_writer.h"
+#include "platform/little_endian.h"
+
 namespace resgen {
 namespace {
 
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
+using destreak::appendLe16;
+using destreak::appendLe32;
 
 int distance(std::uint32_t a, std::uint32_t b) {
   const int dr = int((a >> 16) & 0xFF) - int((b >> 16) & 0xFF);
@@ -36,17 +33,17 @@ std::uint8_t nearest(std::uint32_t colour, const std::vector<std::uint32_t>& pal
 // The info header and colour table shared by the BMP and the icon images.
 void putInfoHeader(std::vector<std::uint8_t>& out, int width, int height, int bits, std::uint32_t imageBytes,
                    std::uint32_t colours) {
-  put32(out, 40);
-  put32(out, static_cast<std::uint32_t>(width));
-  put32(out, static_cast<std::uint32_t>(height));
-  put16(out, 1);
-  put16(out, static_cast<std::uint32_t>(bits));
-  put32(out, 0);  // no compression
-  put32(out, imageBytes);
-  put32(out, 0);  // resolution 0 x 0
-  put32(out, 0);
-  put32(out, colours);
-  put32(out, colours);
+  appendLe32(out, 40);
+  appendLe32(out, static_cast<std::uint32_t>(width));
+  appendLe32(out, static_cast<std::uint32_t>(height));
+  appendLe16(out, 1);
+  appendLe16(out, static_cast<std::uint32_t>(bits));
+  appendLe32(out, 0);  // no compression
+  appendLe32(out, imageBytes);
+  appendLe32(out, 0);  // resolution 0 x 0
+  appendLe32(out, 0);
+  appendLe32(out, colours);
+  appendLe32(out, colours);
 }
 
 void putPalette(std::vector<std::uint8_t>& out, const std::vector<std::uint32_t>& palette, std::size_t entries) {
@@ -97,22 +94,21 @@ IndexedImage reduceColours(const QImage& source, int colours) {
 }
 
 std::vector<std::uint8_t> encodeBmp8(const IndexedImage& image) {
-  const std::uint32_t stride = (static_cast<std::uint32_t>(image.width) + 3) & ~3u;
-  const std::uint32_t pixelBytes = stride * static_cast<std::uint32_t>(image.height);
-  const std::uint32_t offset = 14 + 40 + 256 * 4;
-  std::vector<std::uint8_t> out;
-  out.push_back('B');
-  out.push_back('M');
-  put32(out, offset + pixelBytes);
-  put32(out, 0);
-  put32(out, offset);
-  putInfoHeader(out, image.width, image.height, 8, pixelBytes, 256);
-  putPalette(out, image.palette, 256);
-  for (int y = image.height - 1; y >= 0; --y) {
+  destreak::PixelFormat format;
+  format.header = destreak::HeaderKind::Info;
+  format.bitsPerPixel = 8;
+  format.compression = destreak::Compression::Rgb;
+  format.topDown = false;
+  format.palette.assign(256, 0);
+  std::copy_n(image.palette.begin(), std::min<std::size_t>(image.palette.size(), 256), format.palette.begin());
+  format.colorsImportant = 256;
+  destreak::Bitmap bitmap(image.width, image.height, format);
+  for (int y = 0; y < image.height; ++y) {
     const auto* row = image.indices.data() + static_cast<std::size_t>(y) * image.width;
-    out.insert(out.end(), row, row + image.width);
-    out.resize(out.size() + (stride - static_cast<std::uint32_t>(image.width)), 0);
+    std::copy_n(row, image.width, bitmap.rowBytes(y));
   }
+  std::vector<std::uint8_t> out;
+  destreak::writeBmp(bitmap, out);
   return out;
 }
 
@@ -154,9 +150,9 @@ std::vector<std::uint8_t> encodeIco(const std::vector<IconImage>& images) {
     bodies.push_back(std::move(body));
   }
   std::vector<std::uint8_t> out;
-  put16(out, 0);
-  put16(out, 1);  // icon
-  put16(out, static_cast<std::uint32_t>(images.size()));
+  appendLe16(out, 0);
+  appendLe16(out, 1);  // icon
+  appendLe16(out, static_cast<std::uint32_t>(images.size()));
   std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(images.size());
   for (std::size_t i = 0; i < images.size(); ++i) {
     const IconImage& icon = images[i];
@@ -164,10 +160,10 @@ std::vector<std::uint8_t> encodeIco(const std::vector<IconImage>& images) {
     out.push_back(static_cast<std::uint8_t>(icon.colours.height));
     out.push_back(icon.bitsPerPixel == 4 ? 16 : 0);  // colour count; 0 means 256
     out.push_back(0);
-    put16(out, 1);
-    put16(out, static_cast<std::uint32_t>(icon.bitsPerPixel));
-    put32(out, static_cast<std::uint32_t>(bodies[i].size()));
-    put32(out, offset);
+    appendLe16(out, 1);
+    appendLe16(out, static_cast<std::uint32_t>(icon.bitsPerPixel));
+    appendLe32(out, static_cast<std::uint32_t>(bodies[i].size()));
+    appendLe32(out, offset);
     offset += static_cast<std::uint32_t>(bodies[i].size());
   }
   for (const auto& body : bodies) out.insert(out.end(), body.begin(), body.end());

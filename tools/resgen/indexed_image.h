@@ -25,8 +25,9 @@ IndexedImage reduceColours(const QImage& image, int colours);
 // Maps each pixel to the nearest entry of a given colour table.
 IndexedImage mapToPalette(const QImage& image, const std::vector<std::uint32_t>& palette);
 
-// BMP: 14-byte file header, 40-byte info header, 256 colour entries, 8 bits
-// per pixel, rows bottom-up, resolution 0 x 0, 256 colours used and important.
+// BMP through the program's own writer: 40-byte info header, 256 colour
+// entries, 8 bits per pixel, rows bottom-up, resolution 0 x 0, 256 colours
+// used and important.
 std::vector<std::uint8_t> encodeBmp8(const IndexedImage& image);
 
 // One image of an icon file: the colour part and its transparency mask

@@ -1,0 +1,25 @@
+// What destreak-cli writes about a file: the failure text its terminal
+// shows, the absolute path it names a file by, and file names as JSON.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace destreak::cli {
+
+// The English text of whatever was thrown, with the error box's full-stop
+// rule: the line destreak-cli prints after "FILE: ".
+std::string failureText(std::exception_ptr error);
+
+// The full path the open dialog would have given: absolute, without "."
+// parts. ".." stays, since dropping it lexically could lead past a symbolic
+// link into another folder.
+std::string absolutePath(const std::string& file);
+
+// `text` as a JSON string, quoted. A file name is bytes, not text: each byte
+// that is not part of a well-formed UTF-8 sequence becomes U+FFFD, so that
+// every line is valid UTF-8 (and so valid JSON) whatever the name holds.
+void appendJsonString(std::string& out, std::string_view text);
+
+}  // namespace destreak::cli

@@ -1,0 +1,107 @@
+# Fails when a source file includes a header across a forbidden edge of the
+# layer graph below, or when a Qt-free part includes Qt. Run from ctest:
+#   cmake -DSOURCE_DIR=<repo> -P tools/check_layers.cmake
+# With -DINJECT=<file>:<line> the line is checked as if it were in that file
+# (the test that shows the check trips).
+#
+# Each folder may include its own headers and those listed for it, as path
+# prefixes; an include without a folder is the folder's own. Tests and
+# benchmarks include what they link.
+cmake_minimum_required(VERSION 3.25)
+
+set(allowed_platform      "platform/")
+set(allowed_filter        "filter/;platform/errors.h;platform/worker_pool.h")
+# The star measurement sees the filter's picture interface only.
+set(allowed_stars         "stars/;filter/picture_view.h;platform/errors.h;platform/worker_pool.h;platform/huge_pages.h")
+set(allowed_commands      "commands/;filter/;platform/")
+set(allowed_ui            "ui/;commands/;filter/planes.h;platform/")
+set(allowed_app           "app/;ui/;commands/;stars/;filter/;platform/")
+set(allowed_tools         "tools/;platform/")
+set(allowed_bench         "bench/;app/;ui/;commands/;stars/;filter/;platform/")
+set(allowed_tests_platform "tests/platform/;platform/")
+set(allowed_tests_filter  "tests/;filter/;platform/;commands/")
+set(allowed_tests_stars   "tests/;stars/;filter/;platform/;commands/")
+set(allowed_tests_ui      "tests/;ui/;commands/;filter/;platform/")
+set(allowed_tests_cli     "tests/")
+set(allowed_tests_app     "tests/;ui/")
+
+# Parts that build without Qt: no Qt header, and none of the Qt-using
+# platform headers.
+set(qt_free_folders "filter;stars")
+set(qt_platform_headers "platform/picture.h;platform/application.h;platform/message_box.h")
+set(qt_platform_files "picture;application;message_box")
+
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "SOURCE_DIR not set")
+endif()
+
+set(failures "")
+
+# Checks one include line of `file` (relative to SOURCE_DIR) in `layer`.
+function(check_line layer file line)
+  string(REPLACE "/" "_" key "${layer}")
+  if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+    set(target "${CMAKE_MATCH_1}")
+    if(NOT target MATCHES "/")
+      return()
+    endif()
+    set(ok FALSE)
+    foreach(prefix IN LISTS allowed_${key})
+      string(FIND "${target}" "${prefix}" at)
+      if(at EQUAL 0)
+        set(ok TRUE)
+      endif()
+    endforeach()
+    get_filename_component(stem "${file}" NAME_WE)
+    if(ok AND file MATCHES "^platform/" AND target IN_LIST qt_platform_headers AND NOT stem IN_LIST qt_platform_files)
+      set(ok FALSE)
+    endif()
+    if(NOT ok)
+      set(failures "${failures}${file}: ${layer}/ may not include \"${target}\"\n" PARENT_SCOPE)
+    endif()
+  elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<(Q[A-Za-z]*[/>])")
+    get_filename_component(stem "${file}" NAME_WE)
+    if(layer IN_LIST qt_free_folders OR (layer STREQUAL "platform" AND NOT stem IN_LIST qt_platform_files))
+      set(failures "${failures}${file}: ${layer}/ builds without Qt but includes <${CMAKE_MATCH_1}\n" PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+
+function(layer_of file out)
+  if(file MATCHES "^tests/([a-z_]+)/")
+    set(${out} "tests/${CMAKE_MATCH_1}" PARENT_SCOPE)
+  elseif(file MATCHES "^([a-z_]+)/")
+    set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
+file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
+  "${SOURCE_DIR}/platform/*" "${SOURCE_DIR}/filter/*" "${SOURCE_DIR}/stars/*"
+  "${SOURCE_DIR}/commands/*" "${SOURCE_DIR}/ui/*" "${SOURCE_DIR}/app/*" "${SOURCE_DIR}/tools/*"
+  "${SOURCE_DIR}/bench/*" "${SOURCE_DIR}/tests/*")
+list(FILTER sources INCLUDE REGEX "\\.(cpp|h)$")
+foreach(file IN LISTS sources)
+  layer_of("${file}" layer)
+  string(REPLACE "/" "_" key "${layer}")
+  if(NOT DEFINED allowed_${key})
+    string(APPEND failures "${file}: ${layer}/ is in no layer of tools/check_layers.cmake\n")
+    continue()
+  endif()
+  file(STRINGS "${SOURCE_DIR}/${file}" lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS lines)
+    check_line("${layer}" "${file}" "${line}")
+  endforeach()
+endforeach()
+
+if(INJECT MATCHES "^([^:]+):(.*)$")
+  set(file "${CMAKE_MATCH_1}")
+  set(line "${CMAKE_MATCH_2}")
+  layer_of("${file}" layer)
+  check_line("${layer}" "${file}" "${line}")
+endif()
+
+if(failures)
+  message(FATAL_ERROR "Includes across the layers:\n${failures}")
+endif()
