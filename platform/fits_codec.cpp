@@ -61,6 +61,24 @@ struct FitsCloser {
 };
 using FitsHandle = std::unique_ptr<fitsfile, FitsCloser>;
 
+// Printable ASCII throughout, and a keyword of upper-case letters, digits,
+// "-" and "_" padded with spaces, as the standard says.
+bool cardIsClean(const char* card) {
+  for (const char* c = card; *c; ++c) {
+    if (*c < 32 || *c > 126) return false;
+  }
+  bool padding = false;
+  for (int i = 0; i < 8 && card[i]; ++i) {
+    const char c = card[i];
+    if (c == ' ') {
+      padding = true;
+    } else if (padding || !((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) {
+      return false;
+    }
+  }
+  return true;
+}
+
 int dataTypeOf(int bitpix) {
   switch (bitpix) {
     case BYTE_IMG: return TBYTE;
@@ -73,8 +91,10 @@ int dataTypeOf(int bitpix) {
 }
 
 // `extensionsOf(offset)` gives the stored bytes from `offset` to the end.
+// `fileBytes` is the file's length.
 template <class ExtensionsOf>
-SamplePicture decode(fitsfile* f, const std::string& name, const ExtensionsOf& extensionsOf) {
+SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes, const ExtensionsOf& extensionsOf,
+                     std::size_t maxPixelBytes) {
   int status = 0, bitpix = 0, naxis = 0;
   long naxes[3] = {0, 0, 0};
   if (fits_get_img_param(f, 3, &bitpix, &naxis, naxes, &status)) damaged(name, status);
@@ -95,7 +115,7 @@ SamplePicture decode(fitsfile* f, const std::string& name, const ExtensionsOf& e
                                  : "NAXIS = " + std::to_string(naxis) + " (only the primary picture is read)");
   }
   if (naxes[0] <= 0 || naxes[1] <= 0) damaged(name, "a picture of no pixels");
-  checkSamplePictureSize(naxes[0], naxes[1]);
+  checkSamplePictureSize(naxes[0], naxes[1], shape.channels, sampleKindBytes(shape.kind), maxPixelBytes);
   shape.widthPx = static_cast<std::int32_t>(naxes[0]);
   shape.heightPx = static_cast<std::int32_t>(naxes[1]);
 
@@ -116,18 +136,26 @@ SamplePicture decode(fitsfile* f, const std::string& name, const ExtensionsOf& e
   for (int i = 1; i <= cards; ++i) {
     char card[FLEN_CARD] = {};
     if (fits_read_record(f, i, card, &status)) damaged(name, status);
+    // Each card goes back as it was; CFITSIO would blank characters the
+    // standard does not allow, so such a header is refused, not changed.
+    if (!cardIsClean(card) || fits_test_record(card, &status)) damaged(name, "a header card holds characters FITS does not allow");
     meta->cards.emplace_back(card);
     if (std::strncmp(card, "CHECKSUM", 8) == 0 || std::strncmp(card, "DATASUM ", 8) == 0) meta->checksums = true;
   }
 
+  LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+  if (fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status)) damaged(name, status);
+  // CFITSIO's memory driver reads past the end of a short buffer instead of
+  // failing; the data must be there before they are read.
+  const auto dataBytes = static_cast<LONGLONG>(static_cast<std::size_t>(naxes[0]) * naxes[1] * shape.channels *
+                                               sampleKindBytes(shape.kind));
+  if (dataStart + dataBytes > static_cast<LONGLONG>(fileBytes)) damaged(name, "the data are cut short");
   SamplePicture picture(shape);
   // Stored values: the physical ones are the pass's business, and writing
   // back exactly what was read keeps every value bit for bit.
   fits_set_bscale(f, 1.0, 0.0, &status);
   const LONGLONG count = static_cast<LONGLONG>(naxes[0]) * naxes[1] * (shape.planar ? 3 : 1);
   if (fits_read_img(f, dataTypeOf(bitpix), 1, count, nullptr, picture.data(), nullptr, &status)) damaged(name, status);
-  LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
-  if (fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status)) damaged(name, status);
   meta->extensions = extensionsOf(static_cast<std::size_t>((dataEnd + 2879) / 2880 * 2880));
 
   picture.scale = scale;
@@ -154,7 +182,7 @@ SamplePicture readFitsFile(const std::string& path) {
     damaged(path, status);
   }
   FitsHandle f(raw);
-  return decode(f.get(), path, [&](std::size_t offset) {
+  return decode(f.get(), path, static_cast<std::size_t>(file.sizeBytes()), [&](std::size_t offset) {
     std::vector<std::uint8_t> rest;
     std::uint8_t buffer[65536];
     for (off_t at = static_cast<off_t>(offset);;) {
@@ -164,22 +192,28 @@ SamplePicture readFitsFile(const std::string& path) {
       at += n;
     }
     return rest;
-  });
+  }, SIZE_MAX);
 }
 
-SamplePicture readFitsBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name) {
+SamplePicture readFitsBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name,
+                            std::size_t maxPixelBytes) {
+  // CFITSIO's memory driver reads whole 2880-byte records and may touch the
+  // bytes past the end of a file whose length is not a multiple of 2880;
+  // those bytes are padding here, and the file keeps its true length.
+  std::vector<std::uint8_t> padded(size + 2 * 2880);
+  if (size > 0) std::memcpy(padded.data(), bytes, size);
   int status = 0;
   fitsfile* raw = nullptr;
-  void* memory = const_cast<std::uint8_t*>(bytes);
+  void* memory = padded.data();
   std::size_t memorySize = size;
   if (fits_open_memfile(&raw, name.c_str(), READONLY, &memory, &memorySize, 0, nullptr, &status)) {
     if (raw) FitsCloser{}(raw);
     damaged(name, status);
   }
   FitsHandle f(raw);
-  return decode(f.get(), name, [&](std::size_t offset) {
+  return decode(f.get(), name, size, [&](std::size_t offset) {
     return offset < size ? std::vector<std::uint8_t>(bytes + offset, bytes + size) : std::vector<std::uint8_t>{};
-  });
+  }, maxPixelBytes);
 }
 
 ByteBuffer encodeFits(const SamplePicture& picture, const std::string& name, const std::string& history) {

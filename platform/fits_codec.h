@@ -21,7 +21,8 @@ namespace destreak {
 // is the text of the HISTORY card (at most 72 characters are kept per card,
 // longer texts continue on further HISTORY cards).
 SamplePicture readFitsFile(const std::string& path);
-SamplePicture readFitsBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name);
+SamplePicture readFitsBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name,
+                            std::size_t maxPixelBytes = SIZE_MAX);
 ByteBuffer encodeFits(const SamplePicture& picture, const std::string& name, const std::string& history);
 void writeFitsFile(const std::string& path, const SamplePicture& picture, const std::string& history,
                    const std::string& sourcePath = {});

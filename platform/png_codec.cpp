@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -78,6 +79,34 @@ struct Input {
   std::size_t size = 0, pos = 0;
   int fd = -1;
 };
+
+// Bytes [offset, offset + count) of the input; false past its end.
+bool readAt(const Input& in, std::size_t offset, std::uint8_t* out, std::size_t count) {
+  if (offset > in.size || count > in.size - offset) return false;
+  if (in.fd < 0) {
+    std::memcpy(out, in.bytes + offset, count);
+    return true;
+  }
+  return ::pread(in.fd, out, count, static_cast<off_t>(offset)) == static_cast<ssize_t>(count);
+}
+
+// libpng takes a chunk at the length it claims and allocates that much
+// before reading it (it only warns when the length is absurd), so the chunk
+// list is walked first: every chunk must lie within the file, and one that
+// is not pixel data must stay below `maxChunkBytes`.
+const char* chunkListFault(const Input& in, std::size_t maxChunkBytes) {
+  std::size_t at = 8;  // after the signature
+  std::uint8_t head[8];
+  while (readAt(in, at, head, 8)) {
+    const std::size_t length = (std::size_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    const bool idat = std::memcmp(head + 4, "IDAT", 4) == 0;
+    if (length > in.size - at - 8 || in.size - at - 8 - length < 4) return "a chunk is cut short";
+    if (!idat && length > maxChunkBytes) return "a chunk claims far more bytes than it may hold";
+    if (std::memcmp(head + 4, "IEND", 4) == 0) return nullptr;
+    at += 12 + length;
+  }
+  return nullptr;  // libpng reports the missing end itself
+}
 
 void readBytes(png_structp png, png_bytep out, png_size_t count) {
   auto* in = static_cast<Input*>(png_get_io_ptr(png));
@@ -211,7 +240,7 @@ void collectMetadata(png_structp png, png_infop info, png_infop end, PngMetadata
   throw EInvalidGraphic(Msg::PictureDamaged, {name, "PNG", d.firstError[0] ? d.firstError : "unreadable"});
 }
 
-SamplePicture decode(Input& input, const std::string& name) {
+SamplePicture decode(Input& input, const std::string& name, std::size_t maxPixelBytes) {
   Diagnostics d;
   ReadHandles h;
   h.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d, onError, onWarning);
@@ -219,13 +248,21 @@ SamplePicture decode(Input& input, const std::string& name) {
   h.info = png_create_info_struct(h.png);
   h.end = png_create_info_struct(h.png);
   if (!h.info || !h.end) throw EOutOfMemory(Msg::OutOfMemory);
+  const std::size_t maxChunkBytes = std::min<std::size_t>(maxPixelBytes, std::size_t{64} << 20);
+  if (const char* fault = chunkListFault(input, maxChunkBytes)) {
+    std::snprintf(d.firstError, sizeof d.firstError, "%s", fault);
+    damaged(name, d);
+  }
   png_set_read_fn(h.png, &input, readBytes);
   // Our own limit is checked below with its own message; libpng's would
   // refuse first with a less helpful one.
   png_set_user_limits(h.png, 0x7FFFFFFF, 0x7FFFFFFF);
+  // A chunk is allocated at the length it claims before it is read; colour
+  // profiles and texts stay far below this.
+  png_set_chunk_malloc_max(h.png, maxChunkBytes);
   Header header;
   if (!readHeader(h.png, h.info, &header)) damaged(name, d);
-  checkSamplePictureSize(header.width, header.height);
+  checkSamplePictureSize(header.width, header.height, header.channels, header.bitDepth == 16 ? 2 : 1, maxPixelBytes);
 
   SampleShape shape;
   shape.kind = header.bitDepth == 16 ? SampleKind::UInt16 : SampleKind::UInt8;
@@ -369,14 +406,16 @@ SamplePicture readPngFile(const std::string& path) {
   const RegularFile file = openRegularFile(path);
   Input input;
   input.fd = file.fd();
-  return decode(input, path);
+  input.size = static_cast<std::size_t>(file.sizeBytes());
+  return decode(input, path, SIZE_MAX);
 }
 
-SamplePicture readPngBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name) {
+SamplePicture readPngBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name,
+                           std::size_t maxPixelBytes) {
   Input input;
   input.bytes = bytes;
   input.size = size;
-  return decode(input, name);
+  return decode(input, name, maxPixelBytes);
 }
 
 ByteBuffer encodePng(const SamplePicture& picture, const std::string& name) {

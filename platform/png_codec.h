@@ -19,7 +19,8 @@ namespace destreak {
 
 // As readTiffFile / encodeTiff / writeTiffFile (tiff_codec.h).
 SamplePicture readPngFile(const std::string& path);
-SamplePicture readPngBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name);
+SamplePicture readPngBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name,
+                            std::size_t maxPixelBytes = SIZE_MAX);
 ByteBuffer encodePng(const SamplePicture& picture, const std::string& name);
 void writePngFile(const std::string& path, const SamplePicture& picture, const std::string& sourcePath = {});
 

@@ -77,8 +77,10 @@ SamplePicture SamplePicture::sameForm() const {
 
 namespace destreak {
 
-void checkSamplePictureSize(std::int64_t widthPx, std::int64_t heightPx) {
-  if (widthPx > kMaxSamplePictureWidthPx || heightPx > kMaxSamplePictureHeightPx) {
+void checkSamplePictureSize(std::int64_t widthPx, std::int64_t heightPx, std::int64_t channels,
+                            std::size_t sampleBytes, std::size_t maxPixelBytes) {
+  const bool tooWide = widthPx > kMaxSamplePictureWidthPx || heightPx > kMaxSamplePictureHeightPx;
+  if (tooWide || static_cast<std::size_t>(widthPx * heightPx * channels) * sampleBytes > maxPixelBytes) {
     throw EPictureTooLarge(Msg::PictureTooLarge,
                            {std::to_string(widthPx), std::to_string(heightPx),
                             std::to_string(kMaxSamplePictureWidthPx), std::to_string(kMaxSamplePictureHeightPx)});

@@ -92,8 +92,10 @@ namespace destreak {
 inline constexpr std::int32_t kMaxSamplePictureWidthPx = 7000;
 inline constexpr std::int32_t kMaxSamplePictureHeightPx = 5000;
 
-// Throws EPictureTooLarge for a size above the limit; codecs call it with
-// the header's size before they take any pixel memory.
-void checkSamplePictureSize(std::int64_t widthPx, std::int64_t heightPx);
+// Throws EPictureTooLarge for a size above the limit, or for a shape whose
+// samples would take more than maxPixelBytes (the fuzz targets' cap); codecs
+// call it with the header's values before they take any pixel memory.
+void checkSamplePictureSize(std::int64_t widthPx, std::int64_t heightPx, std::int64_t channels = 1,
+                            std::size_t sampleBytes = 1, std::size_t maxPixelBytes = SIZE_MAX);
 
 }  // namespace destreak

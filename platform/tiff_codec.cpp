@@ -76,7 +76,7 @@ struct OptionsDeleter {
   void operator()(TIFFOpenOptions* o) const noexcept { TIFFOpenOptionsFree(o); }
 };
 
-std::unique_ptr<TIFFOpenOptions, OptionsDeleter> quietOptions(Diagnostics& d) {
+std::unique_ptr<TIFFOpenOptions, OptionsDeleter> quietOptions(Diagnostics& d, std::size_t maxPixelBytes = SIZE_MAX) {
   // The process-wide handlers print to stderr; any path that reaches them
   // instead of ours must stay silent too.
   static const bool silenced = [] {
@@ -89,6 +89,10 @@ std::unique_ptr<TIFFOpenOptions, OptionsDeleter> quietOptions(Diagnostics& d) {
   if (!options) throw EOutOfMemory(Msg::OutOfMemory);
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, &d);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, &d);
+  // libtiff's own buffers (a compressed strip, a directory's arrays) follow
+  // what the file claims; none needs more than a few times the picture.
+  const std::size_t cap = maxPixelBytes == SIZE_MAX ? std::size_t{1} << 30 : 4 * maxPixelBytes + (1 << 20);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(cap));
   return options;
 }
 
@@ -153,7 +157,7 @@ void memUnmap(thandle_t, void*, toff_t) {}
 }
 
 // Decodes the picture of an open file.
-SamplePicture decode(TIFF* tif, const std::string& name, const Diagnostics& d) {
+SamplePicture decode(TIFF* tif, const std::string& name, const Diagnostics& d, std::size_t maxPixelBytes) {
   auto meta = std::make_shared<TiffMetadata>();
   std::uint32_t width = 0, height = 0;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) {
@@ -208,7 +212,7 @@ SamplePicture decode(TIFF* tif, const std::string& name, const Diagnostics& d) {
   }
   if (!TIFFLastDirectory(tif)) unsupported(name, "more than one picture");
   if (width == 0 || height == 0) damaged(name, d, "a picture of no pixels");
-  checkSamplePictureSize(width, height);
+  checkSamplePictureSize(width, height, spp, sampleKindBytes(shape.kind), maxPixelBytes);
 
   shape.widthPx = static_cast<std::int32_t>(width);
   shape.heightPx = static_cast<std::int32_t>(height);
@@ -236,6 +240,8 @@ SamplePicture decode(TIFF* tif, const std::string& name, const Diagnostics& d) {
     const std::size_t pixelBytes = rowBytes / static_cast<std::size_t>(shape.widthPx);
     const std::size_t tileRowBytes = pixelBytes * meta->tileWidth;
     if (static_cast<std::size_t>(tileBytes) < tileRowBytes * meta->tileLength) damaged(name, d, "bad tile size");
+    // A tile is decoded whole; one far larger than the picture is a lie.
+    if (static_cast<std::size_t>(tileBytes) > 4 * picture.dataBytes() + (1 << 20)) damaged(name, d, "bad tile size");
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
     for (std::int32_t p = 0; p < planes; ++p) {
       for (std::uint32_t ty = 0; ty < height; ty += meta->tileLength) {
@@ -324,19 +330,20 @@ SamplePicture readTiffFile(const std::string& path) {
     ::close(fd);
     damaged(path, d, "not a TIFF file");
   }
-  return decode(tif.get(), path, d);
+  return decode(tif.get(), path, d, SIZE_MAX);
 }
 
-SamplePicture readTiffBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name) {
+SamplePicture readTiffBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name,
+                            std::size_t maxPixelBytes) {
   Diagnostics d;
-  auto options = quietOptions(d);
+  auto options = quietOptions(d, maxPixelBytes);
   MemoryFile file{bytes, nullptr, size, 0};
   // "m": no memory mapping, the bytes are already in memory; "c": strips
   // as stored, not chopped into smaller ones, so RowsPerStrip reads true.
   TiffHandle tif(TIFFClientOpenExt(name.c_str(), "rmc", &file, memRead, memWrite, memSeek, memClose, memSize, memMap,
                                    memUnmap, options.get()));
   if (!tif) damaged(name, d, "not a TIFF file");
-  return decode(tif.get(), name, d);
+  return decode(tif.get(), name, d, maxPixelBytes);
 }
 
 ByteBuffer encodeTiff(const SamplePicture& picture, const std::string& name) {

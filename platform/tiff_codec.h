@@ -20,7 +20,8 @@ namespace destreak {
 // read) and EPictureTooLarge, all before any partial result escapes;
 // libtiff's own messages are never printed, only quoted in ours.
 SamplePicture readTiffFile(const std::string& path);
-SamplePicture readTiffBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name);
+SamplePicture readTiffBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name,
+                            std::size_t maxPixelBytes = SIZE_MAX);
 
 // The file in the picture's form (its metadata must come from readTiff*).
 // Throws EWriteError (PictureEncodeFailed) when libtiff refuses.
