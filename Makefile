@@ -36,7 +36,7 @@ test-san: san-build
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -LE fuzz-run
 
 fuzz: san-build
-	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(SAN_BUILD) --output-on-failure -L fuzz-run
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(SAN_BUILD) --output-on-failure -L fuzz-run -j 3
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done

@@ -93,16 +93,13 @@ int run(const std::vector<std::string>& args, const std::string& program) {
       Picture picture;
       loadPictureForApply(picture, path);
       std::string xText = operands.xText, yText = operands.yText;
-      cli::Roundness before;
+      // The report compares the same stars, so it measures before anything
+      // is written into the picture.
+      const stars::StarCensus before = options.report ? cli::reportStars(picture) : stars::StarCensus{};
       if (options.autoStep) {
-        // The estimate measured the same stars the report would.
-        const stars::TrailEstimate estimate = cli::estimatePicture(picture);
-        cli::StepTexts texts = cli::autoStepTexts(estimate);
-        xText = std::move(texts.x);
-        yText = std::move(texts.y);
-        before = {estimate.medianElongation, estimate.starsUsed};
-      } else if (options.report) {
-        before = cli::measureRoundness(picture);
+        cli::AutoStep chosen = cli::chooseAutoStep(picture, planes->ref());
+        xText = std::move(chosen.texts.x);
+        yText = std::move(chosen.texts.y);
       }
       // Checked before the work: the files after this one are still to be
       // read, and a result written over one of them would lose it.
@@ -115,7 +112,7 @@ int run(const std::vector<std::string>& args, const std::string& program) {
                          applyOptions);
       // The picture now holds what was written.
       const std::string reportLine =
-          options.report ? cli::reportLine(path, result, before, cli::measureRoundness(picture)) : "";
+          options.report ? cli::reportLine(path, result, cli::compareWithResult(before, picture)) : "";
       progress.clear();
       std::printf("%s\n", result.c_str());
       if (options.report) std::printf("%s\n", reportLine.c_str());

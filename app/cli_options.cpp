@@ -8,10 +8,8 @@
 #include "app/cli_text.h"
 #include "platform/errors.h"
 #include "platform/int_text.h"
+#include "platform/version.h"
 
-#ifndef DESTREAK_VERSION
-#error "DESTREAK_VERSION comes from the build's project version"
-#endif
 
 namespace destreak::cli {
 namespace {
@@ -198,7 +196,7 @@ std::string usageLine(std::string_view program) {
          "Try '" + p + " --help' for more information.";
 }
 
-std::string versionLine() { return std::string("destreak-cli ") + DESTREAK_VERSION; }
+std::string versionLine() { return std::string("destreak-cli ") + kVersion; }
 
 std::string helpText(std::string_view program) {
   const std::string p(program);

@@ -11,6 +11,7 @@
 #include "app/cli_text.h"
 #include "commands/bitmap_view.h"
 #include "commands/load_for_apply.h"
+#include "filter/passes.h"
 #include "platform/errors.h"
 
 namespace destreak::cli {
@@ -69,29 +70,52 @@ StepTexts autoStepTexts(const stars::TrailEstimate& e) {
   return {x, y};
 }
 
-Roundness measureRoundness(const Picture& picture) {
+AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes) {
   const BitmapSource view(picture.bitmap());
-  // Sampled as the estimate is, so that --auto's before and after figures
-  // come from the same kind of measurement.
-  const stars::StarCensus census = stars::sampleStars(view).census;
-  return {stars::medianElongation(census.stars), static_cast<std::int64_t>(census.stars.size())};
+  const stars::StarSample sample = stars::sampleStars(view);
+  AutoStep out;
+  out.estimate = stars::estimateTrail(view, sample.census.stars);
+  autoStepTexts(out.estimate);
+  const auto quiet = [](filter::Phase, int) {};
+  out.choice = stars::chooseStep(view, out.estimate, sample.cores, [&](filter::PictureSink& patch, stars::Step step) {
+    filter::samplingPass(patch, patch.widthPx(), patch.heightPx(), planes, quiet);
+    filter::darkestPass(patch, step.x, step.y, patch.widthPx(), patch.heightPx(), planes, quiet);
+  });
+  if (!out.choice.rounder) {
+    throw ENothingToApply(Msg::NotRounder, {std::to_string(out.estimate.step.x), std::to_string(out.estimate.step.y)});
+  }
+  out.texts = {std::to_string(out.choice.step.x), std::to_string(out.choice.step.y)};
+  return out;
 }
 
-std::string reportLine(std::string_view file, std::string_view result, const Roundness& before,
-                       const Roundness& after) {
+stars::StarCensus reportStars(const Picture& picture) {
+  const BitmapSource view(picture.bitmap());
+  return stars::findStars(view);
+}
+
+stars::Roundness compareWithResult(const stars::StarCensus& before, const Picture& after) {
+  const BitmapSource view(after.bitmap());
+  return stars::compareRoundness(before, view);
+}
+
+std::string reportLine(std::string_view file, std::string_view result, const stars::Roundness& r) {
   std::string out = "{";
   appendKey(out, "file");
   appendString(out, file);
   appendKey(out, "result");
   appendString(out, result);
   appendKey(out, "elongationBefore");
-  if (before.stars > 0) appendNumber(out, before.medianElongation); else out += "null";
+  if (r.matched > 0) appendNumber(out, r.elongationBefore); else out += "null";
   appendKey(out, "elongationAfter");
-  if (after.stars > 0) appendNumber(out, after.medianElongation); else out += "null";
+  if (r.matched > 0) appendNumber(out, r.elongationAfter); else out += "null";
   appendKey(out, "starsBefore");
-  out += std::to_string(before.stars);
+  out += std::to_string(r.starsBefore);
   appendKey(out, "starsAfter");
-  out += std::to_string(after.stars);
+  out += std::to_string(r.starsAfter);
+  appendKey(out, "matched");
+  out += std::to_string(r.matched);
+  appendKey(out, "medianRatio");
+  if (r.matched > 0) appendNumber(out, r.medianRatio); else out += "null";
   out += "}";
   return out;
 }

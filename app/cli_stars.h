@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "filter/planes.h"
 #include "platform/picture.h"
+#include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
 
 namespace destreak::cli {
@@ -31,17 +33,29 @@ struct StepTexts {
 };
 StepTexts autoStepTexts(const stars::TrailEstimate& estimate);
 
-// How round a picture's stars are, for --report.
-struct Roundness {
-  double medianElongation = 1;
-  std::int64_t stars = 0;
+// --auto's measurement: the estimate, then the candidate steps near it tried
+// on the estimate's blocks through the filter (with `planes`), the one that
+// leaves the same stars roundest chosen. Throws what estimatePicture and
+// autoStepTexts throw, and ENothingToApply (NotRounder) when no candidate
+// makes the stars rounder by 2 %.
+struct AutoStep {
+  stars::TrailEstimate estimate;
+  stars::StepChoice choice;
+  StepTexts texts;
 };
-Roundness measureRoundness(const Picture& picture);
+AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes);
+
+// --report's stars before a run: every star of the picture.
+stars::StarCensus reportStars(const Picture& picture);
+// The same stars after the run, detected at the noise level of before.
+stars::Roundness compareWithResult(const stars::StarCensus& before, const Picture& after);
 
 // --report's line: {"file", "result", "elongationBefore", "elongationAfter",
-// "starsBefore", "starsAfter"}; an elongation is null when no star was found.
-std::string reportLine(std::string_view file, std::string_view result, const Roundness& before,
-                       const Roundness& after);
+// "starsBefore", "starsAfter", "matched", "medianRatio"}: the two
+// elongations are medians over the matched stars (null when none matched),
+// the star counts those detected in each picture, the ratio the median over
+// the matched stars of after / before.
+std::string reportLine(std::string_view file, std::string_view result, const stars::Roundness& roundness);
 
 // Runs --estimate over the files: one line on stdout per measured file, one
 // message on stderr per failed one. Returns the exit status (1 when any

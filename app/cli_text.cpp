@@ -6,10 +6,7 @@
 #include "platform/errors.h"
 
 namespace destreak::cli {
-namespace {
 
-// The length of the well-formed UTF-8 sequence at the start of `text`
-// (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
 std::size_t utf8SequenceLength(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
@@ -35,8 +32,6 @@ std::size_t utf8SequenceLength(std::string_view text) {
   }
   return length;
 }
-
-}  // namespace
 
 std::string failureText(std::exception_ptr error) { return errorBoxText(errorMessage(error, Lang::English)); }
 

@@ -17,6 +17,11 @@ std::string failureText(std::exception_ptr error);
 // link into another folder.
 std::string absolutePath(const std::string& file);
 
+// The length of the well-formed UTF-8 sequence at the start of `text`
+// (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF), or 0
+// when it starts with a byte that is not UTF-8.
+std::size_t utf8SequenceLength(std::string_view text);
+
 // `text` as a JSON string, quoted. A file name is bytes, not text: each byte
 // that is not part of a well-formed UTF-8 sequence becomes U+FFFD, so that
 // every line is valid UTF-8 (and so valid JSON) whatever the name holds.

@@ -52,7 +52,7 @@ void estimate(benchmark::State& state, Bitmap& bitmap) {
   for (auto _ : state) {
     // What estimateTrail(view, options) does, with the block count kept.
     sample = stars::sampleStars(view, options);
-    e = stars::estimateTrail(sample.census.stars);
+    e = stars::estimateTrail(view, sample.census.stars);
     benchmark::DoNotOptimize(e);
   }
   report(state, e);
@@ -65,7 +65,7 @@ void estimateWholeField(benchmark::State& state) {
   options.threads = static_cast<int>(state.range(0));
   stars::TrailEstimate e;
   for (auto _ : state) {
-    e = stars::estimateTrail(stars::findStars(view, options).stars);
+    e = stars::estimateTrail(view, stars::findStars(view, options).stars);
     benchmark::DoNotOptimize(e);
   }
   report(state, e);

@@ -10,6 +10,7 @@
 #include "platform/int_text.h"
 #include "platform/png_codec.h"
 #include "platform/tiff_codec.h"
+#include "platform/version.h"
 
 namespace destreak {
 namespace {
@@ -105,8 +106,8 @@ filter::ConstSamples sampleView(const SamplePicture& picture) { return {layoutOf
 filter::Samples sampleView(SamplePicture& picture) { return {layoutOf(picture), picture.origin()}; }
 
 std::string sampleHistory(std::int32_t stepX, std::int32_t stepY, int repeat) {
-  std::string text = "destreak-cli " DESTREAK_VERSION_TEXT ": darkest-pixel pass along (" + std::to_string(stepX) +
-                     ", " + std::to_string(stepY) + ")";
+  std::string text = std::string("destreak-cli ") + kVersion + ": darkest-pixel pass along (" +
+                     std::to_string(stepX) + ", " + std::to_string(stepY) + ")";
   if (repeat > 1) text += ", applied " + std::to_string(repeat) + " times";
   return text;
 }

@@ -5,6 +5,7 @@
 
 #include "filter/level.h"
 #include "filter/transpose.h"
+#include "platform/cpu_features.h"
 
 namespace destreak::filter {
 namespace {
@@ -36,10 +37,10 @@ constexpr std::int32_t packKey(std::int32_t level, std::int32_t index) {
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 // The search loop is the pass's hot spot; AVX2 has an 8-lane signed minimum
-// where the x86-64 baseline needs a compare and a blend for each.
-#define DESTREAK_SEARCH_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define DESTREAK_SEARCH_CLONES
+// where the x86-64 baseline needs a compare and a blend for each. Each search
+// is built twice, for AVX2 and for the baseline, and the processor (or
+// DESTREAK_SIMD=baseline, see cpu_features.h) picks one.
+#define DESTREAK_AVX2_SEARCH 1
 #endif
 
 constexpr std::int32_t sampleKey(std::int32_t level, std::uint32_t tag) {
@@ -74,9 +75,9 @@ constexpr std::int32_t kGroupVectors = 4;
 constexpr std::int32_t kGroupRows = kGroupVectors * kLanes;
 
 // keys[i] := the packed minimum over the samples of row y0 + i.
-DESTREAK_SEARCH_CLONES
-void searchRows(std::int32_t* keys, const std::int32_t* levelColumn, const std::ptrdiff_t* flat,
-                std::int32_t sampleCount, std::int32_t rows, std::int32_t startKey) {
+[[gnu::always_inline]] inline void searchRowsBody(std::int32_t* keys, const std::int32_t* levelColumn,
+                                                  const std::ptrdiff_t* flat, std::int32_t sampleCount,
+                                                  std::int32_t rows, std::int32_t startKey) {
   const Lanes cap = Lanes{} + kLevelCap;
   const Lanes bias = Lanes{} + kLevelBias;
   std::int32_t i0 = 0;
@@ -103,6 +104,21 @@ void searchRows(std::int32_t* keys, const std::int32_t* levelColumn, const std::
   }
 }
 
+using SearchRowsFn = void (*)(std::int32_t*, const std::int32_t*, const std::ptrdiff_t*, std::int32_t,
+                              std::int32_t, std::int32_t);
+
+void searchRowsBaseline(std::int32_t* keys, const std::int32_t* levelColumn, const std::ptrdiff_t* flat,
+                        std::int32_t sampleCount, std::int32_t rows, std::int32_t startKey) {
+  searchRowsBody(keys, levelColumn, flat, sampleCount, rows, startKey);
+}
+#if defined(DESTREAK_AVX2_SEARCH)
+__attribute__((target("avx2"))) void searchRowsAvx2(std::int32_t* keys, const std::int32_t* levelColumn,
+                                                    const std::ptrdiff_t* flat, std::int32_t sampleCount,
+                                                    std::int32_t rows, std::int32_t startKey) {
+  searchRowsBody(keys, levelColumn, flat, sampleCount, rows, startKey);
+}
+#endif
+
 // Short windows: out[i] := the colour at the winning sample of row y0 + i,
 // chosen alongside the running minimum (a sample won where the minimum now
 // equals its key, keys being distinct), so no per-row indexed load is
@@ -116,10 +132,12 @@ constexpr std::int32_t kSelectMaxSamples = 8;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-DESTREAK_SEARCH_CLONES
-void searchColours(std::int32_t* out, std::int32_t* keys, const std::int32_t* levelColumn,
-                   const std::int32_t* colourColumn, const std::ptrdiff_t* flat, std::int32_t sampleCount,
-                   std::int32_t startIndex, std::int32_t rows, std::int32_t startKey) {
+template <SearchRowsFn kSearchRows>
+[[gnu::always_inline]] inline void searchColoursBody(std::int32_t* out, std::int32_t* keys,
+                                                     const std::int32_t* levelColumn,
+                                                     const std::int32_t* colourColumn, const std::ptrdiff_t* flat,
+                                                     std::int32_t sampleCount, std::int32_t startIndex,
+                                                     std::int32_t rows, std::int32_t startKey) {
   const Lanes cap = Lanes{} + kLevelCap;
   const Lanes bias = Lanes{} + kLevelBias;
   const Lanes start = Lanes{} + startKey;
@@ -145,12 +163,51 @@ void searchColours(std::int32_t* out, std::int32_t* keys, const std::int32_t* le
     std::memcpy(out + i0, colour, sizeof colour);
   }
   if (i0 == rows) return;
-  searchRows(keys + i0, levelColumn + i0, flat, sampleCount, rows - i0, startKey);
+  kSearchRows(keys + i0, levelColumn + i0, flat, sampleCount, rows - i0, startKey);
   for (std::int32_t i = i0; i < rows; ++i) out[i] = colourColumn[i + flat[keys[i] & kIndexMask]];
 }
+
+void searchColoursBaseline(std::int32_t* out, std::int32_t* keys, const std::int32_t* levelColumn,
+                           const std::int32_t* colourColumn, const std::ptrdiff_t* flat,
+                           std::int32_t sampleCount, std::int32_t startIndex, std::int32_t rows,
+                           std::int32_t startKey) {
+  searchColoursBody<searchRowsBaseline>(out, keys, levelColumn, colourColumn, flat, sampleCount, startIndex,
+                                        rows, startKey);
+}
+#if defined(DESTREAK_AVX2_SEARCH)
+__attribute__((target("avx2"))) void searchColoursAvx2(std::int32_t* out, std::int32_t* keys,
+                                                       const std::int32_t* levelColumn,
+                                                       const std::int32_t* colourColumn,
+                                                       const std::ptrdiff_t* flat, std::int32_t sampleCount,
+                                                       std::int32_t startIndex, std::int32_t rows,
+                                                       std::int32_t startKey) {
+  searchColoursBody<searchRowsAvx2>(out, keys, levelColumn, colourColumn, flat, sampleCount, startIndex, rows,
+                                    startKey);
+}
+#endif
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+// The searches this processor runs, chosen once.
+struct Searches {
+  SearchRowsFn rows = searchRowsBaseline;
+  decltype(&searchColoursBaseline) colours = searchColoursBaseline;
+};
+
+const Searches& searches() {
+  static const Searches chosen = [] {
+    Searches s;
+#if defined(DESTREAK_AVX2_SEARCH)
+    if (cpuHasAvx2()) {
+      s.rows = searchRowsAvx2;
+      s.colours = searchColoursAvx2;
+    }
+#endif
+    return s;
+  }();
+  return chosen;
+}
 
 // Cells [first, first + count) of column x in both planes, into the cache;
 // clipped to the planes, so no address outside them is ever formed.
@@ -212,6 +269,7 @@ void darkestColumns(PictureSink& picture, const DarkestSearch& search, std::int3
   std::int32_t* keys = scratch.keys.data();
   std::int32_t* out = scratch.out.data();
   std::int32_t* row = scratch.row.data();
+  const Searches& run = searches();
 
   for (std::int32_t y0 = search.y0; y0 < search.y1; y0 += kChunkRows) {
     const std::int32_t rows = std::min(kChunkRows, search.y1 - y0);
@@ -233,10 +291,9 @@ void darkestColumns(PictureSink& picture, const DarkestSearch& search, std::int3
       const std::int32_t* colours = planes.colors + cellIndex(x, y0);
       std::int32_t* outColumn = out + static_cast<std::ptrdiff_t>(x - xa) * kOutStride;
       if (search.sampleCount <= kSelectMaxSamples) {
-        searchColours(outColumn, keys, levels, colours, flat, search.sampleCount, search.startIndex, rows,
-                      startKey);
+        run.colours(outColumn, keys, levels, colours, flat, search.sampleCount, search.startIndex, rows, startKey);
       } else {
-        searchRows(keys, levels, flat, search.sampleCount, rows, startKey);
+        run.rows(keys, levels, flat, search.sampleCount, rows, startKey);
         for (std::int32_t i = 0; i < rows; ++i) outColumn[i] = colours[i + flat[keys[i] & kIndexMask]];
       }
     }

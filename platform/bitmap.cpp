@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/cpu_features.h"
 #include "platform/errors.h"
 #include "platform/huge_pages.h"
 #include "platform/little_endian.h"
@@ -46,10 +47,6 @@ void checkFormat(std::int32_t widthPx, std::int32_t heightPx, const PixelFormat&
 using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
 using Words4 = std::uint32_t __attribute__((vector_size(16)));
 
-bool haveSsse3() noexcept {
-  static const bool have = __builtin_cpu_supports("ssse3");
-  return have;
-}
 
 // B, G, R triples into words R | G << 8 | B << 16. 16 bytes are loaded per 4
 // pixels, so 6 pixels of the run must remain.
@@ -190,7 +187,7 @@ struct Bitmap::Access {
       const std::uint8_t* p = row + 3 * static_cast<std::size_t>(x0);
       std::int32_t i = 0;
 #if defined(DESTREAK_BGR24_QUADS)
-      if (haveSsse3()) i = readBgr24Quads(p, n, out);
+      if (cpuHasSsse3()) i = readBgr24Quads(p, n, out);
 #endif
       for (; i + 1 < n; ++i) out[i] = static_cast<std::int32_t>(bgrWord(p + 3 * std::size_t(i)));
       if (n > 0) out[n - 1] = read<L>(row, x0 + n - 1);
@@ -207,7 +204,7 @@ struct Bitmap::Access {
       std::uint8_t* p = row + 3 * static_cast<std::size_t>(x0);
       std::int32_t i = 0;
 #if defined(DESTREAK_BGR24_QUADS)
-      if (haveSsse3()) i = writeBgr24Quads(p, n, in);
+      if (cpuHasSsse3()) i = writeBgr24Quads(p, n, in);
 #endif
       for (; i + 1 < n; ++i) {
         const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(in[i])) >> 8;

@@ -61,7 +61,7 @@ class TileHistogram {
     }
     const int k = a;
     const auto count = counts_[static_cast<std::size_t>(k)];
-    const double inBin = count > 0 ? (target - static_cast<double>(prefix_[static_cast<std::size_t>(k)])) / count : 0.5;
+    const double inBin = count > 0 ? (target - static_cast<double>(prefix_[static_cast<std::size_t>(k)])) / static_cast<double>(count) : 0.5;
     return k - 0.5 + inBin;
   }
 
@@ -271,5 +271,13 @@ double BackgroundMap::at(const std::vector<float>& grid, std::int32_t x, std::in
 
 double BackgroundMap::backgroundAt(std::int32_t x, std::int32_t y) const { return at(background_, x, y); }
 double BackgroundMap::noiseAt(std::int32_t x, std::int32_t y) const { return at(noise_, x, y); }
+
+double BackgroundMap::medianNoise() const {
+  if (noise_.empty()) return kMinNoise;
+  std::vector<float> n = noise_;
+  const auto mid = n.begin() + static_cast<std::ptrdiff_t>(n.size() / 2);
+  std::nth_element(n.begin(), mid, n.end());
+  return *mid;
+}
 
 }  // namespace destreak::stars

@@ -43,6 +43,8 @@ class BackgroundMap {
   float weight(std::int32_t x) const noexcept { return xAxis_.weight[static_cast<std::size_t>(x)]; }
   double backgroundAt(std::int32_t x, std::int32_t y) const;
   double noiseAt(std::int32_t x, std::int32_t y) const;
+  // The median of the tiles' noise: the picture's noise level in one figure.
+  double medianNoise() const;
 
   std::int32_t tilesX() const noexcept { return tilesX_; }
   std::int32_t tilesY() const noexcept { return tilesY_; }

@@ -336,9 +336,12 @@ StarCensus findStarsIn(const filter::PictureSource& picture, const PixelRect& co
   const BackgroundMap background(image, options.tilePx, options.threads, [&](std::int32_t y0, std::int32_t y1) {
     image.fillRows(picture, y0, y1, options.saturatedChannel);
   });
+  census.medianNoise = background.medianNoise();
+  const double threshold = options.detectionNoise > 0
+                               ? options.thresholdSigma * options.detectionNoise / census.medianNoise
+                               : options.thresholdSigma;
   std::vector<std::vector<std::size_t>> lists;
-  const std::vector<Blob> blobs =
-      findBlobs(image, background, options.thresholdSigma, options.edgeMarginPx, options.threads, lists);
+  const std::vector<Blob> blobs = findBlobs(image, background, threshold, options.edgeMarginPx, options.threads, lists);
 
   // What belongs to the core. The other blobs stay in the list as
   // neighbours, so that a star beside one is still crowded. A side of the
@@ -379,9 +382,9 @@ StarCensus findStarsIn(const filter::PictureSource& picture, const PixelRect& co
       } else if (b.saturated) {
         v = kSaturated;
       } else {
-        const Box reach = b.box.grown(gap);
-        grid.visit(reach, [&](std::uint32_t j) {
-          if (j != static_cast<std::uint32_t>(i) && blobs[j].box.meets(reach)) v = kCrowded;
+        const Box around = b.box.grown(gap);
+        grid.visit(around, [&](std::uint32_t j) {
+          if (j != static_cast<std::uint32_t>(i) && blobs[j].box.meets(around)) v = kCrowded;
         });
       }
       verdict[static_cast<std::size_t>(i)] = v;

@@ -21,6 +21,11 @@ struct StarOptions {
   int edgeMarginPx = 2;           // a blob this close to an edge may be cut off
   int windowMarginPx = 0;         // the moments take the blob grown by this many pixels
   int threads = 0;                // 0: all cores
+  // When above 0: detect as if the picture's noise were this (levels, the
+  // median over the field), the local map scaled to it. Comparing stars
+  // before and after the filter, which lowers the noise, so that the same
+  // stars clear the threshold in both.
+  double detectionNoise = 0;
 };
 
 // One star's moments. Variances are in square pixels along the principal
@@ -40,6 +45,7 @@ struct Star {
 struct StarCensus {
   std::vector<Star> stars;      // the kept stars, in scan order
   std::int64_t detections = 0;  // connected blobs above the threshold, kept or not
+  double medianNoise = 0;       // the picture's own noise level (BackgroundMap::medianNoise)
   // Why the other detections were left out.
   std::int64_t nearEdge = 0, saturated = 0, tooSmall = 0, tooLarge = 0, crowded = 0, unmeasurable = 0;
 };

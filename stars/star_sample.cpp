@@ -108,6 +108,7 @@ StarSample sampleStars(const filter::PictureSource& picture, const StarOptions& 
   StarSample out;
   if (w == 0 || h == 0 || blocks < 2 * minBlocks) {
     out.census = findStars(picture, options);
+    out.cores = {{0, 0, w, h}};
     return out;
   }
   out.blocks = blocks;
@@ -197,6 +198,7 @@ StarSample sampleStars(const filter::PictureSource& picture, const StarOptions& 
   }
 
   out.blocksMeasured = chosen;
+  for (std::int32_t k = 0; k < chosen; ++k) out.cores.push_back(coreOf(k));
   return out;
 }
 

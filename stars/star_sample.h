@@ -35,6 +35,9 @@ struct StarSample {
   // once; the rejected blobs counted by the block holding their first pixel.
   StarCensus census;
   std::int32_t blocks = 1, blocksMeasured = 1;
+  // The measured blocks (without their margins), in visiting order; the
+  // whole picture when it was measured whole.
+  std::vector<PixelRect> cores;
 };
 
 // Which blocks are measured depends only on the picture, never on the

@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "platform/errors.h"
+#include "stars/trail_profile_fit.h"
 
 namespace destreak::stars {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kRootHalfPi = 1.2533141373155003;  // sqrt(pi / 2)
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -39,15 +39,6 @@ double wrap180(double a) {  // to (-180, 180]
   return a;
 }
 
-// Variance along the trail of a round Gaussian star (sigma s) drawn out over
-// length L by a running maximum: a flat ridge of length L with a half
-// Gaussian at each end. Mass L + s sqrt(2 pi); second moment
-// L^3/12 + (L^2/2) s sqrt(pi/2) + 2 L s^2 + 2 s^3 sqrt(pi/2).
-double ridgeVariance(double L, double s) {
-  const double m2 = L * L * L / 12 + L * L / 2 * s * kRootHalfPi + 2 * L * s * s + 2 * s * s * s * kRootHalfPi;
-  return m2 / (L + 2 * s * kRootHalfPi);
-}
-
 }  // namespace
 
 Step stepAlong(double angleDeg, std::int32_t c) {
@@ -59,7 +50,7 @@ Step stepAlong(double angleDeg, std::int32_t c) {
   return s;
 }
 
-TrailEstimate estimateTrail(const std::vector<Star>& stars, int minStars) {
+TrailEstimate estimateTrail(const filter::PictureSource& picture, const std::vector<Star>& stars, int minStars) {
   const int n = static_cast<int>(std::min<std::size_t>(stars.size(), 1u << 30));
   if (n < minStars) throw ETooFewStars(Msg::TooFewStars, {std::to_string(n), std::to_string(minStars)});
   TrailEstimate out;
@@ -113,39 +104,22 @@ TrailEstimate estimateTrail(const std::vector<Star>& stars, int minStars) {
   const double medAlong = median(std::move(along)), medAcross = std::max(0.0, median(std::move(across)));
   out.momentLengthPx = std::sqrt(12 * std::max(0.0, medAlong - medAcross));
 
-  // The filter takes the darkest pixel along its step, the exact undoing of
-  // a running maximum along the trail, and the step it needs is the length
-  // of that maximum's ridge. The ridge's variance grows faster with L than
-  // the summed form (its ends keep the star's full half profiles), so L comes
-  // from solving ridgeVariance(L, s) = along. On a summed trail this gives
-  // about the trail's half-maximum length minus its width, the step a user
-  // measures by hand.
-  const double s = std::sqrt(medAcross);
-  double lo = 0, hi = out.momentLengthPx;
-  if (s > 0 && ridgeVariance(hi, s) > medAlong) {
-    for (int i = 0; i < 60; ++i) {
-      const double mid = (lo + hi) / 2;
-      (ridgeVariance(mid, s) < medAlong ? lo : hi) = mid;
-    }
-  } else {
-    lo = hi;
-  }
-  out.lengthPx = (lo + hi) / 2;
+  const ProfileFit fit = fitTrailProfile(picture, stars, angle, medAlong, medAcross);
+  out.lengthPx = fit.lengthPx;
+  out.fwhmPx = fit.fwhmPx;
   // The filter samples at whole steps of its larger coordinate, so a trail
-  // of length L at 45 degrees spans L / sqrt(2) of them: the step follows
-  // the trail's extent along its larger coordinate. The filter's half window
-  // is d = c div 2 and it shortens a ridge by 2d - 1 pixels, so an odd c
-  // erodes no more than the even c below it: c is the even number nearest
-  // the extent, which leaves at most about a pixel of ridge and is never
-  // more than one pixel from the extent.
+  // of length L at 45 degrees spans L / sqrt(2) of them: c is the trail's
+  // extent along its larger coordinate, its length minus its width in the
+  // user's convention. Which step rounds the stars best also depends on
+  // their width; --auto tries the neighbours (step_choice.h).
   const double extent = out.lengthPx * std::max(std::fabs(ux), std::fabs(uy));
-  out.step = stepAlong(angle, 2 * static_cast<std::int32_t>(std::lround(extent / 2)));
+  out.step = stepAlong(angle, static_cast<std::int32_t>(std::lround(extent)));
   return out;
 }
 
 TrailEstimate estimateTrail(const filter::PictureSource& picture, const StarOptions& options,
                             const SampleOptions& sample) {
-  return estimateTrail(sampleStars(picture, options, sample).census.stars);
+  return estimateTrail(picture, sampleStars(picture, options, sample).census.stars);
 }
 
 }  // namespace destreak::stars

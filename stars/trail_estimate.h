@@ -23,7 +23,8 @@ struct TrailEstimate {
   int starsUsed = 0;
   double medianElongation = 1;
   double angleDeg = 0;        // trail axis in image axes, [0, 180)
-  double lengthPx = 0;        // the trail length the step follows (Euclidean)
+  double lengthPx = 0;        // the drift along the trail (Euclidean), from the stacked profile
+  double fwhmPx = 0;          // the stars' width across the trail, at half maximum
   double momentLengthPx = 0;  // sqrt(12 (along - across)), the summed-exposure reading
   double coherence = 0;       // 0: the stars' axes point every way, 1: all alike
 };
@@ -33,8 +34,10 @@ struct TrailEstimate {
 // so the step is taken with Y >= 0, and with X > 0 when Y = 0.
 Step stepAlong(double angleDeg, std::int32_t c);
 
-// Throws ETooFewStars when fewer than minStars stars are given.
-TrailEstimate estimateTrail(const std::vector<Star>& stars, int minStars = kMinStars);
+// The trail of `stars`, found on `picture`. Throws ETooFewStars when fewer
+// than minStars stars are given.
+TrailEstimate estimateTrail(const filter::PictureSource& picture, const std::vector<Star>& stars,
+                            int minStars = kMinStars);
 // On a large picture, measured on a sample of it (see star_sample.h).
 TrailEstimate estimateTrail(const filter::PictureSource& picture, const StarOptions& options = {},
                             const SampleOptions& sample = {});

@@ -17,6 +17,7 @@
 
 #include "platform/application.h"
 #include "platform/errors.h"
+#include "platform/version.h"
 #include "ui/open_picture_dialog.h"
 #include "ui/picture_box.h"
 #include "ui/startup_picture.h"
@@ -120,7 +121,9 @@ void TForm1::operator delete(void* block) noexcept {
 
 const void* TForm1::failedAllocationAddress() noexcept { return gFailedAllocationAddress; }
 
-QString TForm1::titleText() { return QStringLiteral("Destreak 0.2 (2026-12-22) by the Destreak authors"); }
+QString TForm1::titleText() {
+  return QStringLiteral("Destreak %1 (%2) by the Destreak authors").arg(QLatin1String(kVersion), QLatin1String(kReleaseDate));
+}
 
 TForm1::TForm1() : QWidget(nullptr), state_(new State) {
   setObjectName(QStringLiteral("Form1"));

@@ -1,25 +1,25 @@
 # Bounded fuzzing run for one target, called by ctest:
-#   cmake -DFUZZER=... -DNAME=... -DPERCENT=... -DMAX_LEN=... -DWORK=... -DSEEDS="a;b" -P run_fuzzer.cmake
-# Runs for PERCENT % of $FUZZ_SECONDS (default 60). The seeds are copied into
-# the build folder first, so the fuzzer never writes next to the sources or
-# the shared suite. Fails when the fuzzer finds a crash, leak or timeout; the
-# input is kept in WORK/artifacts/.
+#   cmake -DFUZZER=... -DNAME=... -DMAX_LEN=... -DWORK=... -DSEEDS="a;b" -P run_fuzzer.cmake
+# Runs for $FUZZ_SECONDS (default 60); `make fuzz` runs the targets side by
+# side. The fuzzer works in a corpus in the build folder (WORK/corpus), which
+# is kept from one run to the next so that each run starts where the last
+# one stopped; the seeds are added to it, so the fuzzer never writes next to
+# the sources or the shared suite. Fails when the fuzzer finds a crash, leak
+# or timeout; the input is kept in WORK/artifacts/.
 set(total "$ENV{FUZZ_SECONDS}")
 if(NOT total)
   set(total 60)
 endif()
-math(EXPR seconds "${total} * ${PERCENT} / 100")
-if(seconds LESS 1)
-  set(seconds 1)
-endif()
+set(seconds "${total}")
 
-file(REMOVE_RECURSE "${WORK}/corpus")
 file(MAKE_DIRECTORY "${WORK}/corpus" "${WORK}/artifacts")
 foreach(dir IN LISTS SEEDS)
   file(GLOB_RECURSE seeds LIST_DIRECTORIES false "${dir}/*")
   foreach(seed IN LISTS seeds)
     string(MD5 id "${seed}")
-    file(COPY_FILE "${seed}" "${WORK}/corpus/${id}")
+    if(NOT EXISTS "${WORK}/corpus/seed-${id}")
+      file(COPY_FILE "${seed}" "${WORK}/corpus/seed-${id}")
+    endif()
   endforeach()
 endforeach()
 

@@ -78,14 +78,21 @@ class CliStarsTest : public ::testing::Test {
   QTemporaryDir dir_;
 };
 
-// The estimated step agrees with the true one within a pixel in each
-// coordinate, either way round (a trail has no sign).
-void expectStepNear(const QJsonObject& o, double trueX, double trueY) {
-  const int x = o.value("x").toInt(999), y = o.value("y").toInt(999);
-  const bool same = std::abs(x - trueX) <= 1 && std::abs(y - trueY) <= 1;
-  const bool flipped = std::abs(x + trueX) <= 1 && std::abs(y + trueY) <= 1;
-  EXPECT_TRUE(same || flipped) << "(" << x << ", " << y << ") for (" << trueX << ", " << trueY << ")";
+// The step follows the segment's axis (either way round: a trail has no
+// sign). These fields trail by a running maximum, whose ends hold each
+// star's whole half profile, so the summed-light estimate reads the trail as
+// longer than the segment by about the star's width (3 px here).
+void expectStepNear(int x, int y, double trueX, double trueY, double longerBy) {
+  const double c = std::max(std::abs(x), std::abs(y)), extent = std::max(std::fabs(trueX), std::fabs(trueY));
+  const double scale = c / extent;  // the step is the segment scaled, within rounding
+  const bool same = std::abs(x - scale * trueX) <= 1 && std::abs(y - scale * trueY) <= 1;
+  const bool flipped = std::abs(x + scale * trueX) <= 1 && std::abs(y + scale * trueY) <= 1;
+  EXPECT_TRUE((same || flipped) && c >= extent - 1 && c <= extent + longerBy)
+      << "(" << x << ", " << y << ") for (" << trueX << ", " << trueY << ")";
   EXPECT_GE(y, 0) << "the step is taken with Y >= 0";
+}
+void expectStepNear(const QJsonObject& o, double trueX, double trueY) {
+  expectStepNear(o.value("x").toInt(999), o.value("y").toInt(999), trueX, trueY, 4);
 }
 
 TEST_F(CliStarsTest, EstimatePrintsOneLinePerFileAndWritesNothing) {
@@ -114,18 +121,19 @@ TEST_F(CliStarsTest, EstimatePrintsOneLinePerFileAndWritesNothing) {
   EXPECT_EQ(names(), before) << "--estimate writes nothing";
 }
 
-TEST_F(CliStarsTest, AutoWritesWhatThePlainRunWithTheEstimatedTextsWrites) {
+// --auto tries the steps near the estimate on the picture's own stars; on a
+// running-maximum trail the one that rounds them best is the segment's own.
+TEST_F(CliStarsTest, AutoWritesWhatThePlainRunWithTheChosenTextsWrites) {
   writeField("a.bmp", trailedField(7, 0));
   writeField("b.bmp", trailedField(7, 0));
-  const Result estimate = runCli({"--estimate", "a.bmp"}, cwd());
-  ASSERT_EQ(estimate.exitCode, 0) << estimate.err;
-  const QJsonObject e = json(lines(estimate.out).at(0));
-  const std::string x = std::to_string(e.value("x").toInt()), y = std::to_string(e.value("y").toInt());
-  expectStepNear(e, 7, 0);
-
   const Result automatic = runCli({"--auto", "a.bmp"}, cwd());
   ASSERT_EQ(automatic.exitCode, 0) << automatic.err;
-  const std::string result = path("ao" + x + "_" + y + ".bmp");
+  const std::string name = fs::path(lines(automatic.out).at(0)).filename().string();  // ao<X>_<Y>.bmp
+  ASSERT_TRUE(name.size() > 6 && name.rfind("ao", 0) == 0) << name;
+  const std::string texts = name.substr(2, name.size() - 6);
+  const std::string x = texts.substr(0, texts.find('_')), y = texts.substr(texts.find('_') + 1);
+  expectStepNear(std::stoi(x), std::stoi(y), 7, 0, 1);
+  const std::string result = path(name);
   EXPECT_EQ(automatic.out, result + "\n");
   const Result plain = runCli({x, y, "b.bmp"}, cwd());
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
@@ -152,6 +160,9 @@ TEST_F(CliStarsTest, ReportAfterAutoShowsTheStarsComeOutRound) {
     EXPECT_LE(report.value("elongationAfter").toDouble(99), 1.25) << out[i + 1];
     EXPECT_GE(report.value("starsBefore").toInt(), 10) << out[i + 1];
     EXPECT_GE(report.value("starsAfter").toInt(), 10) << out[i + 1];
+    // The same stars on both sides, each rounder.
+    EXPECT_GE(report.value("matched").toInt(), 10) << out[i + 1];
+    EXPECT_LT(report.value("medianRatio").toDouble(99), 0.8) << out[i + 1];
   }
   EXPECT_EQ(json(out[1]).value("file").toString().toStdString(), path("vertical.bmp"));
 }
@@ -175,7 +186,7 @@ TEST_F(CliStarsTest, RepeatAndReportWorkTheSameWithAutoAndWithXY) {
   ASSERT_EQ(plainOut.size(), 2u) << plain.out;
   EXPECT_EQ(testing::readFile(autoOut[0]), testing::readFile(plainOut[0]));
   const QJsonObject a = json(autoOut[1]), p = json(plainOut[1]);
-  for (const char* key : {"elongationBefore", "elongationAfter", "starsBefore", "starsAfter"})
+  for (const char* key : {"elongationBefore", "elongationAfter", "starsBefore", "starsAfter", "matched", "medianRatio"})
     EXPECT_EQ(a.value(key), p.value(key)) << key;
 
   // Twice the filter is not once.

@@ -40,7 +40,7 @@ TEST(BmpSample, MatchesTheFullReadOnEveryFileTheReaderTakes) {
     EXPECT_EQ(size.widthPx, full.widthPx()) << file;
     EXPECT_EQ(size.heightPx, full.heightPx()) << file;
     // Reduced in both directions, in one only, and not at all.
-    for (const auto [boxW, boxH] : {std::pair{17, 13}, std::pair{1000, 9}, std::pair{1000, 1000}}) {
+    for (const auto& [boxW, boxH] : {std::pair{17, 13}, std::pair{1000, 9}, std::pair{1000, 1000}}) {
       const BmpSample sample = readBmpFileSample(file.string(), boxW, boxH);
       ASSERT_EQ(sample.widthPx, full.widthPx()) << file;
       ASSERT_EQ(sample.heightPx, full.heightPx()) << file;

@@ -1,13 +1,17 @@
-// The measured step, applied once through the real filter engine, makes the
-// trailed stars round again. The filter shortens a ridge by 2d - 1 pixels
-// (d = c div 2), so one run undoes a trail of odd extent completely; an even
-// extent keeps about a pixel of it until the next run, so the fields here
-// have odd extents.
+// The chosen step (the estimate and its neighbours tried), applied once
+// through the real filter engine, makes the trailed stars round again. These
+// fields trail by a running maximum, a ridge the filter shortens by 2d - 1
+// pixels (d = c div 2): one run undoes a trail of odd extent completely, an
+// even extent keeps about a pixel of it until the next run, so the fields
+// here have odd extents. The summed-light estimate reads a ridge as longer
+// than it is (its ends hold the star's whole half profile); the trial of the
+// neighbouring steps is what finds the one that fits it.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "filter/passes.h"
+#include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
 #include "synthetic_field.h"
 
@@ -25,6 +29,11 @@ class MeasuredStep : public ::testing::TestWithParam<Trail> {
     static filter::Planes p;
     return p;
   }
+  static void applyStep(filter::PictureSink& picture, Step step) {
+    const auto quiet = [](filter::Phase, int) {};
+    filter::samplingPass(picture, picture.widthPx(), picture.heightPx(), planes().ref(), quiet);
+    filter::darkestPass(picture, step.x, step.y, picture.widthPx(), picture.heightPx(), planes().ref(), quiet);
+  }
 };
 
 TEST_P(MeasuredStep, RoundsTheStars) {
@@ -32,15 +41,16 @@ TEST_P(MeasuredStep, RoundsTheStars) {
   spec.trailX = GetParam().x;
   spec.trailY = GetParam().y;
   testing::MemoryView field = testing::makeField(spec);
-  const TrailEstimate e = estimateTrail(field);
+  const StarSample sample = sampleStars(field);
+  const TrailEstimate e = estimateTrail(field, sample.census.stars);
   ASSERT_GT(e.medianElongation, 1.5);
-  const auto quiet = [](filter::Phase, int) {};
-  filter::samplingPass(field, field.widthPx(), field.heightPx(), planes().ref(), quiet);
-  filter::darkestPass(field, e.step.x, e.step.y, field.widthPx(), field.heightPx(), planes().ref(), quiet);
+  const StepChoice choice = chooseStep(field, e, sample.cores, applyStep);
+  EXPECT_TRUE(choice.rounder);
+  applyStep(field, choice.step);
   const StarCensus after = findStars(field);
   EXPECT_GE(after.stars.size(), static_cast<std::size_t>(kMinStars));
   EXPECT_LE(medianElongation(after.stars), 1.25)
-      << "step (" << e.step.x << ", " << e.step.y << "), before " << e.medianElongation;
+      << "step (" << choice.step.x << ", " << choice.step.y << "), before " << e.medianElongation;
 }
 
 INSTANTIATE_TEST_SUITE_P(Trails, MeasuredStep,

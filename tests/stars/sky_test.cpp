@@ -1,6 +1,8 @@
 // The real sky pictures: the trailed tripod frames give the axis their
 // source notes give (by eye and by an independent moment measurement); the
-// untrailed ones give no step worth applying.
+// untrailed ones give no step worth applying. The tripods' trails are short
+// and summed: 3 to 4 px of drift on stars about 2 px wide, whose half-maximum
+// footprint (about 5 x 3 px) understates the drift by half a width.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -39,7 +41,7 @@ TEST_P(TripodFrame, AxisAgreesWithTheSourceNotes) {
   const TrailEstimate e = estimateFile(GetParam().file);
   EXPECT_LE(axisDistance(e.angleDeg, GetParam().axisDeg), GetParam().toleranceDeg) << "angle " << e.angleDeg;
   EXPECT_GE(std::max(std::abs(e.step.x), std::abs(e.step.y)), 1);
-  EXPECT_LE(std::max(std::abs(e.step.x), std::abs(e.step.y)), 3);
+  EXPECT_LE(std::max(std::abs(e.step.x), std::abs(e.step.y)), 4) << "length " << e.lengthPx;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sky, TripodFrame,

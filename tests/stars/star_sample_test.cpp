@@ -73,8 +73,8 @@ TEST_F(SampledField, StopsEarlyWithTheWholeFieldsTrail) {
   EXPECT_GE(sample.blocksMeasured, small().minBlocks);
   EXPECT_LT(sample.blocksMeasured, sample.blocks / 2);
   EXPECT_GE(sample.census.stars.size(), 100u);
-  const TrailEstimate part = estimateTrail(sample.census.stars);
-  const TrailEstimate whole = estimateTrail(findStars(*field_).stars);
+  const TrailEstimate part = estimateTrail(*field_, sample.census.stars);
+  const TrailEstimate whole = estimateTrail(*field_, findStars(*field_).stars);
   EXPECT_EQ(part.step, whole.step) << "sample (" << part.step.x << ", " << part.step.y << ") whole (" << whole.step.x
                                    << ", " << whole.step.y << ")";
   EXPECT_NEAR(part.angleDeg, whole.angleDeg, 2);

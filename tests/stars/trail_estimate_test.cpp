@@ -23,11 +23,19 @@ struct TrailCase {
 
 class KnownTrail : public ::testing::TestWithParam<TrailCase> {};
 
-// The step within one pixel of the segment in each coordinate, with either sign.
+// These fields trail by a running maximum, a ridge whose ends hold each
+// star's whole half profile; the summed-light fit reads it as a box longer
+// by about the star's width (sqrt(2 pi) sigma, 3 px here). So: the axis
+// within a degree and a half of the segment's, and the step's length at
+// least the segment's extent and at most 4 px more.
 ::testing::AssertionResult nearSegment(const TrailEstimate& e, double x, double y) {
-  const bool same = std::abs(e.step.x - x) <= 1 && std::abs(e.step.y - y) <= 1;
-  const bool flipped = std::abs(e.step.x + x) <= 1 && std::abs(e.step.y + y) <= 1;
-  if (same || flipped) return ::testing::AssertionSuccess();
+  const double pi = 3.14159265358979323846;
+  double axis = std::atan2(y, x) * 180 / pi;
+  axis = std::fmod(axis + 360, 180.0);
+  const double off = std::fmod(std::fabs(e.angleDeg - axis), 180.0);
+  const double extent = std::max(std::fabs(x), std::fabs(y));
+  const double c = std::max(std::abs(e.step.x), std::abs(e.step.y));
+  if (std::min(off, 180 - off) <= 1.5 && c >= extent && c <= extent + 4) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "have (" << e.step.x << ", " << e.step.y << ") want (" << x << ", " << y
                                        << "); angle " << e.angleDeg << " length " << e.lengthPx << " moment length "
                                        << e.momentLengthPx << " stars " << e.starsUsed << " elongation "

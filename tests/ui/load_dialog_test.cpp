@@ -849,7 +849,7 @@ TEST(PreviewImageTest, AHugeClaimIsPreviewedWithoutHoldingThePicture) {
   // The rows shown hold their own runs: in row r from the bottom, the run
   // starting at 255 k is grey (k + r) mod 256.
   const PreviewImage image = readPreviewImage(QString::fromStdString(rle), 512);
-  for (const auto [sx, sy] : {std::pair{0, 0}, std::pair{127, 511}, std::pair{40, 300}}) {
+  for (const auto& [sx, sy] : {std::pair{0, 0}, std::pair{127, 511}, std::pair{40, 300}}) {
     const int grey = (sx * 64 / 255 + 32767 - sy * 64) % 256;
     EXPECT_EQ(image.sample.pixel(sx, sy), qRgb(grey, grey, grey)) << sx << ", " << sy;
   }

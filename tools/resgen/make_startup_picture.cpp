@@ -17,6 +17,7 @@
 #include <QRadialGradient>
 
 #include "indexed_image.h"
+#include "platform/version.h"
 
 namespace {
 
@@ -174,7 +175,8 @@ QImage drawSheet() {
   // Lower half, left: credit line, purpose, two hints, the limit.
   p.setPen(QColor(120, 200, 255));
   p.setFont(face(12, false, true));
-  p.drawText(QPoint(10, 292), QStringLiteral("Destreak 0.2 by the Destreak authors  -  https://destreak.example.org/"));
+  p.drawText(QPoint(10, 292), QStringLiteral("Destreak %1 by the Destreak authors  -  https://destreak.example.org/")
+                                  .arg(QLatin1String(destreak::kVersion)));
   p.setFont(face(12));
   p.setPen(QColor(235, 235, 235));
   const char* lines[] = {

@@ -1,0 +1,148 @@
+#include "stars/step_choice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace destreak::stars {
+namespace {
+
+// Enough matched stars for a median to a percent; more costs time only.
+constexpr int kEnoughStars = 400;
+// Around each block, the background tiles' reach and the filter's window.
+constexpr std::int32_t kMarginPx = 32;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 1;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A rectangle of a picture copied into memory, with its own coordinates.
+class Patch : public filter::PictureSink {
+ public:
+  Patch(const filter::PictureSource& picture, const PixelRect& r)
+      : w_(r.widthPx), h_(r.heightPx), words_(static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_)) {
+    for (std::int32_t y = 0; y < h_; ++y) picture.readRow(r.y + y, r.x, w_, words_.data() + index(0, y));
+  }
+  std::int32_t widthPx() const override { return w_; }
+  std::int32_t heightPx() const override { return h_; }
+  filter::ColourWord pixel(std::int32_t x, std::int32_t y) const override { return words_[index(x, y)]; }
+  void setPixel(std::int32_t x, std::int32_t y, filter::ColourWord c) override { words_[index(x, y)] = c; }
+  void readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filter::ColourWord* out) const override {
+    std::copy_n(words_.data() + index(x0, y), n, out);
+  }
+  void writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const filter::ColourWord* in) override {
+    std::copy_n(in, n, words_.data() + index(x0, y));
+  }
+
+ private:
+  std::size_t index(std::int32_t x, std::int32_t y) const {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(x);
+  }
+  std::int32_t w_, h_;
+  std::vector<filter::ColourWord> words_;
+};
+
+std::int32_t lengthOf(Step s) { return std::max(std::abs(s.x), std::abs(s.y)); }
+
+}  // namespace
+
+Roundness compareStars(const std::vector<Star>& before, const std::vector<Star>& after) {
+  Roundness r;
+  r.starsBefore = static_cast<int>(before.size());
+  r.starsAfter = static_cast<int>(after.size());
+  // Sorted by x, each star before takes the nearest after within reach;
+  // kept stars are isolated, so no two compete for one.
+  std::vector<const Star*> byX;
+  byX.reserve(after.size());
+  for (const Star& s : after) byX.push_back(&s);
+  std::sort(byX.begin(), byX.end(), [](const Star* a, const Star* b) { return a->x < b->x; });
+  std::vector<double> eb, ea, ratio;
+  for (const Star& b : before) {
+    auto it = std::lower_bound(byX.begin(), byX.end(), b.x - kMatchPx, [](const Star* s, double x) { return s->x < x; });
+    const Star* best = nullptr;
+    double bestDist = kMatchPx;
+    for (; it != byX.end() && (*it)->x <= b.x + kMatchPx; ++it) {
+      const double d = std::hypot((*it)->x - b.x, (*it)->y - b.y);
+      if (d <= bestDist) bestDist = d, best = *it;
+    }
+    if (!best) continue;
+    eb.push_back(b.elongation);
+    ea.push_back(best->elongation);
+    ratio.push_back(best->elongation / b.elongation);
+  }
+  r.matched = static_cast<int>(ratio.size());
+  r.elongationBefore = median(std::move(eb));
+  r.elongationAfter = median(std::move(ea));
+  r.medianRatio = median(std::move(ratio));
+  return r;
+}
+
+Roundness compareRoundness(const StarCensus& before, const filter::PictureSource& after, const StarOptions& options) {
+  StarOptions atBefore = options;
+  atBefore.detectionNoise = before.medianNoise;
+  return compareStars(before.stars, findStars(after, atBefore).stars);
+}
+
+StepChoice chooseStep(const filter::PictureSource& picture, const TrailEstimate& estimate,
+                      const std::vector<PixelRect>& cores, const ApplyStep& apply, const StarOptions& options) {
+  StepChoice choice;
+  choice.step = estimate.step;
+  const std::int32_t c0 = lengthOf(estimate.step);
+  if (c0 < 2) return choice;
+  std::vector<Step> candidates{estimate.step};
+  for (std::int32_t d = c0 / 2 - 2; d <= c0 / 2 + 1; ++d)
+    if (d >= 1 && d != c0 / 2) candidates.push_back(stepAlong(estimate.angleDeg, 2 * d));
+  const std::int32_t reach = kMarginPx + c0 / 2 + 2;
+
+  // The blocks with their surroundings, and their stars before.
+  struct Block {
+    Patch patch;
+    PixelRect core;  // in the patch's coordinates
+    StarCensus before;
+  };
+  std::vector<Block> blocks;
+  int have = 0;
+  const std::int32_t w = picture.widthPx(), h = picture.heightPx();
+  for (const PixelRect& core : cores) {
+    if (have >= kEnoughStars) break;
+    const std::int32_t x0 = std::max(0, core.x - reach), y0 = std::max(0, core.y - reach);
+    const std::int32_t x1 = std::min(w, core.x + core.widthPx + reach), y1 = std::min(h, core.y + core.heightPx + reach);
+    Block b{Patch(picture, {x0, y0, x1 - x0, y1 - y0}), {core.x - x0, core.y - y0, core.widthPx, core.heightPx}, {}};
+    b.before = findStarsIn(b.patch, b.core, 1.0, options);
+    have += static_cast<int>(b.before.stars.size());
+    blocks.push_back(std::move(b));
+  }
+
+  double bestElongation = std::numeric_limits<double>::infinity();
+  for (const Step& step : candidates) {
+    std::vector<Star> before, after;
+    for (const Block& b : blocks) {
+      Patch filtered = b.patch;
+      apply(filtered, step);
+      StarOptions atBefore = options;
+      atBefore.detectionNoise = b.before.medianNoise;
+      const StarCensus a = findStarsIn(filtered, b.core, 1.0, atBefore);
+      // Pooled, each block moved far from the others so that no match
+      // crosses from one to another.
+      const double offset = 1e6 * static_cast<double>(&b - blocks.data());
+      for (Star s : b.before.stars) s.x += offset, before.push_back(s);
+      for (Star s : a.stars) s.x += offset, after.push_back(s);
+    }
+    StepTrial trial{step, compareStars(before, after)};
+    // A step that loses most stars is no rounding, whatever the rest say.
+    const bool usable = trial.roundness.matched >= std::max(kMinStars / 2, trial.roundness.starsBefore / 2);
+    if (usable && trial.roundness.elongationAfter < bestElongation) {
+      bestElongation = trial.roundness.elongationAfter;
+      choice.step = step;
+      choice.rounder = trial.roundness.medianRatio <= kMaxRatio;
+    }
+    choice.trials.push_back(trial);
+  }
+  return choice;
+}
+
+}  // namespace destreak::stars

@@ -1,0 +1,63 @@
+// --auto's choice of step. Which step rounds the stars best depends on more
+// than the trail's length (wide stars want a shorter one: the filter also
+// narrows their wings along the step), so a few candidates near the
+// estimate are tried on the blocks the estimate measured, and the one that
+// leaves the same stars roundest wins, provided it makes them rounder at
+// all.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "filter/picture_view.h"
+#include "stars/star_finder.h"
+#include "stars/trail_estimate.h"
+
+namespace destreak::stars {
+
+// The same stars before and after a filter run, matched by position.
+struct Roundness {
+  int starsBefore = 0, starsAfter = 0;  // detected
+  int matched = 0;
+  double elongationBefore = 1, elongationAfter = 1;  // medians over the matched stars
+  double medianRatio = 1;                            // median over them of after / before
+};
+
+// A star after is the same as one before when its centroid is this close:
+// the filter moves a centroid by about half a pixel along the step.
+inline constexpr double kMatchPx = 2.0;
+
+Roundness compareStars(const std::vector<Star>& before, const std::vector<Star>& after);
+
+// Detects the stars of `after` at the noise level `before` was measured at
+// (the filter lowers the noise, which would let fainter stars in) and
+// compares them with `before`'s.
+Roundness compareRoundness(const StarCensus& before, const filter::PictureSource& after,
+                           const StarOptions& options = {});
+
+// Runs the filter along `step` over a picture held in memory (the caller's
+// engine and planes).
+using ApplyStep = std::function<void(filter::PictureSink& picture, Step step)>;
+
+struct StepTrial {
+  Step step;
+  Roundness roundness;
+};
+
+struct StepChoice {
+  Step step;             // the best trial's
+  bool rounder = false;  // it makes the matched stars rounder (median ratio at most kMaxRatio)
+  std::vector<StepTrial> trials;
+};
+
+// Rounder means a median per-star ratio of at most this.
+inline constexpr double kMaxRatio = 0.98;
+
+// Candidates: the estimate's step and the even lengths of the half windows
+// around its own (d - 2 .. d + 1) along the measured angle, each run over
+// the first of `cores` (the estimate's blocks, with their surroundings)
+// until a few hundred stars are in.
+StepChoice chooseStep(const filter::PictureSource& picture, const TrailEstimate& estimate,
+                      const std::vector<PixelRect>& cores, const ApplyStep& apply, const StarOptions& options = {});
+
+}  // namespace destreak::stars

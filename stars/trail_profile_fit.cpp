@@ -1,0 +1,212 @@
+#include "stars/trail_profile_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+
+namespace destreak::stars {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kBinPx = 0.5;
+// The brightest stars carry the profile's shape best; past a few hundred
+// the median no longer moves.
+constexpr std::size_t kMaxStacked = 400;
+
+// Red + green + blue, the brightness the star finder measures in.
+double levelOf(filter::ColourWord w) {
+  const auto u = static_cast<std::uint32_t>(w);
+  return static_cast<double>((u & 0xFF) + ((u >> 8) & 0xFF) + ((u >> 16) & 0xFF));
+}
+
+double median(std::vector<double>& v) {
+  if (v.empty()) return 0;
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  if (v.size() % 2) return *mid;
+  return (*std::max_element(v.begin(), mid) + *mid) / 2;
+}
+
+// A profile over bins of kBinPx centred on 0: bin i holds offset (i - half) * kBinPx.
+struct Profile {
+  int half = 0;
+  std::vector<double> value;
+  double at(double offset) const {  // linear between bin centres, 0 outside
+    const double f = offset / kBinPx + half;
+    if (f < 0 || f > 2 * half) return 0;
+    const int i = std::min(static_cast<int>(f), 2 * half - 1);
+    const double t = f - i;
+    return (1 - t) * value[static_cast<std::size_t>(i)] + t * value[static_cast<std::size_t>(i) + 1];
+  }
+};
+
+// Mirror-averaged (a trail has no sign), with the level of its outer
+// quarter-pixel ends taken off, which removes what the local background
+// left.
+void symmetrise(Profile& p) {
+  const int n = 2 * p.half + 1;
+  for (int i = 0; i < p.half; ++i) {
+    const double m = (p.value[static_cast<std::size_t>(i)] + p.value[static_cast<std::size_t>(n - 1 - i)]) / 2;
+    p.value[static_cast<std::size_t>(i)] = p.value[static_cast<std::size_t>(n - 1 - i)] = m;
+  }
+  const int edge = std::max(1, std::min(p.half / 4, 4));
+  double floor = 0;
+  for (int i = 0; i < edge; ++i) floor += p.value[static_cast<std::size_t>(i)];
+  floor /= edge;
+  for (double& v : p.value) v -= floor;
+}
+
+// The box of length L convolved with q, at u: (1/L) * integral of q over
+// [u - L/2, u + L/2], by Simpson's rule on steps of a tenth of a bin.
+double boxed(const Profile& q, double length, double u) {
+  if (length < 1e-6) return q.at(u);
+  const int steps = std::max(2, 2 * static_cast<int>(std::ceil(length / (kBinPx / 10) / 2)));
+  const double hstep = length / steps;
+  double s = q.at(u - length / 2) + q.at(u + length / 2);
+  for (int k = 1; k < steps; ++k) s += (k % 2 ? 4 : 2) * q.at(u - length / 2 + k * hstep);
+  return s * hstep / 3 / length;
+}
+
+// Least-squares misfit of p against a * (box_L conv q), a free.
+double misfit(const Profile& p, const Profile& q, double length) {
+  double pm = 0, mm = 0, pp = 0;
+  for (int i = 0; i <= 2 * p.half; ++i) {
+    const double u = (i - p.half) * kBinPx;
+    const double m = boxed(q, length, u);
+    const double v = p.value[static_cast<std::size_t>(i)];
+    pm += v * m;
+    mm += m * m;
+    pp += v * v;
+  }
+  return mm > 0 ? pp - pm * pm / mm : pp;
+}
+
+// A coarse scan over L, then golden-section refinement around the best.
+double bestLength(const Profile& p, const Profile& q) {
+  const double maxLength = 2 * p.half * kBinPx;
+  double best = 0, bestMisfit = misfit(p, q, 0);
+  for (double length = 0.5; length <= maxLength; length += 0.5) {
+    const double m = misfit(p, q, length);
+    if (m < bestMisfit) bestMisfit = m, best = length;
+  }
+  double lo = std::max(0.0, best - 0.5), hi = std::min(maxLength, best + 0.5);
+  constexpr double kGolden = 0.6180339887498949;
+  double a = hi - kGolden * (hi - lo), b = lo + kGolden * (hi - lo);
+  double fa = misfit(p, q, a), fb = misfit(p, q, b);
+  for (int k = 0; k < 30; ++k) {
+    if (fa < fb) {
+      hi = b, b = a, fb = fa, a = hi - kGolden * (hi - lo), fa = misfit(p, q, a);
+    } else {
+      lo = a, a = b, fa = fb, b = lo + kGolden * (hi - lo), fb = misfit(p, q, b);
+    }
+  }
+  return (lo + hi) / 2;
+}
+
+// Full width at half maximum of a symmetric profile peaking at its centre.
+double fullWidthHalfMax(const Profile& q) {
+  const double peak = q.value[static_cast<std::size_t>(q.half)];
+  if (!(peak > 0)) return 0;
+  for (int i = q.half; i < 2 * q.half; ++i) {
+    const double a = q.value[static_cast<std::size_t>(i)], b = q.value[static_cast<std::size_t>(i) + 1];
+    if (b <= peak / 2) {
+      const double t = a > b ? (a - peak / 2) / (a - b) : 0;
+      return 2 * ((i - q.half) + t) * kBinPx;
+    }
+  }
+  return 2 * q.half * kBinPx;
+}
+
+}  // namespace
+
+ProfileFit fitTrailProfile(const filter::PictureSource& picture, const std::vector<Star>& stars, double angleDeg,
+                           double alongVar, double acrossVar) {
+  ProfileFit out;
+  const double ux = std::cos(angleDeg * kPi / 180), uy = std::sin(angleDeg * kPi / 180);
+  const double across = std::sqrt(std::max(0.0, acrossVar));
+  const double momentHalf = std::sqrt(3 * std::max(0.0, alongVar - acrossVar));
+  // The cut-out: the detected part of a star is its brighter core, so it
+  // reaches well past the moments on every side, into the sky around.
+  const double halfAcross = 5 * across + 3;
+  const double halfAlong = 1.5 * momentHalf + halfAcross;
+  const double frame = 3;  // the ring outside it that gives the background
+  const int binsAlong = static_cast<int>(std::ceil(halfAlong / kBinPx));
+  const int binsAcross = static_cast<int>(std::ceil(halfAcross / kBinPx));
+  const double reachX = std::fabs(ux) * (halfAlong + frame) + std::fabs(uy) * (halfAcross + frame) + 1;
+  const double reachY = std::fabs(uy) * (halfAlong + frame) + std::fabs(ux) * (halfAcross + frame) + 1;
+  const std::int32_t w = picture.widthPx(), h = picture.heightPx();
+
+  std::vector<const Star*> chosen;
+  for (const Star& s : stars)
+    if (s.x - reachX >= 0 && s.y - reachY >= 0 && s.x + reachX < w - 1 && s.y + reachY < h - 1) chosen.push_back(&s);
+  if (chosen.size() > kMaxStacked) {
+    std::nth_element(chosen.begin(), chosen.begin() + kMaxStacked, chosen.end(),
+                     [](const Star* a, const Star* b) { return a->flux > b->flux; });
+    chosen.resize(kMaxStacked);
+  }
+  if (chosen.empty()) return out;
+
+  // Per star and bin, the mean normalised level; stacked bin by bin.
+  const std::size_t nAlong = 2 * static_cast<std::size_t>(binsAlong) + 1, nAcross = 2 * static_cast<std::size_t>(binsAcross) + 1;
+  std::vector<std::vector<double>> stackAlong(nAlong), stackAcross(nAcross);
+  std::vector<filter::ColourWord> row;
+  std::vector<double> ring, sumA(nAlong), sumC(nAcross);
+  std::vector<int> cntA(nAlong), cntC(nAcross);
+  struct Pixel {
+    double u, v, level;
+  };
+  std::vector<Pixel> inside;
+  for (const Star* s : chosen) {
+    const auto x0 = static_cast<std::int32_t>(std::floor(s->x - reachX)), x1 = static_cast<std::int32_t>(std::ceil(s->x + reachX));
+    const auto y0 = static_cast<std::int32_t>(std::floor(s->y - reachY)), y1 = static_cast<std::int32_t>(std::ceil(s->y + reachY));
+    row.resize(static_cast<std::size_t>(x1 - x0 + 1));
+    ring.clear();
+    inside.clear();
+    for (std::int32_t y = y0; y <= y1; ++y) {
+      picture.readRow(y, x0, x1 - x0 + 1, row.data());
+      for (std::int32_t x = x0; x <= x1; ++x) {
+        const double dx = x - s->x, dy = y - s->y;
+        const double u = dx * ux + dy * uy, v = -dx * uy + dy * ux;
+        const double au = std::fabs(u), av = std::fabs(v);
+        if (au > halfAlong + frame || av > halfAcross + frame) continue;
+        const double level = levelOf(row[static_cast<std::size_t>(x - x0)]);
+        if (au > halfAlong || av > halfAcross) ring.push_back(level);
+        else inside.push_back({u, v, level});
+      }
+    }
+    const double background = median(ring);
+    double flux = 0;
+    for (const Pixel& p : inside) flux += p.level - background;
+    if (!(flux > 0)) continue;
+    std::fill(sumA.begin(), sumA.end(), 0.0);
+    std::fill(sumC.begin(), sumC.end(), 0.0);
+    std::fill(cntA.begin(), cntA.end(), 0);
+    std::fill(cntC.begin(), cntC.end(), 0);
+    for (const Pixel& p : inside) {
+      const double value = (p.level - background) / flux;
+      const auto i = static_cast<std::size_t>(std::lround(p.u / kBinPx) + binsAlong);
+      const auto j = static_cast<std::size_t>(std::lround(p.v / kBinPx) + binsAcross);
+      if (i < nAlong) sumA[i] += value, ++cntA[i];
+      if (j < nAcross) sumC[j] += value, ++cntC[j];
+    }
+    for (std::size_t i = 0; i < nAlong; ++i)
+      if (cntA[i]) stackAlong[i].push_back(sumA[i] / cntA[i]);
+    for (std::size_t j = 0; j < nAcross; ++j)
+      if (cntC[j]) stackAcross[j].push_back(sumC[j] / cntC[j]);
+    ++out.starsStacked;
+  }
+  if (out.starsStacked == 0) return out;
+
+  Profile along{binsAlong, std::vector<double>(nAlong)}, acrossProfile{binsAcross, std::vector<double>(nAcross)};
+  for (std::size_t i = 0; i < nAlong; ++i) along.value[i] = median(stackAlong[i]);
+  for (std::size_t j = 0; j < nAcross; ++j) acrossProfile.value[j] = median(stackAcross[j]);
+  symmetrise(along);
+  symmetrise(acrossProfile);
+  out.fwhmPx = fullWidthHalfMax(acrossProfile);
+
+  out.lengthPx = bestLength(along, acrossProfile);
+  return out;
+}
+
+}  // namespace destreak::stars

@@ -1,0 +1,181 @@
+#include "camera_field.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace destreak::stars::testing {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTableStepPx = 0.05;
+
+double moffatAlpha(const CameraFieldSpec& spec) {
+  return spec.fwhmPx / (2 * std::sqrt(std::pow(2.0, 1 / spec.moffatBeta) - 1));
+}
+
+// The point spread function at radius r, up to a constant factor.
+double psf(const CameraFieldSpec& spec, double r2) {
+  if (spec.psf == Psf::Gaussian) {
+    const double s = spec.fwhmPx / 2.3548200450309493;
+    return std::exp(-r2 / (2 * s * s));
+  }
+  const double a = moffatAlpha(spec);
+  return std::pow(1 + r2 / (a * a), -spec.moffatBeta);
+}
+
+// Where the profile falls to 1e-4 of its peak: beyond, no pixel gets a
+// tenth of a level even from the brightest star.
+double psfReachPx(const CameraFieldSpec& spec) {
+  if (spec.psf == Psf::Gaussian) return spec.fwhmPx / 2.3548200450309493 * std::sqrt(2 * std::log(1e4));
+  return moffatAlpha(spec) * std::sqrt(std::pow(1e-4, -1 / spec.moffatBeta) - 1);
+}
+
+// The trailed star, T(u, v) = (1/L) * integral over t in [-L/2, L/2] of
+// psf(sqrt((u - t)^2 + v^2)), u along the drift and v across it; symmetric
+// in both, so tabled for u, v >= 0 and looked up bilinearly.
+class TrailTable {
+ public:
+  explicit TrailTable(const CameraFieldSpec& spec)
+      : half_(std::max(0.0, spec.trailPx) / 2), reach_(psfReachPx(spec)) {
+    nu_ = static_cast<int>(std::ceil((half_ + reach_) / kTableStepPx)) + 2;
+    nv_ = static_cast<int>(std::ceil(reach_ / kTableStepPx)) + 2;
+    table_.assign(static_cast<std::size_t>(nu_) * static_cast<std::size_t>(nv_), 0);
+    // Along each row of v: the psf on a fine grid of s over [-(half + reach)
+    // - half, ...], its running integral, and T as the integral's increase
+    // over the path.
+    const int ns = 2 * (nu_ + static_cast<int>(std::ceil(half_ / kTableStepPx)) + 2) + 1;
+    const double s0 = -(ns / 2) * kTableStepPx;
+    std::vector<double> cumulative(static_cast<std::size_t>(ns) + 1, 0);
+    for (int j = 0; j < nv_; ++j) {
+      const double v = j * kTableStepPx;
+      for (int k = 0; k < ns; ++k) {
+        const double s = s0 + k * kTableStepPx;
+        cumulative[static_cast<std::size_t>(k) + 1] = cumulative[static_cast<std::size_t>(k)] + psf(spec, s * s + v * v) * kTableStepPx;
+      }
+      // The integral from -infinity to s (cells centred on the grid).
+      const auto integralTo = [&](double s) {
+        const double pos = (s - s0) / kTableStepPx + 0.5;
+        const double clamped = std::clamp(pos, 0.0, static_cast<double>(ns));
+        const auto k = static_cast<std::size_t>(clamped);
+        const double f = clamped - static_cast<double>(k);
+        const double next = k + 1 < cumulative.size() ? cumulative[k + 1] : cumulative[k];
+        return cumulative[k] + f * (next - cumulative[k]);
+      };
+      for (int i = 0; i < nu_; ++i) {
+        const double u = i * kTableStepPx;
+        const double value = half_ > 0 ? (integralTo(u + half_) - integralTo(u - half_)) / (2 * half_) : psf(spec, u * u + v * v);
+        table_[static_cast<std::size_t>(j) * static_cast<std::size_t>(nu_) + static_cast<std::size_t>(i)] = value;
+      }
+    }
+  }
+
+  double at(double u, double v) const {
+    const double fu = std::fabs(u) / kTableStepPx, fv = std::fabs(v) / kTableStepPx;
+    if (fu >= nu_ - 1 || fv >= nv_ - 1) return 0;
+    const int i = static_cast<int>(fu), j = static_cast<int>(fv);
+    const double a = fu - i, b = fv - j;
+    const auto cell = [&](int ii, int jj) {
+      return table_[static_cast<std::size_t>(jj) * static_cast<std::size_t>(nu_) + static_cast<std::size_t>(ii)];
+    };
+    return (1 - b) * ((1 - a) * cell(i, j) + a * cell(i + 1, j)) + b * ((1 - a) * cell(i, j + 1) + a * cell(i + 1, j + 1));
+  }
+  double halfLengthPx() const { return half_ + reach_; }
+  double halfWidthPx() const { return reach_; }
+
+ private:
+  double half_, reach_;
+  int nu_ = 0, nv_ = 0;
+  std::vector<double> table_;
+};
+
+}  // namespace
+
+double starReachPx(const CameraFieldSpec& spec) { return psfReachPx(spec) + std::max(0.0, spec.trailPx) / 2; }
+
+CameraField makeCameraField(const CameraFieldSpec& spec) {
+  std::mt19937 rng(spec.seed);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const TrailTable table(spec);
+  const double ux = std::cos(spec.trailAngleDeg * kPi / 180), uy = std::sin(spec.trailAngleDeg * kPi / 180);
+  const std::int32_t w = spec.widthPx, h = spec.heightPx;
+
+  // The light of a star with T's peak 1: each pixel is the mean of 3 x 3
+  // points over its area (the pixel integrates the light falling on it).
+  const double peakT = table.at(0, 0);
+
+  // Placement: uniform, each star clear of the others by its own extent
+  // (the trail plus two widths on each side) and the separation.
+  const double spacing = spec.separationPx > 0 ? std::max(0.0, spec.trailPx) + 4 * spec.fwhmPx + spec.separationPx : 0;
+  const double border = std::max(0.0, spec.trailPx) / 2 + 2 * spec.fwhmPx + 3;
+  CameraField field{MemoryView(w, h), {}};
+  for (int tries = 0; static_cast<int>(field.stars.size()) < spec.stars && tries < 200 * spec.stars; ++tries) {
+    const double x = border + unit(rng) * (w - 2 * border), y = border + unit(rng) * (h - 2 * border);
+    const bool clear = std::none_of(field.stars.begin(), field.stars.end(), [&](const TrueStar& s) {
+      return std::hypot(s.x - x, s.y - y) < spacing;
+    });
+    if (!clear) continue;
+    TrueStar s;
+    s.x = x;
+    s.y = y;
+    s.peak = spec.peakMin * std::pow(spec.peakMax / spec.peakMin, unit(rng));
+    field.stars.push_back(s);
+  }
+
+  const std::size_t cells = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  std::vector<double> light[3] = {std::vector<double>(cells, 0), std::vector<double>(cells, 0), std::vector<double>(cells, 0)};
+  const double reachU = table.halfLengthPx(), reachV = table.halfWidthPx();
+  const double boxX = std::fabs(ux) * reachU + std::fabs(uy) * reachV + 1;
+  const double boxY = std::fabs(uy) * reachU + std::fabs(ux) * reachV + 1;
+  for (TrueStar& s : field.stars) {
+    // A colour of its own, as stars have: channels within 20 % of grey.
+    double tint[3] = {0.8 + 0.4 * unit(rng), 0.8 + 0.4 * unit(rng), 0.8 + 0.4 * unit(rng)};
+    const double mean = (tint[0] + tint[1] + tint[2]) / 3;
+    for (double& t : tint) t /= mean;
+    const int x0 = std::max(0, static_cast<int>(s.x - boxX)), x1 = std::min(w - 1, static_cast<int>(s.x + boxX) + 1);
+    const int y0 = std::max(0, static_cast<int>(s.y - boxY)), y1 = std::min(h - 1, static_cast<int>(s.y + boxY) + 1);
+    double sum = 0;
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) {
+        double v = 0;
+        for (int sy = -1; sy <= 1; ++sy)
+          for (int sx = -1; sx <= 1; ++sx) {
+            const double dx = x + sx / 3.0 - s.x, dy = y + sy / 3.0 - s.y;
+            v += table.at(dx * ux + dy * uy, -dx * uy + dy * ux);
+          }
+        v *= s.peak / (9 * peakT);
+        if (v <= 0) continue;
+        const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+        for (int c = 0; c < 3; ++c) light[c][i] += v * tint[c];
+        sum += 3 * v;
+      }
+    s.flux = sum;
+  }
+
+  // Recorded: electrons counted with Poisson noise, read noise on top,
+  // rounded and clipped to the 8-bit channel.
+  std::normal_distribution<double> read(0, spec.readNoise);
+  const double skyTint[3] = {0.9, 1.0, 1.15};
+  const double gain = spec.gainElectronsPerLevel;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+      const double sky = spec.sky + spec.skySlopePerPx * (x + y);
+      int channel[3];
+      for (int c = 0; c < 3; ++c) {
+        const double mean = std::max(0.0, (sky * skyTint[c] + light[c][i]) * gain);
+        std::poisson_distribution<long> shot(mean);
+        const double v = (mean > 0 ? static_cast<double>(shot(rng)) : 0.0) / gain + read(rng);
+        channel[c] = static_cast<int>(std::clamp(std::lround(v), 0L, 255L));
+      }
+      field.picture.setPixel(x, y, channel[0] | (channel[1] << 8) | (channel[2] << 16));
+    }
+  for (int k = 0; k < spec.hotPixels; ++k) {
+    const int x = static_cast<int>(unit(rng) * w) % w, y = static_cast<int>(unit(rng) * h) % h;
+    const int v = 180 + static_cast<int>(unit(rng) * 75);
+    field.picture.setPixel(x, y, v | (v << 8) | (v << 16));
+  }
+  return field;
+}
+
+}  // namespace destreak::stars::testing

@@ -1,0 +1,57 @@
+// Star fields made as a camera makes them: each star's light is its point
+// spread function (Moffat or Gaussian) summed along the drift path during
+// the exposure, that is the star convolved with the path, integrated over
+// the pixels, on a sky with a gradient, recorded with Poisson (shot) noise
+// and read noise, with a few hot pixels, clipped at 8 bits a channel. The
+// true stars come back with the picture so that tests can measure against
+// them. Seeded: the same spec gives the same picture.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "synthetic_field.h"
+
+namespace destreak::stars::testing {
+
+enum class Psf { Moffat, Gaussian };
+
+struct CameraFieldSpec {
+  std::int32_t widthPx = 512, heightPx = 512;
+  int stars = 120;
+  Psf psf = Psf::Moffat;
+  double fwhmPx = 3;
+  double moffatBeta = 3;
+  // The drift during the exposure: its length in pixels and its direction
+  // in image axes (0 = +x, 90 = +y, down).
+  double trailPx = 0, trailAngleDeg = 0;
+  // Peak above the sky per channel, drawn log-uniformly: many faint stars,
+  // few bright ones, as in a real field.
+  double peakMin = 12, peakMax = 180;
+  double sky = 40, skySlopePerPx = 0.04;  // levels per channel
+  double gainElectronsPerLevel = 2;       // shot noise: sqrt(sky * gain) / gain
+  double readNoise = 1.2;                 // levels
+  int hotPixels = 12;
+  // Stars at least this far apart (centre to centre) beyond their own
+  // extent; 0 packs them at random, as in a crowded field.
+  double separationPx = 6;
+  std::uint32_t seed = 1;
+};
+
+struct TrueStar {
+  double x = 0, y = 0;  // the centre of the drift path
+  double peak = 0;      // per channel above the sky, before noise
+  double flux = 0;      // level sum (red + green + blue) above the sky
+};
+
+struct CameraField {
+  MemoryView picture;
+  std::vector<TrueStar> stars;
+};
+
+CameraField makeCameraField(const CameraFieldSpec& spec);
+
+// How far from its centre a star of this spec holds visible light.
+double starReachPx(const CameraFieldSpec& spec);
+
+}  // namespace destreak::stars::testing

@@ -1,0 +1,164 @@
+// The trail estimate on fields made as a camera makes them (the light summed
+// along the drift), over 12 angles, Moffat and Gaussian stars of FWHM 1.5 to
+// 6 and the lengths users meet: the measured step against the true one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "camera_field.h"
+#include "filter/passes.h"
+#include "platform/errors.h"
+#include "stars/step_choice.h"
+#include "stars/trail_estimate.h"
+
+namespace destreak::stars {
+namespace {
+
+using testing::CameraFieldSpec;
+using testing::Psf;
+
+constexpr double kPi = 3.14159265358979323846;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double axisDistance(double a, double b) {
+  const double d = std::fmod(std::fabs(a - b), 180.0);
+  return std::min(d, 180 - d);
+}
+
+// The filter's step for a drift of length L: its extent along the larger
+// coordinate, the trail's length minus its width.
+double trueC(double lengthPx, double angleDeg) {
+  const double a = angleDeg * kPi / 180;
+  return lengthPx * std::max(std::fabs(std::cos(a)), std::fabs(std::sin(a)));
+}
+
+filter::Planes& planes() {
+  static filter::Planes p;
+  return p;
+}
+
+// The real engine, as destreak-cli runs it.
+void applyStep(filter::PictureSink& picture, Step step) {
+  const auto quiet = [](filter::Phase, int) {};
+  filter::samplingPass(picture, picture.widthPx(), picture.heightPx(), planes().ref(), quiet);
+  filter::darkestPass(picture, step.x, step.y, picture.widthPx(), picture.heightPx(), planes().ref(), quiet);
+}
+
+// The median elongation of the field's stars after the step, matched to
+// the same stars before.
+double elongationAfter(const testing::CameraField& field, const StarCensus& before, Step step) {
+  testing::MemoryView copy = field.picture;
+  applyStep(copy, step);
+  return compareRoundness(before, copy).elongationAfter;
+}
+
+struct LengthCase {
+  double lengthPx;
+  Psf psf;
+};
+
+class SummedTrail : public ::testing::TestWithParam<LengthCase> {};
+
+CameraFieldSpec fieldFor(double lengthPx, Psf psf, int k) {
+  CameraFieldSpec spec;
+  spec.psf = psf;
+  spec.trailPx = lengthPx;
+  spec.trailAngleDeg = 15.0 * k + 4;
+  spec.fwhmPx = 1.5 + 4.5 * k / 11.0;
+  spec.widthPx = spec.heightPx = 512 + static_cast<std::int32_t>(8 * lengthPx);
+  spec.stars = 150;
+  spec.seed = 100 + static_cast<std::uint32_t>(k) + static_cast<std::uint32_t>(lengthPx) * 31u;
+  return spec;
+}
+
+// Per length, over 12 angles and widths from 1.5 to 6 px: the median
+// measured c within 10 % of the true one from 6 px on and within a pixel
+// below; the axis within a degree; and the step --auto chooses leaves the
+// stars no less round than the true step does (within 0.05).
+TEST_P(SummedTrail, StepMatchesTheDrift) {
+  const LengthCase& lc = GetParam();
+  std::vector<double> ratio, miss, angleError, autoElongation, trueElongation;
+  for (int k = 0; k < 12; ++k) {
+    const CameraFieldSpec spec = fieldFor(lc.lengthPx, lc.psf, k);
+    const testing::CameraField field = testing::makeCameraField(spec);
+    const StarSample sample = sampleStars(field.picture);
+    const TrailEstimate e = estimateTrail(field.picture, sample.census.stars);
+    const double c = std::max(std::abs(e.step.x), std::abs(e.step.y));
+    const double want = trueC(lc.lengthPx, spec.trailAngleDeg);
+    ratio.push_back(c / want);
+    miss.push_back(c - want);
+    angleError.push_back(axisDistance(e.angleDeg, spec.trailAngleDeg));
+
+    const StepChoice choice = chooseStep(field.picture, e, sample.cores, applyStep);
+    const Step trueStep = stepAlong(spec.trailAngleDeg, static_cast<std::int32_t>(std::lround(want)));
+    const StarCensus before = findStars(field.picture);
+    autoElongation.push_back(elongationAfter(field, before, choice.step));
+    trueElongation.push_back(elongationAfter(field, before, trueStep));
+    std::printf("L %4.1f %-8s fwhm %.2f angle %5.1f: c %2.0f true %5.2f length %5.2f fwhm %.2f angle %6.2f stars %3d "
+                "elongation %.2f, after --auto (%d, %d) %.3f, after the true step (%d, %d) %.3f\n",
+                lc.lengthPx, lc.psf == Psf::Moffat ? "Moffat" : "Gaussian", spec.fwhmPx, spec.trailAngleDeg, c, want,
+                e.lengthPx, e.fwhmPx, e.angleDeg, e.starsUsed, e.medianElongation, choice.step.x, choice.step.y,
+                autoElongation.back(), trueStep.x, trueStep.y, trueElongation.back());
+  }
+  const double r = median(ratio), m = median(miss), a = median(angleError);
+  const double ea = median(autoElongation), et = median(trueElongation);
+  std::printf("L %4.1f: median c/true %.3f, c - true %.2f, angle error %.2f deg, elongation after --auto %.3f, after the "
+              "true step %.3f\n", lc.lengthPx, r, m, a, ea, et);
+  if (lc.lengthPx >= 6) {
+    EXPECT_GE(r, 0.9);
+    EXPECT_LE(r, 1.1);
+  } else {
+    EXPECT_LE(std::fabs(m), 1.0);
+  }
+  EXPECT_LE(a, lc.lengthPx >= 6 ? 1.0 : 2.0);
+  EXPECT_LE(ea, et + 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SummedTrail,
+                         ::testing::Values(LengthCase{4, Psf::Moffat}, LengthCase{6, Psf::Moffat}, LengthCase{9, Psf::Moffat},
+                                           LengthCase{14, Psf::Moffat}, LengthCase{20, Psf::Moffat}, LengthCase{30, Psf::Moffat},
+                                           LengthCase{4, Psf::Gaussian}, LengthCase{6, Psf::Gaussian}, LengthCase{9, Psf::Gaussian},
+                                           LengthCase{14, Psf::Gaussian}, LengthCase{20, Psf::Gaussian}, LengthCase{30, Psf::Gaussian}),
+                         [](const auto& info) {
+                           return std::string(info.param.psf == Psf::Moffat ? "Moffat" : "Gaussian") +
+                                  std::to_string(static_cast<int>(info.param.lengthPx));
+                         });
+
+}  // namespace
+}  // namespace destreak::stars
+
+namespace destreak::stars {
+namespace {
+
+// Untrailed fields, sparse and crowded: no step is applied, either because
+// the measured one is shorter than 2 or because none near it makes the
+// stars rounder.
+TEST(UntrailedField, GetsNoStep) {
+  for (int crowded = 0; crowded < 2; ++crowded)
+    for (int k = 0; k < 6; ++k) {
+      CameraFieldSpec spec;
+      spec.psf = k % 2 ? Psf::Gaussian : Psf::Moffat;
+      spec.fwhmPx = 1.5 + 0.9 * k;
+      spec.seed = 500 + static_cast<std::uint32_t>(k + 50 * crowded);
+      if (crowded) spec.separationPx = 0, spec.stars = 900;
+      const testing::CameraField field = testing::makeCameraField(spec);
+      const StarSample sample = sampleStars(field.picture);
+      const TrailEstimate e = estimateTrail(field.picture, sample.census.stars);
+      const bool tooShort = std::max(std::abs(e.step.x), std::abs(e.step.y)) < 2;
+      const bool rounder = !tooShort && chooseStep(field.picture, e, sample.cores, applyStep).rounder;
+      EXPECT_FALSE(rounder) << (crowded ? "crowded" : "sparse") << " fwhm " << spec.fwhmPx << ": step (" << e.step.x
+                            << ", " << e.step.y << ") length " << e.lengthPx;
+    }
+}
+
+}  // namespace
+}  // namespace destreak::stars
