@@ -35,11 +35,6 @@ void appendKey(std::string& out, std::string_view key) {
 
 }  // namespace
 
-stars::TrailEstimate estimatePicture(const Picture& picture) {
-  const BitmapSource view(picture.bitmap());
-  return stars::estimateTrail(view);
-}
-
 std::string estimateLine(std::string_view file, const stars::TrailEstimate& e) {
   std::string out = "{";
   appendKey(out, "file");
@@ -62,12 +57,6 @@ std::string estimateLine(std::string_view file, const stars::TrailEstimate& e) {
   appendNumber(out, e.coherence);
   out += "}";
   return out;
-}
-
-StepTexts autoStepTexts(const stars::TrailEstimate& e) {
-  const std::string x = std::to_string(e.step.x), y = std::to_string(e.step.y);
-  if (std::max(std::abs(e.step.x), std::abs(e.step.y)) < 2) throw ENothingToApply(Msg::NothingToApply, {x, y});
-  return {x, y};
 }
 
 AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/trail_measure.h"
 #include "filter/planes.h"
 #include "platform/picture.h"
 #include "stars/step_choice.h"
@@ -16,22 +17,14 @@
 
 namespace destreak::cli {
 
-// Measures the held bitmap's stars and their common trail. Throws
-// ETooFewStars, or EInvalidOperation for an icon or a metafile.
-stars::TrailEstimate estimatePicture(const Picture& picture);
+// The measurement and the step texts are the window's too (commands/).
+using destreak::estimatePicture;
+using destreak::StepTexts;
+using destreak::autoStepTexts;
 
 // --estimate's line: {"file", "x", "y", "stars", "medianElongation",
 // "angleDeg", "lengthPx", "momentLengthPx", "coherence"}.
 std::string estimateLine(std::string_view file, const stars::TrailEstimate& estimate);
-
-// The X and Y texts --auto applies, as destreak-cli X Y FILE would take them.
-// Throws ENothingToApply for a step shorter than 2: the filter's half window
-// would be 0, so (0, 0) fails and a step of 1 only moves the picture by a
-// pixel.
-struct StepTexts {
-  std::string x, y;
-};
-StepTexts autoStepTexts(const stars::TrailEstimate& estimate);
 
 // --auto's measurement: the estimate, then the candidate steps near it tried
 // on the estimate's blocks through the filter (with `planes`), the one that

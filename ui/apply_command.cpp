@@ -88,6 +88,7 @@ void TForm1::Button1Click() {
           // The passes changed the picture's pixels (also when the write then
           // failed): show them now rather than at some later repaint.
           Ima1->pictureChanged();
+          emit applyFinished();
           if (run->error) {
             try {
               std::rethrow_exception(run->error);
@@ -105,6 +106,7 @@ void TForm1::Button1Click() {
         },
         Qt::QueuedConnection);
   });
+  emit applyStarting();
   run->thread->start();
 }
 

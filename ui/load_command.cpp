@@ -20,8 +20,10 @@ void TForm1::OpenPictureDialog1CanClose(bool& canClose) {
   (void)canClose;  // the dialog always closes once the user has confirmed
   // Throws on failure with the held picture untouched; the dialog's
   // boundary shows the error over it.
+  emit pictureLoading();
   Ima1->picture().loadFromFile(QFile::encodeName(OpenPictureDialog1->FileName).toStdString());
   Ima1->pictureChanged();
+  emit pictureLoaded();
 }
 
 }  // namespace destreak

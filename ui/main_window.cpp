@@ -18,6 +18,7 @@
 #include "platform/application.h"
 #include "platform/errors.h"
 #include "platform/version.h"
+#include "ui/inspect_window.h"
 #include "ui/open_picture_dialog.h"
 #include "ui/picture_box.h"
 #include "ui/startup_picture.h"
@@ -135,6 +136,7 @@ TForm1::TForm1() : QWidget(nullptr), state_(new State) {
   move(kFrameLeftPx, kFrameTopPx);
   Button1->setFocus(Qt::OtherFocusReason);
   setMainWindow(this);
+  attachInspectWindow(*this);
   runHandler([this] { FormCreate(); });
 }
 

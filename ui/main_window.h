@@ -76,6 +76,14 @@ class TForm1 : public QWidget {
   };
   State& state() noexcept { return *state_; }
 
+ signals:
+  // Around the commands that replace or rewrite the picture, for the
+  // inspection window, which reads it from another thread.
+  void pictureLoading();
+  void pictureLoaded();
+  void applyStarting();
+  void applyFinished();
+
  public slots:
   void FormCreate();
   void Button1Click();   // ui/apply_command.cpp

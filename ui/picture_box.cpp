@@ -1,5 +1,6 @@
 #include "ui/picture_box.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 
 #include "ui/picture_display.h"
@@ -21,6 +22,14 @@ void PictureBox::paintEvent(QPaintEvent*) {
   if (scaled_.isNull()) return;
   QPainter painter(this);
   painter.drawImage(0, 0, scaled_);
+}
+
+}  // namespace destreak
+
+namespace destreak {
+
+void PictureBox::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) emit doubleClicked(event->position().toPoint());
 }
 
 }  // namespace destreak

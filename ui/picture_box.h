@@ -26,8 +26,13 @@ class PictureBox : public QWidget {
   // graphic).
   const QImage& scaledCopy() const noexcept { return scaled_; }
 
+ signals:
+  // A double click at `boxPoint` (box coordinates): opens the inspection window.
+  void doubleClicked(QPoint boxPoint);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
   Picture picture_;

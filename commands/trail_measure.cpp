@@ -1,0 +1,76 @@
+#include "commands/trail_measure.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "commands/bitmap_view.h"
+#include "platform/errors.h"
+
+namespace destreak {
+
+namespace {
+
+// Every read first asks whether to stop, so that a measurement on a worker
+// thread gives up within a row of the picture changing.
+class CancellableSource final : public filter::PictureSource {
+ public:
+  CancellableSource(const filter::PictureSource& picture, const std::atomic<bool>& cancel)
+      : picture_(picture), cancel_(cancel) {}
+  std::int32_t widthPx() const override { return picture_.widthPx(); }
+  std::int32_t heightPx() const override { return picture_.heightPx(); }
+  filter::ColourWord pixel(std::int32_t x, std::int32_t y) const override {
+    check();
+    return picture_.pixel(x, y);
+  }
+  void readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filter::ColourWord* out) const override {
+    check();
+    picture_.readRow(y, x0, n, out);
+  }
+  void readColumn(std::int32_t x, std::int32_t y0, std::int32_t n, filter::ColourWord* out) const override {
+    check();
+    picture_.readColumn(x, y0, n, out);
+  }
+
+ private:
+  void check() const {
+    if (cancel_.load(std::memory_order_relaxed)) throw MeasurementCancelled{};
+  }
+  const filter::PictureSource& picture_;
+  const std::atomic<bool>& cancel_;
+};
+
+}  // namespace
+
+TrailMeasurement measureTrail(const filter::PictureSource& picture, const std::atomic<bool>* cancel) {
+  TrailMeasurement out;
+  std::optional<CancellableSource> cancellable;
+  if (cancel != nullptr) cancellable.emplace(picture, *cancel);
+  const filter::PictureSource& source = cancellable ? *cancellable : picture;
+  out.stars = stars::sampleStars(source).census.stars;
+  out.medianElongation = stars::medianElongation(out.stars);
+  try {
+    out.estimate = stars::estimateTrail(source, out.stars);
+  } catch (const ETooFewStars& tooFew) {
+    out.failure = tooFew.message();
+  }
+  return out;
+}
+
+stars::TrailEstimate estimatePicture(const Picture& picture) {
+  const BitmapSource view(picture.bitmap());
+  const TrailMeasurement measured = measureTrail(view);
+  if (!measured.estimate) {
+    throw ETooFewStars(Msg::TooFewStars, {std::to_string(measured.stars.size()), std::to_string(stars::kMinStars)});
+  }
+  return *measured.estimate;
+}
+
+StepTexts autoStepTexts(const stars::TrailEstimate& e) {
+  const std::string x = std::to_string(e.step.x), y = std::to_string(e.step.y);
+  if (std::max(std::abs(e.step.x), std::abs(e.step.y)) < 2) throw ENothingToApply(Msg::NothingToApply, {x, y});
+  return {x, y};
+}
+
+}  // namespace destreak

@@ -1,0 +1,50 @@
+// The trail as measured from a picture's own stars: what destreak-cli
+// --estimate prints and what the window's inspection panel shows and hands
+// to the entry boxes. One function for both, so that they cannot disagree.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "filter/picture_view.h"
+#include "platform/picture.h"
+#include "stars/trail_estimate.h"
+
+namespace destreak {
+
+struct TrailMeasurement {
+  // The stars measured (the sample a large picture is cut into), also when
+  // they are too few for an estimate.
+  std::vector<stars::Star> stars;
+  double medianElongation = 1;  // of `stars` (1 for none), as --report gives it
+  // The common trail; none when too few stars were found, `failure` then
+  // holding the message (ETooFewStars's).
+  std::optional<stars::TrailEstimate> estimate;
+  std::string failure;
+};
+
+// Thrown out of measureTrail when `cancel` was set: the picture is about to
+// change under the measurement.
+struct MeasurementCancelled {};
+
+// Throws what the star finder throws and whatever the picture's reads throw;
+// too few stars is not an error here. `cancel` is looked at on every read.
+TrailMeasurement measureTrail(const filter::PictureSource& picture,
+                              const std::atomic<bool>* cancel = nullptr);
+
+// The held bitmap's trail. Throws ETooFewStars, or EInvalidOperation for an
+// icon or a metafile.
+stars::TrailEstimate estimatePicture(const Picture& picture);
+
+// The X and Y texts of a measured step, as destreak-cli X Y FILE would take
+// them (--auto's candidates and the window's "Use" button). Throws ENothingToApply for a step
+// shorter than 2: the filter's half window would be 0, so (0, 0) fails and
+// a step of 1 only moves the picture by a pixel.
+struct StepTexts {
+  std::string x, y;
+};
+StepTexts autoStepTexts(const stars::TrailEstimate& estimate);
+
+}  // namespace destreak

@@ -1,0 +1,431 @@
+// The inspection window on the offscreen platform: the pyramid and the
+// frames drawn from it, opening on the double-clicked point, zoom, pan,
+// the earlier picture after an Apply, and the trail panel against
+// destreak-cli.
+#include "ui/inspect_window.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "platform/picture.h"
+#include "tests/cli/run_cli.h"
+#include "tests/stars/synthetic_field.h"
+#include "ui/inspect_view.h"
+#include "ui/main_window.h"
+#include "ui/open_picture_dialog.h"
+#include "ui/picture_box.h"
+
+namespace destreak {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSky = DESTREAK_SHARED_DIR "/sky/";
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void initApp() {
+  static int argc = 1;
+  static char name[] = "destreak";
+  static char* argv[] = {name, nullptr};
+  if (QApplication::instance() == nullptr) new QApplication(argc, argv);
+}
+
+// A trailed star field as a 24-bit bitmap.
+Bitmap starField(int w, int h) {
+  stars::testing::FieldSpec spec;
+  spec.widthPx = w, spec.heightPx = h, spec.stars = w * h / 800, spec.trailX = 4, spec.trailY = 2;
+  const stars::testing::MemoryView field = stars::testing::makeField(spec);
+  Bitmap bitmap(w, h, PixelFormat{});
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) bitmap.setPixel(x, y, field.pixel(x, y));
+  return bitmap;
+}
+
+// --- the pyramid ---
+
+TEST(PicturePyramid, EachLevelIsTheMeanOfTheBlockItCoversEdgesIncluded) {
+  initApp();
+  // Odd sizes, so that the right and bottom blocks are partial.
+  const Bitmap bitmap = starField(203, 117);
+  const auto pixels = bitmapPixels(bitmap);
+  for (const int first : {1, 2, 3}) {
+    std::atomic<bool> cancel{false};
+    const auto pyramid = PicturePyramid::build(*pixels, first, cancel, 3);
+    ASSERT_TRUE(pyramid);
+    for (int k = first; k <= pyramid->lastLevel(); ++k) {
+      const QImage& level = *pyramid->level(k);
+      const int f = 1 << k;
+      ASSERT_EQ(level.size(), QSize((203 + f - 1) / f, (117 + f - 1) / f)) << "level " << k;
+      // Levels past the first are means of means: compare those with the
+      // level above, the first with the picture.
+      for (int y = 0; y < level.height(); y += 7) {
+        for (int x = 0; x < level.width(); x += 5) {
+          const int g = k == first ? f : 2;
+          std::uint32_t sum[3] = {}, n = 0;
+          for (int yy = y * g; yy < std::min((y + 1) * g, k == first ? 117 : pyramid->level(k - 1)->height()); ++yy) {
+            for (int xx = x * g; xx < std::min((x + 1) * g, k == first ? 203 : pyramid->level(k - 1)->width()); ++xx) {
+              const QRgb c = k == first ? rgbOfWord(bitmap.pixel(xx, yy)) : pyramid->level(k - 1)->pixel(xx, yy);
+              sum[0] += qRed(c), sum[1] += qGreen(c), sum[2] += qBlue(c), ++n;
+            }
+          }
+          const QRgb want = qRgb((sum[0] + n / 2) / n, (sum[1] + n / 2) / n, (sum[2] + n / 2) / n);
+          ASSERT_EQ(level.pixel(x, y), want) << "level " << k << " at " << x << "," << y;
+        }
+      }
+    }
+    EXPECT_LE(std::max(pyramid->level(pyramid->lastLevel())->width(), pyramid->level(pyramid->lastLevel())->height()),
+              PicturePyramid::kSmallestSidePx);
+  }
+  std::atomic<bool> cancelled{true};
+  EXPECT_FALSE(PicturePyramid::build(*pixels, 1, cancelled));
+}
+
+TEST(PicturePyramid, TwoPyramidsStayWithinOneAndAHalfPictures) {
+  // The finest first level that fits: every level from 1/2 on for 16 bits
+  // and more.
+  for (const int bits : {1, 4, 8, 16, 24, 32}) {
+    const QSize size(7000, 5000);
+    const std::size_t own = Bitmap::strideFor(7000, static_cast<std::uint16_t>(bits)) * 5000;
+    const int first = PicturePyramid::firstLevelFor(size, own);
+    EXPECT_LE(2 * PicturePyramid::bytesFor(size, first), own + own / 2) << bits << " bits";
+    if (first > 1) EXPECT_GT(2 * PicturePyramid::bytesFor(size, first - 1), own + own / 2) << bits << " bits";
+    if (bits >= 16) EXPECT_EQ(first, 1) << bits << " bits";
+  }
+}
+
+// --- frames ---
+
+// Each view pixel of a frame at a whole zoom of 1:1 or more is the picture
+// pixel under it: sharp squares, nothing smoothed, nothing shifted.
+TEST(InspectRender, AtWholeZoomsEveryViewPixelIsThePicturePixelUnderIt) {
+  initApp();
+  const Bitmap bitmap = starField(640, 427);
+  const auto pixels = bitmapPixels(bitmap);
+  for (const double zoom : {1.0, 2.0, 4.0, 16.0}) {
+    ViewGeometry view{QSize(640, 427), QSize(301, 200), zoom, QPointF(318.5, 77.25)};
+    QImage frame(view.viewSize, QImage::Format_RGB32);
+    QPainter painter(&frame);
+    drawPictureView(painter, view, *pixels, nullptr);
+    painter.end();
+    for (int y = 0; y < frame.height(); ++y) {
+      for (int x = 0; x < frame.width(); ++x) {
+        const QPoint p = view.pixelAt(QPointF(x + 0.5, y + 0.5));
+        const QRgb want = p.x() < 0 ? qRgb(0, 0, 0) : rgbOfWord(bitmap.pixel(p.x(), p.y()));
+        ASSERT_EQ(frame.pixel(x, y), want) << "zoom " << zoom << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(InspectRender, ZoomStepsArePowersOfTwoUpToSixteen) {
+  EXPECT_EQ(zoomStepAbove(1), 2);
+  EXPECT_EQ(zoomStepAbove(0.3), 0.5);
+  EXPECT_EQ(zoomStepAbove(16), 16);
+  EXPECT_EQ(zoomStepBelow(1), 0.5);
+  EXPECT_EQ(zoomStepBelow(3), 2);
+  EXPECT_DOUBLE_EQ(fitZoom(QSize(7000, 5000), QSize(700, 600)), 0.1);
+}
+
+// --- the window ---
+
+class InspectWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    initApp();
+    form_ = new TForm1;
+    Form1 = form_;
+    form_->show();
+  }
+  static void TearDownTestSuite() {
+    delete inspectWindowOf(*form_);
+    delete form_;
+    form_ = Form1 = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+  static void load(const std::string& path) {
+    form_->OpenPictureDialog1->FileName = QString::fromStdString(path);
+    bool canClose = true;
+    form_->OpenPictureDialog1CanClose(canClose);
+  }
+  // A copy of a sky picture in the test's folder (Apply writes beside it).
+  std::string copyOfSky(const std::string& name) {
+    const std::string to = dir_.path().toStdString() + "/" + name;
+    fs::copy_file(kSky + name, to, fs::copy_options::overwrite_existing);
+    return to;
+  }
+  static InspectWindow* openAt(QPoint boxPoint) {
+    QTest::mouseDClick(form_->Ima1, Qt::LeftButton, Qt::NoModifier, boxPoint);
+    InspectWindow* window = inspectWindowOf(*form_);
+    if (window != nullptr) {
+      window->resize(900, 640);
+      (void)QTest::qWaitForWindowExposed(window);
+    }
+    return window;
+  }
+  static bool waitForWork(InspectWindow* window) {
+    return QTest::qWaitFor([window] { return window->workDone(); }, 60000);
+  }
+  static void apply(const char* x, const char* y) {
+    form_->Edit1->setText(QString::fromLatin1(x));
+    form_->Edit2->setText(QString::fromLatin1(y));
+    form_->Button1->click();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !form_->state().busy; }, 60000));
+  }
+  // The frame the view draws now.
+  static QImage frame(InspectWindow* window) {
+    QImage image(window->view()->size(), QImage::Format_RGB32);
+    QPainter painter(&image);
+    window->view()->paintFrame(painter);
+    return image;
+  }
+
+  static inline TForm1* form_ = nullptr;
+  QTemporaryDir dir_;
+};
+
+TEST_F(InspectWindowTest, DoubleClickOpensAtOneToOneOnTheClickedPointAndRaisesTheSameWindowAfter) {
+  load(kSky + "tripod_trails_2.bmp");
+  const Picture& picture = form_->Ima1->picture();
+  // The box stretches 512 x 512 (or whatever the file holds) over 720 x 480.
+  const QPoint box(500, 123);
+  const QPoint want(box.x() * picture.widthPx() / 720, box.y() * picture.heightPx() / 480);
+  InspectWindow* window = openAt(box);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Destreak - inspect"));
+  EXPECT_TRUE(window->isWindow());
+  EXPECT_EQ(window->view()->geometry().zoom, 1);
+  EXPECT_EQ(window->view()->geometry().pixelAt(window->view()->middle()), want);
+  // The picture pixel at the middle of the frame.
+  const QPoint mid = window->view()->middle().toPoint();
+  EXPECT_EQ(frame(window).pixel(mid), rgbOfWord(picture.bitmap().pixel(want.x(), want.y())));
+
+  // A second double click raises the same window on the new point.
+  EXPECT_EQ(openAt(QPoint(10, 10)), window);
+  EXPECT_EQ(window->view()->geometry().pixelAt(window->view()->middle()),
+            QPoint(10 * picture.widthPx() / 720, 10 * picture.heightPx() / 480));
+}
+
+TEST_F(InspectWindowTest, WheelZoomsAboutThePointerInStepsFromFitToSixteenAndDragPans) {
+  load(kSky + "allsky_svalbard.bmp");
+  InspectWindow* window = openAt(QPoint(360, 240));
+  ASSERT_NE(window, nullptr);
+  InspectView* view = window->view();
+  const QPointF at(200.5, 150.5);
+  std::vector<double> zooms;
+  for (int i = 0; i < 6; ++i) {
+    const QPointF under = view->geometry().toPicture(at);
+    const double was = view->geometry().zoom;
+    QWheelEvent up(at, view->mapToGlobal(at), {}, QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &up);
+    zooms.push_back(view->geometry().zoom);
+    // The picture point under the pointer stays under it (to the rounding
+    // of the origin to whole view pixels).
+    const QPointF now = view->geometry().toPicture(at);
+    EXPECT_NEAR(now.x(), under.x(), 0.5 / was) << zooms.back();
+    EXPECT_NEAR(now.y(), under.y(), 0.5 / was) << zooms.back();
+  }
+  EXPECT_EQ(zooms, (std::vector<double>{2, 4, 8, 16, 16, 16}));
+  for (int i = 0; i < 12; ++i) {
+    QWheelEvent down(at, view->mapToGlobal(at), {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &down);
+  }
+  const double fit = fitZoom(QSize(form_->Ima1->picture().widthPx(), form_->Ima1->picture().heightPx()), view->size());
+  EXPECT_DOUBLE_EQ(view->geometry().zoom, std::min(fit, 1.0)) << "zooming out stops at the whole picture";
+
+  // Keys: + and - step, 1 is 1:1, 0 and F fit.
+  QTest::keyClick(view, Qt::Key_1);
+  EXPECT_EQ(view->geometry().zoom, 1);
+  QTest::keyClick(view, Qt::Key_Plus);
+  EXPECT_EQ(view->geometry().zoom, 2);
+  QTest::keyClick(view, Qt::Key_Minus);
+  EXPECT_EQ(view->geometry().zoom, 1);
+  QTest::keyClick(view, Qt::Key_Minus);
+  EXPECT_DOUBLE_EQ(view->geometry().zoom, std::max(0.5, fit)) << "a step, or the whole picture if that comes first";
+  for (const Qt::Key key : {Qt::Key_0, Qt::Key_F}) {
+    QTest::keyClick(view, Qt::Key_1);
+    QTest::keyClick(view, key);
+    EXPECT_DOUBLE_EQ(view->geometry().zoom, fit);
+  }
+
+  // A drag moves the picture with the pointer.
+  QTest::keyClick(view, Qt::Key_1);
+  QTest::keyClick(view, Qt::Key_Plus);
+  const QPointF before = view->geometry().centre;
+  auto mouse = [view](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, QPointF(at), view->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(view, &event);
+  };
+  mouse(QEvent::MouseButtonPress, QPoint(300, 300), Qt::LeftButton);
+  mouse(QEvent::MouseMove, QPoint(340, 280), Qt::LeftButton);
+  mouse(QEvent::MouseMove, QPoint(380, 260), Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, QPoint(380, 260), Qt::NoButton);
+  EXPECT_EQ(view->geometry().centre, before - QPointF(80, -40) / 2);
+}
+
+TEST_F(InspectWindowTest, ReadoutGivesThePixelUnderThePointerAtAnyZoom) {
+  load(kSky + "star_tracker.bmp");
+  InspectWindow* window = openAt(QPoint(100, 100));
+  ASSERT_NE(window, nullptr);
+  InspectView* view = window->view();
+  const Bitmap& bitmap = form_->Ima1->picture().bitmap();
+  for (const Qt::Key key : {Qt::Key_1, Qt::Key_Plus, Qt::Key_F}) {
+    QTest::keyClick(view, key);
+    const QPoint at = view->middle().toPoint() + QPoint(13, -7);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), view->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    const QPoint p = view->geometry().pixelAt(QPointF(at) + QPointF(0.5, 0.5));
+    ASSERT_GE(p.x(), 0);
+    const auto c = static_cast<std::uint32_t>(bitmap.pixel(p.x(), p.y()));
+    const int r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
+    const QString want = QStringLiteral("x %1, y %2    R %3  G %4  B %5    level %6")
+                             .arg(p.x()).arg(p.y()).arg(r).arg(g).arg(b).arg(r + g + b);
+    EXPECT_TRUE(window->statusLine()->text().startsWith(want)) << window->statusLine()->text().toStdString();
+  }
+}
+
+TEST_F(InspectWindowTest, BeforeShowsThePictureAsItWasBeforeTheLastApplyAndNothingAfterALoad) {
+  const std::string file = copyOfSky("tripod_trails_1.bmp");
+  load(file);
+  InspectWindow* window = openAt(QPoint(300, 200));
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(waitForWork(window));
+  InspectView* view = window->view();
+  QTest::keyClick(view, Qt::Key_Plus);  // 2:1
+  const QImage original = frame(window);
+  EXPECT_FALSE(window->hasBefore());
+  QTest::keyClick(view, Qt::Key_B);
+  EXPECT_FALSE(window->showingBefore()) << "no earlier picture yet";
+
+  // While Apply runs the window takes no input and keeps its frame.
+  bool frozen = false;
+  auto watch = QObject::connect(form_, &QWidget::windowTitleChanged, [&] { frozen = frozen || !view->isEnabled(); });
+  apply("4", "4");
+  QObject::disconnect(watch);
+  EXPECT_TRUE(frozen);
+  ASSERT_TRUE(view->isEnabled());
+  ASSERT_TRUE(window->hasBefore());
+  const QImage after = frame(window);
+  EXPECT_NE(after, original);
+
+  // Space held, or B, shows the earlier picture in the same place and zoom.
+  QTest::keyPress(view, Qt::Key_Space);
+  EXPECT_TRUE(window->showingBefore());
+  EXPECT_EQ(window->view()->geometry().zoom, 2);
+  QImage shown = frame(window);
+  // The corner holds the "before" mark; everything else is the original.
+  const QRect mark(0, 0, 90, 40);
+  for (int y = 0; y < shown.height(); y += 3)
+    for (int x = 0; x < shown.width(); x += 3)
+      if (!mark.contains(x, y)) ASSERT_EQ(shown.pixel(x, y), original.pixel(x, y)) << x << "," << y;
+  EXPECT_NE(shown.copy(mark), original.copy(mark));
+  QTest::keyRelease(view, Qt::Key_Space);
+  EXPECT_FALSE(window->showingBefore());
+  EXPECT_EQ(frame(window), after);
+  QTest::keyClick(view, Qt::Key_B);
+  EXPECT_TRUE(window->showingBefore());
+  // At fit the earlier picture is drawn from its own pyramid.
+  ASSERT_TRUE(waitForWork(window));
+  QTest::keyClick(view, Qt::Key_F);
+  const QImage beforeFit = frame(window);
+  QTest::keyClick(view, Qt::Key_B);
+  EXPECT_NE(frame(window).copy(100, 100, 300, 300), beforeFit.copy(100, 100, 300, 300));
+
+  // After a Load there is no earlier picture, and the keys do nothing.
+  load(file);
+  EXPECT_FALSE(window->hasBefore());
+  QTest::keyClick(view, Qt::Key_B);
+  QTest::keyPress(view, Qt::Key_Space);
+  EXPECT_FALSE(window->showingBefore());
+  QTest::keyRelease(view, Qt::Key_Space);
+}
+
+TEST_F(InspectWindowTest, PanelStepIsTheCliEstimateAndUseThenApplyWritesWhatTheCliWritesWithIt) {
+  const std::string file = copyOfSky("tripod_trails_2.bmp");
+  load(file);
+  InspectWindow* window = openAt(QPoint(360, 240));
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(waitForWork(window));
+
+  const QTemporaryDir cliDir;
+  fs::copy_file(file, cliDir.path().toStdString() + "/tripod_trails_2.bmp");
+  const auto estimate = testing::runCli({"--estimate", "tripod_trails_2.bmp"}, cliDir.path());
+  ASSERT_EQ(estimate.exitCode, 0) << estimate.err;
+  const QRegularExpressionMatch m =
+      QRegularExpression(QStringLiteral("\"x\":(-?\\d+),\"y\":(-?\\d+),\"stars\":(\\d+)")).match(QString::fromStdString(estimate.out));
+  ASSERT_TRUE(m.hasMatch()) << estimate.out;
+  EXPECT_EQ(window->useButton()->text(), QStringLiteral("Use X = %1, Y = %2").arg(m.captured(1), m.captured(2)));
+  const QString values = window->findChild<QLabel*>(QStringLiteral("TrailValues"))->text();
+  EXPECT_TRUE(values.contains(QStringLiteral("%1, %2").arg(m.captured(1), m.captured(2)))) << values.toStdString();
+  EXPECT_TRUE(values.contains(m.captured(3))) << values.toStdString();
+  ASSERT_TRUE(window->useButton()->isEnabled());
+
+  // "Use" types the step into the entry boxes and changes nothing else.
+  form_->Edit1->setText(QStringLiteral(" 0"));
+  form_->Edit2->setText(QStringLiteral("junk"));
+  const QString caption = form_->windowTitle();
+  window->useButton()->click();
+  EXPECT_EQ(form_->Edit1->text(), m.captured(1));
+  EXPECT_EQ(form_->Edit2->text(), m.captured(2));
+  EXPECT_EQ(form_->windowTitle(), caption);
+
+  form_->Button1->click();
+  ASSERT_TRUE(QTest::qWaitFor([] { return !form_->state().busy; }, 60000));
+  // The same step typed on destreak-cli's command line writes the same file.
+  const auto cliRun = testing::runCli({m.captured(1).toStdString(), m.captured(2).toStdString(), "tripod_trails_2.bmp"},
+                                      cliDir.path());
+  ASSERT_EQ(cliRun.exitCode, 0) << cliRun.err;
+  const std::string name = "tripod_trails_2o" + m.captured(1).toStdString() + "_" + m.captured(2).toStdString() + ".bmp";
+  const std::string ours = fileBytes(dir_.path().toStdString() + "/" + name);
+  ASSERT_FALSE(ours.empty()) << name;
+  EXPECT_EQ(ours, fileBytes(cliDir.path().toStdString() + "/" + name));
+
+  // After the Apply the panel adds the elongation before and after.
+  ASSERT_TRUE(waitForWork(window));
+  const QString later = window->findChild<QLabel*>(QStringLiteral("TrailValues"))->text();
+  EXPECT_TRUE(later.contains(QStringLiteral("Elongation before"))) << later.toStdString();
+}
+
+TEST_F(InspectWindowTest, TooFewStarsSaysSoAndDisablesTheButton) {
+  load(DESTREAK_SOURCE_DIR "/resources/startup.bmp");
+  InspectWindow* window = openAt(QPoint(10, 10));
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(waitForWork(window));
+  EXPECT_FALSE(window->useButton()->isEnabled());
+  const QString note = window->findChild<QLabel*>(QStringLiteral("TrailNote"))->text();
+  EXPECT_TRUE(note.contains(QStringLiteral("usable stars; at least 10 are needed"))) << note.toStdString();
+}
+
+TEST_F(InspectWindowTest, ClosingTheMainWindowClosesTheInspectionWindowButNotTheOtherWay) {
+  InspectWindow* window = openAt(QPoint(10, 10));
+  ASSERT_NE(window, nullptr);
+  window->close();
+  ASSERT_TRUE(QTest::qWaitFor([] { return inspectWindowOf(*form_) == nullptr; }, 5000));
+  EXPECT_TRUE(form_->isVisible());
+
+  window = openAt(QPoint(10, 10));
+  ASSERT_NE(window, nullptr);
+  form_->close();
+  EXPECT_TRUE(QTest::qWaitFor([] { return inspectWindowOf(*form_) == nullptr; }, 5000));
+}
+
+}  // namespace
+}  // namespace destreak

@@ -1,0 +1,47 @@
+// Where the inspection window reads a picture's own pixels (1:1 and above,
+// the readout, and the pyramid's first reduction): the held bitmap, the
+// colour plane holding the picture before the last Apply, or the display
+// image of an icon or a metafile. Reads are safe from several threads as
+// long as nothing writes the pixels meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+
+#include "platform/bitmap.h"
+
+namespace destreak {
+
+// A colour word (red in the low byte) as an opaque QRgb; the unreadable
+// word -1 shows black.
+constexpr QRgb rgbOfWord(std::int32_t word) {
+  if (word == -1) return 0xFF000000u;
+  const auto c = static_cast<std::uint32_t>(word);
+  return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+}
+
+class InspectPixels {
+ public:
+  virtual ~InspectPixels() = default;
+  virtual QSize size() const = 0;
+  // The colour word of (x, y), inside the picture.
+  virtual std::int32_t word(int x, int y) const = 0;
+  // The pixels of `rect` (inside the picture) as RGB32: row r at
+  // out + r * strideWords.
+  virtual void readRgb(const QRect& rect, QRgb* out, qsizetype strideWords) const = 0;
+  // `rect` as an RGB32 image.
+  QImage image(const QRect& rect) const;
+};
+
+// The held bitmap, read through its bulk row access.
+std::unique_ptr<InspectPixels> bitmapPixels(const Bitmap& bitmap);
+// The colour plane of the planes (column-major, see filter/planes.h).
+std::unique_ptr<InspectPixels> planePixels(const std::int32_t* colours, QSize size);
+// An image (an icon's or a metafile's display image).
+std::unique_ptr<InspectPixels> imagePixels(const QImage& image);
+
+}  // namespace destreak

@@ -1,0 +1,486 @@
+#include "ui/inspect_window.h"
+
+#include <cmath>
+#include <exception>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "filter/planes.h"
+#include "commands/bitmap_view.h"
+#include "commands/plane_source.h"
+#include "platform/errors.h"
+#include "platform/int_text.h"
+#include "ui/inspect_view.h"
+#include "ui/main_window.h"
+#include "ui/picture_box.h"
+#include "ui/picture_display.h"
+
+namespace destreak {
+namespace {
+
+constexpr int kPanelWidthPx = 250;
+
+QString number(double value, int decimals) { return QString::number(value, 'f', decimals); }
+
+std::vector<StarMarker> markersOf(const TrailMeasurement* measurement) {
+  std::vector<StarMarker> out;
+  if (measurement == nullptr) return out;
+  out.reserve(measurement->stars.size());
+  for (const stars::Star& s : measurement->stars) {
+    out.push_back({s.x, s.y, std::sqrt(std::max(0.0, s.majorVar)), std::sqrt(std::max(0.0, s.minorVar)), s.angleDeg});
+  }
+  return out;
+}
+
+std::size_t ownBytes(const Picture& picture) {
+  if (picture.kind() == GraphicKind::Bitmap) return picture.bitmap().dataBytes();
+  return static_cast<std::size_t>(std::max(0, picture.widthPx())) * static_cast<std::size_t>(std::max(0, picture.heightPx())) * 4;
+}
+
+}  // namespace
+
+InspectWindow::InspectWindow(TForm1& form, bool hasBefore) : QWidget(nullptr), form_(form) {
+  setObjectName(QStringLiteral("InspectWindow"));
+  setWindowTitle(QString::fromLatin1(kInspectTitle));
+  setAttribute(Qt::WA_DeleteOnClose);
+  buildLayout();
+  takeCurrentPicture();
+  if (hasBefore) {
+    const Picture& picture = form_.Ima1->picture();
+    before_.emplace();
+    before_->pixels = planePixels(form_.PixelColors, QSize(picture.widthPx(), picture.heightPx()));
+  }
+  showPicture();
+  startWork();
+}
+
+InspectWindow::~InspectWindow() { stopWork(); }
+
+void InspectWindow::closeEvent(QCloseEvent* event) {
+  stopWork();
+  event->accept();
+}
+
+void InspectWindow::buildLayout() {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(0);
+  outer->addLayout(row, 1);
+
+  view_ = new InspectView(this);
+  view_->setObjectName(QStringLiteral("InspectView"));
+  row->addWidget(view_, 1);
+
+  // The side panel: a header that folds it away, and the measured trail.
+  panel_ = new QWidget(this);
+  panel_->setObjectName(QStringLiteral("TrailPanel"));
+  auto* panelLayout = new QVBoxLayout(panel_);
+  panelLayout->setContentsMargins(6, 6, 6, 6);
+  panelToggle_ = new QToolButton(panel_);
+  panelToggle_->setText(QStringLiteral("Trail"));
+  panelToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  panelToggle_->setArrowType(Qt::RightArrow);
+  panelToggle_->setAutoRaise(true);
+  panelToggle_->setFocusPolicy(Qt::NoFocus);
+  panelToggle_->setToolTip(QStringLiteral("Fold the trail panel away or back"));
+  panelLayout->addWidget(panelToggle_, 0, Qt::AlignLeft);
+  panelBody_ = new QWidget(panel_);
+  panelBody_->setFixedWidth(kPanelWidthPx);
+  auto* body = new QVBoxLayout(panelBody_);
+  body->setContentsMargins(0, 0, 0, 0);
+  values_ = new QLabel(panelBody_);
+  values_->setObjectName(QStringLiteral("TrailValues"));
+  values_->setTextFormat(Qt::RichText);
+  values_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  body->addWidget(values_);
+  panelNote_ = new QLabel(panelBody_);
+  panelNote_->setObjectName(QStringLiteral("TrailNote"));
+  panelNote_->setWordWrap(true);
+  body->addWidget(panelNote_);
+  use_ = new QPushButton(QStringLiteral("Use X = \u2026, Y = \u2026"), panelBody_);
+  use_->setObjectName(QStringLiteral("UseStep"));
+  // Keys belong to the view: Space must not press the button.
+  use_->setFocusPolicy(Qt::NoFocus);
+  use_->setEnabled(false);
+  body->addWidget(use_);
+  body->addStretch(1);
+  panelLayout->addWidget(panelBody_, 1);
+  row->addWidget(panel_);
+  connect(panelToggle_, &QToolButton::clicked, this, [this] {
+    const bool open = !panelBody_->isVisible();
+    panelBody_->setVisible(open);
+    panelToggle_->setArrowType(open ? Qt::RightArrow : Qt::LeftArrow);
+  });
+
+  status_ = new QLabel(this);
+  status_->setObjectName(QStringLiteral("InspectStatus"));
+  status_->setContentsMargins(6, 3, 6, 3);
+  status_->setMinimumWidth(200);
+  outer->addWidget(status_);
+
+  connect(use_, &QPushButton::clicked, this, &InspectWindow::useStep);
+  connect(view_, &InspectView::pointerPixel, this, [this](QPoint p) { updateStatus(p); });
+  connect(view_, &InspectView::beforeHeld, this, [this](bool held) {
+    beforeHeld_ = held;
+    showPicture();
+  });
+  connect(view_, &InspectView::beforeToggled, this, [this] {
+    if (!before_) return;  // after a Load there is nothing to show
+    beforeToggled_ = !beforeToggled_;
+    showPicture();
+  });
+  connect(view_, &InspectView::markersToggled, this, [this] { view_->setMarkersShown(!view_->markersShown()); });
+
+  // A normal window a little larger than the main one, on its screen.
+  const QRect screen = form_.screen() != nullptr ? form_.screen()->availableGeometry() : QRect(0, 0, 1280, 900);
+  resize(std::min(1100, screen.width() - 40), std::min(760, screen.height() - 40));
+  move(screen.center() - rect().center());
+}
+
+void InspectWindow::takeCurrentPicture() {
+  const Picture& picture = form_.Ima1->picture();
+  current_ = Shown{};
+  switch (picture.kind()) {
+    case GraphicKind::Bitmap: current_.pixels = bitmapPixels(picture.bitmap()); break;
+    case GraphicKind::Icon:
+    case GraphicKind::Metafile: current_.pixels = imagePixels(picture.displayImage()); break;
+    case GraphicKind::None: current_.pixels = imagePixels(QImage()); break;
+  }
+}
+
+void InspectWindow::stopWork() {
+  cancel_ = true;
+  if (worker_.joinable()) worker_.join();
+  cancel_ = false;
+  working_ = false;
+}
+
+void InspectWindow::startWork() {
+  stopWork();
+  const unsigned generation = ++generation_;
+  const Picture& picture = form_.Ima1->picture();
+  const Bitmap* bitmap = picture.kind() == GraphicKind::Bitmap ? &picture.bitmap() : nullptr;
+  const QSize size(picture.widthPx(), picture.heightPx());
+  const int first = PicturePyramid::firstLevelFor(size, ownBytes(picture));
+  const InspectPixels* currentPixels = current_.pixels.get();
+  const InspectPixels* beforePixels = before_ ? before_->pixels.get() : nullptr;
+  const bool needPyramid = current_.pyramid == nullptr;
+  const bool needBeforePyramid = before_ && before_->pyramid == nullptr;
+  const bool needMeasure = current_.measurement == nullptr && current_.measureError.isEmpty();
+  const bool needBeforeMeasure = before_ && before_->measurement == nullptr && before_->measureError.isEmpty();
+  if (!needPyramid && !needBeforePyramid && !needMeasure && !needBeforeMeasure) return;
+  if (bitmap == nullptr && needMeasure) {
+    try {
+      (void)picture.bitmap();
+    } catch (...) {
+      current_.measureError = QString::fromStdString(errorMessage(std::current_exception()));
+    }
+  }
+  const bool measureCurrent = needMeasure && bitmap != nullptr;
+  const std::int32_t* colours = form_.PixelColors;
+  working_ = true;
+
+  // Results come back to the GUI thread as queued calls; one from an
+  // earlier generation (the picture has changed since) is dropped.
+  auto post = [this, generation](auto apply) {
+    QMetaObject::invokeMethod(
+        this, [this, generation, apply] {
+          if (generation != generation_) return;
+          apply();
+        },
+        Qt::QueuedConnection);
+  };
+  worker_ = std::thread([=, this] {
+    try {
+      if (needPyramid) {
+        auto built = PicturePyramid::build(*currentPixels, first, cancel_);
+        if (!built) return;
+        auto pyramid = std::make_shared<const PicturePyramid>(std::move(*built));
+        post([this, pyramid] {
+          current_.pyramid = pyramid;
+          showPicture();
+        });
+      }
+      if (needBeforePyramid) {
+        auto built = PicturePyramid::build(*beforePixels, first, cancel_);
+        if (!built) return;
+        auto pyramid = std::make_shared<const PicturePyramid>(std::move(*built));
+        post([this, pyramid] {
+          if (before_) before_->pyramid = pyramid;
+          showPicture();
+        });
+      }
+      auto measure = [&](const filter::PictureSource& source, bool ofBefore) {
+        std::shared_ptr<const TrailMeasurement> result;
+        QString error;
+        try {
+          result = std::make_shared<const TrailMeasurement>(measureTrail(source, &cancel_));
+        } catch (const MeasurementCancelled&) {
+          throw;
+        } catch (...) {
+          error = QString::fromStdString(errorMessage(std::current_exception()));
+        }
+        post([this, result, error, ofBefore] {
+          Shown* shown = ofBefore ? (before_ ? &*before_ : nullptr) : &current_;
+          if (shown == nullptr) return;
+          shown->measurement = result;
+          shown->measureError = error;
+          showPicture();
+          updatePanel();
+        });
+      };
+      if (measureCurrent) measure(BitmapSource(*bitmap), false);
+      if (needBeforeMeasure) measure(PlaneSource(colours, size.width(), size.height()), true);
+    } catch (const MeasurementCancelled&) {
+      return;
+    }
+    post([this] {
+      working_ = false;
+      emit workFinished();
+    });
+  });
+}
+
+void InspectWindow::showPicture() {
+  const bool before = beforeShown();
+  const Shown& shown = before ? *before_ : current_;
+  view_->setPicture(shown.pixels.get(), shown.pyramid.get(), before);
+  view_->setMarkers(markersOf(shown.measurement.get()));
+  updatePanel();
+  updateStatus(pointerPixel_);
+}
+
+void InspectWindow::updatePanel() {
+  // The panel describes the picture the next Apply works on; the before's
+  // elongation is added once the window has it.
+  const TrailMeasurement* m = current_.measurement.get();
+  use_->setEnabled(false);
+  use_->setText(QStringLiteral("Use X = \u2026, Y = \u2026"));
+  if (m == nullptr) {
+    values_->clear();
+    panelNote_->setText(current_.measureError.isEmpty() ? QStringLiteral("Measuring the stars\u2026")
+                                                        : current_.measureError);
+    return;
+  }
+  QString rows;
+  auto row = [&rows](const QString& name, const QString& value) {
+    rows += QStringLiteral("<tr><td>%1</td><td align=\"right\">&nbsp;&nbsp;%2</td></tr>").arg(name, value);
+  };
+  if (m->estimate) {
+    const stars::TrailEstimate& e = *m->estimate;
+    row(QStringLiteral("Step X, Y"), QStringLiteral("%1, %2").arg(e.step.x).arg(e.step.y));
+    row(QStringLiteral("Length"), number(e.lengthPx, 2) + QStringLiteral(" px"));
+    row(QStringLiteral("Angle"), number(e.angleDeg, 1) + QStringLiteral("\u00B0"));
+    row(QStringLiteral("Median elongation"), number(e.medianElongation, 3));
+    row(QStringLiteral("Stars used"), QString::number(e.starsUsed));
+  } else {
+    row(QStringLiteral("Stars found"), QString::number(m->stars.size()));
+  }
+  if (before_) {
+    const TrailMeasurement* b = before_->measurement.get();
+    const QString beforeText = b == nullptr ? QStringLiteral("\u2026")
+                               : b->stars.empty() ? QStringLiteral("\u2014")
+                                                  : number(b->medianElongation, 3);
+    const QString afterText = m->stars.empty() ? QStringLiteral("\u2014") : number(m->medianElongation, 3);
+    row(QStringLiteral("Elongation before"), beforeText);
+    row(QStringLiteral("Elongation after"), afterText);
+  }
+  values_->setText(QStringLiteral("<table>") + rows + QStringLiteral("</table>"));
+  if (!m->estimate) {
+    panelNote_->setText(QString::fromStdString(m->failure));
+    return;
+  }
+  try {
+    const StepTexts texts = autoStepTexts(*m->estimate);
+    use_->setText(QStringLiteral("Use X = %1, Y = %2").arg(QString::fromStdString(texts.x), QString::fromStdString(texts.y)));
+    use_->setEnabled(!busy_);
+    panelNote_->clear();
+  } catch (...) {
+    panelNote_->setText(QString::fromStdString(errorMessage(std::current_exception())));
+  }
+}
+
+void InspectWindow::useStep() {
+  const TrailMeasurement* m = current_.measurement.get();
+  if (busy_ || m == nullptr || !m->estimate) return;
+  // The texts destreak-cli --auto applies; the entry boxes take them as typed.
+  const StepTexts texts = autoStepTexts(*m->estimate);
+  form_.Edit1->setText(QString::fromStdString(texts.x));
+  form_.Edit2->setText(QString::fromStdString(texts.y));
+}
+
+void InspectWindow::updateStatus(QPoint pixel) {
+  pointerPixel_ = pixel;
+  const ViewGeometry& g = view_->geometry();
+  const QString zoom = g.zoom >= 1 ? QStringLiteral("%1:1").arg(number(g.zoom, g.zoom == std::floor(g.zoom) ? 0 : 2))
+                                   : QStringLiteral("1:%1").arg(number(1 / g.zoom, std::abs(1 / g.zoom - std::round(1 / g.zoom)) < 1e-6 ? 0 : 2));
+  QString text;
+  const bool before = beforeShown();
+  const Shown& shown = before ? *before_ : current_;
+  if (!busy_ && pixel.x() >= 0 && shown.pixels != nullptr) {
+    const std::int32_t word = shown.pixels->word(pixel.x(), pixel.y());
+    const auto c = static_cast<std::uint32_t>(word);
+    const int r = static_cast<int>(c & 0xFF), gr = static_cast<int>((c >> 8) & 0xFF), b = static_cast<int>((c >> 16) & 0xFF);
+    text = QStringLiteral("x %1, y %2    R %3  G %4  B %5    level %6")
+               .arg(pixel.x()).arg(pixel.y()).arg(r).arg(gr).arg(b).arg(r + gr + b);
+  }
+  text += (text.isEmpty() ? QString() : QStringLiteral("    ")) + QStringLiteral("zoom ") + zoom;
+  if (before) text += QStringLiteral("    before");
+  status_->setText(text);
+}
+
+void InspectWindow::pictureLoading() {
+  // The held bitmap may be freed by the load: stop reading it. A load that
+  // fails leaves the picture as it was; the work then resumes.
+  stopWork();
+  QTimer::singleShot(0, this, [this, generation = generation_] {
+    if (generation == generation_ && !busy_) startWork();
+  });
+}
+
+void InspectWindow::pictureLoaded() {
+  ++generation_;
+  before_.reset();
+  beforeHeld_ = beforeToggled_ = false;
+  takeCurrentPicture();
+  showPicture();
+  startWork();
+}
+
+void InspectWindow::applyStarting() {
+  stopWork();
+  ++generation_;
+  busy_ = true;
+  // Keep the frame as it is: the picture and the plane are rewritten from
+  // now on, and nothing may read them until the Apply ends.
+  view_->freeze();
+  view_->setEnabled(false);
+  panel_->setEnabled(false);
+  leaving_.emplace();
+  leaving_->pyramid = current_.pyramid;
+  leaving_->measurement = current_.measurement;
+  leaving_->measureError = current_.measureError;
+}
+
+void InspectWindow::applyFinished(bool passesRan) {
+  busy_ = false;
+  ++generation_;
+  if (passesRan) {
+    const Picture& picture = form_.Ima1->picture();
+    before_ = std::move(*leaving_);
+    before_->pixels = planePixels(form_.PixelColors, QSize(picture.widthPx(), picture.heightPx()));
+    takeCurrentPicture();
+  }
+  leaving_.reset();
+  view_->setEnabled(true);
+  panel_->setEnabled(true);
+  view_->thaw();
+  showPicture();
+  startWork();
+}
+
+// --- the link from the main window ---
+
+namespace {
+
+class InspectLink final : public QObject {
+ public:
+  explicit InspectLink(TForm1& form) : QObject(&form), form_(form) {
+    setObjectName(QStringLiteral("InspectLink"));
+    connect(form.Ima1, &PictureBox::doubleClicked, this, [this](QPoint at) { open(at); });
+    connect(&form, &TForm1::pictureLoading, this, [this] {
+      if (window_) window_->pictureLoading();
+    });
+    connect(&form, &TForm1::pictureLoaded, this, [this] {
+      hasBefore_ = false;
+      if (window_) window_->pictureLoaded();
+    });
+    connect(&form, &TForm1::applyStarting, this, [this] {
+      passesWillRun_ = passesWillRun();
+      if (window_) window_->applyStarting();
+    });
+    connect(&form, &TForm1::applyFinished, this, [this] {
+      if (passesWillRun_) hasBefore_ = true;
+      if (window_) window_->applyFinished(passesWillRun_);
+    });
+    form.installEventFilter(this);
+    // The worker reads the main window's picture: stop it while that still exists.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { delete window_.data(); });
+  }
+  ~InspectLink() override { delete window_.data(); }
+
+  InspectWindow* window() const { return window_.data(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // A close the main window accepts hides it; its inspection window goes
+    // with it. A close it holds back (a command runs) changes nothing yet.
+    if (watched == &form_ && event->type() == QEvent::Close) {
+      QTimer::singleShot(0, this, [this] {
+        if (!form_.isVisible() && window_) window_->close();
+      });
+    }
+    return false;
+  }
+
+ private:
+  void open(QPoint boxPoint) {
+    if (form_.state().busy) return;
+    const Picture& picture = form_.Ima1->picture();
+    const QSize box = form_.Ima1->size();
+    // The box stretches the picture over itself: map back to the pixel shown there.
+    const QPoint pixel(nearestSource(std::clamp(boxPoint.x(), 0, box.width() - 1), box.width(), picture.widthPx()),
+                       nearestSource(std::clamp(boxPoint.y(), 0, box.height() - 1), box.height(), picture.heightPx()));
+    const bool fresh = window_ == nullptr;
+    if (fresh) window_ = new InspectWindow(form_, hasBefore_);
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    if (fresh) window_->view()->setFocus(Qt::OtherFocusReason);
+    window_->view()->showActualPixels(pixel);
+  }
+
+  // Whether the starting Apply will reach its passes: the same checks, in
+  // the same order, that it makes before them.
+  bool passesWillRun() const {
+    const Picture& picture = form_.Ima1->picture();
+    try {
+      (void)strToInt(form_.Edit1->text().toStdString());
+      (void)strToInt(form_.Edit2->text().toStdString());
+      filter::checkFitsPlanes(picture.widthPx(), picture.heightPx());
+      (void)picture.bitmap();
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  TForm1& form_;
+  QPointer<InspectWindow> window_;
+  bool hasBefore_ = false;
+  bool passesWillRun_ = false;
+};
+
+}  // namespace
+
+void attachInspectWindow(TForm1& form) { new InspectLink(form); }
+
+InspectWindow* inspectWindowOf(TForm1& form) {
+  auto* link = form.findChild<QObject*>(QStringLiteral("InspectLink"), Qt::FindDirectChildrenOnly);
+  return link != nullptr ? static_cast<InspectLink*>(link)->window() : nullptr;
+}
+
+}  // namespace destreak
