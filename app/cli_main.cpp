@@ -79,7 +79,7 @@ int run(const std::vector<std::string>& args, const std::string& program) {
       if (cli::isSampleFile(path)) {
         const std::span<const std::string> pending(paths.begin() + index + 1, paths.end());
         const cli::SampleOutcome outcome = cli::runSampleFile(
-            path, options, applyOptions.outputDir, operands,
+            path, options, applyOptions.outputDir, operands, planes->ref(),
             [&](const std::string& result) {
               cli::refusePendingInput(result, pending, std::span(operands.files).subspan(index + 1));
             },

@@ -5,48 +5,45 @@
 #include "app/cli_stars.h"
 #include "commands/sample_colours.h"
 #include "commands/sample_file.h"
+#include "stars/star_finder.h"
+#include "stars/step_choice.h"
 
 namespace destreak::cli {
-namespace {
-
-Roundness roundnessOf(const SamplePicture& picture) {
-  const SampleColourSource view(picture);
-  const stars::StarCensus census = stars::sampleStars(view).census;
-  return {stars::medianElongation(census.stars), static_cast<std::int64_t>(census.stars.size())};
-}
-
-}  // namespace
 
 bool isSampleFile(const std::string& path) { return sampleFileFormatOf(path).has_value(); }
 
 stars::TrailEstimate estimateSampleFile(const std::string& path) {
   const SamplePicture picture = readSampleFile(path);
-  return stars::estimateTrail(SampleColourSource(picture));
+  return estimatePicture(SampleColourSource(picture));
 }
 
 SampleOutcome runSampleFile(const std::string& path, const CliOptions& options, const std::string& outputDir,
-                            const ApplyOperands& operands,
+                            const ApplyOperands& operands, filter::PlanesRef planes,
                             const std::function<void(const std::string&)>& checkResult,
                             const filter::ProgressFn& progress) {
   SamplePicture picture = readSampleFile(path);
   std::string xText = operands.xText, yText = operands.yText;
-  Roundness before;
+  const SampleColourSource before(picture);
+  // As for BMP: the report's stars are found before anything changes.
+  const stars::StarCensus census = options.report ? stars::findStars(before) : stars::StarCensus{};
   if (options.autoStep) {
-    const stars::TrailEstimate estimate = stars::estimateTrail(SampleColourSource(picture));
-    StepTexts texts = autoStepTexts(estimate);
-    xText = std::move(texts.x);
-    yText = std::move(texts.y);
-    before = {estimate.medianElongation, estimate.starsUsed};
-  } else if (options.report) {
-    before = roundnessOf(picture);
+    AutoStep chosen = chooseAutoStep(before, planes);
+    xText = std::move(chosen.texts.x);
+    yText = std::move(chosen.texts.y);
   }
   SampleApplyOptions applyOptions;
   applyOptions.repeat = options.repeat;
   applyOptions.outputDir = outputDir;
   applyOptions.checkResult = checkResult;
+  const double low = before.low(), high = before.high();
   SampleOutcome outcome;
   outcome.result = applyToSampleFile(picture, xText, yText, path, progress, applyOptions);
-  if (options.report) outcome.reportLine = reportLine(path, outcome.result, before, roundnessOf(picture));
+  if (options.report) {
+    // The result read on the source's scale, so that its stars are measured
+    // in the same units.
+    const SampleColourSource after(picture, low, high);
+    outcome.reportLine = reportLine(path, outcome.result, stars::compareRoundness(census, after));
+  }
   return outcome;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/cli_options.h"
 #include "filter/passes.h"
+#include "filter/planes.h"
 #include "stars/trail_estimate.h"
 
 namespace destreak::cli {
@@ -23,10 +24,11 @@ struct SampleOutcome {
 };
 
 // One file of an Apply or --auto run; `path` is its full path, `outputDir`
-// empty or the folder for the result. `checkResult` sees the result's path
-// before the picture is filtered, and throws to refuse it.
+// empty or the folder for the result; `planes` serve --auto's trial runs.
+// `checkResult` sees the result's path before the picture is filtered, and
+// throws to refuse it.
 SampleOutcome runSampleFile(const std::string& path, const CliOptions& options, const std::string& outputDir,
-                            const ApplyOperands& operands,
+                            const ApplyOperands& operands, filter::PlanesRef planes,
                             const std::function<void(const std::string&)>& checkResult,
                             const filter::ProgressFn& progress);
 

@@ -60,7 +60,10 @@ std::string estimateLine(std::string_view file, const stars::TrailEstimate& e) {
 }
 
 AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes) {
-  const BitmapSource view(picture.bitmap());
+  return chooseAutoStep(BitmapSource(picture.bitmap()), planes);
+}
+
+AutoStep chooseAutoStep(const filter::PictureSource& view, filter::PlanesRef planes) {
   const stars::StarSample sample = stars::sampleStars(view);
   AutoStep out;
   out.estimate = stars::estimateTrail(view, sample.census.stars);

@@ -37,6 +37,7 @@ struct AutoStep {
   StepTexts texts;
 };
 AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes);
+AutoStep chooseAutoStep(const filter::PictureSource& picture, filter::PlanesRef planes);
 
 // --report's stars before a run: every star of the picture.
 stars::StarCensus reportStars(const Picture& picture);

@@ -49,6 +49,9 @@ SampleColourSource::SampleColourSource(const SamplePicture& picture) : picture_(
   perUnit_ = 255.0 / (high_ - low_);
 }
 
+SampleColourSource::SampleColourSource(const SamplePicture& picture, double low, double high)
+    : picture_(picture), low_(low), high_(high > low ? high : low + 1), perUnit_(255.0 / (high_ - low_)) {}
+
 double SampleColourSource::physical(std::int32_t x, std::int32_t y, std::int32_t c) const {
   const std::ptrdiff_t index = x * picture_.pixelStride() + y * picture_.rowStride() + c * picture_.planeStride();
   const double v = stored(picture_.shape().kind,

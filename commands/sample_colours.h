@@ -17,6 +17,8 @@ class SampleColourSource : public filter::PictureSource {
  public:
   // Scans the picture once for its range.
   explicit SampleColourSource(const SamplePicture& picture);
+  // With a given range (another picture's, to compare the two).
+  SampleColourSource(const SamplePicture& picture, double low, double high);
   std::int32_t widthPx() const override { return picture_.shape().widthPx; }
   std::int32_t heightPx() const override { return picture_.shape().heightPx; }
   filter::ColourWord pixel(std::int32_t x, std::int32_t y) const override;
