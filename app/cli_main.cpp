@@ -24,6 +24,7 @@
 #include "app/cli_text.h"
 #include "filter/planes.h"
 #include "platform/errors.h"
+#include "platform/int_text.h"
 #include "platform/picture.h"
 #include "commands/apply.h"
 #include "commands/load_for_apply.h"
@@ -93,23 +94,34 @@ int run(const std::vector<std::string>& args, const std::string& program) {
       Picture picture;
       loadPictureForApply(picture, path);
       std::string xText = operands.xText, yText = operands.yText;
-      // The report compares the same stars, so it measures before anything
-      // is written into the picture.
-      const stars::StarCensus before = options.report ? cli::reportStars(picture) : stars::StarCensus{};
+      // The report compares the same stars, and the mask is made of them,
+      // so they are found before anything is written into the picture.
+      const bool wholeField = options.report || options.starMask;
+      const stars::StarCensus before = wholeField ? cli::findAllStars(picture) : stars::StarCensus{};
+      ApplyOptions fileOptions = applyOptions;
+      std::optional<stars::Step> step;
       if (options.autoStep) {
-        cli::AutoStep chosen = cli::chooseAutoStep(picture, planes->ref());
+        cli::AutoStep chosen = cli::chooseAutoStep(picture, planes->ref(), options.starMask ? &before : nullptr);
         xText = std::move(chosen.texts.x);
         yText = std::move(chosen.texts.y);
+        step = chosen.choice.step;
+      } else if (options.starMask) {
+        // Texts that do not convert fail in the apply steps, with their message.
+        try {
+          step = stars::Step{strToInt(xText), strToInt(yText)};
+        } catch (const EConvertError&) {
+        }
       }
+      if (options.starMask && step) cli::useStarMask(fileOptions, picture, before, *step, options.keepFlux);
       // Checked before the work: the files after this one are still to be
       // read, and a result written over one of them would lose it.
       const std::span<const std::string> pending(paths.begin() + index + 1, paths.end());
-      cli::refusePendingInput(resultPath(path, xText, yText, applyOptions), pending,
+      cli::refusePendingInput(resultPath(path, xText, yText, fileOptions), pending,
                               std::span(operands.files).subspan(index + 1));
       const std::string result =
           applyToPicture(picture, xText, yText, path, planes->ref(),
                          [&](filter::Phase phase, int percent) { progress.update(phase, percent); },
-                         applyOptions);
+                         fileOptions);
       // The picture now holds what was written.
       const std::string reportLine =
           options.report ? cli::reportLine(path, result, cli::compareWithResult(before, picture)) : "";

@@ -5,6 +5,7 @@
 #include "app/cli_stars.h"
 #include "commands/sample_colours.h"
 #include "commands/sample_file.h"
+#include "platform/errors.h"
 #include "stars/star_finder.h"
 #include "stars/step_choice.h"
 
@@ -21,6 +22,11 @@ SampleOutcome runSampleFile(const std::string& path, const CliOptions& options, 
                             const ApplyOperands& operands, filter::PlanesRef planes,
                             const std::function<void(const std::string&)>& checkResult,
                             const filter::ProgressFn& progress) {
+  // The star mask works on the window's colour words; for these files it
+  // is refused rather than silently left out.
+  if (options.starMask || options.keepFlux) {
+    throw EInvalidOperation(Msg::OptionNotForFormat, {options.keepFlux ? "--keep-flux" : "--star-mask"});
+  }
   SamplePicture picture = readSampleFile(path);
   std::string xText = operands.xText, yText = operands.yText;
   const SampleColourSource before(picture);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <new>
 
 #include "app/cli_samples.h"
@@ -59,14 +60,19 @@ std::string estimateLine(std::string_view file, const stars::TrailEstimate& e) {
   return out;
 }
 
-AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes) {
-  return chooseAutoStep(BitmapSource(picture.bitmap()), planes);
+AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes, const stars::StarCensus* whole) {
+  return chooseAutoStep(BitmapSource(picture.bitmap()), planes, whole);
 }
 
-AutoStep chooseAutoStep(const filter::PictureSource& view, filter::PlanesRef planes) {
-  const stars::StarSample sample = stars::sampleStars(view);
+AutoStep chooseAutoStep(const filter::PictureSource& view, filter::PlanesRef planes, const stars::StarCensus* whole) {
+  stars::StarSample sample;
+  if (whole) {
+    sample.cores = stars::blockCores(view.widthPx(), view.heightPx());
+  } else {
+    sample = stars::sampleStars(view);
+  }
   AutoStep out;
-  out.estimate = stars::estimateTrail(view, sample.census.stars);
+  out.estimate = stars::estimateTrail(view, whole ? whole->stars : sample.census.stars);
   autoStepTexts(out.estimate);
   const auto quiet = [](filter::Phase, int) {};
   out.choice = stars::chooseStep(view, out.estimate, sample.cores, [&](filter::PictureSink& patch, stars::Step step) {
@@ -80,9 +86,23 @@ AutoStep chooseAutoStep(const filter::PictureSource& view, filter::PlanesRef pla
   return out;
 }
 
-stars::StarCensus reportStars(const Picture& picture) {
+stars::StarCensus findAllStars(const Picture& picture) {
   const BitmapSource view(picture.bitmap());
-  return stars::findStars(view);
+  stars::StarOptions options;
+  options.keepFootprints = true;
+  return stars::findStars(view, options);
+}
+
+void useStarMask(ApplyOptions& options, const Picture& picture, const stars::StarCensus& stars, stars::Step step,
+                 bool keepFlux) {
+  const BitmapSource view(picture.bitmap());
+  auto mask = std::make_shared<const stars::StarMask>(
+      stars::makeStarMask(view.widthPx(), view.heightPx(), stars.footprints, step, stars::wingMarginPx(stars.stars)));
+  auto keeper = std::make_shared<const stars::FluxKeeper>(view, *mask);
+  options.passSink = [mask](filter::PictureSink& p) -> std::unique_ptr<filter::PictureSink> {
+    return std::make_unique<stars::MaskedSink>(p, *mask);
+  };
+  options.afterPass = [keeper, keepFlux](filter::PictureSink& p) { keeper->restore(p, keepFlux); };
 }
 
 stars::Roundness compareWithResult(const stars::StarCensus& before, const Picture& after) {

@@ -54,6 +54,7 @@ Texts textsOf(Msg kind) {
     case Msg::PictureDamaged: return "Cannot read %s: the %s file is damaged or cut short (%s)";
     case Msg::PictureUnsupported: return "Cannot read %s: %s files with %s are not supported";
     case Msg::PictureEncodeFailed: return "Cannot write %s as %s: %s";
+    case Msg::OptionNotForFormat: return "%s works on BMP files only so far; nothing was written for this file";
   }
   return "";
 }
