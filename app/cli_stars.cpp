@@ -75,9 +75,10 @@ AutoStep chooseAutoStep(const filter::PictureSource& view, filter::PlanesRef pla
   out.estimate = stars::estimateTrail(view, whole ? whole->stars : sample.census.stars);
   autoStepTexts(out.estimate);
   const auto quiet = [](filter::Phase, int) {};
+  const filter::EngineOptions one{1};  // the blocks are small
   out.choice = stars::chooseStep(view, out.estimate, sample.cores, [&](filter::PictureSink& patch, stars::Step step) {
-    filter::samplingPass(patch, patch.widthPx(), patch.heightPx(), planes, quiet);
-    filter::darkestPass(patch, step.x, step.y, patch.widthPx(), patch.heightPx(), planes, quiet);
+    filter::samplingPass(patch, patch.widthPx(), patch.heightPx(), planes, quiet, one);
+    filter::darkestPass(patch, step.x, step.y, patch.widthPx(), patch.heightPx(), planes, quiet, one);
   });
   if (!out.choice.rounder) {
     throw ENothingToApply(Msg::NotRounder, {std::to_string(out.estimate.step.x), std::to_string(out.estimate.step.y)});
