@@ -89,7 +89,7 @@ void fillRandom(DeepPicture& p, std::mt19937& random) {
 // alpha too) and the same error.
 void expectSame(const DeepPicture& start, std::int32_t x, std::int32_t y, int threads, const std::string& what) {
   DeepPicture fast = start, slow = start;
-  std::memset(fast.bytes.data(), 0xA5, fast.bytes.size());  // every byte must be written
+  if (!fast.bytes.empty()) std::memset(fast.bytes.data(), 0xA5, fast.bytes.size());  // every byte must be written
   const std::string fastError = errorOf([&] { deepDarkestPass(start.view(), fast.mutableView(), x, y, {}, {threads}); });
   const std::string slowError = errorOf([&] { reference::deepDarkestPass(start.view(), slow.mutableView(), x, y); });
   ASSERT_EQ(fastError, slowError) << what;
