@@ -10,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -277,8 +278,20 @@ StreamedApply::StreamedApply(int threads) : shared_(std::make_unique<Shared>()) 
     s.bands.push_back(std::make_unique<Band>());
     s.freeBands.push_back(s.bands.back().get());
   }
-  s.writer = std::thread([&s] { s.writeLoop(); });
-  s.committer = std::thread([&s] { s.commitLoop(); });
+  // Started through the pool's starter, which may be refused (a thread
+  // limit): then nothing is left running and the caller takes another path.
+  try {
+    s.writer = startWorkerThread([&s] { s.writeLoop(); });
+    s.committer = startWorkerThread([&s] { s.commitLoop(); });
+  } catch (...) {
+    {
+      std::lock_guard lock(s.mutex);
+      s.stopping = true;
+    }
+    s.changed.notify_all();
+    if (s.writer.joinable()) s.writer.join();
+    throw;
+  }
 }
 
 StreamedApply::~StreamedApply() {
@@ -367,7 +380,7 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
   std::condition_variable readChanged;
   std::size_t bytesIn = 0;
   bool readEnded = false;
-  std::thread readThread([&] {
+  auto readLoop = [&] {
     for (;;) {
       std::size_t in = 0;
       bool ended = false;
@@ -386,7 +399,13 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
       readChanged.notify_all();
       if (ended) return;
     }
-  });
+  };
+  std::thread readThread;
+  try {
+    readThread = startWorkerThread(readLoop);
+  } catch (const std::system_error&) {
+    readLoop();  // no thread to be had: the whole file first, then the bands
+  }
 
   const std::size_t planeCells = filter.planeCells();
   const int threads = static_cast<int>(std::clamp<std::size_t>(
@@ -452,7 +471,7 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
   } catch (...) {
     s.fail(*job, std::current_exception());
   }
-  readThread.join();
+  if (readThread.joinable()) readThread.join();
   return outcome;
 }
 

@@ -42,6 +42,8 @@ int resolveThreads(int requested) {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+std::thread startWorkerThread(std::function<void()> body) { return gStarter.load()(std::move(body)); }
+
 ScopedThreadStarter::ScopedThreadStarter(ThreadStarter starter) : previous_(gStarter.exchange(starter)) {}
 ScopedThreadStarter::~ScopedThreadStarter() { gStarter.store(previous_); }
 
