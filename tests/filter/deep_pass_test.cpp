@@ -43,7 +43,7 @@ DeepPicture makePicture(SampleType type, std::int32_t w, std::int32_t h, std::in
   } else {
     l.pixelStride = 1, l.rowStride = w, l.planeStride = std::ptrdiff_t{w} * h;
   }
-  if (bottomUp) {  // as FITS stores it: the first stored row is the bottom one
+  if (bottomUp && h > 0) {  // as FITS stores it: the first stored row is the bottom one
     p.originSample = (std::ptrdiff_t{h} - 1) * l.rowStride;
     l.rowStride = -l.rowStride;
   }
