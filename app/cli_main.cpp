@@ -36,7 +36,6 @@
 #include "commands/apply.h"
 #include "commands/load_for_apply.h"
 #include "commands/streamed_apply.h"
-#include "platform/int_text.h"
 
 namespace {
 
