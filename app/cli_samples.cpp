@@ -1,5 +1,6 @@
 #include "app/cli_samples.h"
 
+#include <optional>
 #include <utility>
 
 #include "app/cli_stars.h"
@@ -29,11 +30,14 @@ SampleOutcome runSampleFile(const std::string& path, const CliOptions& options, 
   }
   SamplePicture picture = readSampleFile(path);
   std::string xText = operands.xText, yText = operands.yText;
-  const SampleColourSource before(picture);
+  // The star code reads the picture through a view scaled to its range,
+  // worked out only when the stars are needed.
+  std::optional<SampleColourSource> before;
+  if (options.report || options.autoStep) before.emplace(picture);
   // As for BMP: the report's stars are found before anything changes.
-  const stars::StarCensus census = options.report ? stars::findStars(before) : stars::StarCensus{};
+  const stars::StarCensus census = options.report ? stars::findStars(*before) : stars::StarCensus{};
   if (options.autoStep) {
-    AutoStep chosen = chooseAutoStep(before, planes);
+    AutoStep chosen = chooseAutoStep(*before, planes);
     xText = std::move(chosen.texts.x);
     yText = std::move(chosen.texts.y);
   }
@@ -41,7 +45,8 @@ SampleOutcome runSampleFile(const std::string& path, const CliOptions& options, 
   applyOptions.repeat = options.repeat;
   applyOptions.outputDir = outputDir;
   applyOptions.checkResult = checkResult;
-  const double low = before.low(), high = before.high();
+  const double low = before ? before->low() : 0, high = before ? before->high() : 1;
+  before.reset();  // it refers to the samples the pass replaces
   SampleOutcome outcome;
   outcome.result = applyToSampleFile(picture, xText, yText, path, progress, applyOptions);
   if (options.report) {

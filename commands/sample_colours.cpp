@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 namespace destreak {
 namespace {
@@ -29,23 +31,47 @@ double stored(SampleKind kind, const std::byte* p) {
 
 }  // namespace
 
-SampleColourSource::SampleColourSource(const SamplePicture& picture) : picture_(picture) {
+// The lowest and highest finite stored colour values, in one pass over the
+// samples in storage order.
+template <class T>
+void storedRange(const SamplePicture& picture, double& lo, double& hi) {
   const SampleShape& s = picture.shape();
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (std::int32_t y = 0; y < s.heightPx; ++y) {
-    for (std::int32_t x = 0; x < s.widthPx; ++x) {
-      for (std::int32_t c = 0; c < s.colourChannels; ++c) {
-        const double v = physical(x, y, c);
-        if (!std::isfinite(v)) continue;
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-      }
+  const auto* samples = reinterpret_cast<const T*>(picture.data());
+  const std::size_t count = picture.dataBytes() / sizeof(T);
+  const std::size_t perPlane = static_cast<std::size_t>(s.widthPx) * static_cast<std::size_t>(s.heightPx);
+  T low = std::numeric_limits<T>::max(), high = std::numeric_limits<T>::lowest();
+  bool any = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    // Alpha is not a colour: the last channel of an interleaved pixel, or
+    // the last plane.
+    const std::size_t channel = s.planar ? i / perPlane : i % static_cast<std::size_t>(s.channels);
+    if (channel >= static_cast<std::size_t>(s.colourChannels)) continue;
+    const T v = samples[i];
+    if constexpr (std::is_floating_point_v<T>) {
+      if (!std::isfinite(v)) continue;
     }
+    low = std::min(low, v), high = std::max(high, v), any = true;
+  }
+  if (any) lo = static_cast<double>(low), hi = static_cast<double>(high);
+}
+
+SampleColourSource::SampleColourSource(const SamplePicture& picture) : picture_(picture) {
+  double lo = 0, hi = -1;
+  switch (picture.shape().kind) {
+    case SampleKind::UInt8: storedRange<std::uint8_t>(picture, lo, hi); break;
+    case SampleKind::UInt16: storedRange<std::uint16_t>(picture, lo, hi); break;
+    case SampleKind::Int16: storedRange<std::int16_t>(picture, lo, hi); break;
+    case SampleKind::Int32: storedRange<std::int32_t>(picture, lo, hi); break;
+    case SampleKind::Float32: storedRange<float>(picture, lo, hi); break;
+    case SampleKind::Float64: storedRange<double>(picture, lo, hi); break;
   }
   if (!(lo <= hi)) lo = 0, hi = 1;  // nothing finite
-  if (picture.fullScale > lo) hi = picture.fullScale;
-  low_ = lo;
-  high_ = hi > lo ? hi : lo + 1;
+  // Stored to physical; a negative scale swaps the ends.
+  double pLo = picture.scale * lo + picture.zero, pHi = picture.scale * hi + picture.zero;
+  if (pLo > pHi) std::swap(pLo, pHi);
+  if (picture.fullScale > pLo) pHi = picture.fullScale;
+  low_ = pLo;
+  high_ = pHi > pLo ? pHi : pLo + 1;
   perUnit_ = 255.0 / (high_ - low_);
 }
 

@@ -93,7 +93,9 @@ void searchChunk(const L* const* rows, std::int32_t samples, std::int32_t xa, st
     for (std::int32_t i = 0; i < n; ++i) {
       const L v = row[i];
       bool take = v < best[i];
-      if constexpr (std::is_floating_point_v<L>) take = take || (idx[i] < 0 && v == v);
+      // Written with & and | so that the loop stays branch-free and is
+      // vectorised: a number takes the place of a NaN best (none yet).
+      if constexpr (std::is_floating_point_v<L>) take = take | ((best[i] != best[i]) & (v == v));
       best[i] = take ? v : best[i];
       idx[i] = take ? k : idx[i];
     }

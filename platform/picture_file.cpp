@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/errors.h"
+#include "platform/huge_pages.h"
 
 namespace destreak {
 
@@ -33,6 +34,7 @@ void ByteBuffer::reserve(std::size_t bytes) {
   if (!grown) throw EOutOfMemory(Msg::OutOfMemory);
   data_ = grown;
   capacity_ = bytes;
+  adviseHugePages(data_, capacity_);
 }
 
 void ByteBuffer::writeAt(std::size_t offset, const void* bytes, std::size_t count) {

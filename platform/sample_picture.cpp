@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/huge_pages.h"
 
 namespace destreak {
 
@@ -30,6 +31,7 @@ SamplePicture::SamplePicture(const SampleShape& shape) : shape_(shape) {
   // already zero and untouched, so only the pages written cost anything.
   data_.reset(static_cast<std::byte*>(std::malloc(dataBytes_ > 0 ? dataBytes_ : 1)));
   if (!data_) throw EOutOfMemory(Msg::OutOfMemory);
+  adviseHugePages(data_.get(), dataBytes_);
 }
 
 std::size_t SamplePicture::rowSamples() const noexcept {

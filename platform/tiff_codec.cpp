@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,12 +102,22 @@ struct TiffCloser {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
-// A file held in memory, for reading bytes and for writing the result.
+// A file held in memory, for reading bytes and for writing the result; or
+// the result streamed to disk. libtiff appends the strips and the directory
+// and then goes back once to the header for the directory's offset, so
+// appending and rewriting what is already there is all a file needs.
 struct MemoryFile {
   const std::uint8_t* bytes = nullptr;  // reading
-  ByteBuffer* out = nullptr;            // writing
+  ByteBuffer* out = nullptr;            // writing into memory
+  AtomicFile* file = nullptr;           // writing to disk
   std::size_t size = 0, pos = 0;
+  std::size_t flushedAt = 0;
+  std::exception_ptr failure;           // what the file threw, rethrown once libtiff returns
 };
+
+// Bytes handed to the disk between two flush starts, so that the final
+// flush finds little left to wait for.
+constexpr std::size_t kFlushStepBytes = std::size_t{32} << 20;
 
 tmsize_t memRead(thandle_t h, void* buf, tmsize_t n) {
   auto* f = static_cast<MemoryFile*>(h);
@@ -119,20 +130,43 @@ tmsize_t memRead(thandle_t h, void* buf, tmsize_t n) {
 
 tmsize_t memWrite(thandle_t h, void* buf, tmsize_t n) {
   auto* f = static_cast<MemoryFile*>(h);
-  if (!f->out || n < 0) return -1;
+  if (n < 0 || f->failure) return -1;
+  const auto count = static_cast<std::size_t>(n);
   try {
-    f->out->writeAt(f->pos, buf, static_cast<std::size_t>(n));
+    if (f->out) {
+      f->out->writeAt(f->pos, buf, count);
+      f->size = f->out->size();
+    } else if (f->file && f->pos >= f->size) {
+      // libtiff starts tag data and directories on even offsets; the gap
+      // it leaves is a byte of padding.
+      static const std::uint8_t kZeros[16] = {};
+      while (f->size < f->pos) {
+        const std::size_t gap = std::min<std::size_t>(sizeof kZeros, f->pos - f->size);
+        f->file->write(kZeros, gap);
+        f->size += gap;
+      }
+      f->file->write(buf, count);
+      f->size += count;
+      if (f->size - f->flushedAt >= kFlushStepBytes) {
+        f->file->startFlush();
+        f->flushedAt = f->size;
+      }
+    } else if (f->file && f->pos + count <= f->size) {
+      f->file->rewrite(f->pos, buf, count);
+    } else {
+      return -1;
+    }
   } catch (...) {
+    f->failure = std::current_exception();
     return -1;
   }
-  f->pos += static_cast<std::size_t>(n);
-  f->size = f->out->size();
+  f->pos += count;
   return n;
 }
 
 toff_t memSeek(thandle_t h, toff_t off, int whence) {
   auto* f = static_cast<MemoryFile*>(h);
-  const std::size_t size = f->out ? f->out->size() : f->size;
+  const std::size_t size = f->size;
   std::uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : size;
   const std::uint64_t target = base + off;
   if (f->bytes && target > f->size) return static_cast<toff_t>(-1);
@@ -141,10 +175,7 @@ toff_t memSeek(thandle_t h, toff_t off, int whence) {
 }
 
 int memClose(thandle_t) { return 0; }
-toff_t memSize(thandle_t h) {
-  auto* f = static_cast<MemoryFile*>(h);
-  return f->out ? f->out->size() : f->size;
-}
+toff_t memSize(thandle_t h) { return static_cast<MemoryFile*>(h)->size; }
 int memMap(thandle_t, void**, toff_t*) { return 0; }
 void memUnmap(thandle_t, void*, toff_t) {}
 
@@ -337,7 +368,9 @@ SamplePicture readTiffBytes(const std::uint8_t* bytes, std::size_t size, const s
                             std::size_t maxPixelBytes) {
   Diagnostics d;
   auto options = quietOptions(d, maxPixelBytes);
-  MemoryFile file{bytes, nullptr, size, 0};
+  MemoryFile file;
+  file.bytes = bytes;
+  file.size = size;
   // "m": no memory mapping, the bytes are already in memory; "c": strips
   // as stored, not chopped into smaller ones, so RowsPerStrip reads true.
   TiffHandle tif(TIFFClientOpenExt(name.c_str(), "rmc", &file, memRead, memWrite, memSeek, memClose, memSize, memMap,
@@ -346,19 +379,19 @@ SamplePicture readTiffBytes(const std::uint8_t* bytes, std::size_t size, const s
   return decode(tif.get(), name, d, maxPixelBytes);
 }
 
-ByteBuffer encodeTiff(const SamplePicture& picture, const std::string& name) {
+namespace {
+
+void encodeInto(MemoryFile& file, const SamplePicture& picture, const std::string& name) {
   const auto* meta = dynamic_cast<const TiffMetadata*>(picture.metadata.get());
   if (!meta) throw EWriteError(Msg::PictureEncodeFailed, {name, "TIFF", "the picture was not read from a TIFF file"});
   const SampleShape& shape = picture.shape();
   Diagnostics d;
   auto options = quietOptions(d);
-  ByteBuffer out;
-  out.reserve(picture.dataBytes() + 65536);
-  MemoryFile file{nullptr, &out, 0, 0};
   std::string mode = "w";
   mode += meta->bigEndian ? "b" : "l";
   if (meta->bigTiff) mode += "8";
   auto fail = [&](const char* what) -> void {
+    if (file.failure) std::rethrow_exception(file.failure);  // the disk's own error
     throw EWriteError(Msg::PictureEncodeFailed, {name, "TIFF", d.firstError.empty() ? what : d.firstError});
   };
   TiffHandle tif(TIFFClientOpenExt(name.c_str(), mode.c_str(), &file, memRead, memWrite, memSeek, memClose, memSize,
@@ -456,15 +489,26 @@ ByteBuffer encodeTiff(const SamplePicture& picture, const std::string& name) {
   }
   if (!TIFFWriteDirectory(t)) fail("the directory was refused");
   tif.reset();
-  if (!d.firstError.empty()) fail("");
+  if (!d.firstError.empty() || file.failure) fail("");
+}
+
+}  // namespace
+
+ByteBuffer encodeTiff(const SamplePicture& picture, const std::string& name) {
+  ByteBuffer out;
+  out.reserve(picture.dataBytes() + 65536);
+  MemoryFile file;
+  file.out = &out;
+  encodeInto(file, picture, name);
   return out;
 }
 
 void writeTiffFile(const std::string& path, const SamplePicture& picture, const std::string& sourcePath) {
-  AtomicFile file(path, sourcePath);
-  const ByteBuffer bytes = encodeTiff(picture, path);
-  file.write(bytes.data(), bytes.size());
-  file.commit();
+  AtomicFile target(path, sourcePath);
+  MemoryFile file;
+  file.file = &target;
+  encodeInto(file, picture, path);
+  target.commit();
 }
 
 }  // namespace destreak
