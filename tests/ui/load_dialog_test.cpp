@@ -505,6 +505,49 @@ TEST_F(LoadTest, TypedPatternListsMatchingFilesAndStaysOpen) {
   });
 }
 
+// Typed key by key, a full path whose folders have one-character names is
+// confirmed by Enter and by Open alike, from the folder that holds the file
+// and from another. (Qt 6.4's own dialog leaves Open greyed and ignores
+// Enter for such a path while its folder is shown.)
+TEST_F(LoadTest, APathTypedKeyByKeyIsConfirmedWhateverItsFolderNames) {
+  ASSERT_TRUE(QDir().mkpath(path("x/a")));
+  const QString file = path("x/a/m42.bmp");
+  writeFile(file, plainBmp(5, 3));
+  struct Row { const char* name; QString shown; bool byEnter; };
+  const Row rows[] = {
+      {"EnterInItsFolder", path("x/a"), true},
+      {"OpenInItsFolder", path("x/a"), false},
+      {"EnterElsewhere", dir_.path(), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Form1->OpenPictureDialog1->FileName.clear();
+    pressLoad([&](OpenPictureDialog& d) {
+      d.setDirectory(row.shown);
+      // The box has the keyboard, as when the user types into it.
+      QApplication::setActiveWindow(&d);
+      d.fileNameEdit()->setFocus();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return d.fileNameEdit()->hasFocus(); }));
+      d.fileNameEdit()->clear();
+      QTest::keyClicks(d.fileNameEdit(), file);
+      ASSERT_EQ(d.fileNameEdit()->text(), file);
+      auto* open = d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+      ASSERT_NE(open, nullptr);
+      EXPECT_TRUE(open->isEnabled()) << "Open greyed for " << file.toStdString();
+      if (row.byEnter) {
+        QTest::keyClick(d.fileNameEdit(), Qt::Key_Return);
+      } else {
+        open->click();
+      }
+    });
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(dialog().FileName, file);
+    EXPECT_EQ(held(), (Held{GraphicKind::Bitmap, 5, 3}));
+    writeFile(path("blank.bmp"), plainBmp(1, 1));
+    loadOk(path("blank.bmp"));
+  }
+}
+
 // A path far beyond 260 characters is taken whole.
 TEST_F(LoadTest, LongPathIsTakenWhole) {
   QString folder = dir_.path();
