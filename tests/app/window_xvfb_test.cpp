@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include <memory>
 
@@ -161,6 +162,28 @@ TEST_F(WindowProcess, WithoutMemoryForTheWindowShowsTheFailureBoxAndExitsWithOne
   EXPECT_TRUE(match.hasMatch()) << err.toStdString();
   EXPECT_NE(match.captured(0).mid(0, 60).indexOf(QStringLiteral("à 0")), -1)
       << "an offset inside the executable, not an absolute address";
+}
+
+// The window follows the desktop's text size as Qt scales it: with
+// "Xft.dpi: 144" it is 1.5 times as large, and still opens at its fixed
+// place in screen pixels (before, Qt scaled the place too, to 674, 537).
+TEST_F(WindowProcess, ScalesWithTheDesktopTextSizeAndKeepsItsPlace) {
+  const DisplayResources resources("Xft.dpi:\t144\n");
+  ASSERT_TRUE(resources.ok());
+  process_.start();
+  ASSERT_TRUE(process_.waitForStarted());
+  const QString window = findWindow(destreak::TForm1::titleText(), process_);
+  ASSERT_FALSE(window.isEmpty());
+  const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+  for (const char* line : {"Absolute upper-left X:  449", "Width: 1080", "Height: 720"}) {
+    EXPECT_TRUE(info.contains(QString::fromLatin1(line))) << line << "\n" << info.toStdString();
+  }
+  // At a scale of 1.5 no position in Qt's units lands on 358 exactly.
+  const int top = info.section(QStringLiteral("Absolute upper-left Y:"), 1).section(u'\n', 0, 0).trimmed().toInt();
+  EXPECT_LE(std::abs(top - 358), 1) << info.toStdString();
+  ASSERT_TRUE(sendDeleteWindow(window.toULong()));
+  ASSERT_TRUE(process_.waitForFinished(20000));
+  EXPECT_EQ(process_.exitCode(), 0);
 }
 
 // Short of address space, a start ends in one of two ways: a main window
