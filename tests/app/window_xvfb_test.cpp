@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include <memory>
+#include <optional>
 
 #include <QApplication>
 #include <QByteArray>
@@ -213,14 +214,15 @@ TEST_F(WindowProcess, ScalesWithTheDesktopTextSizeAndKeepsItsPlace) {
 // start-up failure box (OK ends it with 1). Before, between about 500 and
 // 1000 MB the window opened and then never answered: a paint waited for
 // pool threads that could not be started.
-// At a display scale of 1.5 Qt's own painting of the controls uses the pool
-// too; add "144" to sweep that scale as well (it passes by hand, but under a
-// loaded parallel run a start at 200-250 MB has been seen to show nothing
-// within the wait).
+// At a display scale of 1.5 Qt's own painting of the controls and of the
+// box uses the pool too, so the sweep runs at both scales.
 TEST_F(WindowProcess, ShortOfAddressSpaceEitherWorksOrShowsTheFailureBox) {
-  for (const char* dpi : {"96"}) {
-  const DisplayResources resources((std::string("Xft.dpi:\t") + dpi + "\n").c_str());
-  ASSERT_TRUE(resources.ok());
+  for (const char* dpi : {"96", "144"}) {
+  std::optional<DisplayResources> resources;
+  if (std::string(dpi) != "96") {
+    resources.emplace((std::string("Xft.dpi:\t") + dpi + "\n").c_str());
+    ASSERT_TRUE(resources->ok());
+  }
   int windows = 0, boxes = 0;
   for (int limitMb = 1000; limitMb >= 200; limitMb -= 50) {
     SCOPED_TRACE(std::to_string(limitMb) + " MB at " + dpi + " dpi");
