@@ -60,20 +60,7 @@ std::string estimateLine(std::string_view file, const stars::TrailEstimate& e) {
 
 AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes) {
   const BitmapSource view(picture.bitmap());
-  const stars::StarSample sample = stars::sampleStars(view);
-  AutoStep out;
-  out.estimate = stars::estimateTrail(view, sample.census.stars);
-  autoStepTexts(out.estimate);
-  const auto quiet = [](filter::Phase, int) {};
-  out.choice = stars::chooseStep(view, out.estimate, sample.cores, [&](filter::PictureSink& patch, stars::Step step) {
-    filter::samplingPass(patch, patch.widthPx(), patch.heightPx(), planes, quiet);
-    filter::darkestPass(patch, step.x, step.y, patch.widthPx(), patch.heightPx(), planes, quiet);
-  });
-  if (!out.choice.rounder) {
-    throw ENothingToApply(Msg::NotRounder, {std::to_string(out.estimate.step.x), std::to_string(out.estimate.step.y)});
-  }
-  out.texts = {std::to_string(out.choice.step.x), std::to_string(out.choice.step.y)};
-  return out;
+  return destreak::chooseAutoStep(view, measureTrail(view), &planes);
 }
 
 stars::StarCensus reportStars(const Picture& picture) {

@@ -26,16 +26,11 @@ using destreak::autoStepTexts;
 // "angleDeg", "lengthPx", "momentLengthPx", "coherence"}.
 std::string estimateLine(std::string_view file, const stars::TrailEstimate& estimate);
 
-// --auto's measurement: the estimate, then the candidate steps near it tried
-// on the estimate's blocks through the filter (with `planes`), the one that
-// leaves the same stars roundest chosen. Throws what estimatePicture and
-// autoStepTexts throw, and ENothingToApply (NotRounder) when no candidate
-// makes the stars rounder by 2 %.
-struct AutoStep {
-  stars::TrailEstimate estimate;
-  stars::StepChoice choice;
-  StepTexts texts;
-};
+// --auto's measurement of the held bitmap (commands/trail_measure.h), its
+// trials run in `planes`. Throws what estimatePicture and autoStepTexts
+// throw, and ENothingToApply (NotRounder) when no candidate makes the stars
+// rounder by 2 %.
+using destreak::AutoStep;
 AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes);
 
 // --report's stars before a run: every star of the picture.

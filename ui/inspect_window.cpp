@@ -225,7 +225,8 @@ void InspectWindow::startWork() {
       }
       auto measure = [&](const filter::PictureSource& source, bool ofBefore) {
         std::shared_ptr<const TrailMeasurement> result;
-        QString error;
+        std::shared_ptr<const AutoStep> autoStep;
+        QString error, autoError;
         try {
           result = std::make_shared<const TrailMeasurement>(measureTrail(source, &cancel_));
         } catch (const MeasurementCancelled&) {
@@ -233,11 +234,23 @@ void InspectWindow::startWork() {
         } catch (...) {
           error = QString::fromStdString(errorMessage(std::current_exception()));
         }
-        post([this, result, error, ofBefore] {
+        // The step the button hands over is the one --auto would apply.
+        if (!ofBefore && result != nullptr && result->estimate) {
+          try {
+            autoStep = std::make_shared<const AutoStep>(chooseAutoStep(source, *result, nullptr, &cancel_));
+          } catch (const MeasurementCancelled&) {
+            throw;
+          } catch (...) {
+            autoError = QString::fromStdString(errorMessage(std::current_exception()));
+          }
+        }
+        post([this, result, error, autoStep, autoError, ofBefore] {
           Shown* shown = ofBefore ? (before_ ? &*before_ : nullptr) : &current_;
           if (shown == nullptr) return;
           shown->measurement = result;
           shown->measureError = error;
+          shown->autoStep = autoStep;
+          shown->autoError = autoError;
           showPicture();
           updatePanel();
         });
@@ -303,23 +316,29 @@ void InspectWindow::updatePanel() {
     panelNote_->setText(QString::fromStdString(m->failure));
     return;
   }
-  try {
-    const StepTexts texts = autoStepTexts(*m->estimate);
-    use_->setText(QStringLiteral("Use X = %1, Y = %2").arg(QString::fromStdString(texts.x), QString::fromStdString(texts.y)));
-    use_->setEnabled(!busy_);
-    panelNote_->clear();
-  } catch (...) {
-    panelNote_->setText(QString::fromStdString(errorMessage(std::current_exception())));
+  const AutoStep* chosen = current_.autoStep.get();
+  if (chosen == nullptr) {
+    panelNote_->setText(current_.autoError.isEmpty() ? QStringLiteral("Trying the steps near it\u2026") : current_.autoError);
+    return;
   }
+  use_->setText(QStringLiteral("Use X = %1, Y = %2")
+                    .arg(QString::fromStdString(chosen->texts.x), QString::fromStdString(chosen->texts.y)));
+  use_->setEnabled(!busy_);
+  // The filter's best step can differ from the measured one (wide stars
+  // want a shorter step): say which one the button gives.
+  panelNote_->setText(chosen->choice.step == m->estimate->step
+                          ? QString()
+                          : QStringLiteral("Of the steps near the measured one, %1, %2 leaves the stars roundest.")
+                                .arg(chosen->choice.step.x)
+                                .arg(chosen->choice.step.y));
 }
 
 void InspectWindow::useStep() {
-  const TrailMeasurement* m = current_.measurement.get();
-  if (busy_ || m == nullptr || !m->estimate) return;
+  const AutoStep* chosen = current_.autoStep.get();
+  if (busy_ || chosen == nullptr) return;
   // The texts destreak-cli --auto applies; the entry boxes take them as typed.
-  const StepTexts texts = autoStepTexts(*m->estimate);
-  form_.Edit1->setText(QString::fromStdString(texts.x));
-  form_.Edit2->setText(QString::fromStdString(texts.y));
+  form_.Edit1->setText(QString::fromStdString(chosen->texts.x));
+  form_.Edit2->setText(QString::fromStdString(chosen->texts.y));
 }
 
 void InspectWindow::updateStatus(QPoint pixel) {

@@ -68,6 +68,9 @@ class InspectWindow final : public QWidget {
     std::shared_ptr<const PicturePyramid> pyramid;
     std::shared_ptr<const TrailMeasurement> measurement;
     QString measureError;  // why there is no measurement
+    // The step --auto would apply, or why it would apply none.
+    std::shared_ptr<const AutoStep> autoStep;
+    QString autoError;
   };
 
   void buildLayout();
