@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <thread>
 #include <vector>
+
+#include "platform/worker_pool.h"
 
 namespace destreak {
 namespace {
@@ -34,13 +35,20 @@ struct Sum {
 // rows are read in bands of at least 64, so that a column-major plane is
 // read in runs rather than one cell per column.
 // `out` is written through its bits only: several threads share it.
+struct Scratch {
+  std::vector<QRgb> band;
+  std::vector<Sum> sums;
+};
+
 bool reduceRows(const InspectPixels& pixels, int shift, uchar* outBits, qsizetype outStride, int outWidth, int row0,
-                int row1, const std::atomic<bool>& cancel) {
+                int row1, const std::atomic<bool>& cancel, Scratch& scratch) {
   const QSize size = pixels.size();
   const int f = 1 << shift;
   const int rowsPerBand = std::max(1, 64 / f);
-  std::vector<QRgb> band(static_cast<std::size_t>(size.width()) * static_cast<std::size_t>(rowsPerBand * f));
-  std::vector<Sum> sums(static_cast<std::size_t>(outWidth));
+  std::vector<QRgb>& band = scratch.band;
+  std::vector<Sum>& sums = scratch.sums;
+  band.resize(static_cast<std::size_t>(size.width()) * static_cast<std::size_t>(rowsPerBand * f));
+  sums.resize(static_cast<std::size_t>(outWidth));
   for (int r0 = row0; r0 < row1; r0 += rowsPerBand) {
     if (cancel.load(std::memory_order_relaxed)) return false;
     const int r1 = std::min(row1, r0 + rowsPerBand);
@@ -104,22 +112,22 @@ std::optional<PicturePyramid> PicturePyramid::build(const InspectPixels& pixels,
   out.first_ = first;
   if (out.size_.isEmpty()) return out;
   QImage level(reduced(out.size_, first), QImage::Format_RGB32);
-  // The first reduction reads every pixel of the picture: share it out by
-  // rows. The coarser levels are a quarter of the work each.
+  // The first reduction reads every pixel of the picture: shared out by
+  // bands of rows on the program's worker threads. The coarser levels are a
+  // quarter of the work each.
   const int rows = level.height();
-  const int n = std::clamp(threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency()), 1,
-                           std::max(1, rows / 16));
-  std::vector<std::thread> workers;
+  const int rowsPerItem = std::max(1, 64 >> first);
   std::atomic<bool> ok{true};
   uchar* bits = level.bits();
   const qsizetype stride = level.bytesPerLine();
   const int width = level.width();
-  for (int i = 0; i < n; ++i) {
-    workers.emplace_back([&, i] {
-      if (!reduceRows(pixels, first, bits, stride, width, rows * i / n, rows * (i + 1) / n, cancel)) ok = false;
-    });
-  }
-  for (auto& w : workers) w.join();
+  std::vector<Scratch> scratch(static_cast<std::size_t>(resolveThreads(threads)));
+  parallelFor((rows + rowsPerItem - 1) / rowsPerItem, threads, [&](std::int32_t item, int worker) {
+    const int row0 = item * rowsPerItem, row1 = std::min(rows, row0 + rowsPerItem);
+    if (!reduceRows(pixels, first, bits, stride, width, row0, row1, cancel, scratch[static_cast<std::size_t>(worker)])) {
+      ok = false;
+    }
+  });
   if (!ok) return std::nullopt;
   out.levels_.push_back(std::move(level));
   for (int i = 1; i < levelCount(out.size_, first); ++i) {
