@@ -63,14 +63,10 @@ AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes) {
   return destreak::chooseAutoStep(view, measureTrail(view), &planes);
 }
 
-stars::StarCensus reportStars(const Picture& picture) {
-  const BitmapSource view(picture.bitmap());
-  return stars::findStars(view);
-}
+stars::StarCensus reportStars(const Picture& picture) { return starsBeforeRun(BitmapSource(picture.bitmap())); }
 
 stars::Roundness compareWithResult(const stars::StarCensus& before, const Picture& after) {
-  const BitmapSource view(after.bitmap());
-  return stars::compareRoundness(before, view);
+  return roundnessAfterRun(before, BitmapSource(after.bitmap()));
 }
 
 std::string reportLine(std::string_view file, std::string_view result, const stars::Roundness& r) {

@@ -108,4 +108,15 @@ AutoStep chooseAutoStep(const filter::PictureSource& picture, const TrailMeasure
   return out;
 }
 
+stars::StarCensus starsBeforeRun(const filter::PictureSource& before, const std::atomic<bool>* cancel) {
+  if (cancel == nullptr) return stars::findStars(before);
+  return stars::findStars(CancellableSource(before, *cancel));
+}
+
+stars::Roundness roundnessAfterRun(const stars::StarCensus& before, const filter::PictureSource& after,
+                                   const std::atomic<bool>* cancel) {
+  if (cancel == nullptr) return stars::compareRoundness(before, after);
+  return stars::compareRoundness(before, CancellableSource(after, *cancel));
+}
+
 }  // namespace destreak

@@ -66,4 +66,11 @@ struct AutoStep {
 AutoStep chooseAutoStep(const filter::PictureSource& picture, const TrailMeasurement& measured,
                         const filter::PlanesRef* planes = nullptr, const std::atomic<bool>* cancel = nullptr);
 
+// How much rounder a run left the stars (--report, and the panel's before
+// and after): every star of the picture before it, then the same stars
+// found in the result at the noise level of before and compared.
+stars::StarCensus starsBeforeRun(const filter::PictureSource& before, const std::atomic<bool>* cancel = nullptr);
+stars::Roundness roundnessAfterRun(const stars::StarCensus& before, const filter::PictureSource& after,
+                                   const std::atomic<bool>* cancel = nullptr);
+
 }  // namespace destreak

@@ -181,7 +181,8 @@ void InspectWindow::startWork() {
   const bool needBeforePyramid = before_ && before_->pyramid == nullptr;
   const bool needMeasure = current_.measurement == nullptr && current_.measureError.isEmpty();
   const bool needBeforeMeasure = before_ && before_->measurement == nullptr && before_->measureError.isEmpty();
-  if (!needPyramid && !needBeforePyramid && !needMeasure && !needBeforeMeasure) return;
+  const bool needRoundness = before_ && bitmap != nullptr && roundness_ == nullptr && roundnessError_.isEmpty();
+  if (!needPyramid && !needBeforePyramid && !needMeasure && !needBeforeMeasure && !needRoundness) return;
   if (bitmap == nullptr && needMeasure) {
     try {
       (void)picture.bitmap();
@@ -256,6 +257,24 @@ void InspectWindow::startWork() {
         });
       };
       if (measureCurrent) measure(BitmapSource(*bitmap), false);
+      if (needRoundness) {
+        std::shared_ptr<const stars::Roundness> roundness;
+        QString error;
+        try {
+          const PlaneSource before(colours, size.width(), size.height());
+          roundness = std::make_shared<const stars::Roundness>(
+              roundnessAfterRun(starsBeforeRun(before, &cancel_), BitmapSource(*bitmap), &cancel_));
+        } catch (const MeasurementCancelled&) {
+          throw;
+        } catch (...) {
+          error = QString::fromStdString(errorMessage(std::current_exception()));
+        }
+        post([this, roundness, error] {
+          roundness_ = roundness;
+          roundnessError_ = error;
+          updatePanel();
+        });
+      }
       if (needBeforeMeasure) measure(PlaneSource(colours, size.width(), size.height()), true);
     } catch (const MeasurementCancelled&) {
       return;
@@ -303,13 +322,14 @@ void InspectWindow::updatePanel() {
     row(QStringLiteral("Stars found"), QString::number(m->stars.size()));
   }
   if (before_) {
-    const TrailMeasurement* b = before_->measurement.get();
-    const QString beforeText = b == nullptr ? QStringLiteral("\u2026")
-                               : b->stars.empty() ? QStringLiteral("\u2014")
-                                                  : number(b->medianElongation, 3);
-    const QString afterText = m->stars.empty() ? QStringLiteral("\u2014") : number(m->medianElongation, 3);
-    row(QStringLiteral("Elongation before"), beforeText);
-    row(QStringLiteral("Elongation after"), afterText);
+    // The stars of the earlier picture found again in this one, compared
+    // one by one (destreak-cli --report's figures).
+    const stars::Roundness* r = roundness_.get();
+    const QString none = roundnessError_.isEmpty() ? QStringLiteral("\u2026") : QStringLiteral("\u2014");
+    const bool matched = r != nullptr && r->matched > 0;
+    row(QStringLiteral("Elongation before"), matched ? number(r->elongationBefore, 3) : none);
+    row(QStringLiteral("Elongation after"), matched ? number(r->elongationAfter, 3) : none);
+    row(QStringLiteral("Stars compared"), r != nullptr ? QString::number(r->matched) : none);
   }
   values_->setText(QStringLiteral("<table>") + rows + QStringLiteral("</table>"));
   if (!m->estimate) {
@@ -373,6 +393,8 @@ void InspectWindow::pictureLoading() {
 void InspectWindow::pictureLoaded() {
   ++generation_;
   before_.reset();
+  roundness_.reset();
+  roundnessError_.clear();
   beforeHeld_ = beforeToggled_ = false;
   takeCurrentPicture();
   showPicture();
@@ -398,6 +420,8 @@ void InspectWindow::applyFinished(bool passesRan) {
   busy_ = false;
   ++generation_;
   if (passesRan) {
+    roundness_.reset();
+    roundnessError_.clear();
     const Picture& picture = form_.Ima1->picture();
     before_ = std::move(*leaving_);
     before_->pixels = planePixels(form_.PixelColors, QSize(picture.widthPx(), picture.heightPx()));

@@ -380,7 +380,7 @@ TEST_F(InspectWindowTest, PanelStepIsTheCliEstimateAndUseThenApplyWritesWhatAuto
   EXPECT_TRUE(values.contains(QStringLiteral("%1, %2<").arg(m.captured(1), m.captured(2)))) << values.toStdString();
   EXPECT_TRUE(values.contains(QStringLiteral("&nbsp;") + m.captured(3) + QStringLiteral("<"))) << values.toStdString();
 
-  const auto autoRun = testing::runCli({"--auto", "tripod_trails_1.bmp"}, cliDir.path());
+  const auto autoRun = testing::runCli({"--auto", "--report", "tripod_trails_1.bmp"}, cliDir.path());
   ASSERT_EQ(autoRun.exitCode, 0) << autoRun.err;
   const QRegularExpressionMatch written =
       QRegularExpression(QStringLiteral("tripod_trails_1o(-?\\d+)_(-?\\d+)\\.bmp")).match(QString::fromStdString(autoRun.out));
@@ -406,10 +406,20 @@ TEST_F(InspectWindowTest, PanelStepIsTheCliEstimateAndUseThenApplyWritesWhatAuto
   ASSERT_FALSE(ours.empty()) << name;
   EXPECT_EQ(ours, fileBytes(cliDir.path().toStdString() + "/" + name));
 
-  // After the Apply the panel adds the elongation before and after.
+  // After the Apply the panel adds the elongation before and after, as
+  // --report gives them.
   ASSERT_TRUE(waitForWork(window));
   const QString later = window->findChild<QLabel*>(QStringLiteral("TrailValues"))->text();
-  EXPECT_TRUE(later.contains(QStringLiteral("Elongation before"))) << later.toStdString();
+  const QRegularExpressionMatch report =
+      QRegularExpression(QStringLiteral("\"elongationBefore\":([0-9.]+),\"elongationAfter\":([0-9.]+).*\"matched\":(\\d+)"))
+          .match(QString::fromStdString(autoRun.out));
+  ASSERT_TRUE(report.hasMatch()) << autoRun.out;
+  for (const char* name : {"Elongation before", "Elongation after", "Stars compared"}) {
+    const int i = std::string_view(name) == "Elongation before" ? 1 : std::string_view(name) == "Elongation after" ? 2 : 3;
+    EXPECT_TRUE(later.contains(QString::fromLatin1(name) + QStringLiteral("</td><td align=\"right\">&nbsp;&nbsp;") +
+                               report.captured(i) + QStringLiteral("<")))
+        << name << ": " << later.toStdString() << "\n" << autoRun.out;
+  }
 }
 
 TEST_F(InspectWindowTest, TooFewStarsSaysSoAndDisablesTheButton) {
