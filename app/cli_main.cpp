@@ -1,10 +1,16 @@
 // destreak-cli: the window's Apply for batches of files, without a display.
 // Each file is loaded as the window's Load would, filtered with the same
-// passes into one shared pair of planes, and written under the same result
-// name next to it.
+// passes, and written under the same result name next to it: a BMP file in
+// bands, each written as it is done, while the next file is read (see
+// commands/streamed_apply.h); anything else through one shared pair of
+// planes.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <future>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -23,9 +29,12 @@
 #include "app/cli_text.h"
 #include "filter/planes.h"
 #include "platform/errors.h"
+#include "platform/int_text.h"
 #include "platform/picture.h"
 #include "commands/apply.h"
 #include "commands/load_for_apply.h"
+#include "commands/streamed_apply.h"
+#include "platform/int_text.h"
 
 namespace {
 
@@ -55,9 +64,24 @@ int run(const std::vector<std::string>& args, const std::string& program) {
   }
   // Measuring only reads the pictures: no planes needed.
   if (options.estimate) return cli::runEstimate(operands.files);
-  std::optional<filter::Planes> planes;
+  // BMP files are filtered in bands and written as they go, without the
+  // planes, when nothing else needs the whole picture: one run of the
+  // passes, no measurement before or after.
+  bool streamed = !options.autoStep && !options.report && !options.starMask && options.repeat == 1;
   try {
-    planes.emplace();
+    streamed = streamed && StreamedApply::serves(strToInt(operands.xText), strToInt(operands.yText));
+  } catch (const EConvertError&) {
+    streamed = false;  // the apply steps give the message
+  }
+  // Both are left to the system at exit (see main), as is what they hold.
+  StreamedApply* stream = streamed ? new StreamedApply() : nullptr;
+  std::optional<filter::Planes>& planes = *new std::optional<filter::Planes>();
+  auto needPlanes = [&] {
+    if (!planes) planes.emplace();
+    return planes->ref();
+  };
+  try {
+    if (!streamed) needPlanes();
   } catch (...) {
     std::fprintf(stderr, "%s: %s\n", program.c_str(), cli::failureText(std::current_exception()).c_str());
     return 1;
@@ -70,31 +94,82 @@ int run(const std::vector<std::string>& args, const std::string& program) {
   bool anyFailed = false;
   std::vector<std::string> paths;
   for (const std::string& file : operands.files) paths.push_back(cli::absolutePath(file));
+  // Results still being written, reported in the order of the files.
+  struct Written {
+    std::string file, result;
+    std::shared_future<void> done;
+  };
+  std::deque<Written> writing;
+  auto report = [&](bool wait) {
+    while (!writing.empty() &&
+           (wait || writing.front().done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+      progress.clear();
+      try {
+        writing.front().done.get();
+        std::printf("%s\n", writing.front().result.c_str());
+        std::fflush(stdout);
+      } catch (...) {
+        std::fprintf(stderr, "%s: %s\n", writing.front().file.c_str(), cli::failureText(std::current_exception()).c_str());
+        anyFailed = true;
+      }
+      writing.pop_front();
+    }
+  };
   for (std::size_t index = 0; index < operands.files.size(); ++index) {
     const std::string& file = operands.files[index];
     progress.begin(file);
+    const std::string& path = paths[index];
+    const std::span<const std::string> pending(paths.begin() + index + 1, paths.end());
+    const std::span<const std::string> pendingNames = std::span(operands.files).subspan(index + 1);
+    if (stream != nullptr && isBitmapFileName(path)) {
+      try {
+        const std::string result = resultPath(path, operands.xText, operands.yText, applyOptions);
+        std::shared_future<void> done = stream->submit(
+            path, result, strToInt(operands.xText), strToInt(operands.yText),
+            [&](filter::Phase phase, int percent) { progress.update(phase, percent); },
+            [&] { cli::refusePendingInput(result, pending, pendingNames); });
+        writing.push_back({file, result, std::move(done)});
+        report(false);
+      } catch (...) {
+        report(true);
+        progress.clear();
+        std::fprintf(stderr, "%s: %s\n", file.c_str(), cli::failureText(std::current_exception()).c_str());
+        anyFailed = true;
+      }
+      continue;
+    }
+    report(true);
+    if (stream != nullptr) stream->drain();
     try {
-      const std::string& path = paths[index];
       Picture picture;
       loadPictureForApply(picture, path);
       std::string xText = operands.xText, yText = operands.yText;
-      // The report compares the same stars, so it measures before anything
-      // is written into the picture.
-      const stars::StarCensus before = options.report ? cli::reportStars(picture) : stars::StarCensus{};
+      // The report compares the same stars, and the mask is made of them,
+      // so they are found before anything is written into the picture.
+      const bool wholeField = options.report || options.starMask;
+      const stars::StarCensus before = wholeField ? cli::findAllStars(picture) : stars::StarCensus{};
+      ApplyOptions fileOptions = applyOptions;
+      std::optional<stars::Step> step;
       if (options.autoStep) {
-        cli::AutoStep chosen = cli::chooseAutoStep(picture, planes->ref());
+        cli::AutoStep chosen = cli::chooseAutoStep(picture, needPlanes(), options.starMask ? &before : nullptr);
         xText = std::move(chosen.texts.x);
         yText = std::move(chosen.texts.y);
+        step = chosen.choice.step;
+      } else if (options.starMask) {
+        // Texts that do not convert fail in the apply steps, with their message.
+        try {
+          step = stars::Step{strToInt(xText), strToInt(yText)};
+        } catch (const EConvertError&) {
+        }
       }
+      if (options.starMask && step) cli::useStarMask(fileOptions, picture, before, *step, options.keepFlux);
       // Checked before the work: the files after this one are still to be
       // read, and a result written over one of them would lose it.
-      const std::span<const std::string> pending(paths.begin() + index + 1, paths.end());
-      cli::refusePendingInput(resultPath(path, xText, yText, applyOptions), pending,
-                              std::span(operands.files).subspan(index + 1));
+      cli::refusePendingInput(resultPath(path, xText, yText, fileOptions), pending, pendingNames);
       const std::string result =
-          applyToPicture(picture, xText, yText, path, planes->ref(),
+          applyToPicture(picture, xText, yText, path, needPlanes(),
                          [&](filter::Phase phase, int percent) { progress.update(phase, percent); },
-                         applyOptions);
+                         fileOptions);
       // The picture now holds what was written.
       const std::string reportLine =
           options.report ? cli::reportLine(path, result, cli::compareWithResult(before, picture)) : "";
@@ -108,6 +183,7 @@ int run(const std::vector<std::string>& args, const std::string& program) {
       anyFailed = true;
     }
   }
+  report(true);
   return anyFailed ? 1 : 0;
 }
 
@@ -119,12 +195,16 @@ int main(int argc, char** argv) {
   const std::string program = std::filesystem::path(argc > 0 ? argv[0] : "destreak-cli").filename();
   cli::reserveStandardStreams();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const int status = run(args, program);
+  int status = run(args, program);
   // The result paths are the output a script acts on: not delivering them
   // is a failure, reported once every file has been processed.
   if (cli::stdoutFailed()) {
     std::fprintf(stderr, "%s: could not write the standard output\n", program.c_str());
-    return status == 0 ? 1 : status;
+    if (status == 0) status = 1;
   }
-  return status;
+  // Every result is on disk and reported. The pictures, planes and buffers
+  // are left for the system to take back with the process, in one go,
+  // rather than handed back piece by piece first.
+  std::fflush(stderr);
+  std::_Exit(status);
 }

@@ -32,6 +32,8 @@ struct CliOptions {
   bool estimate = false;  // measure and print the trail, write nothing
   bool autoStep = false;  // apply the measured step instead of X Y
   bool report = false;    // print the stars' roundness before and after
+  bool starMask = false;  // write the pass only on the stars
+  bool keepFlux = false;  // and give them back their flux (implies starMask)
   std::vector<std::string> operands;  // in their order, options taken out
 };
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <new>
 
 #include "app/cli_text.h"
@@ -58,12 +59,34 @@ std::string estimateLine(std::string_view file, const stars::TrailEstimate& e) {
   return out;
 }
 
-AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes) {
+AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes, const stars::StarCensus* whole) {
   const BitmapSource view(picture.bitmap());
-  return destreak::chooseAutoStep(view, measureTrail(view), &planes);
+  if (whole == nullptr) return destreak::chooseAutoStep(view, measureTrail(view), &planes);
+  TrailMeasurement measured;
+  measured.stars = whole->stars;
+  measured.cores = stars::blockCores(view.widthPx(), view.heightPx());
+  measured.estimate = stars::estimateTrail(view, measured.stars);
+  return destreak::chooseAutoStep(view, measured, &planes);
 }
 
-stars::StarCensus reportStars(const Picture& picture) { return starsBeforeRun(BitmapSource(picture.bitmap())); }
+stars::StarCensus findAllStars(const Picture& picture) {
+  const BitmapSource view(picture.bitmap());
+  stars::StarOptions options;
+  options.keepFootprints = true;
+  return stars::findStars(view, options);
+}
+
+void useStarMask(ApplyOptions& options, const Picture& picture, const stars::StarCensus& stars, stars::Step step,
+                 bool keepFlux) {
+  const BitmapSource view(picture.bitmap());
+  auto mask = std::make_shared<const stars::StarMask>(
+      stars::makeStarMask(view.widthPx(), view.heightPx(), stars.footprints, step, stars::wingMarginPx(stars.stars)));
+  auto keeper = std::make_shared<const stars::FluxKeeper>(view, *mask);
+  options.passSink = [mask](filter::PictureSink& p) -> std::unique_ptr<filter::PictureSink> {
+    return std::make_unique<stars::MaskedSink>(p, *mask);
+  };
+  options.afterPass = [keeper, keepFlux](filter::PictureSink& p) { keeper->restore(p, keepFlux); };
+}
 
 stars::Roundness compareWithResult(const stars::StarCensus& before, const Picture& after) {
   return roundnessAfterRun(before, BitmapSource(after.bitmap()));

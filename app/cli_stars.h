@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/apply.h"
 #include "commands/trail_measure.h"
 #include "filter/planes.h"
 #include "platform/picture.h"
+#include "stars/star_mask.h"
 #include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
 
@@ -26,15 +28,24 @@ using destreak::autoStepTexts;
 // "angleDeg", "lengthPx", "momentLengthPx", "coherence"}.
 std::string estimateLine(std::string_view file, const stars::TrailEstimate& estimate);
 
-// --auto's measurement of the held bitmap (commands/trail_measure.h), its
-// trials run in `planes`. Throws what estimatePicture and autoStepTexts
-// throw, and ENothingToApply (NotRounder) when no candidate makes the stars
-// rounder by 2 %.
+// --auto's measurement of the held bitmap (commands/trail_measure.h, which
+// the window's inspection panel calls too), its trials run in `planes`.
+// Throws what estimatePicture and autoStepTexts throw, and ENothingToApply
+// (NotRounder) when no candidate makes the stars rounder by 2 %.
 using destreak::AutoStep;
-AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes);
+// With `whole` (the picture's every star, as --star-mask detects them) the
+// estimate and the trials use those stars instead of a sample's.
+AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes, const stars::StarCensus* whole = nullptr);
 
-// --report's stars before a run: every star of the picture.
-stars::StarCensus reportStars(const Picture& picture);
+// Every star of the picture, with its pixels: --report's stars before a
+// run, and --star-mask's.
+stars::StarCensus findAllStars(const Picture& picture);
+
+// --star-mask (and --keep-flux) for one picture: the mask of `stars` along
+// `step`, installed in `options` so that the passes write through it, the
+// sky inside put back (and the stars' flux, with keepFlux) after each.
+void useStarMask(ApplyOptions& options, const Picture& picture, const stars::StarCensus& stars, stars::Step step,
+                 bool keepFlux);
 // The same stars after the run, detected at the noise level of before.
 stars::Roundness compareWithResult(const stars::StarCensus& before, const Picture& after);
 

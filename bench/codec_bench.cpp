@@ -1,8 +1,11 @@
 // Loading, saving and bulk pixel access on a full-size 7000 x 5000 picture,
 // each set against copying the same bytes in memory, which is the floor any
 // of them can reach. Run: codec_bench [--benchmark_filter=...]; the file
-// benchmarks use the folder in DESTREAK_BENCH_DIR (default /dev/shm, a
-// memory file system, so that the disk's speed does not hide the codec's).
+// benchmarks use the folder in DESTREAK_BENCH_DIR, by default the folder the
+// program lives in (the build folder, on the disk users save to), so that
+// the save's flush and rename are timed as a user meets them. The folder is
+// printed at the start.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -49,11 +52,12 @@ const Bitmap& picture(int bits) {
   return cache.back().second;
 }
 
-std::string benchFile(const char* name) {
-  const char* dir = std::getenv("DESTREAK_BENCH_DIR");
-  std::string folder = dir ? dir : std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-  return folder + "/" + name;
+std::string& benchFolder() {
+  static std::string folder;
+  return folder;
 }
+
+std::string benchFile(const char* name) { return benchFolder() + "/" + name; }
 
 void setBytes(benchmark::State& state, std::size_t bytes) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
@@ -116,6 +120,28 @@ void BM_WriteFileRaw(benchmark::State& state) {
       done += static_cast<std::size_t>(n);
     }
     if (fd < 0 || done != file.size()) state.SkipWithError("raw write failed");
+    ::close(fd);
+  }
+  std::filesystem::remove(path);
+  setBytes(state, b.dataBytes());
+}
+
+// The disk's own floor for a durable save: the raw write above, then its
+// data flushed (fdatasync) before the file is closed.
+void BM_WriteFileDurable(benchmark::State& state) {
+  const Bitmap& b = picture(24);
+  std::vector<std::uint8_t> file;
+  writeBmp(b, file);
+  const std::string path = benchFile("destreak_codec_bench_durable.bmp");
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::size_t done = 0;
+    while (fd >= 0 && done < file.size()) {
+      const ssize_t n = ::write(fd, file.data() + done, file.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (fd < 0 || done != file.size() || ::fdatasync(fd) != 0) state.SkipWithError("durable write failed");
     ::close(fd);
   }
   std::filesystem::remove(path);
@@ -190,6 +216,7 @@ BENCHMARK(BM_EncodeToMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteFileRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteFileDurable)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadRows)->Arg(8)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteRows)->Arg(8)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -199,4 +226,15 @@ BENCHMARK(BM_WriteColumns)->Arg(8)->Arg(24)->Arg(32)->Unit(benchmark::kMilliseco
 }  // namespace
 }  // namespace destreak
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const char* dir = std::getenv("DESTREAK_BENCH_DIR");
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
+  destreak::benchFolder() = dir ? dir : !ec ? self.parent_path().string() : ".";
+  std::printf("codec_bench: files in %s (DESTREAK_BENCH_DIR to change)\n", destreak::benchFolder().c_str());
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -7,7 +7,8 @@
 // Every case reports pixels per second (items_per_second) so that the crop
 // and the full picture compare directly, and wall time (the passes run on
 // worker threads). The planes and the pictures are touched before any case
-// is timed, as the window's are at start-up, and every engine case runs for
+// is timed, as the window's are at start-up (except in BM_ApplyFreshPlanes,
+// which takes new planes for each run), and every engine case runs for
 // at least a second so that it is timed over several passes.
 #include <benchmark/benchmark.h>
 
@@ -97,6 +98,24 @@ void BM_Apply(benchmark::State& state) {
     filter::samplingPass(view, field.widthPx(), field.heightPx(), planes().ref(), kNoCaptions, options);
     filter::darkestPass(view, step.x, step.y, field.widthPx(), field.heightPx(), planes().ref(),
                         kNoCaptions, options);
+  }
+  setPixels(state, std::int64_t{field.widthPx()} * field.heightPx());
+}
+
+// Apply on planes no earlier pass has touched, as destreak-cli meets them:
+// every cell written costs its first-touch page fault, unless the planes
+// come in huge pages.
+void BM_ApplyFreshPlanes(benchmark::State& state) {
+  const Step step = kSteps[state.range(0)];
+  Bitmap& field = applyField();
+  BitmapView view(field);
+  for (auto _ : state) {
+    filter::Planes fresh;
+    filter::samplingPass(view, field.widthPx(), field.heightPx(), fresh.ref(), kNoCaptions, {});
+    filter::darkestPass(view, step.x, step.y, field.widthPx(), field.heightPx(), fresh.ref(), kNoCaptions, {});
+    state.PauseTiming();  // returning the memory is not part of Apply
+    { filter::Planes gone = std::move(fresh); }
+    state.ResumeTiming();
   }
   setPixels(state, std::int64_t{field.widthPx()} * field.heightPx());
 }
@@ -235,6 +254,8 @@ void threadCounts(benchmark::internal::Benchmark* b, bool withStep) {
 BENCHMARK(BM_SamplingPass)->Apply([](auto* b) { threadCounts(b, false); });
 BENCHMARK(BM_DarkestPass)->Apply([](auto* b) { threadCounts(b, true); });
 BENCHMARK(BM_Apply)->Apply([](auto* b) { threadCounts(b, true); });
+BENCHMARK(BM_ApplyFreshPlanes)->Arg(0)->Arg(1)->ArgName("step")->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Apply(withMinimum);
 BENCHMARK(BM_TranscriptionApply)->Arg(0)->Arg(1)->ArgName("step")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranscriptionApplyFull)->Arg(0)->Arg(1)->ArgName("step")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyBaseline)->Apply([](auto* b) { threadCounts(b, false); });

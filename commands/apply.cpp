@@ -28,7 +28,13 @@ std::string applyToPicture(Picture& picture, std::string_view xText, std::string
   PictureAccess view(picture);
   for (int run = 0; run < options.repeat; ++run) {
     filter::samplingPass(view, widthPx, heightPx, planes, progress, options.engine);
-    filter::darkestPass(view, stepX, stepY, widthPx, heightPx, planes, progress, options.engine);
+    if (options.passSink) {
+      const std::unique_ptr<filter::PictureSink> sink = options.passSink(view);
+      filter::darkestPass(*sink, stepX, stepY, widthPx, heightPx, planes, progress, options.engine);
+    } else {
+      filter::darkestPass(view, stepX, stepY, widthPx, heightPx, planes, progress, options.engine);
+    }
+    if (options.afterPass) options.afterPass(view);
   }
 
   std::string path = resultPath(fileName, xText, yText, options);

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,12 @@ struct ApplyOptions {
   // --output-dir sets it).
   std::string outputDir;
   filter::EngineOptions engine;
+  // destreak-cli's --star-mask: the darkest-pixel pass writes through the
+  // sink this makes of the picture (one that passes some writes on), and
+  // afterPass runs after each pass (--keep-flux, the sky put back). Unset:
+  // the pass writes the picture itself.
+  std::function<std::unique_ptr<filter::PictureSink>(filter::PictureSink& picture)> passSink;
+  std::function<void(filter::PictureSink& picture)> afterPass;
 };
 
 // The path the steps write to: the result name beside `fileName`, or in

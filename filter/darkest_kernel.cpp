@@ -213,9 +213,9 @@ const Searches& searches() {
 // clipped to the planes, so no address outside them is ever formed.
 void prefetchRun(PlanesRef planes, std::int32_t x, std::ptrdiff_t first, std::ptrdiff_t count) {
   constexpr std::ptrdiff_t kLineCells = 16;
-  const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(x) * kMaxPictureHeight;
+  const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(x) * planes.columnCells - planes.firstRow;
   const std::ptrdiff_t begin = std::max<std::ptrdiff_t>(column + first, 0);
-  const std::ptrdiff_t end = std::min<std::ptrdiff_t>(column + first + count, kPlaneCells);
+  const std::ptrdiff_t end = std::min<std::ptrdiff_t>(column + first + count, static_cast<std::ptrdiff_t>(planes.cells));
   for (std::ptrdiff_t i = begin; i < end; i += kLineCells) {
     __builtin_prefetch(planes.levels + i);
     __builtin_prefetch(planes.colors + i);
@@ -225,13 +225,13 @@ void prefetchRun(PlanesRef planes, std::int32_t x, std::ptrdiff_t first, std::pt
 }  // namespace
 
 DarkestSearch makeDarkestSearch(std::int32_t stepX, std::int32_t stepY, std::int32_t half,
-                                std::int32_t widthPx, std::int32_t heightPx) {
+                                std::int32_t widthPx, std::int32_t heightPx, std::int32_t columnCells) {
   DarkestSearch search;
   search.sampleCount = 2 * half;
   search.startIndex = half + 1;
   search.offsets = sampleOffsets(stepX, stepY);
   for (const SampleOffset& o : search.offsets) {
-    search.flat.push_back(static_cast<std::ptrdiff_t>(o.dx) * kMaxPictureHeight + o.dy);
+    search.flat.push_back(static_cast<std::ptrdiff_t>(o.dx) * columnCells + o.dy);
     search.minDx = std::min(search.minDx, o.dx);
     search.maxDx = std::max(search.maxDx, o.dx);
     search.minDy = std::min(search.minDy, o.dy);
@@ -287,8 +287,8 @@ void darkestColumns(PictureSink& picture, const DarkestSearch& search, std::int3
       for (std::int32_t r = fetchFrom; r < std::min(rows, fetchFrom + rowsPerColumn); ++r) {
         picture.prefetchRow(y0 + r, xa, xb - xa, true);
       }
-      const std::int32_t* levels = planes.levels + cellIndex(x, y0);
-      const std::int32_t* colours = planes.colors + cellIndex(x, y0);
+      const std::int32_t* levels = planes.levels + planes.cell(x, y0);
+      const std::int32_t* colours = planes.colors + planes.cell(x, y0);
       std::int32_t* outColumn = out + static_cast<std::ptrdiff_t>(x - xa) * kOutStride;
       if (search.sampleCount <= kSelectMaxSamples) {
         run.colours(outColumn, keys, levels, colours, flat, search.sampleCount, search.startIndex, rows, startKey);

@@ -27,15 +27,17 @@ struct DarkestSearch {
   std::int32_t sampleCount = 0;          // 2d
   std::int32_t startIndex = 0;           // index of h = 1 in `offsets`
   std::vector<SampleOffset> offsets;     // sampleOffsets(X, Y)
-  std::vector<std::ptrdiff_t> flat;      // dx * kMaxPictureHeight + dy
+  std::vector<std::ptrdiff_t> flat;      // dx * columnCells + dy
   std::int32_t minDx = 0, maxDx = 0, minDy = 0, maxDy = 0;  // over `offsets`
   // Written pixels: columns [x0, x1), rows [y0, y1); the pixels whose colour
   // position would fall outside the picture (window length 1) are left out.
   std::int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
 };
 
+// `columnCells` is the planes' (PlanesRef::columnCells) the search will run on.
 DarkestSearch makeDarkestSearch(std::int32_t stepX, std::int32_t stepY, std::int32_t half,
-                                std::int32_t widthPx, std::int32_t heightPx);
+                                std::int32_t widthPx, std::int32_t heightPx,
+                                std::int32_t columnCells = kMaxPictureHeight);
 
 struct DarkestScratch {
   std::vector<std::int32_t> keys, out, row;

@@ -74,7 +74,7 @@ void samplingPass(const PictureSource& picture, std::int32_t widthPx, std::int32
   runColumnBlocks(
       {0, widthPx, kSamplingBlockWidth, threads},
       [&](std::int32_t x0, std::int32_t x1, int worker) {
-        sampleColumns(picture, x0, x1, heightPx, planes, scratch[worker]);
+        sampleColumns(picture, x0, x1, 0, heightPx, planes, scratch[worker]);
       },
       // Each block's later columns, and the first column of the next one.
       [&](std::int32_t x0, std::int32_t x1) { report.columns(x0 + 1, std::min(x1 + 1, widthPx)); });

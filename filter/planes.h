@@ -25,9 +25,22 @@ void checkFitsPlanes(std::int32_t widthPx, std::int32_t heightPx);
 
 // A non-owning pair of planes, each kPlaneCells cells; the window's planes
 // live inside the window object, the command-line tool owns a Planes.
+//
+// The kernels also run on a band of rows: planes of `columnCells` cells per
+// column holding rows firstRow .. firstRow + columnCells - 1, so that a
+// caller can filter a picture a band at a time in far less memory. The
+// defaults are the full planes.
 struct PlanesRef {
   std::int32_t* colors;  // PixelColors
   std::int32_t* levels;  // PixelLevels
+  std::int32_t columnCells = kMaxPictureHeight;
+  std::int32_t firstRow = 0;
+  std::size_t cells = kPlaneCells;  // in each plane
+
+  std::size_t cell(std::int32_t x, std::int32_t y) const {
+    return static_cast<std::size_t>(x) * static_cast<std::size_t>(columnCells) +
+           static_cast<std::size_t>(y - firstRow);
+  }
 };
 
 // Owning, zero-filled, move-only planes (2 x 140 MB). Throws EOutOfMemory

@@ -18,24 +18,24 @@ constexpr std::int32_t kTileStride = kSamplingBlockWidth;
 constexpr std::int32_t kPrefetchRows = 16;
 
 void storeCell(PlanesRef planes, std::int32_t x, std::int32_t y, std::int32_t v) {
-  planes.colors[cellIndex(x, y)] = v;
-  planes.levels[cellIndex(x, y)] = colourLevel(v);
+  planes.colors[planes.cell(x, y)] = v;
+  planes.levels[planes.cell(x, y)] = colourLevel(v);
 }
 
 }  // namespace
 
 SamplingScratch::SamplingScratch() : colours(static_cast<std::size_t>(kTileRows) * kTileStride) {}
 
-void sampleColumns(const PictureSource& picture, std::int32_t x0, std::int32_t x1,
-                   std::int32_t heightPx, PlanesRef planes, SamplingScratch& scratch) {
+void sampleColumns(const PictureSource& picture, std::int32_t x0, std::int32_t x1, std::int32_t firstRow,
+                   std::int32_t endRow, PlanesRef planes, SamplingScratch& scratch) {
   const std::int32_t width = x1 - x0;
   const std::int32_t quadWidth = width & ~3;
   std::int32_t* const tile = scratch.colours.data();
-  for (std::int32_t y0 = 0; y0 < heightPx; y0 += kTileRows) {
-    const std::int32_t rows = std::min(kTileRows, heightPx - y0);
+  for (std::int32_t y0 = firstRow; y0 < endRow; y0 += kTileRows) {
+    const std::int32_t rows = std::min(kTileRows, endRow - y0);
     const std::int32_t quadRows = rows & ~3;
     for (std::int32_t i = 0; i < rows; ++i) {
-      picture.prefetchRow(y0 + i + kPrefetchRows, x0, width, false);
+      if (y0 + i + kPrefetchRows < endRow) picture.prefetchRow(y0 + i + kPrefetchRows, x0, width, false);
       picture.readRow(y0 + i, x0, width, tile + i * kTileStride);
     }
     // Four rows by four columns at a time into four column runs of each plane.
@@ -43,8 +43,8 @@ void sampleColumns(const PictureSource& picture, std::int32_t x0, std::int32_t x
       std::int32_t* colours[4];
       std::int32_t* levels[4];
       for (int c = 0; c < 4; ++c) {
-        colours[c] = planes.colors + cellIndex(x0 + j + c, y0);
-        levels[c] = planes.levels + cellIndex(x0 + j + c, y0);
+        colours[c] = planes.colors + planes.cell(x0 + j + c, y0);
+        levels[c] = planes.levels + planes.cell(x0 + j + c, y0);
       }
       for (std::int32_t i = 0; i < quadRows; i += 4) {
         Quad column[4];

@@ -20,9 +20,9 @@ struct SamplingScratch {
   SamplingScratch();
 };
 
-// Fills cells x0 <= x < x1, 0 <= y < heightPx of both planes.
+// Fills cells x0 <= x < x1, y0 <= y < y1 of both planes.
 // x1 - x0 <= kSamplingBlockWidth.
-void sampleColumns(const PictureSource& picture, std::int32_t x0, std::int32_t x1,
-                   std::int32_t heightPx, PlanesRef planes, SamplingScratch& scratch);
+void sampleColumns(const PictureSource& picture, std::int32_t x0, std::int32_t x1, std::int32_t y0,
+                   std::int32_t y1, PlanesRef planes, SamplingScratch& scratch);
 
 }  // namespace destreak::filter

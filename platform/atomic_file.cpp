@@ -169,6 +169,19 @@ void AtomicFile::write(const void* bytes, std::size_t count) {
     discard();
     throw EWriteError(Msg::WriteError);
   }
+  writtenBytes_ += count;
+}
+
+void AtomicFile::startFlush() noexcept {
+#if defined(__linux__)
+  // Only a start: a failure here shows again, and is reported, at commit's
+  // fsync.
+  if (fd_ >= 0 && writtenBytes_ > flushedBytes_) {
+    (void)::sync_file_range(fd_, static_cast<off_t>(flushedBytes_), static_cast<off_t>(writtenBytes_ - flushedBytes_),
+                            SYNC_FILE_RANGE_WRITE);
+  }
+#endif
+  flushedBytes_ = writtenBytes_;
 }
 
 // Gives the unnamed file an entry: straight at the target's name when that

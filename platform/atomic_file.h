@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,11 @@ class AtomicFile {
   // (disk full, file-size limit, I/O error), after removing the temporary file.
   void write(const void* bytes, std::size_t count);
 
+  // Starts the disk writing the bytes appended since the last call, without
+  // waiting for it, so that a caller writing in steps has the flush run
+  // alongside its work and commit() finds little left to wait for.
+  void startFlush() noexcept;
+
   // Flushes the file to disk and puts it in place of the target. Throws
   // EWriteError when flushing or closing fails and EFCreateError when the
   // rename is refused; either way the temporary file is removed.
@@ -58,6 +64,7 @@ class AtomicFile {
   int folderFd_ = -1;
   int fd_ = -1;
   bool unnamed_ = false;    // fd_ is an O_TMPFILE file with no entry yet
+  std::uint64_t writtenBytes_ = 0, flushedBytes_ = 0;
   std::unique_ptr<InterruptCleanup> cleanup_;
 };
 

@@ -160,24 +160,6 @@ struct Bitmap::Access {
     }
   }
 
-  // Neighbouring pixels of a picture often share a colour, so a palette
-  // write remembers the last lookup (per call, which keeps writes from
-  // several threads independent).
-  struct LastIndex {
-    const PaletteLookup* palette;
-    bool known = false;
-    std::int32_t colour = 0;
-    std::uint8_t index = 0;
-    std::uint8_t operator()(std::int32_t c) noexcept {
-      if (!known || c != colour) {
-        known = true;
-        colour = c;
-        index = palette->indexOf(c);
-      }
-      return index;
-    }
-  };
-
   template <Layout L>
   void readRow(const std::uint8_t* row, std::int32_t x0, std::int32_t n, std::int32_t* out) const noexcept {
     if constexpr (L == Layout::Bgr24 && std::endian::native == std::endian::little) {
@@ -211,9 +193,19 @@ struct Bitmap::Access {
         std::memcpy(p + 3 * std::size_t(i), &word, 4);
       }
       if (n > 0) write<L>(row, x0 + n - 1, in[n - 1]);
-    } else if constexpr (indexed(L)) {
-      LastIndex last{palette};
-      for (std::int32_t i = 0; i < n; ++i) storeIndex<L>(row, x0 + i, last(in[i]));
+    } else if constexpr (L == Layout::Index8) {
+      // Eight indices gathered in a word and stored at once, so that the
+      // loads of the next lookups need not wait behind byte stores.
+      const PaletteLookup::Direct indexOf(*palette);
+      std::uint8_t* p = row + x0;
+      std::int32_t i = 0;
+      for (; i + 8 <= n; i += 8) {
+        std::uint64_t packed = 0;
+        for (int k = 0; k < 8; ++k) packed |= std::uint64_t{indexOf(in[i + k])} << (8 * k);
+        if constexpr (std::endian::native != std::endian::little) packed = __builtin_bswap64(packed);
+        std::memcpy(p + i, &packed, 8);
+      }
+      for (; i < n; ++i) p[i] = indexOf(in[i]);
     } else {
       for (std::int32_t i = 0; i < n; ++i) write<L>(row, x0 + i, in[i]);
     }
@@ -226,12 +218,7 @@ struct Bitmap::Access {
   template <Layout L>
   void writeColumn(std::uint8_t* row, std::ptrdiff_t step, std::int32_t x, std::int32_t n,
                    const std::int32_t* in) const noexcept {
-    if constexpr (indexed(L)) {
-      LastIndex last{palette};
-      for (std::int32_t i = 0; i < n; ++i) storeIndex<L>(row + i * step, x, last(in[i]));
-    } else {
-      for (std::int32_t i = 0; i < n; ++i) write<L>(row + i * step, x, in[i]);
-    }
+    for (std::int32_t i = 0; i < n; ++i) write<L>(row + i * step, x, in[i]);
   }
 };
 
@@ -356,21 +343,27 @@ void fillOutside(std::int32_t* out, std::int32_t n, Clip c) {
 }  // namespace
 
 void Bitmap::readRow(std::int32_t y, std::int32_t x0, std::int32_t n, std::int32_t* out) const {
-  Clip c = y >= 0 && y < heightPx_ ? clipRun(x0, n, widthPx_) : Clip{};
+  decodeRow(y >= 0 && y < heightPx_ ? rowBytes(y) : nullptr, x0, n, out);
+}
+
+void Bitmap::writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const std::int32_t* in) {
+  encodeRow(y >= 0 && y < heightPx_ ? rowBytes(y) : nullptr, x0, n, in);
+}
+
+void Bitmap::decodeRow(const std::uint8_t* row, std::int32_t x0, std::int32_t n, std::int32_t* out) const {
+  Clip c = row != nullptr ? clipRun(x0, n, widthPx_) : Clip{};
   fillOutside(out, n, c);
   if (c.count == 0) return;
   const Access a{palette_.get(), fields_};
-  const std::uint8_t* row = rowBytes(y);
 #define DESTREAK_CALL(L) a.readRow<L>(row, x0 + c.skip, c.count, out + c.skip)
   DESTREAK_DISPATCH(layout_, DESTREAK_CALL)
 #undef DESTREAK_CALL
 }
 
-void Bitmap::writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const std::int32_t* in) {
-  Clip c = y >= 0 && y < heightPx_ ? clipRun(x0, n, widthPx_) : Clip{};
+void Bitmap::encodeRow(std::uint8_t* row, std::int32_t x0, std::int32_t n, const std::int32_t* in) const {
+  Clip c = row != nullptr ? clipRun(x0, n, widthPx_) : Clip{};
   if (c.count == 0) return;
   const Access a{palette_.get(), fields_};
-  std::uint8_t* row = rowBytes(y);
 #define DESTREAK_CALL(L) a.writeRow<L>(row, x0 + c.skip, c.count, in + c.skip)
   DESTREAK_DISPATCH(layout_, DESTREAK_CALL)
 #undef DESTREAK_CALL

@@ -86,6 +86,11 @@ class Bitmap {
   // write neighbouring columns one after the other to reuse those lines.
   void readRow(std::int32_t y, std::int32_t x0, std::int32_t n, std::int32_t* out) const;
   void writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const std::int32_t* in);
+  // readRow and writeRow on the bytes of one row laid out as this bitmap
+  // lays out its rows but held elsewhere (a band of a result that is written
+  // as it is made); a null row reads -1 and takes no write.
+  void decodeRow(const std::uint8_t* row, std::int32_t x0, std::int32_t n, std::int32_t* out) const;
+  void encodeRow(std::uint8_t* row, std::int32_t x0, std::int32_t n, const std::int32_t* in) const;
   void readColumn(std::int32_t x, std::int32_t y0, std::int32_t n, std::int32_t* out) const;
   void writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, const std::int32_t* in);
   // Asks the processor to fetch the bytes of pixels (x0 .. x0+n-1, y) into

@@ -84,19 +84,27 @@ std::optional<BmpLayout> readLayout(ByteSource& source, const BmpLimits& limits)
   return parseBmpHeaders(prefix, limits);
 }
 
-Bitmap read(ByteSource& source, const BmpLimits& limits) {
+// The headers read and checked, the bitmap taken, and what is left to read:
+// `rawBytes` pixel bytes at `pixelOffset` (none for an RLE file, decoded
+// here, or an empty one).
+struct OpenedPixels {
+  Bitmap bitmap;
+  std::uint64_t pixelOffset = 0;
+  std::size_t rawBytes = 0;
+};
+
+OpenedPixels openPixels(ByteSource& source, const BmpLimits& limits) {
   const std::uint64_t fileBytes = source.sizeBytes();
   std::optional<BmpLayout> found = readLayout(source, limits);
-  if (!found) return Bitmap();
+  if (!found) return {};
   BmpLayout& layout = *found;
 
   const std::uint64_t available = fileBytes > layout.pixelOffset ? fileBytes - layout.pixelOffset : 0;
   if (layout.coding == BmpCoding::Raw) {
-    Bitmap bitmap(layout.widthPx, layout.heightPx, std::move(layout.format));
+    OpenedPixels opened{Bitmap(layout.widthPx, layout.heightPx, std::move(layout.format)), layout.pixelOffset, 0};
     // Missing bytes of a file cut short stay 0, as the bitmap starts zeroed.
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bitmap.dataBytes(), available));
-    if (n > 0) source.readAt(layout.pixelOffset, bitmap.data(), n);
-    return bitmap;
+    opened.rawBytes = static_cast<std::size_t>(std::min<std::uint64_t>(opened.bitmap.dataBytes(), available));
+    return opened;
   }
 
   // The runs end with their own end-of-picture code, so the image size field
@@ -105,7 +113,13 @@ Bitmap read(ByteSource& source, const BmpLimits& limits) {
   runs.resize(source.readAt(layout.pixelOffset, runs.data(), runs.size()));
   Bitmap bitmap(layout.widthPx, layout.heightPx, decodedRleFormat(layout.format));
   expandRle(runs, layout.coding == BmpCoding::Rle4 ? 4 : 8, layout.format.palette, bitmap);
-  return bitmap;
+  return {std::move(bitmap), 0, 0};
+}
+
+Bitmap read(ByteSource& source, const BmpLimits& limits) {
+  OpenedPixels opened = openPixels(source, limits);
+  if (opened.rawBytes > 0) source.readAt(opened.pixelOffset, opened.bitmap.data(), opened.rawBytes);
+  return std::move(opened.bitmap);
 }
 
 }  // namespace
@@ -119,6 +133,34 @@ Bitmap readBmpFile(const std::string& path, const BmpLimits& limits) {
   FileSource source(path);
   return read(source, limits);
 }
+
+struct BmpFileReader::State {
+  FileSource source;
+  OpenedPixels opened;
+  std::size_t done = 0;
+};
+
+BmpFileReader::BmpFileReader(const std::string& path, const BmpLimits& limits)
+    : state_(new State{FileSource(path), {}, 0}) {
+  state_->opened = openPixels(state_->source, limits);
+}
+
+BmpFileReader::~BmpFileReader() = default;
+
+Bitmap& BmpFileReader::bitmap() noexcept { return state_->opened.bitmap; }
+
+std::size_t BmpFileReader::readMore(std::size_t maxBytes) {
+  State& s = *state_;
+  const std::size_t n = std::min(maxBytes, s.opened.rawBytes - s.done);
+  if (n > 0) {
+    // A file that shrank meanwhile leaves the rest 0, as readBmpFile does.
+    s.source.readAt(s.opened.pixelOffset + s.done, s.opened.bitmap.data() + s.done, n);
+    s.done += n;
+  }
+  return complete() ? s.opened.bitmap.dataBytes() : s.done;
+}
+
+bool BmpFileReader::complete() const noexcept { return state_->done == state_->opened.rawBytes; }
 
 BmpSample readBmpFileSample(const std::string& path, std::int32_t boxWidthPx, std::int32_t boxHeightPx,
                             const BmpLimits& limits) {

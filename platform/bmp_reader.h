@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +40,29 @@ Bitmap readBmp(std::span<const std::uint8_t> bytes, const BmpLimits& limits = {}
 // straight into the bitmap's storage, so loading costs one pass over the
 // file and no second buffer.
 Bitmap readBmpFile(const std::string& path, const BmpLimits& limits = {});
+
+// A BMP file read in steps, for a caller that works on the rows already in
+// while the rest arrive (destreak-cli). Opening reads and checks the headers
+// and takes the bitmap, failing as readBmpFile would; readMore() then brings
+// in the pixel array in file order. An RLE file is decoded whole at opening.
+// Once complete, bitmap() is what readBmpFile would have returned.
+class BmpFileReader {
+ public:
+  explicit BmpFileReader(const std::string& path, const BmpLimits& limits = {});
+  ~BmpFileReader();
+  BmpFileReader(const BmpFileReader&) = delete;
+  BmpFileReader& operator=(const BmpFileReader&) = delete;
+
+  Bitmap& bitmap() noexcept;
+  // Reads up to `maxBytes` more and returns how many bytes from the start of
+  // the pixel array are now final; EReadError when the system fails a read.
+  std::size_t readMore(std::size_t maxBytes);
+  bool complete() const noexcept;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The picture's width and height from the file's headers alone, before any
 // pixel memory is taken: a caller with a size limit of its own refuses a

@@ -1,6 +1,7 @@
 #include "platform/palette_lookup.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace destreak {
 
@@ -30,6 +31,42 @@ PaletteLookup::PaletteLookup(const std::vector<std::uint32_t>& palette, std::siz
       keys_[slot] = 0;
       indices_[slot] = static_cast<std::uint8_t>(count_);
     }
+  }
+  buildDirect();
+}
+
+void PaletteLookup::buildDirect() {
+  std::vector<std::uint32_t> keys;  // with their lowest index in indices
+  std::vector<std::uint8_t> indices;
+  for (std::uint32_t slot = 0; slot < kSlots; ++slot) {
+    if (keys_[slot] == kEmpty) continue;
+    keys.push_back(keys_[slot]);
+    indices.push_back(indices_[slot]);
+  }
+  // A slot's index is checked against the key that looks it up, so any
+  // index is a safe fill: a wrong key fails the check and probes.
+  directMultiplier_ = 0;
+  direct_.assign(1, probe(0));
+  std::vector<std::uint8_t> taken(std::size_t{1} << kDirectBits);
+  std::uint64_t seed = 0;
+  for (int attempt = 0; attempt < 256 && !keys.empty(); ++attempt) {
+    // Candidate multipliers from splitmix64, made odd.
+    std::uint64_t z = seed += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    const auto multiplier = static_cast<std::uint32_t>(z ^ (z >> 31)) | 1u;
+    auto slotOf = [&](std::uint32_t key) { return (key * multiplier) >> (32 - kDirectBits); };
+    std::fill(taken.begin(), taken.end(), 0);
+    bool clash = false;
+    for (std::uint32_t key : keys) {
+      clash = clash || taken[slotOf(key)] != 0;
+      taken[slotOf(key)] = 1;
+    }
+    if (clash) continue;
+    direct_.assign(taken.size(), 0);
+    for (std::size_t i = 0; i < keys.size(); ++i) direct_[slotOf(keys[i])] = indices[i];
+    directMultiplier_ = multiplier;
+    return;
   }
 }
 

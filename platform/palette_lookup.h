@@ -1,7 +1,10 @@
 // Colour table access for 1, 4 and 8-bit pictures: index to colour word, and
-// the reverse, colour word to the lowest index holding it, through a small
-// open-addressing table so that writing a pixel costs a hash probe rather
-// than a scan of 256 entries.
+// the reverse, colour word to the lowest index holding it. The reverse goes
+// through a collision-free direct table (a multiplier is searched for that
+// sends every table colour to its own slot), so that writing a pixel costs
+// two loads and one compare that always agree, with no probing loop; an
+// open-addressing table behind it answers when no such multiplier is found
+// and for colours the table lacks.
 #pragma once
 
 #include <array>
@@ -23,15 +26,40 @@ class PaletteLookup {
   // black missing from a short table gives the first index beyond it; any
   // other colour the table lacks gives the lowest index of the nearest
   // table colour (squared distance in red, green, blue).
-  std::uint8_t indexOf(std::int32_t colour) const noexcept {
-    const std::uint32_t key = static_cast<std::uint32_t>(colour) & 0xFFFFFF;
+  std::uint8_t indexOf(std::int32_t colour) const noexcept { return Direct{*this}(colour); }
+
+  // indexOf with the direct table's address and multiplier held in locals,
+  // for loops whose byte stores would otherwise make the compiler reload
+  // them at every pixel (a byte store may alias anything).
+  struct Direct {
+    const std::uint8_t* slots;
+    const std::int32_t* words;
+    std::uint32_t multiplier;
+    const PaletteLookup* lookup;
+    explicit Direct(const PaletteLookup& p) noexcept
+        : slots(p.direct_.data()), words(p.words_.data()), multiplier(p.directMultiplier_), lookup(&p) {}
+    std::uint8_t operator()(std::int32_t colour) const noexcept {
+      const std::uint32_t key = static_cast<std::uint32_t>(colour) & 0xFFFFFF;
+      const std::uint8_t index = slots[(key * multiplier) >> (32 - kDirectBits)];
+      if (static_cast<std::uint32_t>(words[index]) == key) [[likely]] return index;
+      return lookup->probe(key);
+    }
+  };
+
+ private:
+  // 2^14 one-byte slots, 16 KiB, which with the 1 KiB of colour words stays
+  // in the first-level cache: each holds the lowest index of the one key
+  // sent there, checked against that index's colour word. With at most 257
+  // keys a random odd multiplier is collision-free about one time in eight.
+  static constexpr int kDirectBits = 14;
+  void buildDirect();
+  std::uint8_t probe(std::uint32_t key) const noexcept {
     for (std::uint32_t slot = hash(key);; slot = (slot + 1) & (kSlots - 1)) {
       if (keys_[slot] == key) return indices_[slot];
       if (keys_[slot] == kEmpty) return nearest(key);
     }
   }
 
- private:
   static constexpr std::uint32_t kSlots = 512;  // at most 256 keys: load <= 1/2
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;  // never a 24-bit key
   static std::uint32_t hash(std::uint32_t key) noexcept { return (key * 0x9E3779B1u) >> 23; }
@@ -41,6 +69,11 @@ class PaletteLookup {
   std::uint32_t count_ = 0;                // entries a pixel can name
   std::array<std::uint32_t, kSlots> keys_;
   std::array<std::uint8_t, kSlots> indices_{};
+  // A slot no key owns holds an index whose colour word no key sent there
+  // has, so the check fails and the lookup probes; without a multiplier
+  // the one slot does the same for every key but one, answered rightly.
+  std::uint32_t directMultiplier_ = 0;
+  std::vector<std::uint8_t> direct_;
 };
 
 }  // namespace destreak

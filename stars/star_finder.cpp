@@ -405,6 +405,22 @@ StarCensus findStarsIn(const filter::PictureSource& picture, const PixelRect& co
     }
   }
 
+  if (options.keepFootprints) {
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
+      if (!counted(blobs[i]) || verdict[i] == kTooSmall || verdict[i] == kTooLarge) continue;
+      const Blob& b = blobs[i];
+      // The fill records each span of a row as consecutive pixels.
+      const std::size_t* px = lists[b.list].data() + b.firstPixel;
+      for (std::int64_t k = 0; k < b.areaPx;) {
+        const auto y = static_cast<std::int32_t>(px[k] / uw), x = static_cast<std::int32_t>(px[k] % uw);
+        std::int64_t e = k + 1;
+        while (e < b.areaPx && px[e] == px[e - 1] + 1 && px[e] / uw == px[k] / uw) ++e;
+        census.footprints.push_back({y, x, x + static_cast<std::int32_t>(e - k)});
+        k = e;
+      }
+    }
+  }
+
   // Each star's moments depend on its own pixels only: measured in
   // parallel, kept in blob order.
   std::vector<Star> measured(chosen.size());

@@ -26,6 +26,14 @@ struct StarOptions {
   // before and after the filter, which lowers the noise, so that the same
   // stars clear the threshold in both.
   double detectionNoise = 0;
+  // Also return every star's pixels (StarCensus::footprints), for the star
+  // mask.
+  bool keepFootprints = false;
+};
+
+// Pixels (x0 .. x1 - 1, y).
+struct PixelRun {
+  std::int32_t y = 0, x0 = 0, x1 = 0;
 };
 
 // One star's moments. Variances are in square pixels along the principal
@@ -46,6 +54,11 @@ struct StarCensus {
   std::vector<Star> stars;      // the kept stars, in scan order
   std::int64_t detections = 0;  // connected blobs above the threshold, kept or not
   double medianNoise = 0;       // the picture's own noise level (BackgroundMap::medianNoise)
+  // With keepFootprints: the pixels of every detection of a star's size
+  // (minAreaPx to maxAreaPx), kept or not (crowded, clipped, by the edge:
+  // stars all the same), as row runs. Blobs too small (noise, hot pixels)
+  // or too large (nebulae, galaxies) are left out.
+  std::vector<PixelRun> footprints;
   // Why the other detections were left out.
   std::int64_t nearEdge = 0, saturated = 0, tooSmall = 0, tooLarge = 0, crowded = 0, unmeasurable = 0;
 };

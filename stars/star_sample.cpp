@@ -99,6 +99,19 @@ std::vector<std::int32_t> spreadOrder(std::int32_t cols, std::int32_t rows) {
   return order;
 }
 
+std::vector<PixelRect> blockCores(std::int32_t widthPx, std::int32_t heightPx, const SampleOptions& sample) {
+  const std::int32_t w = std::max(0, widthPx), h = std::max(0, heightPx);
+  const std::int32_t blockPx = std::max(16, sample.blockPx);
+  const std::int32_t cols = blockCount(w, blockPx), rows = blockCount(h, blockPx);
+  std::vector<PixelRect> cores;
+  for (const std::int32_t b : spreadOrder(cols, rows)) {
+    const std::int32_t i = b % cols, j = b / cols;
+    const std::int32_t x0 = blockStart(w, cols, i), y0 = blockStart(h, rows, j);
+    cores.push_back({x0, y0, blockStart(w, cols, i + 1) - x0, blockStart(h, rows, j + 1) - y0});
+  }
+  return cores;
+}
+
 StarSample sampleStars(const filter::PictureSource& picture, const StarOptions& options, const SampleOptions& sample) {
   const std::int32_t w = std::max(0, picture.widthPx()), h = std::max(0, picture.heightPx());
   const std::int32_t blockPx = std::max(16, sample.blockPx);
@@ -113,13 +126,8 @@ StarSample sampleStars(const filter::PictureSource& picture, const StarOptions& 
   }
   out.blocks = blocks;
 
-  const std::vector<std::int32_t> order = spreadOrder(cols, rows);
-  const auto coreOf = [&](std::int32_t k) {
-    const std::int32_t b = order[static_cast<std::size_t>(k)];
-    const std::int32_t i = b % cols, j = b / cols;
-    const std::int32_t x0 = blockStart(w, cols, i), y0 = blockStart(h, rows, j);
-    return PixelRect{x0, y0, blockStart(w, cols, i + 1) - x0, blockStart(h, rows, j + 1) - y0};
-  };
+  const std::vector<PixelRect> cores = blockCores(w, h, sample);
+  const auto coreOf = [&](std::int32_t k) { return cores[static_cast<std::size_t>(k)]; };
   const std::int32_t margin = std::max(0, sample.marginPx);
   // Each block on one thread, the blocks on all of them: a block is too
   // small to share, and one thread measures it exactly as many would.

@@ -46,6 +46,10 @@ struct StarSample {
 StarSample sampleStars(const filter::PictureSource& picture, const StarOptions& options = {},
                        const SampleOptions& sample = {});
 
+// Every block of a picture, in visiting order (what sampleStars measures a
+// prefix of).
+std::vector<PixelRect> blockCores(std::int32_t widthPx, std::int32_t heightPx, const SampleOptions& sample = {});
+
 // The visiting order of a cols x rows grid of blocks (indices row by row).
 // Cut the grid into 2^m x 2^m cells (cell of column i: i * 2^m / cols): for
 // every m, the first blocks of the order hold one block of each cell before

@@ -133,12 +133,17 @@ StepChoice chooseStep(const filter::PictureSource& picture, const TrailEstimate&
       for (Star s : a.stars) s.x += offset, after.push_back(s);
     }
     StepTrial trial{step, compareStars(before, after)};
-    // A step that loses most stars is no rounding, whatever the rest say.
-    const bool usable = trial.roundness.matched >= std::max(kMinStars / 2, trial.roundness.starsBefore / 2);
-    if (usable && trial.roundness.elongationAfter < bestElongation) {
-      bestElongation = trial.roundness.elongationAfter;
+    // A step that erases most stars is no rounding, whatever the few left
+    // say. Faint stars on a real frame drop below the threshold even at the
+    // right step (they lose light), so a quarter is enough.
+    // Of the steps that make the stars rounder, the roundest.
+    const Roundness& r = trial.roundness;
+    const bool usable = r.matched >= std::max(kMinStars, r.starsBefore / 4);
+    const bool rounder = usable && r.elongationAfter <= kMaxRatio * r.elongationBefore && r.medianRatio < 1;
+    if (rounder && r.elongationAfter < bestElongation) {
+      bestElongation = r.elongationAfter;
       choice.step = step;
-      choice.rounder = trial.roundness.medianRatio <= kMaxRatio;
+      choice.rounder = true;
     }
     choice.trials.push_back(trial);
   }

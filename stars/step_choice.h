@@ -46,11 +46,15 @@ struct StepTrial {
 
 struct StepChoice {
   Step step;             // the best trial's
-  bool rounder = false;  // it makes the matched stars rounder (median ratio at most kMaxRatio)
+  // It makes the matched stars rounder: their median elongation falls by
+  // the factor kMaxRatio at least, and the typical star's does not rise
+  // (median per-star ratio below 1).
+  bool rounder = false;
   std::vector<StepTrial> trials;
 };
 
-// Rounder means a median per-star ratio of at most this.
+// Rounder means a median elongation of the same stars at most this times
+// the one before.
 inline constexpr double kMaxRatio = 0.98;
 
 // Candidates: the estimate's step and the even lengths of the half windows

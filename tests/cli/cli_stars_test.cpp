@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "camera_field.h"
 #include "synthetic_field.h"
 #include "tests/cli/bmp_bytes.h"
 #include "tests/cli/run_cli.h"
@@ -58,6 +59,20 @@ testing::Pixels trailedField(double trailX, double trailY, int stars = 60, std::
   testing::Pixels p{view.widthPx(), view.heightPx(), {}};
   for (int y = 0; y < p.height; ++y)
     for (int x = 0; x < p.width; ++x) p.words.push_back(view.pixel(x, y));
+  return p;
+}
+
+// 512 x 512, stars as a camera records them: Moffat profiles of FWHM 3
+// summed along a drift of lengthPx at angleDeg, shot noise, a gradient.
+testing::Pixels cameraField(double lengthPx, double angleDeg) {
+  stars::testing::CameraFieldSpec spec;
+  spec.trailPx = lengthPx;
+  spec.trailAngleDeg = angleDeg;
+  spec.seed = 7;
+  const stars::testing::CameraField field = stars::testing::makeCameraField(spec);
+  testing::Pixels p{field.picture.widthPx(), field.picture.heightPx(), {}};
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) p.words.push_back(field.picture.pixel(x, y));
   return p;
 }
 
@@ -228,6 +243,57 @@ TEST_F(CliStarsTest, RoundStarsGiveNoStepToApply) {
   EXPECT_EQ(names(), std::vector<std::string>{"round.bmp"});
 }
 
+// --star-mask writes the pass on the stars only: most of the picture stays
+// exactly as it was, where the plain run changes most of it; --keep-flux
+// is --star-mask with the stars' light put back, so it leaves the same
+// pixels untouched and brightens the stars.
+TEST_F(CliStarsTest, StarMaskLeavesTheSkyAndKeepFluxTheLight) {
+  const testing::Pixels source = cameraField(9, 30);
+  for (const char* name : {"plain.bmp", "mask.bmp", "flux.bmp"}) writeField(name, source);
+  ASSERT_EQ(runCli({"8", "5", "plain.bmp"}, cwd()).exitCode, 0);
+  const Result masked = runCli({"--star-mask", "8", "5", "mask.bmp"}, cwd());
+  ASSERT_EQ(masked.exitCode, 0) << masked.err;
+  EXPECT_EQ(masked.out, path("masko8_5.bmp") + "\n");
+  const Result kept = runCli({"8", "5", "flux.bmp", "--keep-flux"}, cwd());
+  ASSERT_EQ(kept.exitCode, 0) << kept.err;
+
+  const testing::Pixels plain = testing::readBmp24(testing::readFile(path("plaino8_5.bmp")));
+  const testing::Pixels mask = testing::readBmp24(testing::readFile(path("masko8_5.bmp")));
+  const testing::Pixels flux = testing::readBmp24(testing::readFile(path("fluxo8_5.bmp")));
+  std::size_t plainSame = 0, maskSame = 0, bothSame = 0, fluxBrighter = 0;
+  for (std::size_t i = 0; i < source.words.size(); ++i) {
+    plainSame += plain.words[i] == source.words[i];
+    const bool same = mask.words[i] == source.words[i];
+    maskSame += same;
+    bothSame += same && flux.words[i] == source.words[i];
+    const auto level = [](std::int32_t w) { return (w & 0xFF) + ((w >> 8) & 0xFF) + ((w >> 16) & 0xFF); };
+    fluxBrighter += level(flux.words[i]) > level(mask.words[i]);
+  }
+  const double n = static_cast<double>(source.words.size());
+  EXPECT_LT(plainSame / n, 0.3);
+  EXPECT_GT(maskSame / n, 0.7);
+  EXPECT_LT(maskSame / n, 0.999) << "the stars are filtered";
+  EXPECT_EQ(bothSame, maskSame) << "--keep-flux touches no pixel that --star-mask leaves";
+  EXPECT_GT(fluxBrighter, 100u);
+}
+
+// --auto with the mask measures on the same stars the mask is made of and
+// writes under the step it chose.
+TEST_F(CliStarsTest, AutoWithStarMaskWritesTheChosenStep) {
+  writeField("field.bmp", cameraField(9, 90));
+  const Result r = runCli({"--auto", "--star-mask", "--report", "field.bmp"}, cwd());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> out = lines(r.out);
+  ASSERT_EQ(out.size(), 2u) << r.out;
+  const std::string name = fs::path(out[0]).filename().string();
+  const std::string texts = name.substr(name.find('o') + 1, name.size() - name.find('o') - 5);
+  const int x = std::stoi(texts.substr(0, texts.find('_'))), y = std::stoi(texts.substr(texts.find('_') + 1));
+  EXPECT_LE(std::abs(x), 1);
+  EXPECT_GE(y, 6);
+  EXPECT_LE(y, 10);
+  EXPECT_LT(json(out[1]).value("medianRatio").toDouble(99), 0.8) << out[1];
+}
+
 struct UsageRow {
   const char* name;
   std::vector<std::string> args;
@@ -254,13 +320,15 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageRow{"EstimateAndAuto", {"--estimate", "--auto", "a.bmp"}, "cannot be combined"},
                       UsageRow{"EstimateAndReport", {"--report", "--estimate", "a.bmp"}, "--report needs a run that writes"},
                       UsageRow{"EstimateAndRepeat", {"--estimate", "--repeat", "2", "a.bmp"}, "--repeat needs a run that writes"},
-                      UsageRow{"AutoTakesNoFlagValue", {"--auto=1", "a.bmp"}, "--auto takes no value"}),
+                      UsageRow{"AutoTakesNoFlagValue", {"--auto=1", "a.bmp"}, "--auto takes no value"},
+                      UsageRow{"EstimateAndStarMask", {"--estimate", "--star-mask", "a.bmp"}, "--star-mask needs a run that writes"},
+                      UsageRow{"EstimateAndKeepFlux", {"--keep-flux", "--estimate", "a.bmp"}, "--keep-flux needs a run that writes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliStarsTest, HelpNamesTheTrailOptions) {
   const Result r = runCli({"--help"}, cwd());
   EXPECT_EQ(r.exitCode, 0);
-  for (const char* part : {"--estimate", "--auto", "--report", "one JSON line", "Y >= 0"})
+  for (const char* part : {"--estimate", "--auto", "--report", "--star-mask", "--keep-flux", "one JSON line", "Y >= 0"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part;
 }
 

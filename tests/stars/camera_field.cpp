@@ -108,7 +108,7 @@ CameraField makeCameraField(const CameraFieldSpec& spec) {
   // (the trail plus two widths on each side) and the separation.
   const double spacing = spec.separationPx > 0 ? std::max(0.0, spec.trailPx) + 4 * spec.fwhmPx + spec.separationPx : 0;
   const double border = std::max(0.0, spec.trailPx) / 2 + 2 * spec.fwhmPx + 3;
-  CameraField field{MemoryView(w, h), {}};
+  CameraField field{MemoryView(w, h), {}, {}};
   for (int tries = 0; static_cast<int>(field.stars.size()) < spec.stars && tries < 200 * spec.stars; ++tries) {
     const double x = border + unit(rng) * (w - 2 * border), y = border + unit(rng) * (h - 2 * border);
     const bool clear = std::none_of(field.stars.begin(), field.stars.end(), [&](const TrueStar& s) {
@@ -151,6 +151,9 @@ CameraField makeCameraField(const CameraFieldSpec& spec) {
       }
     s.flux = sum;
   }
+
+  field.light.resize(cells);
+  for (std::size_t i = 0; i < cells; ++i) field.light[i] = static_cast<float>(light[0][i] + light[1][i] + light[2][i]);
 
   // Recorded: electrons counted with Poisson noise, read noise on top,
   // rounded and clipped to the 8-bit channel.

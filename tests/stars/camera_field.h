@@ -47,6 +47,8 @@ struct TrueStar {
 struct CameraField {
   MemoryView picture;
   std::vector<TrueStar> stars;
+  // The stars' own light per pixel (level sum, row by row), before noise.
+  std::vector<float> light;
 };
 
 CameraField makeCameraField(const CameraFieldSpec& spec);

@@ -1,0 +1,59 @@
+// destreak-cli's Apply over BMP files without the full planes: a picture is
+// read, filtered and written in bands of rows that overlap one another. The
+// bands whose rows are in are filtered while the rest of the file is read;
+// each band is written as soon as it and those before it are done, and its
+// flush to disk is started at once; and a file is finished (flushed, put in
+// place) while the next one is read and filtered. The bytes written are
+// exactly those that the planes path (applyToPicture) writes, and the save
+// is the same atomic, durable AtomicFile.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "filter/progress.h"
+
+namespace destreak {
+
+class StreamedApply {
+ public:
+  // `threads`: the filter's workers (0: every CPU this process may use).
+  explicit StreamedApply(int threads = 0);
+  // Waits for every file in flight.
+  ~StreamedApply();
+  StreamedApply(const StreamedApply&) = delete;
+  StreamedApply& operator=(const StreamedApply&) = delete;
+
+  // Whether this path serves the step: not X = Y = 0, whose failure the
+  // planes path gives, nor a direction so steep that bands of rows would
+  // need about as much memory as the planes.
+  static bool serves(std::int32_t stepX, std::int32_t stepY);
+
+  // Reads the BMP file at `path`, filters it along (stepX, stepY) and queues
+  // the result for writing at `resultPath` (never over `path` itself).
+  // Returns once the picture is read and filtered. Throws what loading the
+  // picture for Apply throws (a picture larger than the planes is refused
+  // from its headers), then what `beforeWriting` throws, then EFCreateError
+  // as saving would; the outcome of the write (EWriteError, EFCreateError at
+  // the rename) comes through the future, ready once the file is in place.
+  // `progress` hears (Darkest, share of the bands done) from the workers,
+  // one call at a time.
+  std::shared_future<void> submit(const std::string& path, const std::string& resultPath, std::int32_t stepX,
+                                  std::int32_t stepY, const filter::ProgressFn& progress,
+                                  const std::function<void()>& beforeWriting = {});
+
+  // Returns once no queued result could be the file at `path`, so that a
+  // file named after an earlier one's result is read as that result.
+  void waitBeforeReading(const std::string& path);
+  // Returns once every queued file is in place or has failed.
+  void drain();
+
+ private:
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace destreak

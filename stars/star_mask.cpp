@@ -1,0 +1,294 @@
+#include "stars/star_mask.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <numeric>
+
+namespace destreak::stars {
+namespace {
+
+double median(std::vector<double>& v) {
+  if (v.empty()) return 0;
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
+
+int channel(filter::ColourWord w, int c) { return static_cast<int>((static_cast<std::uint32_t>(w) >> (8 * c)) & 0xFF); }
+
+// Each row's runs of set cells, in order.
+std::vector<PixelRun> runsOf(const StarMask& mask) {
+  std::vector<PixelRun> runs;
+  for (std::int32_t y = 0; y < mask.heightPx(); ++y) {
+    const std::uint8_t* r = mask.row(y);
+    for (std::int32_t x = 0; x < mask.widthPx();) {
+      if (!r[x]) {
+        ++x;
+        continue;
+      }
+      const std::int32_t x0 = x;
+      while (x < mask.widthPx() && r[x]) ++x;
+      runs.push_back({y, x0, x});
+    }
+  }
+  return runs;
+}
+
+std::size_t findRoot(std::vector<std::size_t>& parent, std::size_t i) {
+  while (parent[i] != i) i = parent[i] = parent[parent[i]];
+  return i;
+}
+
+}  // namespace
+
+StarMask::StarMask(std::int32_t widthPx, std::int32_t heightPx)
+    : w_(std::max(0, widthPx)), h_(std::max(0, heightPx)), cells_(static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_), 0) {}
+
+std::int64_t StarMask::count() const noexcept {
+  return std::count_if(cells_.begin(), cells_.end(), [](std::uint8_t c) { return c != 0; });
+}
+
+std::int32_t wingMarginPx(const std::vector<Star>& stars) {
+  std::vector<double> minor;
+  minor.reserve(stars.size());
+  for (const Star& s : stars) minor.push_back(s.minorVar);
+  const double fwhm = 2.3548200450309493 * std::sqrt(std::max(0.0, median(minor)));
+  return std::max<std::int32_t>(2, static_cast<std::int32_t>(std::lround(2.5 * fwhm)));
+}
+
+StarMask makeStarMask(std::int32_t widthPx, std::int32_t heightPx, const std::vector<PixelRun>& footprints, Step step,
+                      std::int32_t marginPx) {
+  StarMask seed(widthPx, heightPx);
+  const std::int32_t w = seed.widthPx(), h = seed.heightPx();
+  for (const PixelRun& r : footprints) {
+    if (r.y < 0 || r.y >= h) continue;
+    const std::int32_t x0 = std::max(0, r.x0), x1 = std::min(w, r.x1);
+    if (x0 < x1) std::fill(seed.row(r.y) + x0, seed.row(r.y) + x1, std::uint8_t{1});
+  }
+
+  // The margin: a square of side 2 m + 1, rows then columns, each a sliding
+  // count so that the cost does not grow with m.
+  const std::int32_t m = std::max(0, marginPx);
+  StarMask wide(w, h);
+  {
+    std::vector<std::int32_t> prefix(static_cast<std::size_t>(w) + 1);
+    for (std::int32_t y = 0; y < h; ++y) {
+      const std::uint8_t* in = seed.row(y);
+      for (std::int32_t x = 0; x < w; ++x) prefix[static_cast<std::size_t>(x) + 1] = prefix[static_cast<std::size_t>(x)] + in[x];
+      std::uint8_t* out = wide.row(y);
+      for (std::int32_t x = 0; x < w; ++x) {
+        const std::int32_t a = std::max(0, x - m), b = std::min(w, x + m + 1);
+        out[x] = prefix[static_cast<std::size_t>(b)] != prefix[static_cast<std::size_t>(a)];
+      }
+    }
+    // Columns: the count of set cells in rows y - m .. y + m, per column.
+    std::vector<std::int32_t> count(static_cast<std::size_t>(w), 0);
+    for (std::int32_t y = 0; y < std::min(h, m); ++y)
+      for (std::int32_t x = 0; x < w; ++x) count[static_cast<std::size_t>(x)] += wide.row(y)[x];
+    for (std::int32_t y = 0; y < h; ++y) {
+      if (y + m < h)
+        for (std::int32_t x = 0; x < w; ++x) count[static_cast<std::size_t>(x)] += wide.row(y + m)[x];
+      for (std::int32_t x = 0; x < w; ++x) seed.row(y)[x] = count[static_cast<std::size_t>(x)] > 0;
+      if (y - m >= 0)
+        for (std::int32_t x = 0; x < w; ++x) count[static_cast<std::size_t>(x)] -= wide.row(y - m)[x];
+    }
+    // seed now holds the footprints grown by the margin; `wide` is reused.
+  }
+
+  // Along the step: every position the filter samples from, h = -d .. d
+  // (the window reaches d behind a pixel and d - 1 ahead; both ways, since
+  // a pixel on either side of a star takes samples from it).
+  const std::int64_t c = std::max(std::abs(static_cast<std::int64_t>(step.x)), std::abs(static_cast<std::int64_t>(step.y)));
+  const std::int64_t d = c / 2;
+  std::vector<std::pair<std::int32_t, std::int32_t>> offsets{{0, 0}};
+  for (std::int64_t k = -d; k <= d && c > 0; ++k) {
+    // R(k X / c): the nearest whole number, halves to the even one.
+    const auto dx = static_cast<std::int32_t>(std::nearbyint(static_cast<double>(k * step.x) / static_cast<double>(c)));
+    const auto dy = static_cast<std::int32_t>(std::nearbyint(static_cast<double>(k * step.y) / static_cast<double>(c)));
+    offsets.emplace_back(dx, dy);
+  }
+  std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  std::fill(wide.row(0), wide.row(0) + static_cast<std::size_t>(w) * static_cast<std::size_t>(h), std::uint8_t{0});
+  for (const auto& [dx, dy] : offsets)
+    for (std::int32_t y = std::max(0, -dy); y < std::min(h, h - dy); ++y) {
+      const std::uint8_t* in = seed.row(y + dy);
+      std::uint8_t* out = wide.row(y);
+      const std::int32_t x0 = std::max(0, -dx), x1 = std::min(w, w - dx);
+      for (std::int32_t x = x0; x < x1; ++x) out[x] |= in[x + dx];
+    }
+  return wide;
+}
+
+void MaskedSink::setPixel(std::int32_t x, std::int32_t y, filter::ColourWord colour) {
+  if (mask_.at(x, y)) picture_.setPixel(x, y, colour);
+}
+
+void MaskedSink::writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const filter::ColourWord* in) {
+  const std::uint8_t* m = mask_.row(y) + x0;
+  for (std::int32_t i = 0; i < n;) {
+    if (!m[i]) {
+      ++i;
+      continue;
+    }
+    const std::int32_t a = i;
+    while (i < n && m[i]) ++i;
+    picture_.writeRow(y, x0 + a, i - a, in + a);
+  }
+}
+
+void MaskedSink::writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, const filter::ColourWord* in) {
+  for (std::int32_t i = 0; i < n;) {
+    if (!mask_.at(x, y0 + i)) {
+      ++i;
+      continue;
+    }
+    const std::int32_t a = i;
+    while (i < n && mask_.at(x, y0 + i)) ++i;
+    picture_.writeColumn(x, y0 + a, i - a, in + a);
+  }
+}
+
+FluxKeeper::FluxKeeper(const filter::PictureSource& before, const StarMask& mask) {
+  const std::vector<PixelRun> runs = runsOf(mask);
+  // The pieces: runs joined across neighbouring rows where they touch,
+  // diagonals included.
+  std::vector<std::size_t> parent(runs.size());
+  std::iota(parent.begin(), parent.end(), std::size_t{0});
+  std::size_t prev = 0;  // first run of the previous row
+  for (std::size_t i = 0; i < runs.size();) {
+    std::size_t end = i;
+    while (end < runs.size() && runs[end].y == runs[i].y) ++end;
+    std::size_t j = prev;
+    while (j < i && runs[j].y < runs[i].y - 1) ++j;
+    for (std::size_t k = i; k < end; ++k)
+      for (std::size_t q = j; q < i; ++q)
+        if (runs[q].x0 <= runs[k].x1 && runs[k].x0 <= runs[q].x1) parent[findRoot(parent, k)] = findRoot(parent, q);
+    prev = i;
+    i = end;
+  }
+  std::vector<std::size_t> pieceOf(runs.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const std::size_t root = findRoot(parent, i);
+    if (pieceOf[root] == SIZE_MAX) pieceOf[root] = pieces_.size(), pieces_.emplace_back();
+    pieces_[pieceOf[root]].runs.push_back(runs[i]);
+  }
+
+  const std::int32_t w = before.widthPx(), h = before.heightPx();
+  std::vector<filter::ColourWord> row;
+  std::vector<double> ring[3];
+  for (Piece& p : pieces_) {
+    std::int32_t x0 = w, x1 = 0, y0 = h, y1 = 0;
+    for (const PixelRun& r : p.runs) x0 = std::min(x0, r.x0), x1 = std::max(x1, r.x1), y0 = std::min(y0, r.y), y1 = std::max(y1, r.y + 1);
+    constexpr std::int32_t kRingPx = 2;
+    x0 = std::max(0, x0 - kRingPx), x1 = std::min(w, x1 + kRingPx);
+    y0 = std::max(0, y0 - kRingPx), y1 = std::min(h, y1 + kRingPx);
+    for (auto& r : ring) r.clear();
+    row.resize(static_cast<std::size_t>(x1 - x0));
+    for (std::int32_t y = y0; y < y1; ++y) {
+      before.readRow(y, x0, x1 - x0, row.data());
+      for (std::int32_t x = x0; x < x1; ++x) {
+        if (mask.at(x, y)) continue;
+        for (int c = 0; c < 3; ++c) ring[c].push_back(channel(row[static_cast<std::size_t>(x - x0)], c));
+      }
+    }
+    // The ring's level spread: the median absolute deviation, as a sigma.
+    std::vector<double> levels(ring[0].size());
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = ring[0][i] + ring[1][i] + ring[2][i];
+    for (int c = 0; c < 3; ++c) p.background[c] = median(ring[c]);
+    const double level = p.background[0] + p.background[1] + p.background[2];
+    for (double& v : levels) v = std::fabs(v - level);
+    p.noise = 1.4826 * median(levels);
+    for (const PixelRun& r : p.runs) {
+      row.resize(static_cast<std::size_t>(r.x1 - r.x0));
+      before.readRow(r.y, r.x0, r.x1 - r.x0, row.data());
+      for (const filter::ColourWord v : row) p.flux += channel(v, 0) + channel(v, 1) + channel(v, 2) - level;
+    }
+  }
+}
+
+void FluxKeeper::restore(filter::PictureSink& after, bool scaleLight) const {
+  std::vector<filter::ColourWord> words;
+  std::vector<double> sky[3];
+  struct Lit {
+    double excess = 0;  // level above the sky after the pass
+    double room = 0;    // the largest factor before a channel reaches full scale
+  };
+  std::vector<Lit> lit;
+  for (const Piece& p : pieces_) {
+    const double level = p.background[0] + p.background[1] + p.background[2];
+    const double significant = 2 * p.noise;
+    // The sky inside the piece after the pass, which the darkest samples
+    // have lowered: the median of what is not the star's light.
+    for (auto& v : sky) v.clear();
+    for (const PixelRun& r : p.runs) {
+      words.resize(static_cast<std::size_t>(r.x1 - r.x0));
+      after.readRow(r.y, r.x0, r.x1 - r.x0, words.data());
+      for (const filter::ColourWord v : words)
+        if (channel(v, 0) + channel(v, 1) + channel(v, 2) - level <= significant)
+          for (int c = 0; c < 3; ++c) sky[c].push_back(channel(v, c));
+    }
+    double below[3];
+    for (int c = 0; c < 3; ++c) below[c] = sky[c].empty() ? p.background[c] : median(sky[c]);
+    const double belowLevel = below[0] + below[1] + below[2];
+
+    // The star's light after the pass, over that sky, and how far each
+    // pixel can be scaled before a channel passes full scale.
+    lit.clear();
+    for (const PixelRun& r : p.runs) {
+      words.resize(static_cast<std::size_t>(r.x1 - r.x0));
+      after.readRow(r.y, r.x0, r.x1 - r.x0, words.data());
+      for (const filter::ColourWord v : words) {
+        const double e = channel(v, 0) + channel(v, 1) + channel(v, 2) - belowLevel;
+        if (e <= significant) continue;
+        Lit l{e, std::numeric_limits<double>::infinity()};
+        for (int c = 0; c < 3; ++c) {
+          const double ec = channel(v, c) - below[c];
+          if (ec > 0) l.room = std::min(l.room, (255 - p.background[c]) / ec);
+        }
+        lit.push_back(l);
+      }
+    }
+    const auto fluxAt = [&](double f) {
+      double sum = 0;
+      for (const Lit& l : lit) sum += std::min(f, std::max(1.0, l.room)) * l.excess;
+      return sum;
+    };
+    double factor = 1;
+    if (scaleLight && !lit.empty() && fluxAt(1) < p.flux) {
+      // The flux grows with the factor: bisection, within what fits.
+      double lo = 1, hi = 2;
+      while (fluxAt(hi) < p.flux && hi < 1e4) hi *= 2;
+      for (int k = 0; k < 50; ++k) ((fluxAt((lo + hi) / 2) < p.flux) ? lo : hi) = (lo + hi) / 2;
+      factor = hi;
+    }
+
+    // Written back: the sky at its level before the pass (its texture as
+    // the pass left it), the star's light scaled on top of it.
+    for (const PixelRun& r : p.runs) {
+      words.resize(static_cast<std::size_t>(r.x1 - r.x0));
+      after.readRow(r.y, r.x0, r.x1 - r.x0, words.data());
+      for (filter::ColourWord& v : words) {
+        double excess[3];
+        for (int c = 0; c < 3; ++c) excess[c] = channel(v, c) - below[c];
+        double f = 1;
+        if (excess[0] + excess[1] + excess[2] > significant) {
+          f = factor;
+          for (int c = 0; c < 3; ++c)
+            if (excess[c] > 0) f = std::min(f, std::max(1.0, (255 - p.background[c]) / excess[c]));
+        }
+        filter::ColourWord out = 0;
+        for (int c = 0; c < 3; ++c) {
+          const long value = std::clamp(std::lround(p.background[c] + f * excess[c]), 0L, 255L);
+          out |= static_cast<filter::ColourWord>(value) << (8 * c);
+        }
+        v = out;
+      }
+      after.writeRow(r.y, r.x0, r.x1 - r.x0, words.data());
+    }
+  }
+}
+
+}  // namespace destreak::stars

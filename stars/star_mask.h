@@ -1,0 +1,104 @@
+// Where the darkest-pixel pass may write when only the stars are to be
+// rounded (destreak-cli's --star-mask): each detected star's footprint, grown
+// by a margin for the faint wings below the detection threshold and along
+// the step by the filter's half window d, on both sides. Everything else
+// (sky, nebulae, galaxies below the threshold, the noise's own texture) is
+// never written, so it stays exactly as it was.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "filter/picture_view.h"
+#include "stars/star_finder.h"
+#include "stars/trail_estimate.h"
+
+namespace destreak::stars {
+
+class StarMask {
+ public:
+  StarMask(std::int32_t widthPx, std::int32_t heightPx);
+  std::int32_t widthPx() const noexcept { return w_; }
+  std::int32_t heightPx() const noexcept { return h_; }
+  const std::uint8_t* row(std::int32_t y) const noexcept { return cells_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w_); }
+  std::uint8_t* row(std::int32_t y) noexcept { return cells_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w_); }
+  bool at(std::int32_t x, std::int32_t y) const noexcept { return row(y)[x] != 0; }
+  std::int64_t count() const noexcept;
+
+ private:
+  std::int32_t w_, h_;
+  std::vector<std::uint8_t> cells_;  // 1: a star's pixel
+};
+
+// How far past its footprint a star's wings still hold light worth
+// eroding: two and a half times the stars' width as their moments across
+// the axis give it (which, cut off at the detection threshold, understate
+// it: about two true widths), and at least 2 px. Less leaves faint trail
+// ends beside the rounded core (measured: 0.1 more elongation at 1.5).
+std::int32_t wingMarginPx(const std::vector<Star>& stars);
+
+// The footprints (StarOptions::keepFootprints) grown by marginPx in every
+// direction, then along `step` by the positions the filter samples,
+// h = -d .. d. Throws EOutOfMemory.
+StarMask makeStarMask(std::int32_t widthPx, std::int32_t heightPx, const std::vector<PixelRun>& footprints, Step step,
+                      std::int32_t marginPx);
+
+// A picture that takes only the writes that fall inside the mask; reads are
+// the picture's own. Bulk writes go on as runs, so the passes keep their
+// speed and their threads (runs of one thread never share a byte with
+// another's: they lie inside that thread's own run).
+class MaskedSink : public filter::PictureSink {
+ public:
+  MaskedSink(filter::PictureSink& picture, const StarMask& mask) : picture_(picture), mask_(mask) {}
+  std::int32_t widthPx() const override { return picture_.widthPx(); }
+  std::int32_t heightPx() const override { return picture_.heightPx(); }
+  filter::ColourWord pixel(std::int32_t x, std::int32_t y) const override { return picture_.pixel(x, y); }
+  void readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filter::ColourWord* out) const override {
+    picture_.readRow(y, x0, n, out);
+  }
+  void readColumn(std::int32_t x, std::int32_t y0, std::int32_t n, filter::ColourWord* out) const override {
+    picture_.readColumn(x, y0, n, out);
+  }
+  void prefetchRow(std::int32_t y, std::int32_t x0, std::int32_t n, bool forWrite) const override {
+    picture_.prefetchRow(y, x0, n, forWrite);
+  }
+  void setPixel(std::int32_t x, std::int32_t y, filter::ColourWord colour) override;
+  void writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const filter::ColourWord* in) override;
+  void writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, const filter::ColourWord* in) override;
+
+ private:
+  filter::PictureSink& picture_;
+  const StarMask& mask_;
+};
+
+// Each connected piece of the mask is a star (or a few close together). The
+// darkest samples lower the sky inside a piece as well (the least of 2d
+// noisy values is below their mean), which would leave a dark halo round
+// every star and make its surroundings differ from the sky beyond; so after
+// the pass the piece's sky is put back at the level of the unmasked pixels
+// just around it (the median, channel by channel), keeping the texture the
+// pass left. With --keep-flux (scaleLight) the star's light above that sky,
+// measured on the picture before the pass, is also scaled back to its flux:
+// every pixel clearly above the background (twice the noise) has its
+// excess over it multiplied by one factor for its piece, each channel alike
+// so that the colour stays; a pixel that would pass full scale (255) gets
+// the largest factor it can hold instead, which keeps its colour too, and
+// the others take a little more. A star too bright for the format's range
+// keeps what fits.
+class FluxKeeper {
+ public:
+  FluxKeeper(const filter::PictureSource& before, const StarMask& mask);
+  void restore(filter::PictureSink& after, bool scaleLight) const;
+
+ private:
+  struct Piece {
+    std::vector<PixelRun> runs;
+    double background[3] = {0, 0, 0};
+    double flux = 0;  // level sum above the background
+    double noise = 0; // of a level, around the piece
+  };
+  std::vector<Piece> pieces_;
+};
+
+}  // namespace destreak::stars

@@ -1,0 +1,252 @@
+// destreak-cli's banded path against the planes path: for every pixel
+// format a file can hold and directions short and long, steep and shallow,
+// the file it writes has exactly the bytes that the two passes over the
+// planes and the ordinary save give. Files go through one StreamedApply in
+// a row, as a batch does, so that each is read and filtered while the one
+// before is still being written.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "commands/bitmap_view.h"
+#include "commands/streamed_apply.h"
+#include "filter/passes.h"
+#include "filter/planes.h"
+#include "platform/bitmap.h"
+#include "platform/bmp_reader.h"
+#include "platform/bmp_writer.h"
+
+namespace destreak {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A sky as a camera takes it with a mount that drifts: a noisy, slightly
+// graded background and stars whose light is spread along the drift
+// (each star's total light shared between the positions it passed), so a
+// bright star saturates and a faint one stays faint, in colour words.
+std::vector<std::int32_t> starField(std::int32_t w, std::int32_t h, double driftX, double driftY,
+                                    std::uint32_t seed) {
+  std::vector<float> light(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+  std::uint64_t state = 0x9E3779B97F4A7C15ull ^ seed;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
+  };
+  for (std::int32_t y = 0; y < h; ++y) {
+    for (std::int32_t x = 0; x < w; ++x) {
+      const double sky = 12 + 6.0 * y / h + 8 * (next() + next());
+      for (int c = 0; c < 3; ++c) light[(static_cast<std::size_t>(y) * w + x) * 3 + c] = float(sky * (0.8 + 0.2 * c));
+    }
+  }
+  const int stars = std::max(4, static_cast<int>(std::int64_t{w} * h / 1500));
+  const int steps = std::max(1, static_cast<int>(std::ceil(std::hypot(driftX, driftY) * 2)));
+  for (int s = 0; s < stars; ++s) {
+    const double cx = next() * w, cy = next() * h, sigma = 0.7 + next();
+    const double total = (300 + 20000 * std::pow(next(), 4)) * sigma * sigma;
+    const double tint[3] = {0.8 + 0.4 * next(), 1.0, 0.8 + 0.4 * next()};
+    const int reach = static_cast<int>(std::ceil(3 * sigma));
+    for (int k = 0; k <= steps; ++k) {
+      const double px = cx + driftX * k / steps, py = cy + driftY * k / steps;
+      const double share = total / (steps + 1) / (2 * M_PI * sigma * sigma);
+      for (int y = static_cast<int>(py) - reach; y <= static_cast<int>(py) + reach; ++y) {
+        for (int x = static_cast<int>(px) - reach; x <= static_cast<int>(px) + reach; ++x) {
+          if (x < 0 || y < 0 || x >= w || y >= h) continue;
+          const double v = share * std::exp(-((x - px) * (x - px) + (y - py) * (y - py)) / (2 * sigma * sigma));
+          for (int c = 0; c < 3; ++c) light[(static_cast<std::size_t>(y) * w + x) * 3 + c] += float(v * tint[c]);
+        }
+      }
+    }
+  }
+  std::vector<std::int32_t> words(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::int32_t word = 0;
+    for (int c = 0; c < 3; ++c) word |= std::min(255, static_cast<int>(light[i * 3 + c])) << (8 * c);
+    words[i] = word;
+  }
+  return words;
+}
+
+// The field held in `format` (a palette or masks keep what they can).
+Bitmap picture(std::int32_t w, std::int32_t h, const PixelFormat& format, double driftX, double driftY,
+               std::uint32_t seed) {
+  const std::vector<std::int32_t> words = starField(w, h, driftX, driftY, seed);
+  Bitmap bitmap(w, h, format);
+  for (std::int32_t y = 0; y < h; ++y) bitmap.writeRow(y, 0, w, words.data() + static_cast<std::size_t>(y) * w);
+  return bitmap;
+}
+
+std::vector<std::uint8_t> bmpBytes(const Bitmap& bitmap) {
+  std::vector<std::uint8_t> bytes;
+  writeBmp(bitmap, bytes);
+  return bytes;
+}
+
+// What the planes path writes: both passes over the planes, then the save.
+std::vector<std::uint8_t> planesResult(const Bitmap& source, std::int32_t x, std::int32_t y) {
+  static filter::Planes planes;
+  Bitmap copy = readBmp(bmpBytes(source));
+  BitmapView view(copy);
+  filter::samplingPass(view, copy.widthPx(), copy.heightPx(), planes.ref(), {}, {3});
+  filter::darkestPass(view, x, y, copy.widthPx(), copy.heightPx(), planes.ref(), {}, {3});
+  return bmpBytes(copy);
+}
+
+std::vector<std::uint8_t> fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+PixelFormat palette(std::uint16_t bits, std::uint32_t entries) {
+  PixelFormat f;
+  f.bitsPerPixel = bits;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const std::uint32_t v = i * 255 / (entries - 1);
+    f.palette.push_back(v << 16 | (v * 7 / 8) << 8 | v);
+  }
+  return f;
+}
+
+struct FormatRow {
+  const char* name;
+  PixelFormat format;
+};
+
+void PrintTo(const FormatRow& row, std::ostream* os) { *os << row.name; }
+
+std::vector<FormatRow> formats() {
+  PixelFormat topDown, core, rgb555, rgb565, rgb32, masked32;
+  topDown.topDown = true;
+  core.header = HeaderKind::Core;
+  rgb555.bitsPerPixel = 16;
+  rgb565.bitsPerPixel = 16;
+  rgb565.compression = Compression::BitFields;
+  rgb565.redMask = 0xF800, rgb565.greenMask = 0x07E0, rgb565.blueMask = 0x001F;
+  rgb32.bitsPerPixel = 32;
+  masked32 = rgb32;
+  masked32.compression = Compression::BitFields;
+  masked32.redMask = 0x3FF00000, masked32.greenMask = 0x000FFC00, masked32.blueMask = 0x000003FF;
+  PixelFormat duplicates = palette(8, 256);
+  for (std::size_t i = 200; i < 256; ++i) duplicates.palette[i] = duplicates.palette[i - 150];
+  PixelFormat topDownPalette = palette(8, 256);
+  topDownPalette.topDown = true;
+  return {{"rgb24", {}},
+          {"rgb24_top_down", topDown},
+          {"rgb24_core_header", core},
+          {"palette8", palette(8, 256)},
+          {"palette8_duplicates", duplicates},
+          {"palette8_top_down", topDownPalette},
+          {"palette4", palette(4, 16)},
+          {"palette1", palette(1, 2)},
+          {"rgb16_555", rgb555},
+          {"rgb16_565_bit_fields", rgb565},
+          {"rgb32", rgb32},
+          {"rgb32_10_10_10_bit_fields", masked32}};
+}
+
+class StreamedApplyTest : public ::testing::TestWithParam<FormatRow> {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("streamed_apply_test." + std::to_string(::getpid()) + "." + GetParam().name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+struct Step {
+  std::int32_t x, y;
+};
+
+TEST_P(StreamedApplyTest, WritesTheBytesThePlanesPathWrites) {
+  // Sizes around the bands (64 and 128 rows), narrower than a kernel block,
+  // and smaller than the window; directions from the start-up picture's
+  // examples to a long shallow one, a steep one that takes tall bands, the
+  // one-pixel windows that shift the picture, and a window longer than the
+  // picture, which writes it unchanged.
+  const struct {
+    std::int32_t w, h;
+  } sizes[] = {{203, 157}, {37, 300}, {150, 64}, {5, 3}, {1, 1}};
+  const Step steps[] = {{5, 3}, {2, 4}, {0, 3}, {4, -4}, {40, -17}, {-7, -2}, {-3, 60}, {1, 0}, {0, -1}, {-1, 1}, {1000, 0}};
+
+  StreamedApply stream(3);
+  struct Expected {
+    std::string what, result;
+    std::vector<std::uint8_t> bytes;
+    std::shared_future<void> done;
+  };
+  std::vector<Expected> queued;
+  std::uint32_t seed = 1;
+  for (const auto& size : sizes) {
+    const Bitmap source = picture(size.w, size.h, GetParam().format, 5, 3, seed++);
+    const std::string in = (dir_ / ("in" + std::to_string(seed) + ".bmp")).string();
+    saveBmpFile(source, in);
+    for (const Step& step : steps) {
+      ASSERT_TRUE(StreamedApply::serves(step.x, step.y));
+      const std::string result = in + "." + std::to_string(step.x) + "_" + std::to_string(step.y) + ".bmp";
+      queued.push_back({std::to_string(size.w) + " x " + std::to_string(size.h) + " along (" +
+                            std::to_string(step.x) + ", " + std::to_string(step.y) + ")",
+                        result, planesResult(source, step.x, step.y),
+                        stream.submit(in, result, step.x, step.y, {})});
+    }
+  }
+  for (Expected& e : queued) {
+    e.done.get();
+    EXPECT_EQ(fileBytes(e.result), e.bytes) << e.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, StreamedApplyTest, ::testing::ValuesIn(formats()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DESTREAK_UNDER_ASAN 1
+#endif
+#endif
+
+// Once at the largest size, on every core: the bands of a 7000 x 5000 field
+// give the planes' bytes, and the input file is never touched.
+TEST(StreamedApplyFullSize, WritesTheBytesThePlanesPathWrites) {
+#if defined(DESTREAK_UNDER_ASAN)
+  // The small pictures above check the memory accesses; this one would
+  // take most of a minute under the sanitizers for no more coverage.
+  GTEST_SKIP() << "full size skipped under AddressSanitizer";
+#endif
+  const fs::path dir = fs::temp_directory_path() / ("streamed_apply_full." + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const Bitmap source = picture(7000, 5000, PixelFormat{}, 5, 3, 7);
+  const std::string in = (dir / "big.bmp").string(), out = (dir / "bigo5_3.bmp").string();
+  saveBmpFile(source, in);
+  const std::vector<std::uint8_t> before = fileBytes(in);
+  {
+    StreamedApply stream;
+    stream.submit(in, out, 5, 3, {}).get();
+  }
+  EXPECT_TRUE(fileBytes(out) == planesResult(source, 5, 3));
+  EXPECT_TRUE(fileBytes(in) == before);
+  fs::remove_all(dir);
+}
+
+TEST(StreamedApplyServes, EveryStepButTheZeroOneAndTheSteepest) {
+  EXPECT_FALSE(StreamedApply::serves(0, 0));
+  EXPECT_TRUE(StreamedApply::serves(5, 3));
+  EXPECT_TRUE(StreamedApply::serves(-2147483647 - 1, 0));  // writes nothing
+  EXPECT_FALSE(StreamedApply::serves(3, 400));             // reads 400 rows around each band
+}
+
+}  // namespace
+}  // namespace destreak
