@@ -206,23 +206,29 @@ void InspectWindow::startWork() {
   };
   worker_ = std::thread([=, this] {
     try {
+      // Without a pyramid (no memory for it) the view samples the picture
+      // itself; the measurement goes on.
       if (needPyramid) {
         auto built = PicturePyramid::build(*currentPixels, first, cancel_);
-        if (!built) return;
-        auto pyramid = std::make_shared<const PicturePyramid>(std::move(*built));
-        post([this, pyramid] {
-          current_.pyramid = pyramid;
-          showPicture();
-        });
+        if (cancel_) return;
+        if (built) {
+          auto pyramid = std::make_shared<const PicturePyramid>(std::move(*built));
+          post([this, pyramid] {
+            current_.pyramid = pyramid;
+            showPicture();
+          });
+        }
       }
       if (needBeforePyramid) {
         auto built = PicturePyramid::build(*beforePixels, first, cancel_);
-        if (!built) return;
-        auto pyramid = std::make_shared<const PicturePyramid>(std::move(*built));
-        post([this, pyramid] {
-          if (before_) before_->pyramid = pyramid;
-          showPicture();
-        });
+        if (cancel_) return;
+        if (built) {
+          auto pyramid = std::make_shared<const PicturePyramid>(std::move(*built));
+          post([this, pyramid] {
+            if (before_) before_->pyramid = pyramid;
+            showPicture();
+          });
+        }
       }
       auto measure = [&](const filter::PictureSource& source, bool ofBefore) {
         std::shared_ptr<const TrailMeasurement> result;
@@ -278,6 +284,9 @@ void InspectWindow::startWork() {
       if (needBeforeMeasure) measure(PlaneSource(colours, size.width(), size.height()), true);
     } catch (const MeasurementCancelled&) {
       return;
+    } catch (...) {
+      // Out of memory making a pyramid level's scratch: what was made stays
+      // shown, the rest is tried again when the picture next changes.
     }
     post([this] {
       working_ = false;

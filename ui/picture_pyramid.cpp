@@ -71,6 +71,7 @@ bool reduceRows(const InspectPixels& pixels, int shift, uchar* outBits, qsizetyp
 QImage halve(const QImage& from) {
   const QSize size = reduced(from.size(), 1);
   QImage out(size, QImage::Format_RGB32);
+  if (out.isNull()) return out;
   for (int r = 0; r < size.height(); ++r) {
     const auto* a = reinterpret_cast<const QRgb*>(from.constScanLine(2 * r));
     const auto* b = 2 * r + 1 < from.height() ? reinterpret_cast<const QRgb*>(from.constScanLine(2 * r + 1)) : nullptr;
@@ -112,6 +113,7 @@ std::optional<PicturePyramid> PicturePyramid::build(const InspectPixels& pixels,
   out.first_ = first;
   if (out.size_.isEmpty()) return out;
   QImage level(reduced(out.size_, first), QImage::Format_RGB32);
+  if (level.isNull()) return std::nullopt;  // no memory for it
   // The first reduction reads every pixel of the picture: shared out by
   // bands of rows on the program's worker threads. The coarser levels are a
   // quarter of the work each.
@@ -132,7 +134,9 @@ std::optional<PicturePyramid> PicturePyramid::build(const InspectPixels& pixels,
   out.levels_.push_back(std::move(level));
   for (int i = 1; i < levelCount(out.size_, first); ++i) {
     if (cancel.load(std::memory_order_relaxed)) return std::nullopt;
-    out.levels_.push_back(halve(out.levels_.back()));
+    QImage next = halve(out.levels_.back());
+    if (next.isNull()) break;  // the coarsest levels are missed only for want of memory
+    out.levels_.push_back(std::move(next));
   }
   return out;
 }
