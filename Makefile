@@ -17,8 +17,12 @@ build: deps
 	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The window program as the build makes it (app/CMakeLists.txt); a test
+# (tests/app/make_run_test.sh) checks that this is the path built.
+WINDOW_PROGRAM = $(BUILD)/app/destreak
+
 run: build
-	./$(BUILD)/destreak
+	$(WINDOW_PROGRAM)
 
 # Every test: the main build's tests (the real-window ones under Xvfb), then the
 # Qt-free tests under the sanitizers, then a bounded fuzzing run of the codec.

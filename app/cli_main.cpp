@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -34,7 +35,6 @@
 #include "commands/apply.h"
 #include "commands/load_for_apply.h"
 #include "commands/streamed_apply.h"
-#include "platform/int_text.h"
 
 namespace {
 
@@ -74,7 +74,12 @@ int run(const std::vector<std::string>& args, const std::string& program) {
     streamed = false;  // the apply steps give the message
   }
   // Both are left to the system at exit (see main), as is what they hold.
-  StreamedApply* stream = streamed ? new StreamedApply() : nullptr;
+  StreamedApply* stream = nullptr;
+  try {
+    if (streamed) stream = new StreamedApply();
+  } catch (const std::system_error&) {
+    streamed = false;  // its threads cannot be had: the planes path needs none
+  }
   std::optional<filter::Planes>& planes = *new std::optional<filter::Planes>();
   auto needPlanes = [&] {
     if (!planes) planes.emplace();

@@ -12,6 +12,7 @@
 #include "commands/bitmap_view.h"
 #include "filter/passes.h"
 #include "star_field.h"
+#include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
 
 namespace {
@@ -71,6 +72,31 @@ void estimateWholeField(benchmark::State& state) {
   report(state, e);
 }
 
+// --auto's measurement: the sampled estimate, then the candidate steps run
+// through the real engine on the sample's first blocks and the stars there
+// measured again.
+void autoChoice(benchmark::State& state) {
+  static filter::Planes planes;
+  BitmapView view(field());
+  stars::StarOptions options;
+  options.threads = static_cast<int>(state.range(0));
+  const auto quiet = [](filter::Phase, int) {};
+  const filter::EngineOptions engine{1};  // as destreak-cli runs the trials
+  stars::StepChoice choice;
+  for (auto _ : state) {
+    const stars::StarSample sample = stars::sampleStars(view, options);
+    const stars::TrailEstimate e = stars::estimateTrail(view, sample.census.stars);
+    choice = stars::chooseStep(view, e, sample.cores, [&](filter::PictureSink& patch, stars::Step step) {
+      filter::samplingPass(patch, patch.widthPx(), patch.heightPx(), planes.ref(), quiet, engine);
+      filter::darkestPass(patch, step.x, step.y, patch.widthPx(), patch.heightPx(), planes.ref(), quiet, engine);
+    }, options);
+    benchmark::DoNotOptimize(choice);
+  }
+  state.counters["stepX"] = choice.step.x;
+  state.counters["stepY"] = choice.step.y;
+  state.counters["candidates"] = static_cast<double>(choice.trials.size());
+}
+
 void applyFiveThree(benchmark::State& state) {
   static filter::Planes planes;
   Bitmap& bitmap = field();
@@ -89,6 +115,8 @@ BENCHMARK(estimateWholeField)
     ->Name("WholeFieldEstimate/7000x5000/threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(estimate, sparse, sparseField())
     ->Name("EstimateTrail/7000x5000/sparse/threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(autoChoice)
+    ->Name("AutoChoice/7000x5000/threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Registered after the estimates, which must see the unfiltered field.
 BENCHMARK(applyFiveThree)
     ->Name("Apply/5_3/7000x5000/threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

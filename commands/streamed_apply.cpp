@@ -10,11 +10,11 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "commands/bitmap_view.h"
 #include "filter/band_filter.h"
 #include "filter/planes.h"
 #include "platform/atomic_file.h"
@@ -30,34 +30,37 @@ namespace {
 // enough that a worker's band planes stay in the outer caches and that the
 // first band is written early, large enough that the rows its searches
 // reach beyond it are a small part of what it samples.
-constexpr std::int32_t kBandRows = 64;
-constexpr std::int32_t kTallBandRows = 128;
+std::int32_t bandRowsFor(std::int32_t reach) { return reach <= 8 ? 32 : reach <= 32 ? 64 : 128; }
 // Steeper directions than this read so many rows beyond each band that the
 // planes path serves them better.
 constexpr std::int32_t kMaxRowReach = 128;
-// What all workers' band planes may take together; fewer workers run when a
-// steep direction's planes are larger.
-constexpr std::size_t kBandPlaneBudgetBytes = std::size_t{96} << 20;
-// Pixel bytes read at a time: the first bands start after the first step.
-constexpr std::size_t kReadStepBytes = std::size_t{4} << 20;
+// What all workers' rows and planes may take together; fewer workers run
+// when a steep direction's bands are larger.
+constexpr std::size_t kWorkerBudgetBytes = std::size_t{64} << 20;
+// Workers at most: the disk, not the filter, sets the pace, and every
+// worker's memory costs its first touch.
+constexpr int kMaxWorkers = 8;
 
-// A block of memory in huge pages where the system gives them, so that
-// neither the first touch nor the release at exit costs a fault or a free
-// per 4 KB. Kept for the whole run and reused by every file.
-class HugeBlock {
+// A block of memory kept for the whole run and reused by every file, so
+// that it costs its first touch once. A large one is asked for in huge
+// pages where the system gives them: a fault and a release per 2 MB, not
+// per 4 KB.
+class ReusedBlock {
  public:
-  HugeBlock() = default;
-  HugeBlock(const HugeBlock&) = delete;
-  HugeBlock& operator=(const HugeBlock&) = delete;
-  ~HugeBlock() { std::free(data_); }
+  ReusedBlock() = default;
+  ReusedBlock(const ReusedBlock&) = delete;
+  ReusedBlock& operator=(const ReusedBlock&) = delete;
+  ~ReusedBlock() { std::free(data_); }
 
   std::uint8_t* reserve(std::size_t bytes) {
     if (bytes <= capacity_) return data_;
-    constexpr std::size_t kHuge = std::size_t{1} << 21;
-    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-    auto* fresh = static_cast<std::uint8_t*>(std::aligned_alloc(kHuge, rounded));
+    constexpr std::size_t kHuge = std::size_t{1} << 21, kPage = 4096;
+    const bool huge = bytes >= 2 * kHuge;
+    const std::size_t unit = huge ? kHuge : kPage;
+    const std::size_t rounded = (bytes + unit - 1) / unit * unit;
+    auto* fresh = static_cast<std::uint8_t*>(std::aligned_alloc(unit, rounded));
     if (fresh == nullptr) throw std::bad_alloc();
-    adviseHugePages(fresh, rounded);
+    if (huge) adviseHugePages(fresh, rounded);
     std::free(data_);
     data_ = fresh;
     capacity_ = rounded;
@@ -70,21 +73,24 @@ class HugeBlock {
   std::size_t capacity_ = 0;
 };
 
-// One band of a result in file order, as it will be written.
+// One band: the stored rows it reads, in which the darkest pass then writes
+// its own rows, `size` bytes from `offset`, the part that goes to the file.
 struct Band {
-  HugeBlock bytes;
-  std::size_t size = 0;
+  ReusedBlock bytes;
+  std::size_t offset = 0, size = 0;
 };
 
-// The rows of picture band [y0, y1) live in `bytes` (file rows firstFileRow
-// on): the darkest pass writes them there through the picture's own row
-// encoding.
-class BandSink final : public filter::PictureSink {
+// Stored rows [firstFileRow, firstFileRow + rows) of a picture, held in
+// `bytes` in the file's own layout: read through the picture's row decoding
+// by the sampling pass, written through its row encoding by the darkest
+// pass. A row outside them reads -1 and takes no write.
+class BandRows final : public filter::PictureSink {
  public:
-  BandSink(const Bitmap& picture, std::uint8_t* bytes, std::int32_t firstFileRow, std::int32_t rows)
-      : picture_(picture), bytes_(bytes), firstFileRow_(firstFileRow), rows_(rows) {}
-  std::int32_t widthPx() const override { return picture_.widthPx(); }
-  std::int32_t heightPx() const override { return picture_.heightPx(); }
+  BandRows(const BmpFileReader& picture, std::uint8_t* bytes, std::int32_t firstFileRow, std::int32_t rows)
+      : format_(picture.rowFormat()), heightPx_(picture.heightPx()), bytes_(bytes), firstFileRow_(firstFileRow),
+        rows_(rows) {}
+  std::int32_t widthPx() const override { return format_.widthPx(); }
+  std::int32_t heightPx() const override { return heightPx_; }
   filter::ColourWord pixel(std::int32_t x, std::int32_t y) const override {
     filter::ColourWord c;
     readRow(y, x, 1, &c);
@@ -92,21 +98,22 @@ class BandSink final : public filter::PictureSink {
   }
   void setPixel(std::int32_t x, std::int32_t y, filter::ColourWord c) override { writeRow(y, x, 1, &c); }
   void readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filter::ColourWord* out) const override {
-    picture_.decodeRow(row(y), x0, n, out);
+    format_.decodeRow(row(y), x0, n, out);
   }
   void writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const filter::ColourWord* in) override {
-    picture_.encodeRow(row(y), x0, n, in);
+    format_.encodeRow(row(y), x0, n, in);
   }
 
  private:
   std::uint8_t* row(std::int32_t y) const {
-    if (y < 0 || y >= picture_.heightPx()) return nullptr;
-    const std::int32_t fileRow = picture_.format().topDown ? y : picture_.heightPx() - 1 - y;
+    if (y < 0 || y >= heightPx_) return nullptr;
+    const std::int32_t fileRow = format_.format().topDown ? y : heightPx_ - 1 - y;
     if (fileRow < firstFileRow_ || fileRow >= firstFileRow_ + rows_) return nullptr;
-    return bytes_ + picture_.strideBytes() * static_cast<std::size_t>(fileRow - firstFileRow_);
+    return bytes_ + format_.strideBytes() * static_cast<std::size_t>(fileRow - firstFileRow_);
   }
 
-  const Bitmap& picture_;
+  const Bitmap& format_;
+  std::int32_t heightPx_;
   std::uint8_t* bytes_;
   std::int32_t firstFileRow_, rows_;
 };
@@ -125,8 +132,9 @@ struct Job {
   std::promise<void> done;
 };
 
+// A worker's two band planes and tiles, reused by every band of every file.
 struct Worker {
-  HugeBlock planes;  // colours, then levels
+  ReusedBlock planes;
   filter::BandScratch scratch;
 };
 
@@ -227,7 +235,7 @@ void StreamedApply::Shared::writeLoop() {
       if (band == nullptr) {
         job->file->write(job->prologue.data(), job->prologue.size());
       } else {
-        job->file->write(band->bytes.data(), band->size);
+        job->file->write(band->bytes.data() + band->offset, band->size);
         job->file->startFlush();
       }
     } catch (...) {
@@ -269,7 +277,7 @@ void StreamedApply::Shared::commitLoop() {
 
 StreamedApply::StreamedApply(int threads) : shared_(std::make_unique<Shared>()) {
   Shared& s = *shared_;
-  s.threads = resolveThreads(threads);
+  s.threads = std::min(resolveThreads(threads), kMaxWorkers);
   for (int i = 0; i < s.threads; ++i) s.workers.push_back(std::make_unique<Worker>());
   // A band for each worker and a few waiting for the writer, which writes
   // into the page cache far faster than the workers fill them.
@@ -277,8 +285,20 @@ StreamedApply::StreamedApply(int threads) : shared_(std::make_unique<Shared>()) 
     s.bands.push_back(std::make_unique<Band>());
     s.freeBands.push_back(s.bands.back().get());
   }
-  s.writer = std::thread([&s] { s.writeLoop(); });
-  s.committer = std::thread([&s] { s.commitLoop(); });
+  // Started through the pool's starter, which may be refused (a thread
+  // limit): then nothing is left running and the caller takes another path.
+  try {
+    s.writer = startWorkerThread([&s] { s.writeLoop(); });
+    s.committer = startWorkerThread([&s] { s.commitLoop(); });
+  } catch (...) {
+    {
+      std::lock_guard lock(s.mutex);
+      s.stopping = true;
+    }
+    s.changed.notify_all();
+    if (s.writer.joinable()) s.writer.join();
+    throw;
+  }
 }
 
 StreamedApply::~StreamedApply() {
@@ -323,33 +343,26 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
                                                const std::function<void()>& beforeWriting) {
   Shared& s = *shared_;
   waitBeforeReading(path);
-  // As loading for Apply: a picture too large is refused before its pixel
-  // memory is taken.
+  // As loading for Apply: a picture too large is refused from its headers.
   const BmpSize claimed = peekBmpFileSize(path);
   filter::checkFitsPlanes(claimed.widthPx, claimed.heightPx);
-  BmpFileReader reader(path);
-  const Bitmap& picture = reader.bitmap();
+  const BmpFileReader picture(path);
   const std::int32_t widthPx = picture.widthPx(), heightPx = picture.heightPx();
+  const std::size_t stride = picture.rowFormat().strideBytes();
+  const bool topDown = picture.rowFormat().format().topDown;
 
   auto job = std::make_shared<Job>();
   job->sourcePath = path;
   job->resultPath = resultPath;
   job->resultExisted = ::stat(resultPath.c_str(), &job->resultBefore) == 0;
-  try {
-    if (beforeWriting) beforeWriting();
-    job->file = std::make_unique<AtomicFile>(resultPath, path);
-  } catch (...) {
-    // Apply reads the whole picture before it checks or saves: a failed
-    // read is what it would report.
-    while (!reader.complete()) reader.readMore(kReadStepBytes);
-    throw;
-  }
-  job->prologue = bmpPrologue(picture);
+  if (beforeWriting) beforeWriting();
+  job->file = std::make_unique<AtomicFile>(resultPath, path);
+  job->prologue = bmpPrologue(picture.rowFormat().format(), widthPx, heightPx);
 
-  const std::int32_t reach = filter::BandFilter::rowReach(stepX, stepY);
-  const filter::BandFilter filter(stepX, stepY, widthPx, heightPx, reach <= kBandRows / 2 ? kBandRows : kTallBandRows);
+  const std::int32_t reach = std::max(0, filter::BandFilter::rowReach(stepX, stepY));
+  const filter::BandFilter filter(stepX, stepY, widthPx, heightPx, bandRowsFor(reach));
   const std::int32_t bandRows = filter.bandRows();
-  job->bandCount = picture.empty() ? 0 : (heightPx + bandRows - 1) / bandRows;
+  job->bandCount = widthPx == 0 || heightPx == 0 ? 0 : (heightPx + bandRows - 1) / bandRows;
   job->delivered.assign(static_cast<std::size_t>(job->bandCount), nullptr);
   std::shared_future<void> outcome = job->done.get_future().share();
   {
@@ -359,39 +372,13 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
   s.changed.notify_all();
   if (job->bandCount == 0) return outcome;
 
-  // The rest of the file comes in on its own thread; each band waits for the
-  // bytes of the rows it reads.
-  const std::size_t stride = picture.strideBytes();
-  const bool topDown = picture.format().topDown;
-  std::mutex readMutex;
-  std::condition_variable readChanged;
-  std::size_t bytesIn = 0;
-  bool readEnded = false;
-  std::thread readThread([&] {
-    for (;;) {
-      std::size_t in = 0;
-      bool ended = false;
-      try {
-        in = reader.readMore(kReadStepBytes);
-        ended = reader.complete();
-      } catch (...) {
-        s.fail(*job, std::current_exception());
-        ended = true;
-      }
-      {
-        std::lock_guard lock(readMutex);
-        bytesIn = in;
-        readEnded = ended;
-      }
-      readChanged.notify_all();
-      if (ended) return;
-    }
-  });
-
+  // Each worker reads the stored rows its band needs straight from the file
+  // (from the page cache, in parallel), so the picture is never held whole.
   const std::size_t planeCells = filter.planeCells();
-  const int threads = static_cast<int>(std::clamp<std::size_t>(
-      kBandPlaneBudgetBytes / std::max<std::size_t>(1, 2 * planeCells * sizeof(std::int32_t)), 1,
-      static_cast<std::size_t>(s.threads)));
+  const std::size_t planeBytes = 2 * planeCells * sizeof(std::int32_t);
+  const std::size_t bandBytes = stride * static_cast<std::size_t>(bandRows + reach);
+  const int threads = static_cast<int>(std::clamp<std::size_t>(kWorkerBudgetBytes / (planeBytes + 2 * bandBytes), 1,
+                                                               static_cast<std::size_t>(s.threads)));
   // The bands finish in no set order and sample and search together: the
   // progress is the share of bands done, reported by whichever worker
   // finishes one, one at a time.
@@ -399,11 +386,10 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
   std::mutex progressMutex;
   std::int32_t bandsDone = 0;
   if (progress) progress(filter::Phase::Darkest, 0);
-  const BitmapSource source(picture);
   try {
     runWorkers(threads, [&](int worker) {
       Worker& w = *s.workers[static_cast<std::size_t>(worker)];
-      auto* colours = reinterpret_cast<std::int32_t*>(w.planes.reserve(2 * planeCells * sizeof(std::int32_t)));
+      auto* colours = reinterpret_cast<std::int32_t*>(w.planes.reserve(planeBytes));
       std::int32_t* levels = colours + planeCells;
       for (;;) {
         // A band is taken before its index, so that the lowest band not yet
@@ -423,25 +409,18 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
         const std::int32_t rows = std::min(bandRows, heightPx - firstFileRow);
         const std::int32_t y0 = topDown ? firstFileRow : heightPx - firstFileRow - rows;
         const std::int32_t y1 = y0 + rows;
-        // The last file row this band reads, and so the bytes it needs.
-        const std::int32_t lastFileRow =
-            topDown ? filter.endInputRow(y1) - 1 : heightPx - 1 - filter.firstInputRow(y0);
-        const std::size_t needed = stride * static_cast<std::size_t>(std::max(lastFileRow, firstFileRow + rows - 1) + 1);
-        bool readable = false;
-        {
-          std::unique_lock lock(readMutex);
-          readChanged.wait(lock, [&] { return bytesIn >= needed || readEnded; });
-          readable = bytesIn >= needed;
-        }
-        if (!readable) {  // the read failed
-          s.giveBack(band);
-          return;
-        }
+        // The picture rows the band reads, as stored rows. They are all
+        // sampled before the darkest pass writes the band's own rows among
+        // them, so one buffer serves as both.
+        const std::int32_t top = filter.firstInputRow(y0), bottom = filter.endInputRow(y1);
+        const std::int32_t firstInput = topDown ? top : heightPx - bottom;
+        const std::int32_t inputRows = bottom - top;
+        std::uint8_t* bytes = band->bytes.reserve(stride * static_cast<std::size_t>(inputRows));
+        picture.readRows(firstInput, inputRows, bytes);
+        BandRows rowsHeld(picture, bytes, firstInput, inputRows);
+        filter.run(rowsHeld, rowsHeld, y0, y1, colours, levels, w.scratch);
+        band->offset = stride * static_cast<std::size_t>(firstFileRow - firstInput);
         band->size = stride * static_cast<std::size_t>(rows);
-        std::uint8_t* bytes = band->bytes.reserve(band->size);
-        std::memcpy(bytes, picture.data() + stride * static_cast<std::size_t>(firstFileRow), band->size);
-        BandSink sink(picture, bytes, firstFileRow, rows);
-        filter.run(source, sink, y0, y1, colours, levels, w.scratch);
         s.deliver(*job, index, band);
         if (progress) {
           std::lock_guard lock(progressMutex);
@@ -452,7 +431,6 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
   } catch (...) {
     s.fail(*job, std::current_exception());
   }
-  readThread.join();
   return outcome;
 }
 

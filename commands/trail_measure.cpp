@@ -91,15 +91,19 @@ AutoStep chooseAutoStep(const filter::PictureSource& picture, const TrailMeasure
   // a patch w pixels wide needs w full columns, not a whole 7000-column plane.
   std::vector<std::int32_t> ownColours, ownLevels;
   const auto quiet = [](filter::Phase, int) {};
+  const filter::EngineOptions one{1};  // the blocks are small
   out.choice = stars::chooseStep(source, out.estimate, measured.cores, [&](filter::PictureSink& patch, stars::Step step) {
+    // The trials read only their own copies of the blocks: look here too,
+    // so that a window's measurement stops within one trial.
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) throw MeasurementCancelled{};
     filter::PlanesRef work = planes != nullptr ? *planes : filter::PlanesRef{nullptr, nullptr};
     if (planes == nullptr) {
       const std::size_t cells = filter::cellIndex(patch.widthPx(), 0);
       if (ownColours.size() < cells) ownColours.resize(cells), ownLevels.resize(cells);
       work = {ownColours.data(), ownLevels.data()};
     }
-    filter::samplingPass(patch, patch.widthPx(), patch.heightPx(), work, quiet);
-    filter::darkestPass(patch, step.x, step.y, patch.widthPx(), patch.heightPx(), work, quiet);
+    filter::samplingPass(patch, patch.widthPx(), patch.heightPx(), work, quiet, one);
+    filter::darkestPass(patch, step.x, step.y, patch.widthPx(), patch.heightPx(), work, quiet, one);
   });
   if (!out.choice.rounder) {
     throw ENothingToApply(Msg::NotRounder, {std::to_string(out.estimate.step.x), std::to_string(out.estimate.step.y)});

@@ -38,7 +38,6 @@ void checkFormat(std::int32_t widthPx, std::int32_t heightPx, const PixelFormat&
   }
 }
 
-
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // 24-bit runs four pixels at a time with SSSE3's byte shuffle: most x86-64
 // processors have it, but the baseline does not, so it is asked for at run
@@ -46,7 +45,6 @@ void checkFormat(std::int32_t widthPx, std::int32_t heightPx, const PixelFormat&
 // stores inside the run and returns how many; the caller does the rest.
 using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
 using Words4 = std::uint32_t __attribute__((vector_size(16)));
-
 
 // B, G, R triples into words R | G << 8 | B << 16. 16 bytes are loaded per 4
 // pixels, so 6 pixels of the run must remain.

@@ -135,32 +135,55 @@ Bitmap readBmpFile(const std::string& path, const BmpLimits& limits) {
 }
 
 struct BmpFileReader::State {
+  explicit State(const std::string& path) : source(path) {}
   FileSource source;
-  OpenedPixels opened;
-  std::size_t done = 0;
+  std::int32_t widthPx = 0, heightPx = 0;
+  std::uint64_t pixelOffset = 0, availableBytes = 0;  // the raw pixel bytes the file holds
+  Bitmap decoded;    // an RLE file's pixels
+  Bitmap rowFormat;  // widthPx x 1
 };
 
 BmpFileReader::BmpFileReader(const std::string& path, const BmpLimits& limits)
-    : state_(new State{FileSource(path), {}, 0}) {
-  state_->opened = openPixels(state_->source, limits);
+    : state_(std::make_unique<State>(path)) {
+  State& s = *state_;
+  std::optional<BmpLayout> found = readLayout(s.source, limits);
+  if (!found) return;
+  BmpLayout& layout = *found;
+  if (layout.coding == BmpCoding::Raw) {
+    const std::uint64_t fileBytes = s.source.sizeBytes();
+    s.availableBytes = fileBytes > layout.pixelOffset ? fileBytes - layout.pixelOffset : 0;
+    s.pixelOffset = layout.pixelOffset;
+    s.rowFormat = Bitmap(layout.widthPx, 1, std::move(layout.format));
+  } else {
+    OpenedPixels opened = openPixels(s.source, limits);
+    s.decoded = std::move(opened.bitmap);
+    s.rowFormat = Bitmap(layout.widthPx, 1, s.decoded.format());
+  }
+  s.widthPx = layout.widthPx;
+  s.heightPx = layout.heightPx;
 }
 
 BmpFileReader::~BmpFileReader() = default;
 
-Bitmap& BmpFileReader::bitmap() noexcept { return state_->opened.bitmap; }
+std::int32_t BmpFileReader::widthPx() const noexcept { return state_->widthPx; }
+std::int32_t BmpFileReader::heightPx() const noexcept { return state_->heightPx; }
+const Bitmap& BmpFileReader::rowFormat() const noexcept { return state_->rowFormat; }
 
-std::size_t BmpFileReader::readMore(std::size_t maxBytes) {
+void BmpFileReader::readRows(std::int32_t first, std::int32_t count, std::uint8_t* out) const {
   State& s = *state_;
-  const std::size_t n = std::min(maxBytes, s.opened.rawBytes - s.done);
-  if (n > 0) {
-    // A file that shrank meanwhile leaves the rest 0, as readBmpFile does.
-    s.source.readAt(s.opened.pixelOffset + s.done, s.opened.bitmap.data() + s.done, n);
-    s.done += n;
+  const std::size_t stride = s.rowFormat.strideBytes();
+  const std::size_t offset = stride * static_cast<std::size_t>(first);
+  const std::size_t bytes = stride * static_cast<std::size_t>(count);
+  if (!s.decoded.empty()) {
+    std::memcpy(out, s.decoded.data() + offset, bytes);
+    return;
   }
-  return complete() ? s.opened.bitmap.dataBytes() : s.done;
+  const std::size_t held =
+      offset < s.availableBytes ? static_cast<std::size_t>(std::min<std::uint64_t>(bytes, s.availableBytes - offset)) : 0;
+  // A file that shrank since it was opened leaves the rest 0 too.
+  const std::size_t got = held > 0 ? s.source.readAt(s.pixelOffset + offset, out, held) : 0;
+  std::memset(out + got, 0, bytes - got);
 }
-
-bool BmpFileReader::complete() const noexcept { return state_->done == state_->opened.rawBytes; }
 
 BmpSample readBmpFileSample(const std::string& path, std::int32_t boxWidthPx, std::int32_t boxHeightPx,
                             const BmpLimits& limits) {

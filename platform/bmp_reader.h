@@ -41,11 +41,10 @@ Bitmap readBmp(std::span<const std::uint8_t> bytes, const BmpLimits& limits = {}
 // file and no second buffer.
 Bitmap readBmpFile(const std::string& path, const BmpLimits& limits = {});
 
-// A BMP file read in steps, for a caller that works on the rows already in
-// while the rest arrive (destreak-cli). Opening reads and checks the headers
-// and takes the bitmap, failing as readBmpFile would; readMore() then brings
-// in the pixel array in file order. An RLE file is decoded whole at opening.
-// Once complete, bitmap() is what readBmpFile would have returned.
+// A BMP file read a few rows at a time, for a caller that filters bands of
+// rows as it goes and never holds the whole picture (destreak-cli). Opening
+// reads and checks the headers, failing as readBmpFile would; an RLE file is
+// decoded whole there. readRows() then copies stored rows, from any thread.
 class BmpFileReader {
  public:
   explicit BmpFileReader(const std::string& path, const BmpLimits& limits = {});
@@ -53,11 +52,15 @@ class BmpFileReader {
   BmpFileReader(const BmpFileReader&) = delete;
   BmpFileReader& operator=(const BmpFileReader&) = delete;
 
-  Bitmap& bitmap() noexcept;
-  // Reads up to `maxBytes` more and returns how many bytes from the start of
-  // the pixel array are now final; EReadError when the system fails a read.
-  std::size_t readMore(std::size_t maxBytes);
-  bool complete() const noexcept;
+  std::int32_t widthPx() const noexcept;
+  std::int32_t heightPx() const noexcept;  // 0 x 0 for a 0-byte file
+  // The picture's format as readBmpFile would hold it, in a bitmap one row
+  // high: its decodeRow and encodeRow read and write the rows readRows gives.
+  const Bitmap& rowFormat() const noexcept;
+  // Copies the stored rows [first, first + count), in file order (the bottom
+  // row first in a bottom-up picture), into `out`; the bytes a short file
+  // lacks are 0, as readBmpFile leaves them. EReadError when a read fails.
+  void readRows(std::int32_t first, std::int32_t count, std::uint8_t* out) const;
 
  private:
   struct State;

@@ -1,5 +1,7 @@
 #include "platform/bmp_writer.h"
 
+#include <algorithm>
+
 #include "platform/atomic_file.h"
 #include "platform/bmp_layout.h"
 #include "platform/little_endian.h"
@@ -23,17 +25,21 @@ class LittleEndian {
 }  // namespace
 
 std::vector<std::uint8_t> bmpPrologue(const Bitmap& bitmap) {
+  return bmpPrologue(bitmap.format(), bitmap.widthPx(), bitmap.heightPx());
+}
+
+std::vector<std::uint8_t> bmpPrologue(const PixelFormat& f, std::int32_t widthPx, std::int32_t heightPx) {
   std::vector<std::uint8_t> out;
-  if (bitmap.empty()) return out;
-  const PixelFormat& f = bitmap.format();
+  if (widthPx == 0 || heightPx == 0) return out;
   const bool core = f.header == HeaderKind::Core;
   const bool masks = !core && f.compression == Compression::BitFields;
   const auto entries = static_cast<std::uint32_t>(f.palette.size());
   const std::uint32_t entryBytes = core ? 3 : 4;
   const std::uint32_t offset = kFileHeaderBytes + (core ? kCoreHeaderBytes : kInfoHeaderBytes) +
                                (masks ? kMaskBytes : 0) + entries * entryBytes;
-  // The bitmap keeps its pixel array within kMaxDataBytes, so the sum fits.
-  const auto dataBytes = static_cast<std::uint32_t>(bitmap.dataBytes());
+  // A bitmap keeps its pixel array within kMaxDataBytes, so the sum fits.
+  const auto dataBytes = static_cast<std::uint32_t>(Bitmap::strideFor(widthPx, f.bitsPerPixel) *
+                                                    static_cast<std::uint64_t>(heightPx));
   out.reserve(offset);
   LittleEndian le(out);
 
@@ -44,9 +50,9 @@ std::vector<std::uint8_t> bmpPrologue(const Bitmap& bitmap) {
   le.u16(0);
   le.u32(offset);
 
-  const auto width = static_cast<std::uint32_t>(bitmap.widthPx());
+  const auto width = static_cast<std::uint32_t>(widthPx);
   // A negative height marks top-down rows, in either header's own width.
-  const auto height = static_cast<std::uint32_t>(f.topDown ? -bitmap.heightPx() : bitmap.heightPx());
+  const auto height = static_cast<std::uint32_t>(f.topDown ? -heightPx : heightPx);
   if (core) {
     le.u32(kCoreHeaderBytes);
     le.u16(width);
@@ -94,7 +100,13 @@ void saveBmpFile(const Bitmap& bitmap, const std::string& path, const std::strin
   if (!bitmap.empty()) {
     const std::vector<std::uint8_t> prologue = bmpPrologue(bitmap);
     file.write(prologue.data(), prologue.size());
-    file.write(bitmap.data(), bitmap.dataBytes());
+    // In steps, each one's flush started at once, so that the disk writes
+    // the first part while the rest is still being handed over.
+    constexpr std::size_t kStepBytes = std::size_t{8} << 20;
+    for (std::size_t at = 0; at < bitmap.dataBytes(); at += kStepBytes) {
+      file.write(bitmap.data() + at, std::min(kStepBytes, bitmap.dataBytes() - at));
+      file.startFlush();
+    }
   }
   file.commit();
 }

@@ -14,6 +14,9 @@ namespace destreak {
 // Everything of the file that precedes the pixel data: file header,
 // information header, masks and colour table. Empty for an empty bitmap.
 std::vector<std::uint8_t> bmpPrologue(const Bitmap& bitmap);
+// The same for a picture of that format and size held elsewhere (written a
+// band at a time).
+std::vector<std::uint8_t> bmpPrologue(const PixelFormat& format, std::int32_t widthPx, std::int32_t heightPx);
 
 // The whole file into `out` (replacing its contents); an empty bitmap gives
 // no bytes at all.

@@ -9,7 +9,7 @@ namespace {
 // A row of the table: the window's text, and the terminal's English one
 // when the window's is French (null: the window's text is English already).
 struct Texts {
-  Texts(const char* window, const char* english = nullptr) : window(window), english(english) {}
+  Texts(const char* windowText, const char* englishText = nullptr) : window(windowText), english(englishText) {}
   const char* window;
   const char* english;
 };

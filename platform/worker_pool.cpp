@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <vector>
 
 namespace destreak {
@@ -42,6 +41,8 @@ int resolveThreads(int requested) {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+std::thread startWorkerThread(std::function<void()> body) { return gStarter.load()(std::move(body)); }
+
 ScopedThreadStarter::ScopedThreadStarter(ThreadStarter starter) : previous_(gStarter.exchange(starter)) {}
 ScopedThreadStarter::~ScopedThreadStarter() { gStarter.store(previous_); }
 
@@ -61,10 +62,10 @@ void runWorkers(int threads, const std::function<void(int worker)>& body) {
     for (int worker = 1; worker < threads; ++worker) {
       pool.push_back(start([&guarded, worker] { guarded(worker); }));
     }
-  } catch (const std::system_error&) {
-    // Out of threads (a process limit, a full system): the workers already
-    // started and this one share the work.
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    // Out of threads (std::system_error: a process limit, a full system) or
+    // of memory for one: the workers already started and this one share the
+    // work, and every started thread is joined below.
   }
   guarded(0);
   for (std::thread& t : pool) t.join();

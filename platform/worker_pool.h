@@ -19,6 +19,12 @@ int resolveThreads(int requested);
 // throws std::system_error when the system refuses.
 using ThreadStarter = std::thread (*)(std::function<void()> body);
 
+// Starts a long-lived thread of the program's own (the preview's reader,
+// the window's Apply) through the same starter as the pool, so that a test
+// refusing threads refuses these too. Throws std::system_error when the
+// system refuses; the caller then does the work on its own thread.
+std::thread startWorkerThread(std::function<void()> body);
+
 // Replaces the thread starter while it lives, so that a test can make the
 // system refuse threads. Not for concurrent use with running passes.
 class ScopedThreadStarter {

@@ -6,6 +6,8 @@
 #include <limits>
 #include <numeric>
 
+#include "platform/worker_pool.h"
+
 namespace destreak::stars {
 namespace {
 
@@ -72,9 +74,11 @@ StarMask makeStarMask(std::int32_t widthPx, std::int32_t heightPx, const std::ve
   // count so that the cost does not grow with m.
   const std::int32_t m = std::max(0, marginPx);
   StarMask wide(w, h);
-  {
+  // Rows, then bands of columns, then rows again: each thread writes only
+  // its own rows or its own columns.
+  parallelBands(h, 0, [&](std::int32_t y0, std::int32_t y1) {
     std::vector<std::int32_t> prefix(static_cast<std::size_t>(w) + 1);
-    for (std::int32_t y = 0; y < h; ++y) {
+    for (std::int32_t y = y0; y < y1; ++y) {
       const std::uint8_t* in = seed.row(y);
       for (std::int32_t x = 0; x < w; ++x) prefix[static_cast<std::size_t>(x) + 1] = prefix[static_cast<std::size_t>(x)] + in[x];
       std::uint8_t* out = wide.row(y);
@@ -83,19 +87,23 @@ StarMask makeStarMask(std::int32_t widthPx, std::int32_t heightPx, const std::ve
         out[x] = prefix[static_cast<std::size_t>(b)] != prefix[static_cast<std::size_t>(a)];
       }
     }
-    // Columns: the count of set cells in rows y - m .. y + m, per column.
-    std::vector<std::int32_t> count(static_cast<std::size_t>(w), 0);
-    for (std::int32_t y = 0; y < std::min(h, m); ++y)
-      for (std::int32_t x = 0; x < w; ++x) count[static_cast<std::size_t>(x)] += wide.row(y)[x];
+  });
+  // Columns: the count of set cells in rows y - m .. y + m, per column.
+  parallelBands(w, 0, [&](std::int32_t x0, std::int32_t x1) {
+    std::vector<std::int32_t> count(static_cast<std::size_t>(x1 - x0), 0);
+    const auto add = [&](std::int32_t y, std::int32_t sign) {
+      const std::uint8_t* r = wide.row(y);
+      for (std::int32_t x = x0; x < x1; ++x) count[static_cast<std::size_t>(x - x0)] += sign * r[x];
+    };
+    for (std::int32_t y = 0; y < std::min(h, m); ++y) add(y, 1);
     for (std::int32_t y = 0; y < h; ++y) {
-      if (y + m < h)
-        for (std::int32_t x = 0; x < w; ++x) count[static_cast<std::size_t>(x)] += wide.row(y + m)[x];
-      for (std::int32_t x = 0; x < w; ++x) seed.row(y)[x] = count[static_cast<std::size_t>(x)] > 0;
-      if (y - m >= 0)
-        for (std::int32_t x = 0; x < w; ++x) count[static_cast<std::size_t>(x)] -= wide.row(y - m)[x];
+      if (y + m < h) add(y + m, 1);
+      std::uint8_t* out = seed.row(y);
+      for (std::int32_t x = x0; x < x1; ++x) out[x] = count[static_cast<std::size_t>(x - x0)] > 0;
+      if (y - m >= 0) add(y - m, -1);
     }
-    // seed now holds the footprints grown by the margin; `wide` is reused.
-  }
+  });
+  // seed now holds the footprints grown by the margin; `wide` is reused.
 
   // Along the step: every position the filter samples from, h = -d .. d
   // (the window reaches d behind a pixel and d - 1 ahead; both ways, since
@@ -111,14 +119,18 @@ StarMask makeStarMask(std::int32_t widthPx, std::int32_t heightPx, const std::ve
   }
   std::sort(offsets.begin(), offsets.end());
   offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
-  std::fill(wide.row(0), wide.row(0) + static_cast<std::size_t>(w) * static_cast<std::size_t>(h), std::uint8_t{0});
-  for (const auto& [dx, dy] : offsets)
-    for (std::int32_t y = std::max(0, -dy); y < std::min(h, h - dy); ++y) {
-      const std::uint8_t* in = seed.row(y + dy);
+  parallelBands(h, 0, [&](std::int32_t y0, std::int32_t y1) {
+    for (std::int32_t y = y0; y < y1; ++y) {
       std::uint8_t* out = wide.row(y);
-      const std::int32_t x0 = std::max(0, -dx), x1 = std::min(w, w - dx);
-      for (std::int32_t x = x0; x < x1; ++x) out[x] |= in[x + dx];
+      std::fill(out, out + w, std::uint8_t{0});
+      for (const auto& [dx, dy] : offsets) {
+        if (y + dy < 0 || y + dy >= h) continue;
+        const std::uint8_t* in = seed.row(y + dy);
+        const std::int32_t a = std::max(0, -dx), b = std::min(w, w - dx);
+        for (std::int32_t x = a; x < b; ++x) out[x] |= in[x + dx];
+      }
     }
+  });
   return wide;
 }
 
@@ -177,15 +189,15 @@ FluxKeeper::FluxKeeper(const filter::PictureSource& before, const StarMask& mask
   }
 
   const std::int32_t w = before.widthPx(), h = before.heightPx();
-  std::vector<filter::ColourWord> row;
-  std::vector<double> ring[3];
-  for (Piece& p : pieces_) {
+  parallelFor(static_cast<std::int32_t>(pieces_.size()), 0, [&](std::int32_t index, int) {
+    Piece& p = pieces_[static_cast<std::size_t>(index)];
+    std::vector<filter::ColourWord> row;
+    std::vector<double> ring[3];
     std::int32_t x0 = w, x1 = 0, y0 = h, y1 = 0;
     for (const PixelRun& r : p.runs) x0 = std::min(x0, r.x0), x1 = std::max(x1, r.x1), y0 = std::min(y0, r.y), y1 = std::max(y1, r.y + 1);
     constexpr std::int32_t kRingPx = 2;
     x0 = std::max(0, x0 - kRingPx), x1 = std::min(w, x1 + kRingPx);
     y0 = std::max(0, y0 - kRingPx), y1 = std::min(h, y1 + kRingPx);
-    for (auto& r : ring) r.clear();
     row.resize(static_cast<std::size_t>(x1 - x0));
     for (std::int32_t y = y0; y < y1; ++y) {
       before.readRow(y, x0, x1 - x0, row.data());
@@ -206,23 +218,27 @@ FluxKeeper::FluxKeeper(const filter::PictureSource& before, const StarMask& mask
       before.readRow(r.y, r.x0, r.x1 - r.x0, row.data());
       for (const filter::ColourWord v : row) p.flux += channel(v, 0) + channel(v, 1) + channel(v, 2) - level;
     }
-  }
+  });
 }
 
 void FluxKeeper::restore(filter::PictureSink& after, bool scaleLight) const {
-  std::vector<filter::ColourWord> words;
-  std::vector<double> sky[3];
-  struct Lit {
-    double excess = 0;  // level above the sky after the pass
-    double room = 0;    // the largest factor before a channel reaches full scale
+  // Each piece measured on the threads (reads only), then written back on
+  // this one: two pieces may share a row, and a picture of a few bits a
+  // pixel packs neighbours into one byte.
+  struct Fix {
+    double below[3];  // the sky inside the piece after the pass
+    double factor = 1;
   };
-  std::vector<Lit> lit;
-  for (const Piece& p : pieces_) {
+  std::vector<Fix> fixes(pieces_.size());
+  parallelFor(static_cast<std::int32_t>(pieces_.size()), 0, [&](std::int32_t index, int) {
+    const Piece& p = pieces_[static_cast<std::size_t>(index)];
+    Fix& fix = fixes[static_cast<std::size_t>(index)];
+    std::vector<filter::ColourWord> words;
     const double level = p.background[0] + p.background[1] + p.background[2];
     const double significant = 2 * p.noise;
-    // The sky inside the piece after the pass, which the darkest samples
-    // have lowered: the median of what is not the star's light.
-    for (auto& v : sky) v.clear();
+    // The darkest samples have lowered it: the median of what is not the
+    // star's light.
+    std::vector<double> sky[3];
     for (const PixelRun& r : p.runs) {
       words.resize(static_cast<std::size_t>(r.x1 - r.x0));
       after.readRow(r.y, r.x0, r.x1 - r.x0, words.data());
@@ -230,13 +246,16 @@ void FluxKeeper::restore(filter::PictureSink& after, bool scaleLight) const {
         if (channel(v, 0) + channel(v, 1) + channel(v, 2) - level <= significant)
           for (int c = 0; c < 3; ++c) sky[c].push_back(channel(v, c));
     }
-    double below[3];
-    for (int c = 0; c < 3; ++c) below[c] = sky[c].empty() ? p.background[c] : median(sky[c]);
-    const double belowLevel = below[0] + below[1] + below[2];
+    for (int c = 0; c < 3; ++c) fix.below[c] = sky[c].empty() ? p.background[c] : median(sky[c]);
+    if (!scaleLight) return;
+    const double belowLevel = fix.below[0] + fix.below[1] + fix.below[2];
 
     // The star's light after the pass, over that sky, and how far each
     // pixel can be scaled before a channel passes full scale.
-    lit.clear();
+    struct Lit {
+      double excess, room;
+    };
+    std::vector<Lit> lit;
     for (const PixelRun& r : p.runs) {
       words.resize(static_cast<std::size_t>(r.x1 - r.x0));
       after.readRow(r.y, r.x0, r.x1 - r.x0, words.data());
@@ -245,7 +264,7 @@ void FluxKeeper::restore(filter::PictureSink& after, bool scaleLight) const {
         if (e <= significant) continue;
         Lit l{e, std::numeric_limits<double>::infinity()};
         for (int c = 0; c < 3; ++c) {
-          const double ec = channel(v, c) - below[c];
+          const double ec = channel(v, c) - fix.below[c];
           if (ec > 0) l.room = std::min(l.room, (255 - p.background[c]) / ec);
         }
         lit.push_back(l);
@@ -256,26 +275,30 @@ void FluxKeeper::restore(filter::PictureSink& after, bool scaleLight) const {
       for (const Lit& l : lit) sum += std::min(f, std::max(1.0, l.room)) * l.excess;
       return sum;
     };
-    double factor = 1;
-    if (scaleLight && !lit.empty() && fluxAt(1) < p.flux) {
-      // The flux grows with the factor: bisection, within what fits.
-      double lo = 1, hi = 2;
-      while (fluxAt(hi) < p.flux && hi < 1e4) hi *= 2;
-      for (int k = 0; k < 50; ++k) ((fluxAt((lo + hi) / 2) < p.flux) ? lo : hi) = (lo + hi) / 2;
-      factor = hi;
-    }
+    if (lit.empty() || !(fluxAt(1) < p.flux)) return;
+    // The flux grows with the factor: bisection, within what fits.
+    double lo = 1, hi = 2;
+    while (fluxAt(hi) < p.flux && hi < 1e4) hi *= 2;
+    for (int k = 0; k < 50; ++k) ((fluxAt((lo + hi) / 2) < p.flux) ? lo : hi) = (lo + hi) / 2;
+    fix.factor = hi;
+  });
 
-    // Written back: the sky at its level before the pass (its texture as
-    // the pass left it), the star's light scaled on top of it.
+  // Written back: the sky at its level before the pass (its texture as the
+  // pass left it), the star's light scaled on top of it.
+  std::vector<filter::ColourWord> words;
+  for (std::size_t index = 0; index < pieces_.size(); ++index) {
+    const Piece& p = pieces_[index];
+    const Fix& fix = fixes[index];
+    const double significant = 2 * p.noise;
     for (const PixelRun& r : p.runs) {
       words.resize(static_cast<std::size_t>(r.x1 - r.x0));
       after.readRow(r.y, r.x0, r.x1 - r.x0, words.data());
       for (filter::ColourWord& v : words) {
         double excess[3];
-        for (int c = 0; c < 3; ++c) excess[c] = channel(v, c) - below[c];
+        for (int c = 0; c < 3; ++c) excess[c] = channel(v, c) - fix.below[c];
         double f = 1;
         if (excess[0] + excess[1] + excess[2] > significant) {
-          f = factor;
+          f = fix.factor;
           for (int c = 0; c < 3; ++c)
             if (excess[c] > 0) f = std::min(f, std::max(1.0, (255 - p.background[c]) / excess[c]));
         }

@@ -106,13 +106,18 @@ StepChoice chooseStep(const filter::PictureSource& picture, const TrailEstimate&
   };
   std::vector<Block> blocks;
   int have = 0;
+  // A block is too small to share among threads: starting them costs more
+  // than the block (measured: 0.6 s against 0.14 s for --auto's trials on
+  // 7000 x 5000).
+  StarOptions one = options;
+  one.threads = 1;
   const std::int32_t w = picture.widthPx(), h = picture.heightPx();
   for (const PixelRect& core : cores) {
     if (have >= kEnoughStars) break;
     const std::int32_t x0 = std::max(0, core.x - reach), y0 = std::max(0, core.y - reach);
     const std::int32_t x1 = std::min(w, core.x + core.widthPx + reach), y1 = std::min(h, core.y + core.heightPx + reach);
     Block b{Patch(picture, {x0, y0, x1 - x0, y1 - y0}), {core.x - x0, core.y - y0, core.widthPx, core.heightPx}, {}};
-    b.before = findStarsIn(b.patch, b.core, 1.0, options);
+    b.before = findStarsIn(b.patch, b.core, 1.0, one);
     have += static_cast<int>(b.before.stars.size());
     blocks.push_back(std::move(b));
   }
@@ -123,7 +128,7 @@ StepChoice chooseStep(const filter::PictureSource& picture, const TrailEstimate&
     for (const Block& b : blocks) {
       Patch filtered = b.patch;
       apply(filtered, step);
-      StarOptions atBefore = options;
+      StarOptions atBefore = one;
       atBefore.detectionNoise = b.before.medianNoise;
       const StarCensus a = findStarsIn(filtered, b.core, 1.0, atBefore);
       // Pooled, each block moved far from the others so that no match

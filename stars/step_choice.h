@@ -36,7 +36,7 @@ Roundness compareRoundness(const StarCensus& before, const filter::PictureSource
                            const StarOptions& options = {});
 
 // Runs the filter along `step` over a picture held in memory (the caller's
-// engine and planes).
+// engine and planes); the pictures are small blocks, best run on one thread.
 using ApplyStep = std::function<void(filter::PictureSink& picture, Step step)>;
 
 struct StepTrial {

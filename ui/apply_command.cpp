@@ -1,10 +1,13 @@
 // The window's Apply. The passes run on a worker thread so that the window
 // keeps painting itself and its title bar shows every progress caption; its
-// controls are disabled meanwhile, so it takes no input and no second Apply
-// can start. Captions reach the GUI thread as queued calls, in the order the
-// passes give them, and the end of the run is queued behind the last one.
-// A close request that arrives meanwhile is held (closeEvent) and carried
-// out once the run has ended.
+// controls are disabled meanwhile, so no second Apply can start, and the
+// input that arrives is held and handled once the run has ended (see
+// input_hold.h). Captions reach the GUI thread as queued calls, in the order
+// the passes give them, and the end of the run is queued behind the last one.
+// When no thread can be started, the passes run on the GUI thread instead,
+// the controls disabled and the captions set directly, as they are drawn at
+// once. A close request that arrives meanwhile is held (closeEvent) and
+// carried out once the run has ended.
 
 #include <exception>
 #include <memory>
@@ -16,11 +19,16 @@
 #include <QPushButton>
 #include <QThread>
 
+#include <system_error>
+#include <thread>
+
 #include "platform/application.h"
 #include "commands/apply.h"
 #include "commands/progress_caption.h"
+#include "ui/input_hold.h"
 #include "ui/main_window.h"
 #include "ui/open_picture_dialog.h"
+#include "platform/worker_pool.h"
 #include "ui/picture_box.h"
 
 namespace destreak {
@@ -38,7 +46,7 @@ struct ApplyRun {
   std::string xText, yText, fileName;
   std::exception_ptr error;
   QPointer<QWidget> focus;
-  QThread* thread = nullptr;
+  std::thread thread;
 };
 
 }  // namespace
@@ -50,12 +58,13 @@ void TForm1::Button1Click() {
   // The entry boxes' texts exactly as typed.
   run->xText = Edit1->text().toStdString();
   run->yText = Edit2->text().toStdString();
-  run->fileName = OpenPictureDialog1->FileName.toStdString();
+  run->fileName = OpenPictureDialog1.fileName().toStdString();
 
   state().busy = true;
+  state().input->begin();
   // A disabled control cannot hold the focus; take it away first so that it
   // does not wander through the other controls, and give it back at the end.
-  run->focus = QApplication::focusWidget();
+  run->focus = focusWidget();  // the window's own, whether or not it is active
   if (run->focus) run->focus->clearFocus();
   setCommandsEnabled(*this, false);
 
@@ -65,12 +74,15 @@ void TForm1::Button1Click() {
     std::string text = progressCaption(phase, percent);
     if (text == last) return;  // the same text twice in a row shows nothing new
     last = text;
-    QMetaObject::invokeMethod(
-        this, [this, caption = QString::fromStdString(text)] { setCaption(caption); },
-        Qt::QueuedConnection);
+    const QString caption = QString::fromStdString(text);
+    if (QThread::currentThread() == thread()) {
+      setCaption(caption);  // running on the GUI thread: nothing else would show it
+    } else {
+      QMetaObject::invokeMethod(this, [this, caption] { setCaption(caption); }, Qt::QueuedConnection);
+    }
   };
 
-  run->thread = QThread::create([this, run, &picture, planeRefs, showCaption]() mutable {
+  auto work = [this, run, &picture, planeRefs, showCaption]() mutable {
     try {
       applyToPicture(picture, run->xText, run->yText, run->fileName, planeRefs, showCaption);
     } catch (...) {
@@ -79,9 +91,7 @@ void TForm1::Button1Click() {
     QMetaObject::invokeMethod(
         this,
         [this, run] {
-          run->thread->wait();
-          delete run->thread;
-          run->thread = nullptr;
+          if (run->thread.joinable()) run->thread.join();
 
           setCommandsEnabled(*this, true);
           if (run->focus) run->focus->setFocus(Qt::OtherFocusReason);
@@ -101,13 +111,20 @@ void TForm1::Button1Click() {
           state().busy = false;
           if (state().closeDeferred) {
             state().closeDeferred = false;
+            state().input->discard();  // the window is going
             close();
+          } else {
+            state().input->end();
           }
         },
         Qt::QueuedConnection);
-  });
+  };
   emit applyStarting();
-  run->thread->start();
+  try {
+    run->thread = startWorkerThread(work);
+  } catch (const std::system_error&) {
+    work();  // the end is still queued, so the window comes back as usual
+  }
 }
 
 }  // namespace destreak

@@ -18,6 +18,7 @@
 #include "platform/application.h"
 #include "platform/errors.h"
 #include "platform/version.h"
+#include "ui/input_hold.h"
 #include "ui/inspect_window.h"
 #include "ui/open_picture_dialog.h"
 #include "ui/picture_box.h"
@@ -131,6 +132,7 @@ TForm1::TForm1() : QWidget(nullptr), state_(new State) {
   setWindowTitle(titleText());
   setFont(windowFont());
   buildControls();
+  state_->input = new InputHold(this);
   // The frame's corner at the designed place; the client area at its size.
   resize(kClientWidthPx, kClientHeightPx);
   move(kFrameLeftPx, kFrameTopPx);
@@ -203,7 +205,7 @@ void TForm1::buildControls() {
 
   scroll_->setWidget(client);
 
-  OpenPictureDialog1 = new OpenPictureDialog(this);
+  OpenPictureDialog1 = OpenDialogSlot(this);
 
   // The button's wrapper: a failure in a command shows the error box and the
   // loop goes on.

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "filter/planes.h"
+#include "ui/open_dialog_slot.h"
 
 class QLabel;
 class QLineEdit;
@@ -19,6 +20,7 @@ class QScrollArea;
 
 namespace destreak {
 
+class InputHold;
 class PictureBox;
 class OpenPictureDialog;
 
@@ -61,7 +63,7 @@ class TForm1 : public QWidget {
 
   // Controls, in declaration order; owned by the window.
   QPushButton* Button1 = nullptr;                    // Apply
-  OpenPictureDialog* OpenPictureDialog1 = nullptr;   // Load's dialog
+  OpenDialogSlot OpenPictureDialog1;                 // Load's dialog, built at the first Load
   QPushButton* Button2 = nullptr;                    // Load
   QLineEdit* Edit1 = nullptr;                        // X
   QLineEdit* Edit2 = nullptr;                        // Y
@@ -73,6 +75,7 @@ class TForm1 : public QWidget {
   struct State {
     bool busy = false;           // a command runs and must not be re-entered
     bool closeDeferred = false;  // a close arrived while busy; close after
+    InputHold* input = nullptr;  // holds the input that arrives while busy
   };
   State& state() noexcept { return *state_; }
 

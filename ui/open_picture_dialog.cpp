@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -9,6 +10,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 #include <QSplitter>
 
 #include "platform/application.h"
@@ -58,6 +60,14 @@ OpenPictureDialog::OpenPictureDialog(QWidget* parent) : QFileDialog(parent) {
   }
   connect(this, &QFileDialog::fileSelected, this,
           [this](const QString& path) { confirmed_ = path; });
+
+  // Connected after Qt's own handlers, so that these run last.
+  if (auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
+    openButton_ = buttons->button(QDialogButtonBox::Open);
+  if (fileNameEdit_) connect(fileNameEdit_, &QLineEdit::textChanged, this, &OpenPictureDialog::keepOpenEnabled);
+  if (files_) connect(files_, &QFileSystemModel::directoryLoaded, this, &OpenPictureDialog::keepOpenEnabled);
+  connect(this, &QFileDialog::currentChanged, this, &OpenPictureDialog::keepOpenEnabled);
+  connect(this, &QFileDialog::directoryEntered, this, &OpenPictureDialog::keepOpenEnabled);
 }
 
 OpenPictureDialog::~OpenPictureDialog() = default;
@@ -131,7 +141,33 @@ void OpenPictureDialog::accept() {
     fileNameEdit_->selectAll();
     return;
   }
+  // A typed path is judged here, not by Qt: Qt 6.4 loses track of a path
+  // typed key by key when one of its folders has a one-character name and
+  // the folder shown holds the file (Open stays greyed, Enter does nothing,
+  // and its own reading of the box cannot be trusted then). A folder is
+  // entered, anything else is the file confirmed. A bare name is left to Qt,
+  // which reads it right and may have put it in the box for a file picked
+  // in the list.
+  if (typed.contains(u'/')) {
+    QString name = typed;
+    if (name == u'~' || name.startsWith(QStringLiteral("~/"))) name = QDir::homePath() + name.mid(1);
+    const QString full = QDir(directory().absolutePath()).absoluteFilePath(name);
+    if (QFileInfo(full).isDir()) {
+      setDirectory(full);
+      fileNameEdit_->clear();
+      return;
+    }
+    confirmed_ = full;
+    done(QDialog::Accepted);
+    return;
+  }
   QFileDialog::accept();
+}
+
+void OpenPictureDialog::keepOpenEnabled() {
+  // Qt greys Open by its own reading of the box, which fails for some typed
+  // paths (see accept()); any text can be confirmed.
+  if (openButton_ && fileNameEdit_ && !fileNameEdit_->text().isEmpty()) openButton_->setEnabled(true);
 }
 
 void OpenPictureDialog::done(int result) {

@@ -17,6 +17,7 @@
 
 class QFileSystemModel;
 class QLineEdit;
+class QPushButton;
 
 namespace destreak {
 
@@ -50,9 +51,11 @@ class OpenPictureDialog : public QFileDialog {
   // current directory while it is empty).
   void startFromFileName();
   void closeCompletion();
+  void keepOpenEnabled();
 
   PreviewPane* preview_ = nullptr;
   QLineEdit* fileNameEdit_ = nullptr;
+  QPushButton* openButton_ = nullptr;
   QFileSystemModel* files_ = nullptr;  // what the file views list
   // The path Qt confirmed, taken from fileSelected just before done().
   QString confirmed_;

@@ -1,6 +1,7 @@
 #include "ui/picture_box.h"
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include "ui/picture_display.h"
@@ -18,10 +19,19 @@ void PictureBox::pictureChanged() {
   update();
 }
 
-void PictureBox::paintEvent(QPaintEvent*) {
+void PictureBox::paintEvent(QPaintEvent* event) {
   if (scaled_.isNull()) return;
   QPainter painter(this);
-  painter.drawImage(0, 0, scaled_);
+  // The controls over the box make the area to paint a region of several
+  // rectangles. Drawn through such a clip, Qt blends the copy span by span on
+  // its thread pool and waits for those threads, for ever when none can be
+  // started (a process short of address space). Within one rectangle the copy
+  // is blitted on this thread: RGB32 is what the screen's ARGB32 premultiplied
+  // or RGB32 backing store takes without conversion.
+  for (const QRect& rect : event->region()) {
+    painter.setClipRect(rect);
+    painter.drawImage(rect.topLeft(), scaled_, rect);
+  }
 }
 
 }  // namespace destreak

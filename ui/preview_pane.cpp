@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -13,6 +14,7 @@
 
 #include "platform/bmp_reader.h"
 #include "platform/picture.h"
+#include "platform/worker_pool.h"
 
 namespace destreak {
 namespace {
@@ -81,7 +83,7 @@ PreviewImage readPreviewImage(const QString& path, int sampleBoxPx) {
 class PreviewPane::Reader {
  public:
   Reader(PreviewPane* pane, ReadFunction read)
-      : pane_(pane), read_(std::move(read)), thread_([this] { run(); }) {}
+      : pane_(pane), read_(std::move(read)), thread_(startWorkerThread([this] { run(); })) {}
 
   ~Reader() {
     {
@@ -161,7 +163,16 @@ void PreviewPane::showFile(const QString& path) {
     if (reader_) reader_->cancel();
     return;
   }
-  if (!reader_) reader_ = std::make_unique<Reader>(this, read_);
+  if (!reader_) {
+    try {
+      reader_ = std::make_unique<Reader>(this, read_);
+    } catch (const std::system_error&) {
+      // No thread to be had: read here. The reduced read keeps this short,
+      // and a preview that blocks the dialog a moment beats none at all.
+      deliver(serial_, read_(path));
+      return;
+    }
+  }
   reader_->request(serial_, path);
 }
 

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -60,6 +61,26 @@ QString findWindow(const QString& title, QProcess& owner) {
   return {};
 }
 
+// How many pixels of the window above the controls differ from the start-up
+// picture (-1: no shot of the window's size), waiting up to 5 s for the
+// first paint; the last shot is left at `shotPath`.
+int pixelsUnlikeTheStartupPicture(const QString& window, const QString& shotPath) {
+  QDir().mkpath(QFileInfo(shotPath).path());
+  const QImage sheet = QImage(QStringLiteral(DESTREAK_SOURCE_DIR "/resources/startup.bmp"))
+                           .convertToFormat(QImage::Format_RGB32);
+  int differing = -1;
+  for (int attempt = 0; attempt < 50 && differing != 0; ++attempt) {
+    if (attempt > 0) QThread::msleep(100);
+    run(QStringLiteral("import"), {QStringLiteral("-window"), window, shotPath});
+    const QImage shot = QImage(shotPath).convertToFormat(QImage::Format_RGB32);
+    if (shot.size() != QSize(720, 480)) continue;
+    differing = 0;
+    for (int y = 0; y < 420; ++y)
+      for (int x = 0; x < 720; ++x) differing += (shot.pixel(x, y) ^ sheet.pixel(x, y)) & 0xFFFFFF ? 1 : 0;
+  }
+  return differing;
+}
+
 class WindowProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -99,24 +120,10 @@ TEST_F(WindowProcess, OpensAtItsPlaceShowsTheStartupPictureAndClosesWithCodeZero
   EXPECT_TRUE(icon.contains(QStringLiteral("Icon (32 x 32)"))) << "the application icon on the window";
 
   // The screen shows the start-up picture as its file holds it, wherever no
-  // control covers it. Wait for the first paint (the picture's top left is black).
+  // control covers it.
   const QString shotPath = QStringLiteral(DESTREAK_BINARY_DIR "/docs/screenshot-main-window.png");
-  QDir().mkpath(QStringLiteral(DESTREAK_BINARY_DIR "/docs"));
-  const QImage sheet = QImage(QStringLiteral(DESTREAK_SOURCE_DIR "/resources/startup.bmp"))
-                           .convertToFormat(QImage::Format_RGB32);
-  QImage shot;
-  int differing = -1;
-  for (int attempt = 0; attempt < 50 && differing != 0; ++attempt) {
-    if (attempt > 0) QThread::msleep(100);
-    run(QStringLiteral("import"), {QStringLiteral("-window"), window, shotPath});
-    shot = QImage(shotPath).convertToFormat(QImage::Format_RGB32);
-    if (shot.size() != QSize(720, 480)) continue;
-    differing = 0;
-    for (int y = 0; y < 420; ++y)
-      for (int x = 0; x < 720; ++x) differing += (shot.pixel(x, y) ^ sheet.pixel(x, y)) & 0xFFFFFF ? 1 : 0;
-  }
-  ASSERT_EQ(shot.size(), QSize(720, 480));
-  EXPECT_EQ(differing, 0) << "pixels above the controls unlike the start-up picture; see " << shotPath.toStdString();
+  EXPECT_EQ(pixelsUnlikeTheStartupPicture(window, shotPath), 0)
+      << "pixels above the controls unlike the start-up picture; see " << shotPath.toStdString();
 
   ASSERT_TRUE(sendDeleteWindow(window.toULong()));
   ASSERT_TRUE(process_.waitForFinished(20000)) << "the window did not close";
@@ -154,6 +161,69 @@ TEST_F(WindowProcess, WithoutMemoryForTheWindowShowsTheFailureBoxAndExitsWithOne
   EXPECT_TRUE(match.hasMatch()) << err.toStdString();
   EXPECT_NE(match.captured(0).mid(0, 60).indexOf(QStringLiteral("à 0")), -1)
       << "an offset inside the executable, not an absolute address";
+}
+
+// Short of address space, a start ends in one of two ways: a main window
+// that works (it paints, and the close button ends it with 0) or the
+// start-up failure box (OK ends it with 1). Before, between about 500 and
+// 1000 MB the window opened and then never answered: a paint waited for
+// pool threads that could not be started.
+TEST_F(WindowProcess, ShortOfAddressSpaceEitherWorksOrShowsTheFailureBox) {
+  int windows = 0, boxes = 0;
+  for (int limitMb = 1000; limitMb >= 200; limitMb -= 50) {
+    SCOPED_TRACE(std::to_string(limitMb) + " MB");
+    QProcess process;
+    process.setProgram(kDestreak);
+    process.setWorkingDirectory(QDir::tempPath());
+    process.setProcessEnvironment(process_.processEnvironment());
+    process.setChildProcessModifier([limitMb] {
+      const rlim_t bytes = static_cast<rlim_t>(limitMb) << 20;
+      const rlimit limit{bytes, bytes};
+      setrlimit(RLIMIT_AS, &limit);
+    });
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    QString window, box;
+    QElapsedTimer clock;
+    clock.start();
+    while (window.isEmpty() && box.isEmpty() && clock.elapsed() < 20000 && process.state() == QProcess::Running) {
+      window = searchWindows(process.processId(), QStringLiteral("^Destreak 0\\.2"));
+      box = searchWindows(process.processId(), QStringLiteral("^Erreur d'application$"));
+      if (window.isEmpty() && box.isEmpty()) QThread::msleep(100);
+    }
+    if (!window.isEmpty()) {
+      ++windows;
+      window = window.split(u'\n').front();
+      EXPECT_EQ(pixelsUnlikeTheStartupPicture(window, QDir::tempPath() + QStringLiteral("/destreak-sweep.png")), 0)
+          << "the window does not paint";
+      EXPECT_TRUE(sendDeleteWindow(window.toULong()));
+      EXPECT_TRUE(process.waitForFinished(20000)) << "the window does not answer the close button";
+      EXPECT_EQ(process.exitCode(), 0);
+    } else if (!box.isEmpty()) {
+      ++boxes;
+      box = box.split(u'\n').front();
+      run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), box});
+      run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+      EXPECT_TRUE(process.waitForFinished(20000)) << "the box does not answer OK";
+      EXPECT_EQ(process.exitCode(), 1);
+    } else {
+      ADD_FAILURE() << "neither a window nor the failure box; "
+                    << (process.state() == QProcess::Running ? "still running" : "ended with ")
+                    << process.exitCode() << ": " << process.readAllStandardError().toStdString()
+                    << "\nits windows: "
+                    << run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--pid"),
+                                                      QString::number(process.processId())})
+                           .toStdString();
+    }
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished();
+    }
+  }
+  // The sweep crosses the limit: windows above it, boxes below.
+  EXPECT_GT(windows, 0);
+  EXPECT_GT(boxes, 0);
 }
 
 TEST(WindowCaption, ReachesTheDisplayWhileTheCallerKeepsTheLoopWaiting) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -308,6 +309,51 @@ TEST_F(CliHardening, AHugeClaimIsRefusedFromTheHeaderAlone) {
     EXPECT_LT(m.peakKiB, 100 * 1024) << c.args[0] << " " << file;
   }
   EXPECT_EQ(entriesOf(dir_.path().toStdString()), (std::vector<std::string>{"bits.bmp", "rle.bmp"}));
+}
+
+// Under a real thread limit (RLIMIT_NPROC, as an ordinary user: root is
+// exempt) of 1, 2 and 4 tasks in all, Apply, --estimate and --auto --report
+// give what they give without one: no abort, no error. A user id of this
+// run's own keeps other processes from counting against the limit.
+TEST_F(CliHardening, AThreadLimitGivesTheSameResultsAsNone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (!fs::exists("/usr/bin/prlimit") || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs util-linux";
+  fs::permissions(dir_.path().toStdString(), fs::perms::all);
+  for (const char* name : {"tripod_trails_1.bmp", "allsky_svalbard.bmp"}) {
+    fs::copy_file(fs::path(DESTREAK_SHARED_DIR) / "sky" / name, path(name));
+  }
+  const std::string uid = std::to_string(50000 + ::getpid() % 10000);
+  // The output, the exit status and the bytes of every result.
+  auto run = [&](const std::string& nproc, const std::vector<std::string>& args) {
+    QStringList list;
+    if (!nproc.empty()) list << QString::fromStdString("--nproc=" + nproc + ":" + nproc);
+    list << "/usr/bin/setpriv" << QString::fromStdString("--reuid=" + uid) << QString::fromStdString("--regid=" + uid)
+         << "--clear-groups" << kCli;
+    for (const std::string& a : args) list << QString::fromStdString(a);
+    QProcess process;
+    process.setWorkingDirectory(cwd());
+    process.start(nproc.empty() ? "/usr/bin/env" : "/usr/bin/prlimit", list);
+    process.waitForFinished(120000);
+    std::string seen = "exit " + std::to_string(process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1) +
+                       "\n" + process.readAllStandardOutput().toStdString() + process.readAllStandardError().toStdString();
+    for (const auto& e : fs::directory_iterator(dir_.path().toStdString())) {
+      const std::string name = e.path().filename().string();
+      if (name.find("o2_4") != std::string::npos || name.find("o2_0") != std::string::npos) {
+        seen += name + " " + std::to_string(std::hash<std::string>{}(testing::readFile(e.path().string()))) + "\n";
+        fs::remove(e.path());
+      }
+    }
+    return seen;
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"2", "4", "tripod_trails_1.bmp", "allsky_svalbard.bmp"},
+      {"--estimate", "tripod_trails_1.bmp", "allsky_svalbard.bmp"},
+      {"--auto", "--report", "tripod_trails_1.bmp"}};
+  for (const auto& args : commands) {
+    const std::string free = run("", args);
+    EXPECT_EQ(free.rfind("exit 0\n", 0), 0u) << free;
+    for (const char* nproc : {"1", "2", "4"}) EXPECT_EQ(run(nproc, args), free) << "--nproc=" << nproc << " " << args[0];
+  }
 }
 
 }  // namespace

@@ -65,11 +65,11 @@ testing::Pixels trailedField(double trailX, double trailY, int stars = 60, std::
 // 512 x 512, stars as a camera records them: Moffat profiles of FWHM 3
 // summed along a drift of lengthPx at angleDeg, shot noise, a gradient.
 testing::Pixels cameraField(double lengthPx, double angleDeg) {
-  stars::testing::CameraFieldSpec spec;
-  spec.trailPx = lengthPx;
-  spec.trailAngleDeg = angleDeg;
-  spec.seed = 7;
-  const stars::testing::CameraField field = stars::testing::makeCameraField(spec);
+  stars::testing::CameraSetup setup;
+  setup.trailPx = lengthPx;
+  setup.trailAngleDeg = angleDeg;
+  setup.seed = 7;
+  const stars::testing::CameraField field = stars::testing::makeCameraField(setup);
   testing::Pixels p{field.picture.widthPx(), field.picture.heightPx(), {}};
   for (int y = 0; y < p.height; ++y)
     for (int x = 0; x < p.width; ++x) p.words.push_back(field.picture.pixel(x, y));

@@ -4,9 +4,11 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "tests/platform/thread_limit.h"
@@ -37,6 +39,10 @@ TEST(ParallelItems, RethrowsTheFirstFailure) {
                            [&](std::int32_t i, int) {
                              ++started;
                              if (i == 10) throw std::runtime_error("item 10");
+                             // Items that take a while, so that the others
+                             // cannot finish all of them while the failing
+                             // thread waits for a core on a loaded machine.
+                             std::this_thread::sleep_for(std::chrono::microseconds(50));
                            }),
                std::runtime_error);
   EXPECT_LT(started.load(), 100000);

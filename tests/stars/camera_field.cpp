@@ -10,25 +10,25 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTableStepPx = 0.05;
 
-double moffatAlpha(const CameraFieldSpec& spec) {
-  return spec.fwhmPx / (2 * std::sqrt(std::pow(2.0, 1 / spec.moffatBeta) - 1));
+double moffatAlpha(const CameraSetup& setup) {
+  return setup.fwhmPx / (2 * std::sqrt(std::pow(2.0, 1 / setup.moffatBeta) - 1));
 }
 
 // The point spread function at radius r, up to a constant factor.
-double psf(const CameraFieldSpec& spec, double r2) {
-  if (spec.psf == Psf::Gaussian) {
-    const double s = spec.fwhmPx / 2.3548200450309493;
+double psf(const CameraSetup& setup, double r2) {
+  if (setup.psf == Psf::Gaussian) {
+    const double s = setup.fwhmPx / 2.3548200450309493;
     return std::exp(-r2 / (2 * s * s));
   }
-  const double a = moffatAlpha(spec);
-  return std::pow(1 + r2 / (a * a), -spec.moffatBeta);
+  const double a = moffatAlpha(setup);
+  return std::pow(1 + r2 / (a * a), -setup.moffatBeta);
 }
 
 // Where the profile falls to 1e-4 of its peak: beyond, no pixel gets a
 // tenth of a level even from the brightest star.
-double psfReachPx(const CameraFieldSpec& spec) {
-  if (spec.psf == Psf::Gaussian) return spec.fwhmPx / 2.3548200450309493 * std::sqrt(2 * std::log(1e4));
-  return moffatAlpha(spec) * std::sqrt(std::pow(1e-4, -1 / spec.moffatBeta) - 1);
+double psfReachPx(const CameraSetup& setup) {
+  if (setup.psf == Psf::Gaussian) return setup.fwhmPx / 2.3548200450309493 * std::sqrt(2 * std::log(1e4));
+  return moffatAlpha(setup) * std::sqrt(std::pow(1e-4, -1 / setup.moffatBeta) - 1);
 }
 
 // The trailed star, T(u, v) = (1/L) * integral over t in [-L/2, L/2] of
@@ -36,8 +36,8 @@ double psfReachPx(const CameraFieldSpec& spec) {
 // in both, so tabled for u, v >= 0 and looked up bilinearly.
 class TrailTable {
  public:
-  explicit TrailTable(const CameraFieldSpec& spec)
-      : half_(std::max(0.0, spec.trailPx) / 2), reach_(psfReachPx(spec)) {
+  explicit TrailTable(const CameraSetup& setup)
+      : half_(std::max(0.0, setup.trailPx) / 2), reach_(psfReachPx(setup)) {
     nu_ = static_cast<int>(std::ceil((half_ + reach_) / kTableStepPx)) + 2;
     nv_ = static_cast<int>(std::ceil(reach_ / kTableStepPx)) + 2;
     table_.assign(static_cast<std::size_t>(nu_) * static_cast<std::size_t>(nv_), 0);
@@ -51,7 +51,7 @@ class TrailTable {
       const double v = j * kTableStepPx;
       for (int k = 0; k < ns; ++k) {
         const double s = s0 + k * kTableStepPx;
-        cumulative[static_cast<std::size_t>(k) + 1] = cumulative[static_cast<std::size_t>(k)] + psf(spec, s * s + v * v) * kTableStepPx;
+        cumulative[static_cast<std::size_t>(k) + 1] = cumulative[static_cast<std::size_t>(k)] + psf(setup, s * s + v * v) * kTableStepPx;
       }
       // The integral from -infinity to s (cells centred on the grid).
       const auto integralTo = [&](double s) {
@@ -64,7 +64,7 @@ class TrailTable {
       };
       for (int i = 0; i < nu_; ++i) {
         const double u = i * kTableStepPx;
-        const double value = half_ > 0 ? (integralTo(u + half_) - integralTo(u - half_)) / (2 * half_) : psf(spec, u * u + v * v);
+        const double value = half_ > 0 ? (integralTo(u + half_) - integralTo(u - half_)) / (2 * half_) : psf(setup, u * u + v * v);
         table_[static_cast<std::size_t>(j) * static_cast<std::size_t>(nu_) + static_cast<std::size_t>(i)] = value;
       }
     }
@@ -91,14 +91,12 @@ class TrailTable {
 
 }  // namespace
 
-double starReachPx(const CameraFieldSpec& spec) { return psfReachPx(spec) + std::max(0.0, spec.trailPx) / 2; }
-
-CameraField makeCameraField(const CameraFieldSpec& spec) {
-  std::mt19937 rng(spec.seed);
+CameraField makeCameraField(const CameraSetup& setup) {
+  std::mt19937 rng(setup.seed);
   std::uniform_real_distribution<double> unit(0, 1);
-  const TrailTable table(spec);
-  const double ux = std::cos(spec.trailAngleDeg * kPi / 180), uy = std::sin(spec.trailAngleDeg * kPi / 180);
-  const std::int32_t w = spec.widthPx, h = spec.heightPx;
+  const TrailTable table(setup);
+  const double ux = std::cos(setup.trailAngleDeg * kPi / 180), uy = std::sin(setup.trailAngleDeg * kPi / 180);
+  const std::int32_t w = setup.widthPx, h = setup.heightPx;
 
   // The light of a star with T's peak 1: each pixel is the mean of 3 x 3
   // points over its area (the pixel integrates the light falling on it).
@@ -106,10 +104,10 @@ CameraField makeCameraField(const CameraFieldSpec& spec) {
 
   // Placement: uniform, each star clear of the others by its own extent
   // (the trail plus two widths on each side) and the separation.
-  const double spacing = spec.separationPx > 0 ? std::max(0.0, spec.trailPx) + 4 * spec.fwhmPx + spec.separationPx : 0;
-  const double border = std::max(0.0, spec.trailPx) / 2 + 2 * spec.fwhmPx + 3;
+  const double spacing = setup.separationPx > 0 ? std::max(0.0, setup.trailPx) + 4 * setup.fwhmPx + setup.separationPx : 0;
+  const double border = std::max(0.0, setup.trailPx) / 2 + 2 * setup.fwhmPx + 3;
   CameraField field{MemoryView(w, h), {}, {}};
-  for (int tries = 0; static_cast<int>(field.stars.size()) < spec.stars && tries < 200 * spec.stars; ++tries) {
+  for (int tries = 0; static_cast<int>(field.stars.size()) < setup.stars && tries < 200 * setup.stars; ++tries) {
     const double x = border + unit(rng) * (w - 2 * border), y = border + unit(rng) * (h - 2 * border);
     const bool clear = std::none_of(field.stars.begin(), field.stars.end(), [&](const TrueStar& s) {
       return std::hypot(s.x - x, s.y - y) < spacing;
@@ -118,7 +116,7 @@ CameraField makeCameraField(const CameraFieldSpec& spec) {
     TrueStar s;
     s.x = x;
     s.y = y;
-    s.peak = spec.peakMin * std::pow(spec.peakMax / spec.peakMin, unit(rng));
+    s.peak = setup.peakMin * std::pow(setup.peakMax / setup.peakMin, unit(rng));
     field.stars.push_back(s);
   }
 
@@ -157,13 +155,13 @@ CameraField makeCameraField(const CameraFieldSpec& spec) {
 
   // Recorded: electrons counted with Poisson noise, read noise on top,
   // rounded and clipped to the 8-bit channel.
-  std::normal_distribution<double> read(0, spec.readNoise);
+  std::normal_distribution<double> read(0, setup.readNoise);
   const double skyTint[3] = {0.9, 1.0, 1.15};
-  const double gain = spec.gainElectronsPerLevel;
+  const double gain = setup.gainElectronsPerLevel;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
-      const double sky = spec.sky + spec.skySlopePerPx * (x + y);
+      const double sky = setup.sky + setup.skySlopePerPx * (x + y);
       int channel[3];
       for (int c = 0; c < 3; ++c) {
         const double mean = std::max(0.0, (sky * skyTint[c] + light[c][i]) * gain);
@@ -173,7 +171,7 @@ CameraField makeCameraField(const CameraFieldSpec& spec) {
       }
       field.picture.setPixel(x, y, channel[0] | (channel[1] << 8) | (channel[2] << 16));
     }
-  for (int k = 0; k < spec.hotPixels; ++k) {
+  for (int k = 0; k < setup.hotPixels; ++k) {
     const int x = static_cast<int>(unit(rng) * w) % w, y = static_cast<int>(unit(rng) * h) % h;
     const int v = 180 + static_cast<int>(unit(rng) * 75);
     field.picture.setPixel(x, y, v | (v << 8) | (v << 16));

@@ -4,7 +4,7 @@
 // the pixels, on a sky with a gradient, recorded with Poisson (shot) noise
 // and read noise, with a few hot pixels, clipped at 8 bits a channel. The
 // true stars come back with the picture so that tests can measure against
-// them. Seeded: the same spec gives the same picture.
+// them. Seeded: the same setup gives the same picture.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace destreak::stars::testing {
 
 enum class Psf { Moffat, Gaussian };
 
-struct CameraFieldSpec {
+struct CameraSetup {
   std::int32_t widthPx = 512, heightPx = 512;
   int stars = 120;
   Psf psf = Psf::Moffat;
@@ -51,9 +51,6 @@ struct CameraField {
   std::vector<float> light;
 };
 
-CameraField makeCameraField(const CameraFieldSpec& spec);
-
-// How far from its centre a star of this spec holds visible light.
-double starReachPx(const CameraFieldSpec& spec);
+CameraField makeCameraField(const CameraSetup& setup);
 
 }  // namespace destreak::stars::testing

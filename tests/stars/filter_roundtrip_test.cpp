@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "filter/passes.h"
+#include "filter_run.h"
 #include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
 #include "synthetic_field.h"
@@ -23,18 +23,9 @@ struct Trail {
   double x, y;
 };
 
-class MeasuredStep : public ::testing::TestWithParam<Trail> {
- protected:
-  static filter::Planes& planes() {
-    static filter::Planes p;
-    return p;
-  }
-  static void applyStep(filter::PictureSink& picture, Step step) {
-    const auto quiet = [](filter::Phase, int) {};
-    filter::samplingPass(picture, picture.widthPx(), picture.heightPx(), planes().ref(), quiet);
-    filter::darkestPass(picture, step.x, step.y, picture.widthPx(), picture.heightPx(), planes().ref(), quiet);
-  }
-};
+using testing::applyStep;
+
+class MeasuredStep : public ::testing::TestWithParam<Trail> {};
 
 TEST_P(MeasuredStep, RoundsTheStars) {
   testing::FieldSpec spec;

@@ -12,26 +12,16 @@
 #include <vector>
 
 #include "camera_field.h"
-#include "filter/passes.h"
+#include "filter_run.h"
 #include "stars/step_choice.h"
 
 namespace destreak::stars {
 namespace {
 
 using testing::CameraField;
-using testing::CameraFieldSpec;
+using testing::CameraSetup;
 using testing::MemoryView;
-
-filter::Planes& planes() {
-  static filter::Planes p;
-  return p;
-}
-
-void applyStep(filter::PictureSink& picture, Step step) {
-  const auto quiet = [](filter::Phase, int) {};
-  filter::samplingPass(picture, picture.widthPx(), picture.heightPx(), planes().ref(), quiet);
-  filter::darkestPass(picture, step.x, step.y, picture.widthPx(), picture.heightPx(), planes().ref(), quiet);
-}
+using testing::applyStep;
 
 struct Masked {
   StarCensus before;
@@ -112,12 +102,12 @@ std::vector<Star> starsAtNoise(const filter::PictureSource& p, double noise) {
 // are unchanged. The plain pass changes most of them.
 TEST(StarMask, LeavesTheSkyFarFromStarsAsItWas) {
   for (const testing::Psf psf : {testing::Psf::Moffat, testing::Psf::Gaussian}) {
-    CameraFieldSpec spec;
-    spec.psf = psf;
-    spec.fwhmPx = psf == testing::Psf::Moffat ? 3 : 4.5;
-    spec.stars = 150;
-    spec.seed = 21;
-    const CameraField field = testing::makeCameraField(spec);
+    CameraSetup setup;
+    setup.psf = psf;
+    setup.fwhmPx = psf == testing::Psf::Moffat ? 3 : 4.5;
+    setup.stars = 150;
+    setup.seed = 21;
+    const CameraField field = testing::makeCameraField(setup);
     const Step step{6, 2};
     const Masked m = maskedPass(field, step);
     const std::int32_t w = field.picture.widthPx(), h = field.picture.heightPx();
@@ -130,8 +120,8 @@ TEST(StarMask, LeavesTheSkyFarFromStarsAsItWas) {
 
     // Near: within 2 FWHM + d of a pixel where a star's light reaches the
     // sky's noise (per level, three channels of shot and read noise).
-    const double noise = std::sqrt(3 * (spec.sky / spec.gainElectronsPerLevel + spec.readNoise * spec.readNoise));
-    const double reach = 2 * spec.fwhmPx + 3;
+    const double noise = std::sqrt(3 * (setup.sky / setup.gainElectronsPerLevel + setup.readNoise * setup.readNoise));
+    const double reach = 2 * setup.fwhmPx + 3;
     const int r = static_cast<int>(std::ceil(reach));
     std::vector<std::uint8_t> near(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
     for (std::int32_t y = 0; y < h; ++y)
@@ -174,18 +164,18 @@ class MaskedTrail : public ::testing::TestWithParam<TrailRow> {};
 // no less round.
 TEST_P(MaskedTrail, RoundsAsThePlainPassAndKeepsTheFlux) {
   const TrailRow& row = GetParam();
-  CameraFieldSpec spec;
-  spec.psf = row.psf;
-  spec.trailPx = row.lengthPx;
-  spec.trailAngleDeg = row.angleDeg;
-  spec.fwhmPx = row.fwhmPx;
-  spec.widthPx = spec.heightPx = 1024;
-  spec.stars = 400;
-  spec.seed = 33;
+  CameraSetup setup;
+  setup.psf = row.psf;
+  setup.trailPx = row.lengthPx;
+  setup.trailAngleDeg = row.angleDeg;
+  setup.fwhmPx = row.fwhmPx;
+  setup.widthPx = setup.heightPx = 1024;
+  setup.stars = 400;
+  setup.seed = 33;
   // Stars that would fit the 8-bit range had they not trailed: the trail
   // spreads a star's light over about (L + FWHM) / FWHM widths.
-  spec.peakMax = 20 + 200 * row.fwhmPx / (row.lengthPx + row.fwhmPx);
-  const CameraField field = testing::makeCameraField(spec);
+  setup.peakMax = 20 + 200 * row.fwhmPx / (row.lengthPx + row.fwhmPx);
+  const CameraField field = testing::makeCameraField(setup);
   const double pi = 3.14159265358979323846;
   const double extent = row.lengthPx * std::max(std::fabs(std::cos(row.angleDeg * pi / 180)), std::fabs(std::sin(row.angleDeg * pi / 180)));
   const Step step = stepAlong(row.angleDeg, static_cast<std::int32_t>(std::lround(extent)));
@@ -212,7 +202,7 @@ TEST_P(MaskedTrail, RoundsAsThePlainPassAndKeepsTheFlux) {
   const double radius = row.lengthPx / 2 + 2.5 * row.fwhmPx;
   for (const auto& s : field.stars) {
     const double roundPeak = s.flux / 3 / psfArea;
-    if (roundPeak < 30 || roundPeak > 200 || s.x < radius + 10 || s.y < radius + 10 || s.x > spec.widthPx - radius - 10 || s.y > spec.heightPx - radius - 10) continue;
+    if (roundPeak < 30 || roundPeak > 200 || s.x < radius + 10 || s.y < radius + 10 || s.x > setup.widthPx - radius - 10 || s.y > setup.heightPx - radius - 10) continue;
     const bool alone = std::none_of(field.stars.begin(), field.stars.end(), [&](const auto& t) {
       return &t != &s && std::hypot(t.x - s.x, t.y - s.y) < radius + 8 + row.lengthPx / 2 + 2 * row.fwhmPx;
     });

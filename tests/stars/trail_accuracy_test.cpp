@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "camera_field.h"
-#include "filter/passes.h"
+#include "filter_run.h"
 #include "platform/errors.h"
 #include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
@@ -18,8 +18,9 @@
 namespace destreak::stars {
 namespace {
 
-using testing::CameraFieldSpec;
+using testing::CameraSetup;
 using testing::Psf;
+using testing::applyStep;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -41,18 +42,6 @@ double trueC(double lengthPx, double angleDeg) {
   return lengthPx * std::max(std::fabs(std::cos(a)), std::fabs(std::sin(a)));
 }
 
-filter::Planes& planes() {
-  static filter::Planes p;
-  return p;
-}
-
-// The real engine, as destreak-cli runs it.
-void applyStep(filter::PictureSink& picture, Step step) {
-  const auto quiet = [](filter::Phase, int) {};
-  filter::samplingPass(picture, picture.widthPx(), picture.heightPx(), planes().ref(), quiet);
-  filter::darkestPass(picture, step.x, step.y, picture.widthPx(), picture.heightPx(), planes().ref(), quiet);
-}
-
 // The median elongation of the field's stars after the step, matched to
 // the same stars before.
 double elongationAfter(const testing::CameraField& field, const StarCensus& before, Step step) {
@@ -68,16 +57,16 @@ struct LengthCase {
 
 class SummedTrail : public ::testing::TestWithParam<LengthCase> {};
 
-CameraFieldSpec fieldFor(double lengthPx, Psf psf, int k) {
-  CameraFieldSpec spec;
-  spec.psf = psf;
-  spec.trailPx = lengthPx;
-  spec.trailAngleDeg = 15.0 * k + 4;
-  spec.fwhmPx = 1.5 + 4.5 * k / 11.0;
-  spec.widthPx = spec.heightPx = 512 + static_cast<std::int32_t>(8 * lengthPx);
-  spec.stars = 150;
-  spec.seed = 100 + static_cast<std::uint32_t>(k) + static_cast<std::uint32_t>(lengthPx) * 31u;
-  return spec;
+CameraSetup fieldFor(double lengthPx, Psf psf, int k) {
+  CameraSetup setup;
+  setup.psf = psf;
+  setup.trailPx = lengthPx;
+  setup.trailAngleDeg = 15.0 * k + 4;
+  setup.fwhmPx = 1.5 + 4.5 * k / 11.0;
+  setup.widthPx = setup.heightPx = 512 + static_cast<std::int32_t>(8 * lengthPx);
+  setup.stars = 150;
+  setup.seed = 100 + static_cast<std::uint32_t>(k) + static_cast<std::uint32_t>(lengthPx) * 31u;
+  return setup;
 }
 
 // Per length, over 12 angles and widths from 1.5 to 6 px: the median
@@ -88,24 +77,24 @@ TEST_P(SummedTrail, StepMatchesTheDrift) {
   const LengthCase& lc = GetParam();
   std::vector<double> ratio, miss, angleError, autoElongation, trueElongation;
   for (int k = 0; k < 12; ++k) {
-    const CameraFieldSpec spec = fieldFor(lc.lengthPx, lc.psf, k);
-    const testing::CameraField field = testing::makeCameraField(spec);
+    const CameraSetup setup = fieldFor(lc.lengthPx, lc.psf, k);
+    const testing::CameraField field = testing::makeCameraField(setup);
     const StarSample sample = sampleStars(field.picture);
     const TrailEstimate e = estimateTrail(field.picture, sample.census.stars);
     const double c = std::max(std::abs(e.step.x), std::abs(e.step.y));
-    const double want = trueC(lc.lengthPx, spec.trailAngleDeg);
+    const double want = trueC(lc.lengthPx, setup.trailAngleDeg);
     ratio.push_back(c / want);
     miss.push_back(c - want);
-    angleError.push_back(axisDistance(e.angleDeg, spec.trailAngleDeg));
+    angleError.push_back(axisDistance(e.angleDeg, setup.trailAngleDeg));
 
     const StepChoice choice = chooseStep(field.picture, e, sample.cores, applyStep);
-    const Step trueStep = stepAlong(spec.trailAngleDeg, static_cast<std::int32_t>(std::lround(want)));
+    const Step trueStep = stepAlong(setup.trailAngleDeg, static_cast<std::int32_t>(std::lround(want)));
     const StarCensus before = findStars(field.picture);
     autoElongation.push_back(elongationAfter(field, before, choice.step));
     trueElongation.push_back(elongationAfter(field, before, trueStep));
     std::printf("L %4.1f %-8s fwhm %.2f angle %5.1f: c %2.0f true %5.2f length %5.2f fwhm %.2f angle %6.2f stars %3d "
                 "elongation %.2f, after --auto (%d, %d) %.3f, after the true step (%d, %d) %.3f\n",
-                lc.lengthPx, lc.psf == Psf::Moffat ? "Moffat" : "Gaussian", spec.fwhmPx, spec.trailAngleDeg, c, want,
+                lc.lengthPx, lc.psf == Psf::Moffat ? "Moffat" : "Gaussian", setup.fwhmPx, setup.trailAngleDeg, c, want,
                 e.lengthPx, e.fwhmPx, e.angleDeg, e.starsUsed, e.medianElongation, choice.step.x, choice.step.y,
                 autoElongation.back(), trueStep.x, trueStep.y, trueElongation.back());
   }
@@ -145,17 +134,17 @@ namespace {
 TEST(UntrailedField, GetsNoStep) {
   for (int crowded = 0; crowded < 2; ++crowded)
     for (int k = 0; k < 6; ++k) {
-      CameraFieldSpec spec;
-      spec.psf = k % 2 ? Psf::Gaussian : Psf::Moffat;
-      spec.fwhmPx = 1.5 + 0.9 * k;
-      spec.seed = 500 + static_cast<std::uint32_t>(k + 50 * crowded);
-      if (crowded) spec.separationPx = 0, spec.stars = 900;
-      const testing::CameraField field = testing::makeCameraField(spec);
+      CameraSetup setup;
+      setup.psf = k % 2 ? Psf::Gaussian : Psf::Moffat;
+      setup.fwhmPx = 1.5 + 0.9 * k;
+      setup.seed = 500 + static_cast<std::uint32_t>(k + 50 * crowded);
+      if (crowded) setup.separationPx = 0, setup.stars = 900;
+      const testing::CameraField field = testing::makeCameraField(setup);
       const StarSample sample = sampleStars(field.picture);
       const TrailEstimate e = estimateTrail(field.picture, sample.census.stars);
       const bool tooShort = std::max(std::abs(e.step.x), std::abs(e.step.y)) < 2;
       const bool rounder = !tooShort && chooseStep(field.picture, e, sample.cores, applyStep).rounder;
-      EXPECT_FALSE(rounder) << (crowded ? "crowded" : "sparse") << " fwhm " << spec.fwhmPx << ": step (" << e.step.x
+      EXPECT_FALSE(rounder) << (crowded ? "crowded" : "sparse") << " fwhm " << setup.fwhmPx << ": step (" << e.step.x
                             << ", " << e.step.y << ") length " << e.lengthPx;
     }
 }

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "filter/planes.h"
 #include "platform/application.h"
@@ -32,6 +33,8 @@
 #include "ui/main_window.h"
 #include "ui/open_picture_dialog.h"
 #include "ui/picture_box.h"
+
+#include "tests/platform/thread_limit.h"
 
 namespace destreak {
 namespace {
@@ -110,6 +113,11 @@ class ApplyWindowTest : public ::testing::Test {
   }
 
   Picture& picture() { return window_->Ima1->picture(); }
+  // Where a key typed now goes: the control with the focus, or the window.
+  static QWidget* keyTarget() {
+    QWidget* focus = window_->focusWidget();
+    return focus != nullptr ? focus : window_;
+  }
   std::string path(const std::string& name) const { return dir_.path().toStdString() + "/" + name; }
   void setTexts(const char* x, const char* y) {
     window_->Edit1->setText(QString::fromUtf8(x));
@@ -374,6 +382,108 @@ TEST_F(ApplyWindowTest, WhileRunningTakesNoInputStartsNoSecondRunAndClosesAfterw
   window_->show();
   window_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+}
+
+// When the system gives no thread for the run, Apply runs on the GUI thread:
+// the controls disabled and every caption shown meanwhile, then the window
+// comes back, takes input again and closes.
+TEST_F(ApplyWindowTest, WithoutAThreadTheRunTakesTheGuiThreadAndTheWindowComesBack) {
+  picture().setBitmap(streakBitmap(300, 200));
+  setTexts("5", "3");
+  std::vector<bool> enabledAtCaption;
+  const auto watch = QObject::connect(window_, &QWidget::windowTitleChanged, [&] {
+    enabledAtCaption.push_back(window_->Button1->isEnabled() || window_->Button2->isEnabled());
+  });
+  {
+    testing::ThreadLimit none(0);
+    window_->Button1->click();
+    EXPECT_GT(testing::ThreadLimit::refused(), 0);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([] { return !window_->state().busy; }, 60000));
+  QObject::disconnect(watch);
+  EXPECT_TRUE(boxes_.empty()) << (boxes_.empty() ? "" : boxes_[0].toStdString());
+  ASSERT_GE(captions_.size(), 3u);
+  EXPECT_EQ(captions_.front(), QStringLiteral("Quantization 0%"));
+  EXPECT_TRUE(std::any_of(captions_.begin(), captions_.end(),
+                          [](const QString& c) { return c.startsWith(QStringLiteral("Computing ")); }));
+  EXPECT_EQ(captions_.back(), TForm1::titleText());
+  for (std::size_t i = 0; i + 1 < captions_.size(); ++i) {
+    EXPECT_TRUE(busyAtCaption_[i]) << captions_[i].toStdString();
+    EXPECT_FALSE(enabledAtCaption[i]) << captions_[i].toStdString();
+  }
+  EXPECT_EQ(filesHere(), (std::vector<std::string>{"o5_3.bmp"}));
+  EXPECT_TRUE(window_->Button1->isEnabled());
+  EXPECT_TRUE(window_->close());
+  EXPECT_FALSE(window_->isVisible());
+  window_->show();
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+}
+
+// ---- input during a run: held, then handled after it in order ----
+
+// A full-size 7000 x 5000 picture, so that a run lasts long enough for input
+// to arrive during it; rows written straight into the pixel array.
+Bitmap largeSky() {
+  Bitmap bitmap(7000, 5000, PixelFormat{});
+  for (std::int32_t y = 0; y < 5000; ++y) {
+    std::uint8_t* row = bitmap.rowBytes(y);
+    for (std::int32_t x = 0; x < 7000 * 3; ++x) row[x] = static_cast<std::uint8_t>((x % 97 == 0 && y % 50 < 3) ? 240 : (x ^ y) & 15);
+  }
+  return bitmap;
+}
+
+int runsStarted(const std::vector<QString>& captions) {
+  return static_cast<int>(std::count(captions.begin(), captions.end(), QStringLiteral("Quantization 0%")));
+}
+
+TEST_F(ApplyWindowTest, InputDuringARunIsHandledAfterItInOrder) {
+  picture().setBitmap(largeSky());
+  setTexts("2", "4");
+
+  // Keys typed during a run go to the control that has the focus after it.
+  window_->Edit1->setFocus(Qt::OtherFocusReason);
+  window_->Button1->click();
+  ASSERT_TRUE(window_->state().busy);
+  QTest::keyClicks(keyTarget(), "57");
+  EXPECT_EQ(window_->Edit1->text(), QStringLiteral("2")) << "nothing typed reaches a control during the run";
+  ASSERT_TRUE(QTest::qWaitFor([] { return !window_->state().busy; }, 60000));
+  EXPECT_EQ(window_->Edit1->text(), QStringLiteral("57"));
+  EXPECT_EQ(runsStarted(captions_), 1);
+
+  // A click on Load during a run opens the dialog once the run has ended.
+  setTexts("2", "4");
+  window_->Button1->click();
+  ASSERT_TRUE(window_->state().busy);
+  QTest::mouseClick(window_->Button2, Qt::LeftButton);
+  bool opened = false, openedWhileBusy = false;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<OpenPictureDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    poll.stop();
+    opened = true;
+    openedWhileBusy = window_->state().busy;
+    dialog->reject();
+  });
+  poll.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened && !window_->state().busy; }, 60000)) << "the dialog never opened";
+  EXPECT_FALSE(openedWhileBusy);
+  EXPECT_EQ(runsStarted(captions_), 2);
+
+  // Ten Enter presses on Apply give ten runs, whatever the rhythm.
+  captions_.clear();
+  window_->Button1->setFocus(Qt::OtherFocusReason);
+  ASSERT_EQ(window_->focusWidget(), window_->Button1);
+  for (int i = 0; i < 10; ++i) QTest::keyClick(keyTarget(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return runsStarted(captions_) == 10 && !window_->state().busy; }, 120000))
+      << runsStarted(captions_) << " runs";
+  QTest::qWait(50);
+  EXPECT_EQ(runsStarted(captions_), 10);
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(filesHere(), (std::vector<std::string>{"o2_4.bmp"}));
+  picture().setBitmap(Bitmap());
 }
 
 }  // namespace

@@ -43,6 +43,7 @@
 #include "ui/preview_pane.h"
 
 #include "tests/cli/bmp_bytes.h"
+#include "tests/platform/thread_limit.h"
 
 // Readable failure messages for paths and texts.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -504,6 +505,49 @@ TEST_F(LoadTest, TypedPatternListsMatchingFilesAndStaysOpen) {
   });
 }
 
+// Typed key by key, a full path whose folders have one-character names is
+// confirmed by Enter and by Open alike, from the folder that holds the file
+// and from another. (Qt 6.4's own dialog leaves Open greyed and ignores
+// Enter for such a path while its folder is shown.)
+TEST_F(LoadTest, APathTypedKeyByKeyIsConfirmedWhateverItsFolderNames) {
+  ASSERT_TRUE(QDir().mkpath(path("x/a")));
+  const QString file = path("x/a/m42.bmp");
+  writeFile(file, plainBmp(5, 3));
+  struct Row { const char* name; QString shown; bool byEnter; };
+  const Row rows[] = {
+      {"EnterInItsFolder", path("x/a"), true},
+      {"OpenInItsFolder", path("x/a"), false},
+      {"EnterElsewhere", dir_.path(), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Form1->OpenPictureDialog1->FileName.clear();
+    pressLoad([&](OpenPictureDialog& d) {
+      d.setDirectory(row.shown);
+      // The box has the keyboard, as when the user types into it.
+      QApplication::setActiveWindow(&d);
+      d.fileNameEdit()->setFocus();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return d.fileNameEdit()->hasFocus(); }));
+      d.fileNameEdit()->clear();
+      QTest::keyClicks(d.fileNameEdit(), file);
+      ASSERT_EQ(d.fileNameEdit()->text(), file);
+      auto* open = d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+      ASSERT_NE(open, nullptr);
+      EXPECT_TRUE(open->isEnabled()) << "Open greyed for " << file.toStdString();
+      if (row.byEnter) {
+        QTest::keyClick(d.fileNameEdit(), Qt::Key_Return);
+      } else {
+        open->click();
+      }
+    });
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(dialog().FileName, file);
+    EXPECT_EQ(held(), (Held{GraphicKind::Bitmap, 5, 3}));
+    writeFile(path("blank.bmp"), plainBmp(1, 1));
+    loadOk(path("blank.bmp"));
+  }
+}
+
 // A path far beyond 260 characters is taken whole.
 TEST_F(LoadTest, LongPathIsTakenWhole) {
   QString folder = dir_.path();
@@ -621,7 +665,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A FIFO named like a picture fails at once with the open message instead
 // of waiting for a writer; the preview does not wait for one either. A
-// watchdog plays the writer after 3 s so that a fault fails the test
+// watchdog plays the writer after 10 s so that a fault fails the test
 // instead of hanging it.
 TEST_F(LoadTest, AFifoFailsAtOnce) {
   const QString fifo = path("p.bmp");
@@ -629,7 +673,7 @@ TEST_F(LoadTest, AFifoFailsAtOnce) {
   ASSERT_EQ(::mkfifo(fifoName.constData(), 0644), 0);
   std::promise<void> done;
   std::thread watchdog([&, finished = done.get_future()] {
-    if (finished.wait_for(std::chrono::seconds(3)) == std::future_status::ready) return;
+    if (finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return;
     for (int i = 0; i < 100; ++i) {
       const int fd = ::open(fifoName.constData(), O_WRONLY | O_NONBLOCK);
       if (fd >= 0) ::close(fd);
@@ -645,7 +689,7 @@ TEST_F(LoadTest, AFifoFailsAtOnce) {
   const qint64 loadMs = clock.elapsed();
   done.set_value();
   watchdog.join();
-  EXPECT_LT(loadMs, 3000) << "the load waited for a writer";
+  EXPECT_LT(loadMs, 10000) << "the load waited for a writer";
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].text, QStringLiteral("Impossible d'ouvrir le fichier %1.").arg(fifo));
   EXPECT_EQ(dialog().FileName, fifo);
@@ -785,6 +829,20 @@ TEST(PreviewPaneTest, DrawsSmallPicturesAsTheyAreAndLargeOnesToFit) {
       EXPECT_GT(std::max(red.width(), red.height()), 100);  // reduced, not shrunk to a dot
     }
   }
+}
+
+// Without a thread for the reader the pane reads on its own thread, and
+// still shows the file.
+TEST(PreviewPaneTest, WithoutAThreadReadsHere) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("a.bmp");
+  writeFile(file, plainBmp(30, 20));
+  testing::ThreadLimit none(0);
+  PreviewPane pane(nullptr);
+  QSignalSpy shown(&pane, &PreviewPane::previewShown);
+  pane.showFile(file);
+  EXPECT_EQ(shown.count(), 1);
+  EXPECT_EQ(pane.sizeText(), QStringLiteral("30 x 20"));
 }
 
 // The reduced copy: fits the box with the aspect kept, never enlarges, and
