@@ -26,6 +26,7 @@
 #include "app/cli_batch.h"
 #include "app/cli_options.h"
 #include "app/cli_progress.h"
+#include "app/cli_samples.h"
 #include "app/cli_stars.h"
 #include "app/cli_text.h"
 #include "filter/planes.h"
@@ -146,6 +147,18 @@ int run(const std::vector<std::string>& args, const std::string& program) {
     report(true);
     if (stream != nullptr) stream->drain();
     try {
+      if (cli::isSampleFile(path)) {
+        const cli::SampleOutcome outcome = cli::runSampleFile(
+            path, options, applyOptions.outputDir, operands,
+            options.autoStep ? needPlanes() : filter::PlanesRef{},  // only --auto's trials use them
+            [&](const std::string& result) { cli::refusePendingInput(result, pending, pendingNames); },
+            [&](filter::Phase phase, int percent) { progress.update(phase, percent); });
+        progress.clear();
+        std::printf("%s\n", outcome.result.c_str());
+        if (options.report) std::printf("%s\n", outcome.reportLine.c_str());
+        std::fflush(stdout);
+        continue;
+      }
       Picture picture;
       loadPictureForApply(picture, path);
       std::string xText = operands.xText, yText = operands.yText;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "app/cli_samples.h"
 #include "app/cli_text.h"
 #include "commands/bitmap_view.h"
 #include "commands/load_for_apply.h"
@@ -60,7 +61,10 @@ std::string estimateLine(std::string_view file, const stars::TrailEstimate& e) {
 }
 
 AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes, const stars::StarCensus* whole) {
-  const BitmapSource view(picture.bitmap());
+  return chooseAutoStep(BitmapSource(picture.bitmap()), planes, whole);
+}
+
+AutoStep chooseAutoStep(const filter::PictureSource& view, filter::PlanesRef planes, const stars::StarCensus* whole) {
   if (whole == nullptr) return destreak::chooseAutoStep(view, measureTrail(view), &planes);
   TrailMeasurement measured;
   measured.stars = whole->stars;
@@ -118,8 +122,13 @@ int runEstimate(const std::vector<std::string>& files) {
   bool anyFailed = false;
   for (const std::string& file : files) {
     try {
-      Picture picture;
       const std::string path = absolutePath(file);
+      if (isSampleFile(path)) {
+        std::printf("%s\n", estimateLine(path, estimateSampleFile(path)).c_str());
+        std::fflush(stdout);
+        continue;
+      }
+      Picture picture;
       loadPictureForApply(picture, path);  // the same size limit as Apply
       const std::string line = estimateLine(path, estimatePicture(picture));
       std::printf("%s\n", line.c_str());

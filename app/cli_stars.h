@@ -36,6 +36,8 @@ using destreak::AutoStep;
 // With `whole` (the picture's every star, as --star-mask detects them) the
 // estimate and the trials use those stars instead of a sample's.
 AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes, const stars::StarCensus* whole = nullptr);
+AutoStep chooseAutoStep(const filter::PictureSource& picture, filter::PlanesRef planes,
+                        const stars::StarCensus* whole = nullptr);
 
 // Every star of the picture, with its pixels: --report's stars before a
 // run, and --star-mask's.

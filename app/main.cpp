@@ -1,11 +1,15 @@
 // The window program: create the application, build the main window, run
 // the loop. It takes no command line.
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QIcon>
 
+#include "app/paint_threads.h"
 #include "platform/application.h"
 #include "platform/errors.h"
 #include "ui/main_window.h"
@@ -18,6 +22,12 @@ int main(int argc, char** argv) {
   // the start-up failure box can still be shown when the block cannot be had.
   QApplication app(argc, argv);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/destreak/destreak.ico")));
+  // The threads Qt would otherwise start at the first label or paint, while
+  // there is room for them: before the window block, so that the failure
+  // box has them too. The accessibility bridge's bus connection waits for
+  // ever on a thread that could not be started.
+  QAccessible::isActive();
+  destreak::reservePaintThreads(4);
 
   try {
     destreak::Form1 = new destreak::TForm1;
@@ -33,5 +43,8 @@ int main(int argc, char** argv) {
   const int code = QApplication::exec();
   delete destreak::Form1;
   destreak::Form1 = nullptr;
-  return code;
+  // Ends here, without the application's teardown: a pool thread that did
+  // not start would keep it waiting for ever.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

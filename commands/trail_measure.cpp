@@ -61,8 +61,9 @@ TrailMeasurement measureTrail(const filter::PictureSource& picture, const std::a
   return out;
 }
 
-stars::TrailEstimate estimatePicture(const Picture& picture) {
-  const BitmapSource view(picture.bitmap());
+stars::TrailEstimate estimatePicture(const Picture& picture) { return estimatePicture(BitmapSource(picture.bitmap())); }
+
+stars::TrailEstimate estimatePicture(const filter::PictureSource& view) {
   const TrailMeasurement measured = measureTrail(view);
   if (!measured.estimate) {
     throw ETooFewStars(Msg::TooFewStars, {std::to_string(measured.stars.size()), std::to_string(stars::kMinStars)});

@@ -42,6 +42,8 @@ TrailMeasurement measureTrail(const filter::PictureSource& picture,
 // The held bitmap's trail. Throws ETooFewStars, or EInvalidOperation for an
 // icon or a metafile.
 stars::TrailEstimate estimatePicture(const Picture& picture);
+// The same for any picture view (a deep picture's, for one).
+stars::TrailEstimate estimatePicture(const filter::PictureSource& picture);
 
 // The X and Y texts of a measured step, as destreak-cli X Y FILE would take
 // them (--auto's candidates and the window's "Use" button). Throws ENothingToApply for a step

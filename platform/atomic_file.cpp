@@ -172,6 +172,14 @@ void AtomicFile::write(const void* bytes, std::size_t count) {
   writtenBytes_ += count;
 }
 
+void AtomicFile::rewrite(std::uint64_t offset, const void* bytes, std::size_t count) {
+  if (fd_ < 0 || offset + count > writtenBytes_ ||
+      ::pwrite(fd_, bytes, count, static_cast<off_t>(offset)) != static_cast<ssize_t>(count)) {
+    discard();
+    throw EWriteError(Msg::WriteError);
+  }
+}
+
 void AtomicFile::startFlush() noexcept {
 #if defined(__linux__)
   // Only a start: a failure here shows again, and is reported, at commit's

@@ -41,6 +41,10 @@ class AtomicFile {
   // (disk full, file-size limit, I/O error), after removing the temporary file.
   void write(const void* bytes, std::size_t count);
 
+  // Rewrites bytes already appended (a header whose offsets are known only
+  // at the end, as TIFF's); throws EWriteError as write() does.
+  void rewrite(std::uint64_t offset, const void* bytes, std::size_t count);
+
   // Starts the disk writing the bytes appended since the last call, without
   // waiting for it, so that a caller writing in steps has the flush run
   // alongside its work and commit() finds little left to wait for.

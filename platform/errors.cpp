@@ -51,6 +51,10 @@ Texts textsOf(Msg kind) {
       return "The result %s would replace %s, which this run has still to read, so nothing was written";
     case Msg::NotRounder:
       return "No step near the measured (%d, %d) makes the stars rounder by 2 %, so nothing was written";
+    case Msg::PictureDamaged: return "Cannot read %s: the %s file is damaged or cut short (%s)";
+    case Msg::PictureUnsupported: return "Cannot read %s: %s files with %s are not supported";
+    case Msg::PictureEncodeFailed: return "Cannot write %s as %s: %s";
+    case Msg::OptionNotForFormat: return "%s works on BMP files only so far; nothing was written for this file";
   }
   return "";
 }

@@ -32,6 +32,10 @@ enum class Msg {
   ResultIsSource,      // English: the result's name is the picture it is made from
   ResultIsPendingInput,  // English: the result's name is a batch input not read yet
   NotRounder,          // English: no step near the measured one makes the stars rounder
+  PictureDamaged,      // English: a TIFF, PNG or FITS file is damaged or cut short
+  PictureUnsupported,  // English: a form of TIFF, PNG or FITS that is not read
+  PictureEncodeFailed, // English: the library refused to write the result
+  OptionNotForFormat,  // English: a destreak-cli option that this file's format does not take
 };
 
 // Each kind has the window's text (the platform's French one, or ours in

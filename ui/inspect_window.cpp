@@ -432,7 +432,7 @@ void InspectWindow::applyFinished(bool passesRan) {
     roundness_.reset();
     roundnessError_.clear();
     const Picture& picture = form_.Ima1->picture();
-    before_ = std::move(*leaving_);
+    before_ = leaving_ ? std::move(*leaving_) : Shown{};
     before_->pixels = planePixels(form_.PixelColors, QSize(picture.widthPx(), picture.heightPx()));
     takeCurrentPicture();
   }

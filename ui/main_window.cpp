@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -12,6 +14,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -127,6 +130,20 @@ QString TForm1::titleText() {
   return QStringLiteral("Destreak %1 (%2) by the Destreak authors").arg(QLatin1String(kVersion), QLatin1String(kReleaseDate));
 }
 
+// The designed place is in screen pixels, but Qt places a window in units
+// that it scales by the desktop's text size (1.5 at 144 dpi), which would
+// push the window to 674, 537. The nearest position in Qt's units puts it
+// back at 449, 358, or within a pixel of it where the scale leaves no exact
+// one.
+QPoint TForm1::logicalFramePosition(double devicePixelRatio) {
+  const auto nearest = [devicePixelRatio](int screenPx) {
+    const int below = static_cast<int>(std::floor(screenPx / devicePixelRatio));
+    const auto missBy = [&](int logical) { return std::abs(qRound(logical * devicePixelRatio) - screenPx); };
+    return missBy(below + 1) < missBy(below) ? below + 1 : below;
+  };
+  return {nearest(kFrameLeftPx), nearest(kFrameTopPx)};
+}
+
 TForm1::TForm1() : QWidget(nullptr), state_(new State) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(titleText());
@@ -135,7 +152,7 @@ TForm1::TForm1() : QWidget(nullptr), state_(new State) {
   state_->input = new InputHold(this);
   // The frame's corner at the designed place; the client area at its size.
   resize(kClientWidthPx, kClientHeightPx);
-  move(kFrameLeftPx, kFrameTopPx);
+  move(logicalFramePosition(screen() ? screen()->devicePixelRatio() : 1.0));
   Button1->setFocus(Qt::OtherFocusReason);
   setMainWindow(this);
   attachInspectWindow(*this);

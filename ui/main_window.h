@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <QPoint>
 #include <QString>
 #include <QWidget>
 
@@ -57,6 +58,9 @@ class TForm1 : public QWidget {
   filter::PlanesRef planes() noexcept { return {PixelColors, PixelLevels}; }
   // The caption at rest.
   static QString titleText();
+  // Where move() puts the frame at kFrameLeftPx, kFrameTopPx screen pixels
+  // for a screen of that pixel ratio.
+  static QPoint logicalFramePosition(double devicePixelRatio);
   // Sets the caption and hands it to the window system at once, so that the
   // title bar shows it although the caller does not return to the loop.
   void setCaption(const QString& text);

@@ -34,7 +34,8 @@ struct Sum {
 // Output rows [row0, row1) of `out` as the f x f means of `pixels`. Source
 // rows are read in bands of at least 64, so that a column-major plane is
 // read in runs rather than one cell per column.
-// `out` is written through its bits only: several threads share it.
+// `out` is written through its bits only: several threads share it. Each
+// worker keeps its own scratch from one band to the next.
 struct Scratch {
   std::vector<QRgb> band;
   std::vector<Sum> sums;

@@ -5,3 +5,19 @@
 
 // False when the display cannot be opened.
 bool sendDeleteWindow(unsigned long window);
+
+// The display's resource database (what `xrdb` loads, such as
+// "Xft.dpi:\t144\n") for as long as this lives; removed again at the end.
+// Holds a connection meanwhile: Xvfb resets, and forgets the resources,
+// when its last client leaves.
+class DisplayResources {
+ public:
+  explicit DisplayResources(const char* resources);
+  ~DisplayResources();
+  DisplayResources(const DisplayResources&) = delete;
+  DisplayResources& operator=(const DisplayResources&) = delete;
+  bool ok() const noexcept { return display_ != nullptr; }
+
+ private:
+  void* display_;
+};

@@ -1,0 +1,61 @@
+#include "app/cli_samples.h"
+
+#include <optional>
+#include <utility>
+
+#include "app/cli_stars.h"
+#include "commands/sample_colours.h"
+#include "commands/sample_file.h"
+#include "platform/errors.h"
+#include "stars/star_finder.h"
+#include "stars/step_choice.h"
+
+namespace destreak::cli {
+
+bool isSampleFile(const std::string& path) { return sampleFileFormatOf(path).has_value(); }
+
+stars::TrailEstimate estimateSampleFile(const std::string& path) {
+  const SamplePicture picture = readSampleFile(path);
+  return estimatePicture(SampleColourSource(picture));
+}
+
+SampleOutcome runSampleFile(const std::string& path, const CliOptions& options, const std::string& outputDir,
+                            const ApplyOperands& operands, filter::PlanesRef planes,
+                            const std::function<void(const std::string&)>& checkResult,
+                            const filter::ProgressFn& progress) {
+  // The star mask works on the window's colour words; for these files it
+  // is refused rather than silently left out.
+  if (options.starMask || options.keepFlux) {
+    throw EInvalidOperation(Msg::OptionNotForFormat, {options.keepFlux ? "--keep-flux" : "--star-mask"});
+  }
+  SamplePicture picture = readSampleFile(path);
+  std::string xText = operands.xText, yText = operands.yText;
+  // The star code reads the picture through a view scaled to its range,
+  // worked out only when the stars are needed.
+  std::optional<SampleColourSource> before;
+  if (options.report || options.autoStep) before.emplace(picture);
+  // As for BMP: the report's stars are found before anything changes.
+  const stars::StarCensus census = options.report ? stars::findStars(*before) : stars::StarCensus{};
+  if (options.autoStep) {
+    AutoStep chosen = chooseAutoStep(*before, planes);
+    xText = std::move(chosen.texts.x);
+    yText = std::move(chosen.texts.y);
+  }
+  SampleApplyOptions applyOptions;
+  applyOptions.repeat = options.repeat;
+  applyOptions.outputDir = outputDir;
+  applyOptions.checkResult = checkResult;
+  const double low = before ? before->low() : 0, high = before ? before->high() : 1;
+  before.reset();  // it refers to the samples the pass replaces
+  SampleOutcome outcome;
+  outcome.result = applyToSampleFile(picture, xText, yText, path, progress, applyOptions);
+  if (options.report) {
+    // The result read on the source's scale, so that its stars are measured
+    // in the same units.
+    const SampleColourSource after(picture, low, high);
+    outcome.reportLine = reportLine(path, outcome.result, stars::compareRoundness(census, after));
+  }
+  return outcome;
+}
+
+}  // namespace destreak::cli

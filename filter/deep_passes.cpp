@@ -1,0 +1,308 @@
+#include "filter/deep_passes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "filter/column_blocks.h"
+#include "filter/planes.h"
+#include "filter/rounding.h"
+#include "filter/sample_offsets.h"
+#include "platform/errors.h"
+#include "platform/worker_pool.h"
+
+namespace destreak::filter {
+
+std::size_t sampleBytes(SampleType type) {
+  switch (type) {
+    case SampleType::UInt8: return 1;
+    case SampleType::UInt16:
+    case SampleType::Int16: return 2;
+    case SampleType::Int32:
+    case SampleType::Float32: return 4;
+    case SampleType::Float64: return 8;
+  }
+  return 1;
+}
+
+namespace {
+
+// Output rows per scheduled band: the level rows of a band (its rows and
+// the window's reach above and below) then stay in the core's cache.
+constexpr std::int32_t kBandRows = 16;
+// Pixels searched together along a row; their minima and winners sit in
+// small arrays the compiler keeps in vector registers.
+constexpr std::int32_t kChunk = 256;
+
+// Where the pass samples and what it writes, worked out once.
+struct Geometry {
+  std::int32_t sampleCount = 0;  // 2d
+  std::int32_t startIndex = 0;   // the offset h = 1: the colour of a search that never moves
+  std::vector<SampleOffset> offsets;
+  std::int32_t minDy = 0, maxDy = 0;
+  // Written pixels: columns [x0, x1), rows [y0, y1).
+  std::int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+};
+
+Geometry makeGeometry(std::int32_t stepX, std::int32_t stepY, std::int32_t half, std::int32_t w, std::int32_t h) {
+  Geometry g;
+  g.sampleCount = 2 * half;
+  g.startIndex = half + 1;
+  g.offsets = sampleOffsets(stepX, stepY);
+  for (const SampleOffset& o : g.offsets) {
+    g.minDy = std::min(g.minDy, o.dy);
+    g.maxDy = std::max(g.maxDy, o.dy);
+  }
+  g.x0 = half, g.x1 = w - half, g.y0 = half, g.y1 = h - half;
+  if (half == 0) {
+    // Window length 1: every pixel takes the one at (X, Y); those whose
+    // colour position lies outside the picture keep their own, as in the
+    // BMP engine.
+    const SampleOffset o = g.offsets[static_cast<std::size_t>(g.startIndex)];
+    g.x0 = std::max(0, -o.dx), g.x1 = w - std::max(0, o.dx);
+    g.y0 = std::max(0, -o.dy), g.y1 = h - std::max(0, o.dy);
+  }
+  return g;
+}
+
+// The level type: stored sums exact in integers, floats summed in double.
+template <class T>
+using LevelOf = std::conditional_t<std::is_floating_point_v<T>, double,
+                                   std::conditional_t<(sizeof(T) >= 4), std::int64_t, std::int32_t>>;
+
+// best[i], idx[i] := the first strictly lowest level of the samples of
+// pixels xa + i, i < n; rows[k] points at sample k's level for x = 0.
+// For floats a NaN level never wins, and idx stays -1 when every one is NaN.
+template <class L>
+void searchChunk(const L* const* rows, std::int32_t samples, std::int32_t xa, std::int32_t n, std::int32_t* idx) {
+  L best[kChunk];
+  const L* first = rows[0] + xa;
+  for (std::int32_t i = 0; i < n; ++i) {
+    best[i] = first[i];
+    if constexpr (std::is_floating_point_v<L>) {
+      idx[i] = first[i] == first[i] ? 0 : -1;
+    } else {
+      idx[i] = 0;
+    }
+  }
+  for (std::int32_t k = 1; k < samples; ++k) {
+    const L* row = rows[k] + xa;
+    for (std::int32_t i = 0; i < n; ++i) {
+      const L v = row[i];
+      bool take = v < best[i];
+      // Written with & and | so that the loop stays branch-free and is
+      // vectorised: a number takes the place of a NaN best (none yet).
+      if constexpr (std::is_floating_point_v<L>) take = take | ((best[i] != best[i]) & (v == v));
+      best[i] = take ? v : best[i];
+      idx[i] = take ? k : idx[i];
+    }
+  }
+}
+
+template <class T>
+class DeepPass {
+ public:
+  DeepPass(const ConstSamples& source, const Samples& result, const Geometry& g)
+      : l_(source.layout), src_(static_cast<const T*>(source.origin)), dst_(static_cast<T*>(result.origin)), g_(g) {
+    interleaved_ = l_.pixelStride == l_.channels && l_.planeStride == 1;
+    // A grey picture whose values are its levels is searched in place.
+    direct_ = l_.levelChannels == 1 && l_.pixelStride == 1 && l_.scale > 0;
+  }
+
+  struct Scratch {
+    std::vector<LevelOf<T>> levels;
+    std::vector<std::int32_t> idx;
+  };
+
+  void band(std::int32_t y0, std::int32_t y1, Scratch& s) const {
+    const std::int32_t wy0 = std::max(y0, g_.y0), wy1 = std::min(y1, g_.y1);
+    for (std::int32_t y = y0; y < y1; ++y) {
+      if (y < wy0 || y >= wy1) {
+        copyRun(y, 0, l_.widthPx);
+      } else {
+        copyRun(y, 0, g_.x0);
+        copyRun(y, g_.x1, l_.widthPx);
+      }
+    }
+    if (wy0 >= wy1 || g_.x0 >= g_.x1) return;
+    if (direct_) {
+      searchRows<T>(wy0, wy1, s, [&](std::int32_t y) { return src_ + rowOffset(y); });
+    } else {
+      using L = LevelOf<T>;
+      const std::int32_t first = wy0 + g_.minDy, last = wy1 - 1 + g_.maxDy;
+      const std::size_t w = static_cast<std::size_t>(l_.widthPx);
+      s.levels.resize(static_cast<std::size_t>(last - first + 1) * w);
+      for (std::int32_t r = first; r <= last; ++r) levelRow(r, s.levels.data() + static_cast<std::size_t>(r - first) * w);
+      searchRows<L>(wy0, wy1, s, [&](std::int32_t y) { return s.levels.data() + static_cast<std::size_t>(y - first) * w; });
+    }
+  }
+
+ private:
+  std::ptrdiff_t rowOffset(std::int32_t y) const { return static_cast<std::ptrdiff_t>(y) * l_.rowStride; }
+  std::ptrdiff_t at(std::int32_t x, std::int32_t y) const {
+    return static_cast<std::ptrdiff_t>(x) * l_.pixelStride + rowOffset(y);
+  }
+
+  // Pixels [x0, x1) of row y, copied unchanged.
+  void copyRun(std::int32_t y, std::int32_t x0, std::int32_t x1) const {
+    if (x0 >= x1) return;
+    const std::size_t n = static_cast<std::size_t>(x1 - x0);
+    if (interleaved_) {
+      std::memcpy(dst_ + at(x0, y), src_ + at(x0, y), n * static_cast<std::size_t>(l_.channels) * sizeof(T));
+      return;
+    }
+    for (std::int32_t c = 0; c < l_.channels; ++c) {
+      const std::ptrdiff_t plane = c * l_.planeStride;
+      if (l_.pixelStride == 1) {
+        std::memcpy(dst_ + at(x0, y) + plane, src_ + at(x0, y) + plane, n * sizeof(T));
+      } else {
+        for (std::int32_t x = x0; x < x1; ++x) dst_[at(x, y) + plane] = src_[at(x, y) + plane];
+      }
+    }
+  }
+
+  // The levels of row r: stored colour values summed, negated when the
+  // scale reverses their order.
+  void levelRow(std::int32_t r, LevelOf<T>* out) const {
+    using L = LevelOf<T>;
+    const T* row = src_ + rowOffset(r);
+    const std::ptrdiff_t ps = l_.pixelStride, pl = l_.planeStride;
+    const std::int32_t w = l_.widthPx;
+    switch (l_.levelChannels) {
+      case 1:
+        for (std::int32_t x = 0; x < w; ++x) out[x] = static_cast<L>(row[x * ps]);
+        break;
+      case 3:
+        if (interleaved_ && ps == 3) {
+          for (std::int32_t x = 0; x < w; ++x) {
+            out[x] = static_cast<L>(row[3 * x]) + static_cast<L>(row[3 * x + 1]) + static_cast<L>(row[3 * x + 2]);
+          }
+        } else if (interleaved_ && ps == 4) {
+          for (std::int32_t x = 0; x < w; ++x) {
+            out[x] = static_cast<L>(row[4 * x]) + static_cast<L>(row[4 * x + 1]) + static_cast<L>(row[4 * x + 2]);
+          }
+        } else {
+          for (std::int32_t x = 0; x < w; ++x) {
+            const T* p = row + x * ps;
+            out[x] = static_cast<L>(p[0]) + static_cast<L>(p[pl]) + static_cast<L>(p[2 * pl]);
+          }
+        }
+        break;
+      default:
+        for (std::int32_t x = 0; x < w; ++x) {
+          L sum = 0;
+          for (std::int32_t c = 0; c < l_.levelChannels; ++c) sum += static_cast<L>(row[x * ps + c * pl]);
+          out[x] = sum;
+        }
+    }
+    if (l_.scale < 0) {
+      for (std::int32_t x = 0; x < w; ++x) out[x] = -out[x];
+    }
+  }
+
+  template <class L, class RowOf>
+  void searchRows(std::int32_t wy0, std::int32_t wy1, Scratch& s, const RowOf& rowOf) const {
+    const std::size_t samples = static_cast<std::size_t>(g_.sampleCount);
+    s.idx.resize(kChunk);
+    std::vector<const L*> rows(samples);
+    for (std::int32_t y = wy0; y < wy1; ++y) {
+      for (std::size_t k = 0; k < samples; ++k) {
+        const SampleOffset o = g_.offsets[k];
+        rows[k] = static_cast<const L*>(rowOf(y + o.dy)) + o.dx;
+      }
+      for (std::int32_t xa = g_.x0; xa < g_.x1; xa += kChunk) {
+        const std::int32_t n = std::min(kChunk, g_.x1 - xa);
+        std::int32_t* idx = s.idx.data();
+        if (samples == 0) {
+          std::fill(idx, idx + n, g_.startIndex);
+        } else {
+          searchChunk<L>(rows.data(), g_.sampleCount, xa, n, idx);
+        }
+        copyWinners(y, xa, n, idx);
+      }
+    }
+  }
+
+  void copyWinners(std::int32_t y, std::int32_t xa, std::int32_t n, const std::int32_t* idx) const {
+    const std::int32_t channels = l_.channels;
+    const std::ptrdiff_t pl = l_.planeStride;
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::int32_t x = xa + i;
+      T* out = dst_ + at(x, y);
+      const T* in;
+      if (idx[i] < 0) {
+        in = src_ + at(x, y);  // every sample NaN
+      } else {
+        const SampleOffset o = g_.offsets[static_cast<std::size_t>(idx[i])];
+        in = src_ + at(x + o.dx, y + o.dy);
+      }
+      if (channels == 1) {
+        out[0] = in[0];
+      } else if (channels == 3 && pl == 1) {
+        out[0] = in[0], out[1] = in[1], out[2] = in[2];
+      } else {
+        for (std::int32_t c = 0; c < channels; ++c) out[c * pl] = in[c * pl];
+      }
+    }
+  }
+
+  SampleLayout l_;
+  const T* src_;
+  T* dst_;
+  const Geometry& g_;
+  bool interleaved_ = false, direct_ = false;
+};
+
+template <class T>
+void runPass(const ConstSamples& source, const Samples& result, const Geometry& g, const ProgressFn& progress,
+             const EngineOptions& options) {
+  const DeepPass<T> pass(source, result, g);
+  const std::int32_t h = source.layout.heightPx;
+  const int threads = resolveThreads(options.threads);
+  std::vector<typename DeepPass<T>::Scratch> scratch(static_cast<std::size_t>(std::max(1, threads)));
+  std::int32_t lastPercent = -1;
+  auto report = [&](std::int32_t rowsDone) {
+    const std::int32_t percent = columnPercent(rowsDone, h);
+    if (percent == lastPercent || !progress) return;
+    lastPercent = percent;
+    progress(Phase::Darkest, percent);
+  };
+  report(0);
+  runColumnBlocks(
+      {0, h, kBandRows, threads},
+      [&](std::int32_t y0, std::int32_t y1, int worker) { pass.band(y0, y1, scratch[static_cast<std::size_t>(worker)]); },
+      [&](std::int32_t, std::int32_t y1) { report(y1); });
+}
+
+}  // namespace
+
+void deepDarkestPass(const ConstSamples& source, const Samples& result, std::int32_t stepX, std::int32_t stepY,
+                     const ProgressFn& progress, const EngineOptions& options) {
+  const SampleLayout& l = source.layout;
+  if (!(l == result.layout)) throw std::invalid_argument("deepDarkestPass: the result's layout differs");
+  if (l.scale == 0) throw std::invalid_argument("deepDarkestPass: zero scale");
+  checkFitsPlanes(l.widthPx, l.heightPx);
+  if (l.widthPx <= 0 || l.heightPx <= 0) return;
+  const SampleWindow window = sampleWindow(stepX, stepY);
+  // X = Y = 0: the first pixel's colour position is R(0 / 0), which has no
+  // value; nothing is written.
+  if (window.length == 0) throw EInvalidOp(Msg::InvalidOp);
+  // A window longer than the picture writes nothing; the half window then
+  // never needs to fit 32 bits.
+  const bool writes = 2 * window.half + 1 <= std::min(l.widthPx, l.heightPx);
+  const Geometry use = writes ? makeGeometry(stepX, stepY, static_cast<std::int32_t>(window.half), l.widthPx, l.heightPx)
+                              : Geometry{};
+  switch (l.type) {
+    case SampleType::UInt8: return runPass<std::uint8_t>(source, result, use, progress, options);
+    case SampleType::UInt16: return runPass<std::uint16_t>(source, result, use, progress, options);
+    case SampleType::Int16: return runPass<std::int16_t>(source, result, use, progress, options);
+    case SampleType::Int32: return runPass<std::int32_t>(source, result, use, progress, options);
+    case SampleType::Float32: return runPass<float>(source, result, use, progress, options);
+    case SampleType::Float64: return runPass<double>(source, result, use, progress, options);
+  }
+}
+
+}  // namespace destreak::filter

@@ -1,0 +1,18 @@
+// A literal transcription of the darkest-pixel pass for deep pictures, the
+// yardstick for the fast one: one pixel at a time, every level worked out
+// afresh from physical values (scale * stored + zero) in doubles, one double
+// division and round-half-even per offset, nothing hoisted or reordered.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/sample_view.h"
+
+namespace destreak::filter::reference {
+
+// `result` holds a copy of `source` (same layout) and receives the written
+// pixels. Throws EInvalidOp for x = y = 0 on a picture with a pixel.
+void deepDarkestPass(const ConstSamples& source, const Samples& result, std::int32_t stepX,
+                     std::int32_t stepY);
+
+}  // namespace destreak::filter::reference

@@ -1,0 +1,224 @@
+"""destreak-cli on TIFF, PNG and FITS files made by independent tools: the
+result equals the pass (transcribed in deep_fixtures.py) applied to the
+picture as that tool wrote it, read back by the same tool, and the written
+file has the source's form: TIFF tags, PNG chunks and FITS cards."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import cv2
+import numpy as np
+from astropy.io import fits
+
+sys.path.insert(0, os.path.dirname(__file__))
+import deep_fixtures as fx  # noqa: E402
+
+CLI = os.environ.get("DESTREAK_CLI", "destreak-cli")
+W, H = 61, 43  # odd sizes, so no row or plane is a neat multiple of anything
+
+
+def run_cli(*args, cwd):
+    return subprocess.run([CLI, *args], cwd=cwd, capture_output=True, text=True)
+
+
+class Case:
+    def __init__(self, name, make, read, level_channels, step=(5, 3)):
+        self.name, self.make, self.read, self.level_channels, self.step = name, make, read, level_channels, step
+
+
+def cv2_read(path):
+    return fx.as_hwc(fx.to_rgb_order(cv2.imread(path, cv2.IMREAD_UNCHANGED)))
+
+
+def magick_read(depth, channels):
+    """Reads through ImageMagick into raw samples (8 or 16-bit)."""
+    dtype = np.uint8 if depth == 8 else np.uint16
+
+    def raw(path, *how):
+        out = subprocess.run(["convert", path, *how[:-1], "-depth", str(depth), "-endian", "LSB", how[-1]],
+                             check=True, capture_output=True).stdout
+        return np.frombuffer(out, dtype=dtype)
+
+    def read(path):
+        if channels == 2:  # grey and alpha, one at a time
+            return np.stack([raw(path, "-alpha", "off", "gray:-").reshape(H, W),
+                             raw(path, "-alpha", "extract", "gray:-").reshape(H, W)], axis=2)
+        mapping = {1: "gray", 3: "rgb", 4: "rgba"}[channels]
+        return raw(path, mapping + ":-").reshape(H, W, channels)
+    return read
+
+
+def write_raw(folder, img, depth):
+    path = os.path.join(folder, "pixels.raw")
+    img.astype(np.uint8 if depth == 8 else "<u2").tofile(path)
+    return path
+
+
+def field(channels, full, dtype, seed):
+    return np.round(fx.star_field(H, W, channels, full=full, seed=seed)).astype(dtype)
+
+
+def magick_tiff(channels, depth, *options, seed=1):
+    mapping = {1: "gray", 3: "rgb", 4: "rgba"}[channels]
+
+    def make(folder):
+        img = field(channels, 255 if depth == 8 else 65535, np.uint8 if depth == 8 else np.uint16, seed)
+        raw = write_raw(folder, img, depth)
+        out = os.path.join(folder, "sky.tif")
+        fx.magick("-size", f"{W}x{H}", "-depth", str(depth), "-endian", "LSB", f"{mapping}:{raw}",
+                  "-density", "300", "-units", "PixelsPerInch", "-set", "comment", "M42, 20 x 30 s",
+                  *options, out)
+        return out
+    return make
+
+
+def cv2_file(name, img, *params):
+    def make(folder):
+        out = os.path.join(folder, name)
+        cv2.imwrite(out, fx.to_rgb_order(img), list(params))
+        return out
+    return make
+
+
+def magick_png(channels, depth, *options, seed=3, levels=None, prefix=""):
+    mapping = {1: "gray", 3: "rgb", 4: "rgba"}[channels]
+
+    def make(folder):
+        img = field(channels, 255 if depth == 8 else 65535, np.uint8 if depth == 8 else np.uint16, seed)
+        if levels:  # few values: a palette or a low bit depth can hold them
+            img = (img // (256 // levels)) * (255 // (levels - 1))
+        raw = write_raw(folder, img, depth)
+        out = os.path.join(folder, "sky.png")
+        fx.magick("-size", f"{W}x{H}", "-depth", str(depth), "-endian", "LSB", f"{mapping}:{raw}",
+                  "-set", "comment", "M31 in two hours", "-density", "118", "-units", "PixelsPerCentimeter",
+                  *options, prefix + out)
+        return out
+    return make
+
+
+def fits_file(data, header_cards=(), checksum=False, extension=False, top_down=False):
+    def make(folder):
+        hdu = fits.PrimaryHDU(data)
+        for key, value, comment in header_cards:
+            hdu.header[key] = (value, comment)
+        hdu.header["COMMENT"] = "Stacked from 24 subframes"
+        hdu.header["HISTORY"] = "Calibrated with master dark and flat"
+        if top_down:
+            hdu.header["ROWORDER"] = ("TOP-DOWN", "order of the rows in the data array")
+        hdus = [hdu]
+        if extension:
+            hdus.append(fits.ImageHDU(np.arange(12, dtype=np.int16).reshape(3, 4), name="MASK"))
+        out = os.path.join(folder, "sky.fits")
+        fits.HDUList(hdus).writeto(out, checksum=checksum)
+        return out
+    return make
+
+
+def fits_read(path):
+    """Physical values in picture order (row 0 at the top), channels last."""
+    with fits.open(path) as f:
+        data = f[0].data.astype(np.float64) * 1  # physical, scaled by astropy
+        top_down = str(f[0].header.get("ROWORDER", "")).strip() == "TOP-DOWN"
+    if data.ndim == 3:
+        data = np.moveaxis(data, 0, 2)
+    else:
+        data = data[:, :, None]
+    return data if top_down else data[::-1]
+
+
+CARDS = [("OBJECT", "M42", "target"), ("EXPTIME", 30.0, "[s] exposure"), ("DATE-OBS", "2026-12-01T22:14:05", ""),
+         ("INSTRUME", "ZWO ASI2600MM", ""), ("GAIN", 100, ""), ("CCD-TEMP", -10.0, "[C]")]
+
+rng = np.random.default_rng(7)
+sky16 = field(1, 65535, np.uint16, 11)[:, :, 0]
+skyf = fx.star_field(H, W, 1, full=1.0, seed=12)[:, :, 0].astype(np.float32)
+skyf[5:9, 10:20] = np.nan   # a masked satellite trail
+skyf[30, :] = np.nan
+rgbf = fx.star_field(H, W, 3, full=1.0, seed=13).astype(np.float32)
+rgbf[20:22, 30:33, 1] = np.nan
+
+CASES = [
+    Case("tiff 16-bit RGB uncompressed", magick_tiff(3, 16, "-compress", "None"), magick_read(16, 3), 3),
+    Case("tiff 16-bit RGB LZW predictor big-endian", magick_tiff(3, 16, "-compress", "LZW", "-define",
+         "tiff:predictor=2", "-endian", "MSB"), magick_read(16, 3), 3, (2, 4)),
+    Case("tiff 16-bit grey deflate tiles", magick_tiff(1, 16, "-compress", "Zip", "-define",
+         "tiff:tile-geometry=32x16"), magick_read(16, 1), 1, (4, -4)),
+    Case("tiff 8-bit RGBA packbits planes", magick_tiff(4, 8, "-compress", "RLE", "-interlace", "plane"),
+         magick_read(8, 4), 3, (0, 3)),
+    Case("tiff 16-bit RGBA strips", magick_tiff(4, 16, "-compress", "Zip", "-define", "tiff:rows-per-strip=5"),
+         magick_read(16, 4), 3, (-3, 5)),
+    Case("tiff 32-bit float grey", cv2_file("sky.tif", skyf), cv2_read, 1),
+    Case("tiff 32-bit float RGB", cv2_file("sky.tif", rgbf, cv2.IMWRITE_TIFF_COMPRESSION, 1), cv2_read, 3, (2, 4)),
+    Case("png 16-bit RGB", cv2_file("sky.png", field(3, 65535, np.uint16, 5)), cv2_read, 3),
+    Case("png 16-bit RGBA", cv2_file("sky.png", field(4, 65535, np.uint16, 6)), cv2_read, 3, (4, -4)),
+    Case("png 8-bit grey interlaced", magick_png(1, 8, "-interlace", "PNG"), magick_read(8, 1), 1),
+    Case("png 8-bit grey+alpha", magick_png(4, 8, "-colorspace", "gray", "-define", "png:color-type=4"),
+         magick_read(8, 2), 1, (0, 3)),
+    Case("png palette", magick_png(3, 8, "-colors", "12", prefix="PNG8:"),
+         magick_read(8, 3), 3),
+    Case("png 4-bit grey", magick_png(1, 8, "-define", "png:bit-depth=4", "-define", "png:color-type=0", levels=16),
+         magick_read(8, 1), 1, (2, 4)),
+    Case("fits 16-bit BZERO 32768 with checksums", fits_file(sky16, CARDS, checksum=True), fits_read, 1),
+    Case("fits float NaN bottom-up", fits_file(skyf, CARDS), fits_read, 1, (2, 4)),
+    Case("fits float NaN TOP-DOWN", fits_file(skyf, CARDS, top_down=True), fits_read, 1, (2, 4)),
+    Case("fits float RGB planes", fits_file(np.moveaxis(rgbf, 2, 0).copy(), CARDS), fits_read, 3, (-5, 3)),
+    Case("fits int16 RGB", fits_file(np.moveaxis(field(3, 30000, np.int16, 8), 2, 0).copy()), fits_read, 3),
+    Case("fits int32 grey with an extension", fits_file(field(1, 2.0e9, np.int32, 9)[:, :, 0], CARDS, extension=True),
+         fits_read, 1, (4, -4)),
+    Case("fits float64 grey", fits_file(fx.star_field(H, W, 1, full=5000.0, seed=10)[:, :, 0]), fits_read, 1),
+    Case("fits 8-bit grey", fits_file(field(1, 255, np.uint8, 14)[:, :, 0]), fits_read, 1, (0, 3)),
+]
+
+
+def fits_cards(path):
+    with fits.open(path) as f:
+        return [(c.keyword, None if c.keyword in ("CHECKSUM", "DATASUM") else str(c.value), c.comment)
+                for c in f[0].header.cards]
+
+
+class DeepFormats(unittest.TestCase):
+    maxDiff = None
+    def test_result_is_the_pass_in_the_source_form(self):
+        for case in CASES:
+            with self.subTest(case.name), tempfile.TemporaryDirectory() as folder:
+                src = case.make(folder)
+                x, y = case.step
+                done = run_cli(str(x), str(y), src, cwd=folder)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                ext = os.path.splitext(src)[1]
+                result = os.path.join(folder, f"sky{'o'}{x}_{y}{ext}")
+                self.assertEqual(done.stdout.strip(), result)
+                before, after = case.read(src), case.read(result)
+                want = fx.darkest_pass(before.astype(np.float64), x, y, case.level_channels)
+                self.assertEqual(after.dtype, before.dtype)
+                np.testing.assert_array_equal(after.astype(np.float64), want)
+                if ext == ".tif":
+                    self.assertEqual(fx.tiff_tags(result), fx.tiff_tags(src))
+                elif ext == ".png":
+                    self.assertEqual(fx.png_chunks(result), fx.png_chunks(src))
+                else:
+                    self.assertEqual(fits_cards(result), fits_cards(src) + [
+                        ("HISTORY", f"destreak-cli 0.2: darkest-pixel pass along ({x}, {y})", "")])
+                    with fits.open(result, checksum=True) as f:  # raises on a stale checksum
+                        self.assertEqual(len(f), len(fits.open(src)))
+                        if len(f) > 1:
+                            np.testing.assert_array_equal(f[1].data, fits.open(src)[1].data)
+
+    def test_eight_bit_rgb_gives_what_the_bmp_path_gives(self):
+        img = field(3, 255, np.uint8, 21)
+        for name, params in (("sky.tif", []), ("sky.png", [])):
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                cv2_file(name, img, *params)(folder)
+                cv2_file("sky.bmp", img)(folder)
+                done = run_cli("5", "3", name, "sky.bmp", cwd=folder)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                ext = os.path.splitext(name)[1]
+                np.testing.assert_array_equal(cv2_read(os.path.join(folder, "skyo5_3" + ext)),
+                                              cv2_read(os.path.join(folder, "skyo5_3.bmp")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,227 @@
+// The deep pass against its transcription on small random pictures of every
+// sample type and layout, and against the BMP engine on 8-bit RGB.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filter/deep_passes.h"
+#include "filter/deep_reference_pass.h"
+#include "test_pictures.h"
+
+namespace destreak::filter {
+namespace {
+
+using testing::errorOf;
+
+// Storage for a picture and the layout that describes it.
+struct DeepPicture {
+  SampleLayout layout;
+  std::vector<unsigned char> bytes;
+  std::ptrdiff_t originSample = 0;
+
+  void* origin() { return bytes.data() + originSample * static_cast<std::ptrdiff_t>(sampleBytes(layout.type)); }
+  ConstSamples view() const {
+    return {layout, bytes.data() + originSample * static_cast<std::ptrdiff_t>(sampleBytes(layout.type))};
+  }
+  Samples mutableView() { return {layout, origin()}; }
+};
+
+enum class Order { Interleaved, Planar };
+
+DeepPicture makePicture(SampleType type, std::int32_t w, std::int32_t h, std::int32_t channels,
+                        std::int32_t levelChannels, Order order, bool bottomUp) {
+  DeepPicture p;
+  SampleLayout& l = p.layout;
+  l.type = type, l.widthPx = w, l.heightPx = h, l.channels = channels, l.levelChannels = levelChannels;
+  if (order == Order::Interleaved) {
+    l.pixelStride = channels, l.rowStride = std::ptrdiff_t{w} * channels, l.planeStride = 1;
+  } else {
+    l.pixelStride = 1, l.rowStride = w, l.planeStride = std::ptrdiff_t{w} * h;
+  }
+  if (bottomUp && h > 0) {  // as FITS stores it: the first stored row is the bottom one
+    p.originSample = (std::ptrdiff_t{h} - 1) * l.rowStride;
+    l.rowStride = -l.rowStride;
+  }
+  p.bytes.resize(static_cast<std::size_t>(w) * h * channels * sampleBytes(type));
+  return p;
+}
+
+template <class T>
+void fillRandom(DeepPicture& p, std::mt19937& random) {
+  // Few distinct values so that ties decide; floats get NaN, infinities
+  // and both zeros, and some blocks entirely NaN.
+  std::vector<T> values;
+  if constexpr (std::is_floating_point_v<T>) {
+    values = {T(0), T(-0.0), T(1.5), T(-2), T(3), T(1e30), std::numeric_limits<T>::infinity(),
+              -std::numeric_limits<T>::infinity(), std::numeric_limits<T>::quiet_NaN()};
+  } else {
+    values = {std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), T(0), T(1), T(2), T(7), T(100)};
+  }
+  const std::size_t distinct = 2 + random() % (values.size() - 1);
+  T* samples = reinterpret_cast<T*>(p.bytes.data());
+  const std::size_t count = p.bytes.size() / sizeof(T);
+  for (std::size_t i = 0; i < count; ++i) samples[i] = values[random() % distinct];
+  if constexpr (std::is_floating_point_v<T>) {
+    if (random() % 2 && count > 0) {  // a NaN patch
+      const std::size_t from = random() % count, len = random() % (count / 4 + 1);
+      for (std::size_t i = from; i < std::min(count, from + len); ++i) samples[i] = std::numeric_limits<T>::quiet_NaN();
+    }
+  }
+}
+
+void fillRandom(DeepPicture& p, std::mt19937& random) {
+  switch (p.layout.type) {
+    case SampleType::UInt8: return fillRandom<std::uint8_t>(p, random);
+    case SampleType::UInt16: return fillRandom<std::uint16_t>(p, random);
+    case SampleType::Int16: return fillRandom<std::int16_t>(p, random);
+    case SampleType::Int32: return fillRandom<std::int32_t>(p, random);
+    case SampleType::Float32: return fillRandom<float>(p, random);
+    case SampleType::Float64: return fillRandom<double>(p, random);
+  }
+}
+
+// Runs both on `start`; expects the same bytes (so NaN payloads, -0 and
+// alpha too) and the same error.
+void expectSame(const DeepPicture& start, std::int32_t x, std::int32_t y, int threads, const std::string& what) {
+  DeepPicture fast = start, slow = start;
+  if (!fast.bytes.empty()) std::memset(fast.bytes.data(), 0xA5, fast.bytes.size());  // every byte must be written
+  const std::string fastError = errorOf([&] { deepDarkestPass(start.view(), fast.mutableView(), x, y, {}, {threads}); });
+  const std::string slowError = errorOf([&] { reference::deepDarkestPass(start.view(), slow.mutableView(), x, y); });
+  ASSERT_EQ(fastError, slowError) << what;
+  if (!fastError.empty()) return;
+  ASSERT_TRUE(fast.bytes == slow.bytes) << what;
+}
+
+struct Form {
+  SampleType type;
+  std::int32_t channels, levelChannels;
+  Order order;
+  bool bottomUp;
+  const char* name;
+};
+
+TEST(DeepPass, MatchesTranscriptionForEveryTypeAndLayout) {
+  const Form forms[] = {
+      {SampleType::UInt8, 1, 1, Order::Interleaved, false, "u8 grey"},
+      {SampleType::UInt8, 4, 3, Order::Interleaved, false, "u8 RGBA"},
+      {SampleType::UInt16, 3, 3, Order::Interleaved, false, "u16 RGB"},
+      {SampleType::UInt16, 2, 1, Order::Interleaved, false, "u16 grey+alpha"},
+      {SampleType::UInt16, 4, 3, Order::Planar, false, "u16 RGBA planes"},
+      {SampleType::Int16, 1, 1, Order::Interleaved, true, "i16 grey bottom-up"},
+      {SampleType::Int16, 3, 3, Order::Planar, true, "i16 RGB planes bottom-up"},
+      {SampleType::Int32, 3, 3, Order::Planar, true, "i32 RGB planes bottom-up"},
+      {SampleType::Int32, 1, 1, Order::Interleaved, false, "i32 grey"},
+      {SampleType::Float32, 1, 1, Order::Interleaved, true, "f32 grey bottom-up"},
+      {SampleType::Float32, 3, 3, Order::Interleaved, false, "f32 RGB"},
+      {SampleType::Float32, 4, 3, Order::Interleaved, false, "f32 RGBA"},
+      {SampleType::Float64, 3, 3, Order::Planar, true, "f64 RGB planes bottom-up"},
+      {SampleType::Float64, 1, 1, Order::Interleaved, false, "f64 grey"},
+  };
+  const std::pair<std::int32_t, std::int32_t> steps[] = {
+      {2, 4}, {0, 3}, {4, -4}, {5, 3}, {1, 0}, {0, -1}, {-1, 1}, {-7, 2}, {2, -13}, {40, 1}, {0, 0}};
+  std::mt19937 random(13);
+  for (const Form& form : forms) {
+    for (int round = 0; round < 6; ++round) {
+      const std::int32_t w = static_cast<std::int32_t>(random() % 40), h = static_cast<std::int32_t>(random() % 40);
+      DeepPicture start = makePicture(form.type, w, h, form.channels, form.levelChannels, form.order, form.bottomUp);
+      fillRandom(start, random);
+      for (auto [x, y] : steps) {
+        const std::string what = std::string(form.name) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                                 " step " + std::to_string(x) + "," + std::to_string(y);
+        expectSame(start, x, y, 1 + static_cast<int>(random() % 4), what);
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
+// FITS scaling: a negative BSCALE reverses the order of the stored values,
+// and BZERO shifts every channel alike.
+TEST(DeepPass, PhysicalValuesDecideTheOrder) {
+  std::mt19937 random(7);
+  for (double scale : {-1.0, -0.5, 2.0}) {
+    DeepPicture start = makePicture(SampleType::Int16, 31, 23, 3, 3, Order::Planar, true);
+    fillRandom(start, random);
+    start.layout.scale = scale;
+    start.layout.zero = 32768;
+    for (auto [x, y] : {std::pair{5, 3}, std::pair{-2, 4}}) expectSame(start, x, y, 2, "scale " + std::to_string(scale));
+    DeepPicture grey = makePicture(SampleType::Float32, 19, 17, 1, 1, Order::Interleaved, false);
+    fillRandom(grey, random);
+    grey.layout.scale = scale;
+    expectSame(grey, 3, 3, 1, "grey scale " + std::to_string(scale));
+  }
+}
+
+// For 8-bit RGB the deep pass gives exactly what the BMP engine gives on
+// the same pixels.
+TEST(DeepPass, EightBitRgbEqualsTheBmpEngine) {
+  std::mt19937 random(99);
+  const ColourWord palette[] = {testing::rgb(255, 0, 0), testing::rgb(0, 0, 255), testing::rgb(85, 85, 85),
+                                testing::rgb(10, 200, 45), testing::rgb(0, 0, 0), testing::rgb(255, 255, 255)};
+  for (auto [w, h, x, y] : {std::tuple{150, 97, 5, 3}, std::tuple{64, 70, 2, 4}, std::tuple{33, 90, -4, 4},
+                            std::tuple{80, 12, 1, 0}, std::tuple{41, 41, 0, -1}}) {
+    testing::MemoryPicture bmp(w, h);
+    DeepPicture deep = makePicture(SampleType::UInt8, w, h, 3, 3, Order::Interleaved, false);
+    for (std::int32_t py = 0; py < h; ++py) {
+      for (std::int32_t px = 0; px < w; ++px) {
+        const ColourWord c = palette[random() % 6];
+        bmp.at(px, py) = c;
+        unsigned char* s = deep.bytes.data() + (static_cast<std::size_t>(py) * w + px) * 3;
+        s[0] = c & 0xFF, s[1] = (c >> 8) & 0xFF, s[2] = (c >> 16) & 0xFF;
+      }
+    }
+    PlanesRef planes = testing::TwinPlanes::shared().engine.ref();
+    samplingPass(bmp, w, h, planes, {});
+    darkestPass(bmp, x, y, w, h, planes, {});
+    DeepPicture result = deep;
+    deepDarkestPass(deep.view(), result.mutableView(), x, y, {});
+    for (std::int32_t py = 0; py < h; ++py) {
+      for (std::int32_t px = 0; px < w; ++px) {
+        const unsigned char* s = result.bytes.data() + (static_cast<std::size_t>(py) * w + px) * 3;
+        ASSERT_EQ(bmp.at(px, py), testing::rgb(s[0], s[1], s[2])) << w << "x" << h << " at " << px << "," << py;
+      }
+    }
+  }
+}
+
+TEST(DeepPass, RefusesWhatItCannotDo) {
+  DeepPicture start = makePicture(SampleType::UInt16, 9, 9, 3, 3, Order::Interleaved, false);
+  DeepPicture result = start;
+  std::memset(result.bytes.data(), 0x5A, result.bytes.size());
+  const std::vector<unsigned char> before = result.bytes;
+  EXPECT_EQ(errorOf([&] { deepDarkestPass(start.view(), result.mutableView(), 0, 0, {}); }),
+            "EInvalidOp: Opération en virgule flottante incorrecte");
+  EXPECT_TRUE(result.bytes == before);  // nothing written
+
+  SampleLayout huge = start.layout;
+  huge.widthPx = 7001;
+  EXPECT_EQ(errorOf([&] { deepDarkestPass({huge, start.bytes.data()}, {huge, result.bytes.data()}, 2, 2, {}); }),
+            "EPictureTooLarge: The picture is 7001 x 9 pixels; Destreak can filter pictures of at most 7000 x 5000 pixels");
+}
+
+// Every sample of a pixel NaN: it keeps its value; a NaN pixel never
+// spreads over a real one.
+TEST(DeepPass, NanIsNeverTheDarkest) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  DeepPicture start = makePicture(SampleType::Float32, 7, 1 + 4, 1, 1, Order::Interleaved, false);
+  float* s = reinterpret_cast<float*>(start.bytes.data());
+  // Row 2, step (2, 0) (samples at x - 1 and x): 5, NaN, NaN, 9, NaN, 1, 4.
+  const float row[] = {5, nan, nan, 9, nan, 1, 4};
+  for (int y = 0; y < 5; ++y) std::memcpy(s + y * 7, row, sizeof row);
+  DeepPicture result = start;
+  deepDarkestPass(start.view(), result.mutableView(), 2, 0, {});
+  const float* r = reinterpret_cast<const float*>(result.bytes.data()) + 2 * 7;
+  EXPECT_EQ(r[1], 5);         // NaN and 5: the 5
+  EXPECT_TRUE(std::isnan(r[2]));  // both NaN: keeps its own
+  EXPECT_EQ(r[3], 9);
+  EXPECT_EQ(r[4], 9);
+  EXPECT_EQ(r[5], 1);
+}
+
+}  // namespace
+}  // namespace destreak::filter
