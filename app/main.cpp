@@ -14,6 +14,17 @@
 #include "platform/errors.h"
 #include "ui/main_window.h"
 
+namespace {
+
+// Ends here, without the application's teardown: a pool thread that did not
+// start would keep it waiting for ever (see app/paint_threads.h).
+[[noreturn]] void endProgram(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // A file-size limit must show up as a write error, not kill the program.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -32,10 +43,10 @@ int main(int argc, char** argv) {
   try {
     destreak::Form1 = new destreak::TForm1;
   } catch (const destreak::Exception& error) {
-    return destreak::reportStartupFailure(error, destreak::TForm1::failedAllocationAddress());
+    endProgram(destreak::reportStartupFailure(error, destreak::TForm1::failedAllocationAddress()));
   } catch (const std::bad_alloc&) {
-    return destreak::reportStartupFailure(destreak::EOutOfMemory(destreak::Msg::OutOfMemory),
-                                          destreak::TForm1::failedAllocationAddress());
+    endProgram(destreak::reportStartupFailure(destreak::EOutOfMemory(destreak::Msg::OutOfMemory),
+                                              destreak::TForm1::failedAllocationAddress()));
   }
 
   destreak::Form1->show();
@@ -43,8 +54,5 @@ int main(int argc, char** argv) {
   const int code = QApplication::exec();
   delete destreak::Form1;
   destreak::Form1 = nullptr;
-  // Ends here, without the application's teardown: a pool thread that did
-  // not start would keep it waiting for ever.
-  std::fflush(nullptr);
-  std::_Exit(code);
+  endProgram(code);
 }
