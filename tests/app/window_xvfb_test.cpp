@@ -240,7 +240,8 @@ TEST_F(WindowProcess, ShortOfAddressSpaceEitherWorksOrShowsTheFailureBox) {
     QString window, box;
     QElapsedTimer clock;
     clock.start();
-    while (window.isEmpty() && box.isEmpty() && clock.elapsed() < 20000 && process.state() == QProcess::Running) {
+    // A minute: under a loaded parallel run a start has taken over 20 s.
+    while (window.isEmpty() && box.isEmpty() && clock.elapsed() < 60000 && process.state() == QProcess::Running) {
       window = searchWindows(process.processId(), QStringLiteral("^Destreak 0\\.2"));
       box = searchWindows(process.processId(), QStringLiteral("^Erreur d'application$"));
       if (window.isEmpty() && box.isEmpty()) QThread::msleep(100);
