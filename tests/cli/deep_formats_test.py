@@ -3,6 +3,8 @@ result equals the pass (transcribed in deep_fixtures.py) applied to the
 picture as that tool wrote it, read back by the same tool, and the written
 file has the source's form: TIFF tags, PNG chunks and FITS cards."""
 
+import json
+import math
 import os
 import subprocess
 import sys
@@ -202,10 +204,10 @@ class DeepFormats(unittest.TestCase):
                 else:
                     self.assertEqual(fits_cards(result), fits_cards(src) + [
                         ("HISTORY", f"destreak-cli 0.2: darkest-pixel pass along ({x}, {y})", "")])
-                    with fits.open(result, checksum=True) as f:  # raises on a stale checksum
-                        self.assertEqual(len(f), len(fits.open(src)))
+                    with fits.open(result, checksum=True) as f, fits.open(src) as g:  # raises on a stale checksum
+                        self.assertEqual(len(f), len(g))
                         if len(f) > 1:
-                            np.testing.assert_array_equal(f[1].data, fits.open(src)[1].data)
+                            np.testing.assert_array_equal(f[1].data, g[1].data)
 
     def test_eight_bit_rgb_gives_what_the_bmp_path_gives(self):
         img = field(3, 255, np.uint8, 21)
@@ -218,6 +220,30 @@ class DeepFormats(unittest.TestCase):
                 ext = os.path.splitext(name)[1]
                 np.testing.assert_array_equal(cv2_read(os.path.join(folder, "skyo5_3" + ext)),
                                               cv2_read(os.path.join(folder, "skyo5_3.bmp")))
+
+    def test_estimate_auto_and_report_read_deep_files(self):
+        # A 16-bit RGB TIFF and a float FITS of one sky trailed along (6, 3).
+        sky = fx.star_field(300, 420, 3, trail=(6, 3), stars=160, full=65535.0, seed=31)
+        with tempfile.TemporaryDirectory() as folder:
+            cv2_file("trailed.tif", np.round(sky).astype(np.uint16))(folder)
+            fits_file((sky[:, :, 1] / 65535.0).astype(np.float32)[::-1].copy())(folder)
+            os.rename(os.path.join(folder, "sky.fits"), os.path.join(folder, "trailed.fits"))
+            done = run_cli("--estimate", "trailed.tif", "trailed.fits", cwd=folder)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            for line in done.stdout.splitlines():
+                e = json.loads(line)
+                self.assertGreaterEqual(e["stars"], 30, line)
+                self.assertLess(abs(e["angleDeg"] - math.degrees(math.atan2(3, 6))), 12, line)
+                self.assertGreater(e["medianElongation"], 1.4, line)
+            done = run_cli("--auto", "--report", "trailed.tif", "trailed.fits", cwd=folder)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            lines = done.stdout.splitlines()
+            self.assertEqual(len(lines), 4, done.stdout)
+            for path, line in zip(lines[0::2], lines[1::2]):
+                report = json.loads(line)
+                self.assertEqual(report["result"], path)
+                self.assertTrue(os.path.exists(path))
+                self.assertLess(report["elongationAfter"], report["elongationBefore"], line)
 
 
 if __name__ == "__main__":
