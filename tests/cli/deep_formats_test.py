@@ -63,40 +63,38 @@ def field(channels, full, dtype, seed):
     return np.round(fx.star_field(H, W, channels, full=full, seed=seed)).astype(dtype)
 
 
-def magick_tiff(channels, depth, *options, seed=1):
+def magick_file(name, channels, depth, *options, seed=1, levels=None, prefix="", notes=()):
+    """Samples written raw, then made into `name` by ImageMagick with a
+    resolution, a comment and `options`; `levels` keeps few values, so that
+    a palette or a low bit depth can hold them."""
     mapping = {1: "gray", 3: "rgb", 4: "rgba"}[channels]
 
     def make(folder):
         img = field(channels, 255 if depth == 8 else 65535, np.uint8 if depth == 8 else np.uint16, seed)
+        if levels:
+            img = (img // (256 // levels)) * (255 // (levels - 1))
         raw = write_raw(folder, img, depth)
-        out = os.path.join(folder, "sky.tif")
-        fx.magick("-size", f"{W}x{H}", "-depth", str(depth), "-endian", "LSB", f"{mapping}:{raw}",
-                  "-density", "300", "-units", "PixelsPerInch", "-set", "comment", "M42, 20 x 30 s",
-                  *options, out)
+        out = os.path.join(folder, name)
+        fx.magick("-size", f"{W}x{H}", "-depth", str(depth), "-endian", "LSB", f"{mapping}:{raw}", *notes,
+                  *options, prefix + out)
         return out
     return make
+
+
+def magick_tiff(channels, depth, *options):
+    return magick_file("sky.tif", channels, depth, *options, seed=1, notes=(
+        "-density", "300", "-units", "PixelsPerInch", "-set", "comment", "M42, 20 x 30 s"))
+
+
+def magick_png(channels, depth, *options, levels=None, prefix=""):
+    return magick_file("sky.png", channels, depth, *options, seed=3, levels=levels, prefix=prefix, notes=(
+        "-set", "comment", "M31 in two hours", "-density", "118", "-units", "PixelsPerCentimeter"))
 
 
 def cv2_file(name, img, *params):
     def make(folder):
         out = os.path.join(folder, name)
         cv2.imwrite(out, fx.to_rgb_order(img), list(params))
-        return out
-    return make
-
-
-def magick_png(channels, depth, *options, seed=3, levels=None, prefix=""):
-    mapping = {1: "gray", 3: "rgb", 4: "rgba"}[channels]
-
-    def make(folder):
-        img = field(channels, 255 if depth == 8 else 65535, np.uint8 if depth == 8 else np.uint16, seed)
-        if levels:  # few values: a palette or a low bit depth can hold them
-            img = (img // (256 // levels)) * (255 // (levels - 1))
-        raw = write_raw(folder, img, depth)
-        out = os.path.join(folder, "sky.png")
-        fx.magick("-size", f"{W}x{H}", "-depth", str(depth), "-endian", "LSB", f"{mapping}:{raw}",
-                  "-set", "comment", "M31 in two hours", "-density", "118", "-units", "PixelsPerCentimeter",
-                  *options, prefix + out)
         return out
     return make
 
