@@ -12,6 +12,8 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -19,16 +21,13 @@
 #include <QPushButton>
 #include <QThread>
 
-#include <system_error>
-#include <thread>
-
 #include "platform/application.h"
+#include "platform/worker_pool.h"
 #include "commands/apply.h"
 #include "commands/progress_caption.h"
 #include "ui/input_hold.h"
 #include "ui/main_window.h"
 #include "ui/open_picture_dialog.h"
-#include "platform/worker_pool.h"
 #include "ui/picture_box.h"
 
 namespace destreak {
@@ -47,6 +46,18 @@ struct ApplyRun {
   std::exception_ptr error;
   QPointer<QWidget> focus;
   std::thread thread;
+
+  // The end of the run normally joins the thread. When the window goes
+  // first, its queued end is dropped with it, and whoever lets go of the
+  // run last waits for the worker, or, being the worker, lets it finish.
+  ~ApplyRun() {
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
 };
 
 }  // namespace

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <thread>
 #include <vector>
+
+#include "platform/worker_pool.h"
 
 namespace destreak {
 namespace {
@@ -107,19 +108,14 @@ std::optional<PicturePyramid> PicturePyramid::build(const InspectPixels& pixels,
   // The first reduction reads every pixel of the picture: share it out by
   // rows. The coarser levels are a quarter of the work each.
   const int rows = level.height();
-  const int n = std::clamp(threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency()), 1,
-                           std::max(1, rows / 16));
-  std::vector<std::thread> workers;
+  const int bands = std::clamp(resolveThreads(threads), 1, std::max(1, rows / 16));
   std::atomic<bool> ok{true};
   uchar* bits = level.bits();
   const qsizetype stride = level.bytesPerLine();
   const int width = level.width();
-  for (int i = 0; i < n; ++i) {
-    workers.emplace_back([&, i] {
-      if (!reduceRows(pixels, first, bits, stride, width, rows * i / n, rows * (i + 1) / n, cancel)) ok = false;
-    });
-  }
-  for (auto& w : workers) w.join();
+  parallelBands(rows, bands, [&](std::int32_t y0, std::int32_t y1) {
+    if (!reduceRows(pixels, first, bits, stride, width, y0, y1, cancel)) ok = false;
+  });
   if (!ok) return std::nullopt;
   out.levels_.push_back(std::move(level));
   for (int i = 1; i < levelCount(out.size_, first); ++i) {

@@ -23,6 +23,7 @@
 
 #include "platform/picture.h"
 #include "tests/cli/run_cli.h"
+#include "tests/platform/thread_limit.h"
 #include "tests/stars/synthetic_field.h"
 #include "ui/inspect_view.h"
 #include "ui/main_window.h"
@@ -98,6 +99,23 @@ TEST(PicturePyramid, EachLevelIsTheMeanOfTheBlockItCoversEdgesIncluded) {
   EXPECT_FALSE(PicturePyramid::build(*pixels, 1, cancelled));
 }
 
+// Threads the system will not start are done without: the same levels.
+TEST(PicturePyramid, SameWhenThreadsDoNotStart) {
+  initApp();
+  const Bitmap bitmap = starField(640, 480);
+  const auto pixels = bitmapPixels(bitmap);
+  std::atomic<bool> cancel{false};
+  const auto all = PicturePyramid::build(*pixels, 1, cancel, 8);
+  ASSERT_TRUE(all);
+  for (int allowed : {0, 2}) {
+    destreak::testing::ThreadLimit limit(allowed);
+    const auto some = PicturePyramid::build(*pixels, 1, cancel, 8);
+    ASSERT_TRUE(some);
+    for (int k = 1; k <= all->lastLevel(); ++k) EXPECT_EQ(*some->level(k), *all->level(k)) << "level " << k;
+    EXPECT_GT(destreak::testing::ThreadLimit::refused(), 0);
+  }
+}
+
 TEST(PicturePyramid, TwoPyramidsStayWithinOneAndAHalfPictures) {
   // The finest first level that fits: every level from 1/2 on for 16 bits
   // and more.
@@ -106,8 +124,12 @@ TEST(PicturePyramid, TwoPyramidsStayWithinOneAndAHalfPictures) {
     const std::size_t own = Bitmap::strideFor(7000, static_cast<std::uint16_t>(bits)) * 5000;
     const int first = PicturePyramid::firstLevelFor(size, own);
     EXPECT_LE(2 * PicturePyramid::bytesFor(size, first), own + own / 2) << bits << " bits";
-    if (first > 1) EXPECT_GT(2 * PicturePyramid::bytesFor(size, first - 1), own + own / 2) << bits << " bits";
-    if (bits >= 16) EXPECT_EQ(first, 1) << bits << " bits";
+    if (first > 1) {
+      EXPECT_GT(2 * PicturePyramid::bytesFor(size, first - 1), own + own / 2) << bits << " bits";
+    }
+    if (bits >= 16) {
+      EXPECT_EQ(first, 1) << bits << " bits";
+    }
   }
 }
 
@@ -335,7 +357,9 @@ TEST_F(InspectWindowTest, BeforeShowsThePictureAsItWasBeforeTheLastApplyAndNothi
   const QRect mark(0, 0, 90, 40);
   for (int y = 0; y < shown.height(); y += 3)
     for (int x = 0; x < shown.width(); x += 3)
-      if (!mark.contains(x, y)) ASSERT_EQ(shown.pixel(x, y), original.pixel(x, y)) << x << "," << y;
+      if (!mark.contains(x, y)) {
+        ASSERT_EQ(shown.pixel(x, y), original.pixel(x, y)) << x << "," << y;
+      }
   EXPECT_NE(shown.copy(mark), original.copy(mark));
   QTest::keyRelease(view, Qt::Key_Space);
   EXPECT_FALSE(window->showingBefore());

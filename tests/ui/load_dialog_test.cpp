@@ -712,6 +712,9 @@ TEST_F(LoadTest, ApplyAfterAFailedLoadKeepsThePictureAndTakesTheFailedName) {
   Form1->Button1->click();
   const QString result = path("missingo2_4.bmp");
   QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(result) || !boxes_.empty(), 10000);
+  // The file is complete before Apply has ended; the window must not go
+  // (at the end of the test) while its worker still runs.
+  QTRY_VERIFY_WITH_TIMEOUT(!Form1->state().busy, 10000);
   ASSERT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
   Picture written;
   written.loadFromFile(QFile::encodeName(result).toStdString());
