@@ -65,26 +65,12 @@ AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes, const 
 }
 
 AutoStep chooseAutoStep(const filter::PictureSource& view, filter::PlanesRef planes, const stars::StarCensus* whole) {
-  stars::StarSample sample;
-  if (whole) {
-    sample.cores = stars::blockCores(view.widthPx(), view.heightPx());
-  } else {
-    sample = stars::sampleStars(view);
-  }
-  AutoStep out;
-  out.estimate = stars::estimateTrail(view, whole ? whole->stars : sample.census.stars);
-  autoStepTexts(out.estimate);
-  const auto quiet = [](filter::Phase, int) {};
-  const filter::EngineOptions one{1};  // the blocks are small
-  out.choice = stars::chooseStep(view, out.estimate, sample.cores, [&](filter::PictureSink& patch, stars::Step step) {
-    filter::samplingPass(patch, patch.widthPx(), patch.heightPx(), planes, quiet, one);
-    filter::darkestPass(patch, step.x, step.y, patch.widthPx(), patch.heightPx(), planes, quiet, one);
-  });
-  if (!out.choice.rounder) {
-    throw ENothingToApply(Msg::NotRounder, {std::to_string(out.estimate.step.x), std::to_string(out.estimate.step.y)});
-  }
-  out.texts = {std::to_string(out.choice.step.x), std::to_string(out.choice.step.y)};
-  return out;
+  if (whole == nullptr) return destreak::chooseAutoStep(view, measureTrail(view), &planes);
+  TrailMeasurement measured;
+  measured.stars = whole->stars;
+  measured.cores = stars::blockCores(view.widthPx(), view.heightPx());
+  measured.estimate = stars::estimateTrail(view, measured.stars);
+  return destreak::chooseAutoStep(view, measured, &planes);
 }
 
 stars::StarCensus findAllStars(const Picture& picture) {
@@ -107,8 +93,7 @@ void useStarMask(ApplyOptions& options, const Picture& picture, const stars::Sta
 }
 
 stars::Roundness compareWithResult(const stars::StarCensus& before, const Picture& after) {
-  const BitmapSource view(after.bitmap());
-  return stars::compareRoundness(before, view);
+  return roundnessAfterRun(before, BitmapSource(after.bitmap()));
 }
 
 std::string reportLine(std::string_view file, std::string_view result, const stars::Roundness& r) {

@@ -28,16 +28,11 @@ using destreak::autoStepTexts;
 // "angleDeg", "lengthPx", "momentLengthPx", "coherence"}.
 std::string estimateLine(std::string_view file, const stars::TrailEstimate& estimate);
 
-// --auto's measurement: the estimate, then the candidate steps near it tried
-// on the estimate's blocks through the filter (with `planes`), the one that
-// leaves the same stars roundest chosen. Throws what estimatePicture and
-// autoStepTexts throw, and ENothingToApply (NotRounder) when no candidate
-// makes the stars rounder by 2 %.
-struct AutoStep {
-  stars::TrailEstimate estimate;
-  stars::StepChoice choice;
-  StepTexts texts;
-};
+// --auto's measurement of the held bitmap (commands/trail_measure.h, which
+// the window's inspection panel calls too), its trials run in `planes`.
+// Throws what estimatePicture and autoStepTexts throw, and ENothingToApply
+// (NotRounder) when no candidate makes the stars rounder by 2 %.
+using destreak::AutoStep;
 // With `whole` (the picture's every star, as --star-mask detects them) the
 // estimate and the trials use those stars instead of a sample's.
 AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes, const stars::StarCensus* whole = nullptr);

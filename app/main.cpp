@@ -1,14 +1,29 @@
 // The window program: create the application, build the main window, run
 // the loop. It takes no command line.
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QIcon>
 
+#include "app/paint_threads.h"
 #include "platform/application.h"
 #include "platform/errors.h"
 #include "ui/main_window.h"
+
+namespace {
+
+// Ends here, without the application's teardown: a pool thread that did not
+// start would keep it waiting for ever (see app/paint_threads.h).
+[[noreturn]] void endProgram(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A file-size limit must show up as a write error, not kill the program.
@@ -18,14 +33,20 @@ int main(int argc, char** argv) {
   // the start-up failure box can still be shown when the block cannot be had.
   QApplication app(argc, argv);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/destreak/destreak.ico")));
+  // The threads Qt would otherwise start at the first label or paint, while
+  // there is room for them: before the window block, so that the failure
+  // box has them too. The accessibility bridge's bus connection waits for
+  // ever on a thread that could not be started.
+  QAccessible::isActive();
+  destreak::reservePaintThreads(4);
 
   try {
     destreak::Form1 = new destreak::TForm1;
   } catch (const destreak::Exception& error) {
-    return destreak::reportStartupFailure(error, destreak::TForm1::failedAllocationAddress());
+    endProgram(destreak::reportStartupFailure(error, destreak::TForm1::failedAllocationAddress()));
   } catch (const std::bad_alloc&) {
-    return destreak::reportStartupFailure(destreak::EOutOfMemory(destreak::Msg::OutOfMemory),
-                                          destreak::TForm1::failedAllocationAddress());
+    endProgram(destreak::reportStartupFailure(destreak::EOutOfMemory(destreak::Msg::OutOfMemory),
+                                              destreak::TForm1::failedAllocationAddress()));
   }
 
   destreak::Form1->show();
@@ -33,5 +54,5 @@ int main(int argc, char** argv) {
   const int code = QApplication::exec();
   delete destreak::Form1;
   destreak::Form1 = nullptr;
-  return code;
+  endProgram(code);
 }

@@ -103,13 +103,14 @@ void BM_SaveFile(benchmark::State& state) {
   setBytes(state, b.dataBytes());
 }
 
-// The system's own floor for saving: the same bytes written to a new file
-// with plain write() calls and closed, no temporary file, no flush.
-void BM_WriteFileRaw(benchmark::State& state) {
+// The system's own floors for saving: the same bytes written to a new file
+// with plain write() calls, no temporary file; then closed (raw), or flushed
+// with fdatasync first (durable: the disk's own write-and-flush bandwidth).
+void writeFileBench(benchmark::State& state, const char* name, bool durable) {
   const Bitmap& b = picture(24);
   std::vector<std::uint8_t> file;
   writeBmp(b, file);
-  const std::string path = benchFile("destreak_codec_bench_raw.bmp");
+  const std::string path = benchFile(name);
   for (auto _ : state) {
     std::filesystem::remove(path);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -119,34 +120,15 @@ void BM_WriteFileRaw(benchmark::State& state) {
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
-    if (fd < 0 || done != file.size()) state.SkipWithError("raw write failed");
+    if (fd < 0 || done != file.size() || (durable && ::fdatasync(fd) != 0)) state.SkipWithError("write failed");
     ::close(fd);
   }
   std::filesystem::remove(path);
   setBytes(state, b.dataBytes());
 }
 
-// The disk's own floor for a durable save: the raw write above, then its
-// data flushed (fdatasync) before the file is closed.
-void BM_WriteFileDurable(benchmark::State& state) {
-  const Bitmap& b = picture(24);
-  std::vector<std::uint8_t> file;
-  writeBmp(b, file);
-  const std::string path = benchFile("destreak_codec_bench_durable.bmp");
-  for (auto _ : state) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::size_t done = 0;
-    while (fd >= 0 && done < file.size()) {
-      const ssize_t n = ::write(fd, file.data() + done, file.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    if (fd < 0 || done != file.size() || ::fdatasync(fd) != 0) state.SkipWithError("durable write failed");
-    ::close(fd);
-  }
-  std::filesystem::remove(path);
-  setBytes(state, b.dataBytes());
-}
+void BM_WriteFileRaw(benchmark::State& state) { writeFileBench(state, "destreak_codec_bench_raw.bmp", false); }
+void BM_WriteFileDurable(benchmark::State& state) { writeFileBench(state, "destreak_codec_bench_durable.bmp", true); }
 
 void BM_LoadFile(benchmark::State& state) {
   const Bitmap& b = picture(24);

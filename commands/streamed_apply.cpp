@@ -120,7 +120,7 @@ class BandRows final : public filter::PictureSink {
 
 // One file's result on its way to the disk.
 struct Job {
-  std::string sourcePath, resultPath;
+  std::string resultPath;
   struct stat resultBefore {};  // what the result's name named when queued
   bool resultExisted = false;
   std::unique_ptr<AtomicFile> file;
@@ -352,7 +352,6 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
   const bool topDown = picture.rowFormat().format().topDown;
 
   auto job = std::make_shared<Job>();
-  job->sourcePath = path;
   job->resultPath = resultPath;
   job->resultExisted = ::stat(resultPath.c_str(), &job->resultBefore) == 0;
   if (beforeWriting) beforeWriting();
@@ -415,10 +414,18 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
         const std::int32_t top = filter.firstInputRow(y0), bottom = filter.endInputRow(y1);
         const std::int32_t firstInput = topDown ? top : heightPx - bottom;
         const std::int32_t inputRows = bottom - top;
-        std::uint8_t* bytes = band->bytes.reserve(stride * static_cast<std::size_t>(inputRows));
-        picture.readRows(firstInput, inputRows, bytes);
-        BandRows rowsHeld(picture, bytes, firstInput, inputRows);
-        filter.run(rowsHeld, rowsHeld, y0, y1, colours, levels, w.scratch);
+        try {
+          std::uint8_t* bytes = band->bytes.reserve(stride * static_cast<std::size_t>(inputRows));
+          picture.readRows(firstInput, inputRows, bytes);
+          BandRows rowsHeld(picture, bytes, firstInput, inputRows);
+          filter.run(rowsHeld, rowsHeld, y0, y1, colours, levels, w.scratch);
+        } catch (...) {
+          // The band goes back to the pool, or a later file would wait for
+          // it for ever; the others stop at their next band.
+          s.giveBack(band);
+          s.fail(*job, std::current_exception());
+          return;
+        }
         band->offset = stride * static_cast<std::size_t>(firstFileRow - firstInput);
         band->size = stride * static_cast<std::size_t>(rows);
         s.deliver(*job, index, band);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/bitmap_view.h"
+#include "filter/passes.h"
 #include "platform/errors.h"
 
 namespace destreak {
@@ -48,7 +49,9 @@ TrailMeasurement measureTrail(const filter::PictureSource& picture, const std::a
   std::optional<CancellableSource> cancellable;
   if (cancel != nullptr) cancellable.emplace(picture, *cancel);
   const filter::PictureSource& source = cancellable ? *cancellable : picture;
-  out.stars = stars::sampleStars(source).census.stars;
+  stars::StarSample sample = stars::sampleStars(source);
+  out.stars = std::move(sample.census.stars);
+  out.cores = std::move(sample.cores);
   out.medianElongation = stars::medianElongation(out.stars);
   try {
     out.estimate = stars::estimateTrail(source, out.stars);
@@ -72,6 +75,53 @@ StepTexts autoStepTexts(const stars::TrailEstimate& e) {
   const std::string x = std::to_string(e.step.x), y = std::to_string(e.step.y);
   if (std::max(std::abs(e.step.x), std::abs(e.step.y)) < 2) throw ENothingToApply(Msg::NothingToApply, {x, y});
   return {x, y};
+}
+
+AutoStep chooseAutoStep(const filter::PictureSource& picture, const TrailMeasurement& measured,
+                        const filter::PlanesRef* planes, const std::atomic<bool>* cancel) {
+  if (!measured.estimate) {
+    throw ETooFewStars(Msg::TooFewStars, {std::to_string(measured.stars.size()), std::to_string(stars::kMinStars)});
+  }
+  std::optional<CancellableSource> cancellable;
+  if (cancel != nullptr) cancellable.emplace(picture, *cancel);
+  const filter::PictureSource& source = cancellable ? *cancellable : picture;
+  AutoStep out;
+  out.estimate = *measured.estimate;
+  autoStepTexts(out.estimate);
+  // Column-major planes reach cell (x, y) at x * kMaxPictureHeight + y, so
+  // a patch w pixels wide needs w full columns, not a whole 7000-column plane.
+  std::vector<std::int32_t> ownColours, ownLevels;
+  const auto quiet = [](filter::Phase, int) {};
+  const filter::EngineOptions one{1};  // the blocks are small
+  out.choice = stars::chooseStep(source, out.estimate, measured.cores, [&](filter::PictureSink& patch, stars::Step step) {
+    // The trials read only their own copies of the blocks: look here too,
+    // so that a window's measurement stops within one trial.
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) throw MeasurementCancelled{};
+    filter::PlanesRef work = planes != nullptr ? *planes : filter::PlanesRef{nullptr, nullptr};
+    if (planes == nullptr) {
+      const std::size_t cells = filter::cellIndex(patch.widthPx(), 0);
+      if (ownColours.size() < cells) ownColours.resize(cells), ownLevels.resize(cells);
+      work = {ownColours.data(), ownLevels.data()};
+    }
+    filter::samplingPass(patch, patch.widthPx(), patch.heightPx(), work, quiet, one);
+    filter::darkestPass(patch, step.x, step.y, patch.widthPx(), patch.heightPx(), work, quiet, one);
+  });
+  if (!out.choice.rounder) {
+    throw ENothingToApply(Msg::NotRounder, {std::to_string(out.estimate.step.x), std::to_string(out.estimate.step.y)});
+  }
+  out.texts = {std::to_string(out.choice.step.x), std::to_string(out.choice.step.y)};
+  return out;
+}
+
+stars::StarCensus starsBeforeRun(const filter::PictureSource& before, const std::atomic<bool>* cancel) {
+  if (cancel == nullptr) return stars::findStars(before);
+  return stars::findStars(CancellableSource(before, *cancel));
+}
+
+stars::Roundness roundnessAfterRun(const stars::StarCensus& before, const filter::PictureSource& after,
+                                   const std::atomic<bool>* cancel) {
+  if (cancel == nullptr) return stars::compareRoundness(before, after);
+  return stars::compareRoundness(before, CancellableSource(after, *cancel));
 }
 
 }  // namespace destreak

@@ -1,6 +1,7 @@
 // The trail as measured from a picture's own stars: what destreak-cli
-// --estimate prints and what the window's inspection panel shows and hands
-// to the entry boxes. One function for both, so that they cannot disagree.
+// --estimate prints and the step --auto applies, which the window's
+// inspection panel shows and hands to the entry boxes. The same functions
+// for both, so that they cannot disagree.
 #pragma once
 
 #include <atomic>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "filter/picture_view.h"
+#include "filter/planes.h"
 #include "platform/picture.h"
+#include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
 
 namespace destreak {
@@ -23,6 +26,8 @@ struct TrailMeasurement {
   // holding the message (ETooFewStars's).
   std::optional<stars::TrailEstimate> estimate;
   std::string failure;
+  // The blocks the stars were measured on (the whole picture when small).
+  std::vector<stars::PixelRect> cores;
 };
 
 // Thrown out of measureTrail when `cancel` was set: the picture is about to
@@ -48,5 +53,26 @@ struct StepTexts {
   std::string x, y;
 };
 StepTexts autoStepTexts(const stars::TrailEstimate& estimate);
+
+// --auto's step: the candidate steps near the estimate tried through the
+// filter on the blocks the stars were measured on, the one that leaves the
+// same stars roundest chosen. Throws what autoStepTexts throws, and
+// ENothingToApply (NotRounder) when no candidate makes the stars rounder by
+// 2 %. The trials' passes work in `planes`; without, in planes of their own
+// just large enough for the blocks, taken for the call.
+struct AutoStep {
+  stars::TrailEstimate estimate;
+  stars::StepChoice choice;
+  StepTexts texts;
+};
+AutoStep chooseAutoStep(const filter::PictureSource& picture, const TrailMeasurement& measured,
+                        const filter::PlanesRef* planes = nullptr, const std::atomic<bool>* cancel = nullptr);
+
+// How much rounder a run left the stars (--report, and the panel's before
+// and after): every star of the picture before it, then the same stars
+// found in the result at the noise level of before and compared.
+stars::StarCensus starsBeforeRun(const filter::PictureSource& before, const std::atomic<bool>* cancel = nullptr);
+stars::Roundness roundnessAfterRun(const stars::StarCensus& before, const filter::PictureSource& after,
+                                   const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace destreak

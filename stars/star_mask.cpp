@@ -38,6 +38,9 @@ std::vector<PixelRun> runsOf(const StarMask& mask) {
   return runs;
 }
 
+// Fewer sky pixels round a piece than this give no trustworthy level.
+constexpr std::size_t kMinRingPx = 16;
+
 std::size_t findRoot(std::vector<std::size_t>& parent, std::size_t i) {
   while (parent[i] != i) i = parent[i] = parent[parent[i]];
   return i;
@@ -206,6 +209,10 @@ FluxKeeper::FluxKeeper(const filter::PictureSource& before, const StarMask& mask
         for (int c = 0; c < 3; ++c) ring[c].push_back(channel(row[static_cast<std::size_t>(x - x0)], c));
       }
     }
+    // A piece with hardly any sky round it (a mask that covers the picture)
+    // has no level to put back: it keeps what the pass wrote.
+    if (ring[0].size() < kMinRingPx) return;
+    p.measured = true;
     // The ring's level spread: the median absolute deviation, as a sigma.
     std::vector<double> levels(ring[0].size());
     for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = ring[0][i] + ring[1][i] + ring[2][i];
@@ -226,13 +233,14 @@ void FluxKeeper::restore(filter::PictureSink& after, bool scaleLight) const {
   // this one: two pieces may share a row, and a picture of a few bits a
   // pixel packs neighbours into one byte.
   struct Fix {
-    double below[3];  // the sky inside the piece after the pass
+    double below[3] = {0, 0, 0};  // the sky inside the piece after the pass
     double factor = 1;
   };
   std::vector<Fix> fixes(pieces_.size());
   parallelFor(static_cast<std::int32_t>(pieces_.size()), 0, [&](std::int32_t index, int) {
     const Piece& p = pieces_[static_cast<std::size_t>(index)];
     Fix& fix = fixes[static_cast<std::size_t>(index)];
+    if (!p.measured) return;
     std::vector<filter::ColourWord> words;
     const double level = p.background[0] + p.background[1] + p.background[2];
     const double significant = 2 * p.noise;
@@ -288,6 +296,7 @@ void FluxKeeper::restore(filter::PictureSink& after, bool scaleLight) const {
   std::vector<filter::ColourWord> words;
   for (std::size_t index = 0; index < pieces_.size(); ++index) {
     const Piece& p = pieces_[index];
+    if (!p.measured) continue;
     const Fix& fix = fixes[index];
     const double significant = 2 * p.noise;
     for (const PixelRun& r : p.runs) {

@@ -97,6 +97,7 @@ class FluxKeeper {
     double background[3] = {0, 0, 0};
     double flux = 0;  // level sum above the background
     double noise = 0; // of a level, around the piece
+    bool measured = false;  // enough sky round it to measure
   };
   std::vector<Piece> pieces_;
 };

@@ -141,10 +141,10 @@ StepChoice chooseStep(const filter::PictureSource& picture, const TrailEstimate&
     // A step that erases most stars is no rounding, whatever the few left
     // say. Faint stars on a real frame drop below the threshold even at the
     // right step (they lose light), so a quarter is enough.
-    // Of the steps that make the stars rounder, the roundest.
     const Roundness& r = trial.roundness;
     const bool usable = r.matched >= std::max(kMinStars, r.starsBefore / 4);
     const bool rounder = usable && r.elongationAfter <= kMaxRatio * r.elongationBefore && r.medianRatio < 1;
+    // Of the steps that make the stars rounder, the roundest.
     if (rounder && r.elongationAfter < bestElongation) {
       bestElongation = r.elongationAfter;
       choice.step = step;

@@ -137,12 +137,13 @@ void drawStarMarkers(QPainter& painter, const ViewGeometry& view, const std::vec
     // Pixel x's centre is at x + 0.5 in view terms.
     const QPointF at = view.toView(QPointF(m.x + 0.5, m.y + 0.5));
     if (!visible.contains(at)) continue;
-    // Two standard deviations along each axis; at low zooms enlarged, shape
-    // kept, so that the major axis spans at least 8 view pixels.
-    double major = 2 * m.majorPx * view.zoom, minor = 2 * m.minorPx * view.zoom;
-    const double grow = major > 0 ? std::max(1.0, 4.0 / major) : 1.0;
-    major = std::max(major * grow, 4.0);
-    minor = std::max(minor * grow, 1.5);
+    // Three standard deviations along each axis, outside the star's visible
+    // core; at low zooms enlarged, shape kept, so that the major axis spans
+    // at least 12 view pixels.
+    double major = 3 * m.majorPx * view.zoom, minor = 3 * m.minorPx * view.zoom;
+    const double grow = major > 0 ? std::max(1.0, 6.0 / major) : 1.0;
+    major = std::max(major * grow, 6.0);
+    minor = std::max(minor * grow, 2.0);
     const double rad = m.angleDeg * 3.14159265358979323846 / 180;
     const QPointF u(std::cos(rad) * major, std::sin(rad) * major), v(-std::sin(rad) * minor, std::cos(rad) * minor);
     QPointF last = at + u;

@@ -181,7 +181,8 @@ void InspectWindow::startWork() {
   const bool needBeforePyramid = before_ && before_->pyramid == nullptr;
   const bool needMeasure = current_.measurement == nullptr && current_.measureError.isEmpty();
   const bool needBeforeMeasure = before_ && before_->measurement == nullptr && before_->measureError.isEmpty();
-  if (!needPyramid && !needBeforePyramid && !needMeasure && !needBeforeMeasure) return;
+  const bool needRoundness = before_ && bitmap != nullptr && roundness_ == nullptr && roundnessError_.isEmpty();
+  if (!needPyramid && !needBeforePyramid && !needMeasure && !needBeforeMeasure && !needRoundness) return;
   if (bitmap == nullptr && needMeasure) {
     try {
       (void)picture.bitmap();
@@ -205,27 +206,34 @@ void InspectWindow::startWork() {
   };
   worker_ = std::thread([=, this] {
     try {
+      // Without a pyramid (no memory for it) the view samples the picture
+      // itself; the measurement goes on.
       if (needPyramid) {
         auto built = PicturePyramid::build(*currentPixels, first, cancel_);
-        if (!built) return;
-        auto pyramid = std::make_shared<const PicturePyramid>(std::move(*built));
-        post([this, pyramid] {
-          current_.pyramid = pyramid;
-          showPicture();
-        });
+        if (cancel_) return;
+        if (built) {
+          auto pyramid = std::make_shared<const PicturePyramid>(std::move(*built));
+          post([this, pyramid] {
+            current_.pyramid = pyramid;
+            showPicture();
+          });
+        }
       }
       if (needBeforePyramid) {
         auto built = PicturePyramid::build(*beforePixels, first, cancel_);
-        if (!built) return;
-        auto pyramid = std::make_shared<const PicturePyramid>(std::move(*built));
-        post([this, pyramid] {
-          if (before_) before_->pyramid = pyramid;
-          showPicture();
-        });
+        if (cancel_) return;
+        if (built) {
+          auto pyramid = std::make_shared<const PicturePyramid>(std::move(*built));
+          post([this, pyramid] {
+            if (before_) before_->pyramid = pyramid;
+            showPicture();
+          });
+        }
       }
       auto measure = [&](const filter::PictureSource& source, bool ofBefore) {
         std::shared_ptr<const TrailMeasurement> result;
-        QString error;
+        std::shared_ptr<const AutoStep> autoStep;
+        QString error, autoError;
         try {
           result = std::make_shared<const TrailMeasurement>(measureTrail(source, &cancel_));
         } catch (const MeasurementCancelled&) {
@@ -233,19 +241,52 @@ void InspectWindow::startWork() {
         } catch (...) {
           error = QString::fromStdString(errorMessage(std::current_exception()));
         }
-        post([this, result, error, ofBefore] {
+        // The step the button hands over is the one --auto would apply.
+        if (!ofBefore && result != nullptr && result->estimate) {
+          try {
+            autoStep = std::make_shared<const AutoStep>(chooseAutoStep(source, *result, nullptr, &cancel_));
+          } catch (const MeasurementCancelled&) {
+            throw;
+          } catch (...) {
+            autoError = QString::fromStdString(errorMessage(std::current_exception()));
+          }
+        }
+        post([this, result, error, autoStep, autoError, ofBefore] {
           Shown* shown = ofBefore ? (before_ ? &*before_ : nullptr) : &current_;
           if (shown == nullptr) return;
           shown->measurement = result;
           shown->measureError = error;
+          shown->autoStep = autoStep;
+          shown->autoError = autoError;
           showPicture();
           updatePanel();
         });
       };
       if (measureCurrent) measure(BitmapSource(*bitmap), false);
+      if (needRoundness) {
+        std::shared_ptr<const stars::Roundness> roundness;
+        QString error;
+        try {
+          const PlaneSource before(colours, size.width(), size.height());
+          roundness = std::make_shared<const stars::Roundness>(
+              roundnessAfterRun(starsBeforeRun(before, &cancel_), BitmapSource(*bitmap), &cancel_));
+        } catch (const MeasurementCancelled&) {
+          throw;
+        } catch (...) {
+          error = QString::fromStdString(errorMessage(std::current_exception()));
+        }
+        post([this, roundness, error] {
+          roundness_ = roundness;
+          roundnessError_ = error;
+          updatePanel();
+        });
+      }
       if (needBeforeMeasure) measure(PlaneSource(colours, size.width(), size.height()), true);
     } catch (const MeasurementCancelled&) {
       return;
+    } catch (...) {
+      // Out of memory making a pyramid level's scratch: what was made stays
+      // shown, the rest is tried again when the picture next changes.
     }
     post([this] {
       working_ = false;
@@ -290,36 +331,43 @@ void InspectWindow::updatePanel() {
     row(QStringLiteral("Stars found"), QString::number(m->stars.size()));
   }
   if (before_) {
-    const TrailMeasurement* b = before_->measurement.get();
-    const QString beforeText = b == nullptr ? QStringLiteral("\u2026")
-                               : b->stars.empty() ? QStringLiteral("\u2014")
-                                                  : number(b->medianElongation, 3);
-    const QString afterText = m->stars.empty() ? QStringLiteral("\u2014") : number(m->medianElongation, 3);
-    row(QStringLiteral("Elongation before"), beforeText);
-    row(QStringLiteral("Elongation after"), afterText);
+    // The stars of the earlier picture found again in this one, compared
+    // one by one (destreak-cli --report's figures).
+    const stars::Roundness* r = roundness_.get();
+    const QString none = roundnessError_.isEmpty() ? QStringLiteral("\u2026") : QStringLiteral("\u2014");
+    const bool matched = r != nullptr && r->matched > 0;
+    row(QStringLiteral("Elongation before"), matched ? number(r->elongationBefore, 3) : none);
+    row(QStringLiteral("Elongation after"), matched ? number(r->elongationAfter, 3) : none);
+    row(QStringLiteral("Stars compared"), r != nullptr ? QString::number(r->matched) : none);
   }
   values_->setText(QStringLiteral("<table>") + rows + QStringLiteral("</table>"));
   if (!m->estimate) {
     panelNote_->setText(QString::fromStdString(m->failure));
     return;
   }
-  try {
-    const StepTexts texts = autoStepTexts(*m->estimate);
-    use_->setText(QStringLiteral("Use X = %1, Y = %2").arg(QString::fromStdString(texts.x), QString::fromStdString(texts.y)));
-    use_->setEnabled(!busy_);
-    panelNote_->clear();
-  } catch (...) {
-    panelNote_->setText(QString::fromStdString(errorMessage(std::current_exception())));
+  const AutoStep* chosen = current_.autoStep.get();
+  if (chosen == nullptr) {
+    panelNote_->setText(current_.autoError.isEmpty() ? QStringLiteral("Trying the steps near it\u2026") : current_.autoError);
+    return;
   }
+  use_->setText(QStringLiteral("Use X = %1, Y = %2")
+                    .arg(QString::fromStdString(chosen->texts.x), QString::fromStdString(chosen->texts.y)));
+  use_->setEnabled(!busy_);
+  // The filter's best step can differ from the measured one (wide stars
+  // want a shorter step): say which one the button gives.
+  panelNote_->setText(chosen->choice.step == m->estimate->step
+                          ? QString()
+                          : QStringLiteral("Of the steps near the measured one, %1, %2 leaves the stars roundest.")
+                                .arg(chosen->choice.step.x)
+                                .arg(chosen->choice.step.y));
 }
 
 void InspectWindow::useStep() {
-  const TrailMeasurement* m = current_.measurement.get();
-  if (busy_ || m == nullptr || !m->estimate) return;
+  const AutoStep* chosen = current_.autoStep.get();
+  if (busy_ || chosen == nullptr) return;
   // The texts destreak-cli --auto applies; the entry boxes take them as typed.
-  const StepTexts texts = autoStepTexts(*m->estimate);
-  form_.Edit1->setText(QString::fromStdString(texts.x));
-  form_.Edit2->setText(QString::fromStdString(texts.y));
+  form_.Edit1->setText(QString::fromStdString(chosen->texts.x));
+  form_.Edit2->setText(QString::fromStdString(chosen->texts.y));
 }
 
 void InspectWindow::updateStatus(QPoint pixel) {
@@ -354,6 +402,8 @@ void InspectWindow::pictureLoading() {
 void InspectWindow::pictureLoaded() {
   ++generation_;
   before_.reset();
+  roundness_.reset();
+  roundnessError_.clear();
   beforeHeld_ = beforeToggled_ = false;
   takeCurrentPicture();
   showPicture();
@@ -379,8 +429,10 @@ void InspectWindow::applyFinished(bool passesRan) {
   busy_ = false;
   ++generation_;
   if (passesRan) {
+    roundness_.reset();
+    roundnessError_.clear();
     const Picture& picture = form_.Ima1->picture();
-    before_ = std::move(*leaving_);
+    before_ = leaving_ ? std::move(*leaving_) : Shown{};
     before_->pixels = planePixels(form_.PixelColors, QSize(picture.widthPx(), picture.heightPx()));
     takeCurrentPicture();
   }

@@ -68,6 +68,9 @@ class InspectWindow final : public QWidget {
     std::shared_ptr<const PicturePyramid> pyramid;
     std::shared_ptr<const TrailMeasurement> measurement;
     QString measureError;  // why there is no measurement
+    // The step --auto would apply, or why it would apply none.
+    std::shared_ptr<const AutoStep> autoStep;
+    QString autoError;
   };
 
   void buildLayout();
@@ -95,6 +98,9 @@ class InspectWindow final : public QWidget {
   // At an Apply's start: what the window held of the picture that is about
   // to become the earlier one.
   std::optional<Shown> leaving_;
+  // The same stars before and after the last Apply, as --report compares them.
+  std::shared_ptr<const stars::Roundness> roundness_;
+  QString roundnessError_;
   bool beforeHeld_ = false, beforeToggled_ = false;
   bool busy_ = false;
   bool working_ = false;

@@ -34,14 +34,22 @@ struct Sum {
 // Output rows [row0, row1) of `out` as the f x f means of `pixels`. Source
 // rows are read in bands of at least 64, so that a column-major plane is
 // read in runs rather than one cell per column.
-// `out` is written through its bits only: several threads share it.
+// `out` is written through its bits only: several threads share it. Each
+// worker keeps its own scratch from one band to the next.
+struct Scratch {
+  std::vector<QRgb> band;
+  std::vector<Sum> sums;
+};
+
 bool reduceRows(const InspectPixels& pixels, int shift, uchar* outBits, qsizetype outStride, int outWidth, int row0,
-                int row1, const std::atomic<bool>& cancel) {
+                int row1, const std::atomic<bool>& cancel, Scratch& scratch) {
   const QSize size = pixels.size();
   const int f = 1 << shift;
   const int rowsPerBand = std::max(1, 64 / f);
-  std::vector<QRgb> band(static_cast<std::size_t>(size.width()) * static_cast<std::size_t>(rowsPerBand * f));
-  std::vector<Sum> sums(static_cast<std::size_t>(outWidth));
+  std::vector<QRgb>& band = scratch.band;
+  std::vector<Sum>& sums = scratch.sums;
+  band.resize(static_cast<std::size_t>(size.width()) * static_cast<std::size_t>(rowsPerBand * f));
+  sums.resize(static_cast<std::size_t>(outWidth));
   for (int r0 = row0; r0 < row1; r0 += rowsPerBand) {
     if (cancel.load(std::memory_order_relaxed)) return false;
     const int r1 = std::min(row1, r0 + rowsPerBand);
@@ -64,6 +72,7 @@ bool reduceRows(const InspectPixels& pixels, int shift, uchar* outBits, qsizetyp
 QImage halve(const QImage& from) {
   const QSize size = reduced(from.size(), 1);
   QImage out(size, QImage::Format_RGB32);
+  if (out.isNull()) return out;
   for (int r = 0; r < size.height(); ++r) {
     const auto* a = reinterpret_cast<const QRgb*>(from.constScanLine(2 * r));
     const auto* b = 2 * r + 1 < from.height() ? reinterpret_cast<const QRgb*>(from.constScanLine(2 * r + 1)) : nullptr;
@@ -105,22 +114,30 @@ std::optional<PicturePyramid> PicturePyramid::build(const InspectPixels& pixels,
   out.first_ = first;
   if (out.size_.isEmpty()) return out;
   QImage level(reduced(out.size_, first), QImage::Format_RGB32);
-  // The first reduction reads every pixel of the picture: share it out by
-  // rows. The coarser levels are a quarter of the work each.
+  if (level.isNull()) return std::nullopt;  // no memory for it
+  // The first reduction reads every pixel of the picture: shared out by
+  // bands of rows on the program's worker threads. The coarser levels are a
+  // quarter of the work each.
   const int rows = level.height();
-  const int bands = std::clamp(resolveThreads(threads), 1, std::max(1, rows / 16));
+  const int rowsPerItem = std::max(1, 64 >> first);
   std::atomic<bool> ok{true};
   uchar* bits = level.bits();
   const qsizetype stride = level.bytesPerLine();
   const int width = level.width();
-  parallelBands(rows, bands, [&](std::int32_t y0, std::int32_t y1) {
-    if (!reduceRows(pixels, first, bits, stride, width, y0, y1, cancel)) ok = false;
+  std::vector<Scratch> scratch(static_cast<std::size_t>(resolveThreads(threads)));
+  parallelFor((rows + rowsPerItem - 1) / rowsPerItem, threads, [&](std::int32_t item, int worker) {
+    const int row0 = item * rowsPerItem, row1 = std::min(rows, row0 + rowsPerItem);
+    if (!reduceRows(pixels, first, bits, stride, width, row0, row1, cancel, scratch[static_cast<std::size_t>(worker)])) {
+      ok = false;
+    }
   });
   if (!ok) return std::nullopt;
   out.levels_.push_back(std::move(level));
   for (int i = 1; i < levelCount(out.size_, first); ++i) {
     if (cancel.load(std::memory_order_relaxed)) return std::nullopt;
-    out.levels_.push_back(halve(out.levels_.back()));
+    QImage next = halve(out.levels_.back());
+    if (next.isNull()) break;  // the coarsest levels are missed only for want of memory
+    out.levels_.push_back(std::move(next));
   }
   return out;
 }

@@ -35,8 +35,9 @@ class PicturePyramid {
   // 1.5 x `ownBytes`.
   static int firstLevelFor(QSize size, std::size_t ownBytes);
 
-  // Reduces `pixels` on up to `threads` threads (0: all cores). Gives up and
-  // returns nothing as soon as `cancel` is set.
+  // Reduces `pixels` on up to `threads` of the worker threads (0: all
+  // cores). Gives up and returns nothing as soon as `cancel` is set, or
+  // when the first level's memory cannot be had.
   static std::optional<PicturePyramid> build(const InspectPixels& pixels, int first, const std::atomic<bool>& cancel,
                                              int threads = 0);
 

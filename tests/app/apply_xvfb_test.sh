@@ -3,9 +3,19 @@
 # press Apply on the start-up picture, and check the title changes the X
 # server received while it ran and the result file, which must equal what
 # destreak-cli gives for the same picture.
-# Usage: apply_xvfb_test.sh DESTREAK DESTREAK_CLI TITLE_RECORDER STARTUP_BMP
+# With THREAD_LIMIT, the window runs as an ordinary user of its own allowed
+# that many tasks in all (RLIMIT_NPROC): enough for Qt's own threads, none
+# for Apply's worker, so Apply takes the GUI thread and must give the same
+# captions and the same file.
+# Usage: apply_xvfb_test.sh DESTREAK DESTREAK_CLI TITLE_RECORDER STARTUP_BMP [THREAD_LIMIT]
 set -euo pipefail
-destreak=$1 cli=$2 recorder=$3 startup=$4
+destreak=$1 cli=$2 recorder=$3 startup=$4 limit=${5:-}
+launch=()
+if [ -n "$limit" ]; then
+  [ "$(id -u)" = 0 ] || { echo "SKIP: needs root to run the window as another user"; exit 77; }
+  uid=$((50000 + $$ % 10000))
+  launch=(prlimit "--nproc=$limit:$limit" setpriv "--reuid=$uid" "--regid=$uid" --clear-groups)
+fi
 : "${DISPLAY:?needs an X display (tools/with-xvfb)}"
 export QT_QPA_PLATFORM=xcb
 
@@ -22,12 +32,13 @@ fail() { echo "FAIL: $*" >&2; echo "--- titles:" >&2; cat "$work/titles.txt" >&2
 
 cd "$work"
 mkdir app cli
+[ -z "$limit" ] || chmod 777 "$work" app
 "$recorder" >titles.txt 2>recorder.err &
 recorder_pid=$!
 for _ in $(seq 100); do grep -q ready recorder.err && break; sleep 0.05; done
 grep -q ready recorder.err || fail "title recorder did not start: $(cat recorder.err)"
 
-(cd app && exec "$destreak") &
+(cd app && exec "${launch[@]}" "$destreak") &
 app_pid=$!
 win=$(xdotool search --sync --onlyvisible --name '^Destreak ' | head -1)
 [ -n "$win" ] || fail "no main window"

@@ -1,7 +1,13 @@
 // The inspection window as a real window on the Xvfb display: what reaches
 // the screen under the pointer, and closing either window through the close
 // box's message.
+#include <filesystem>
+
 #include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QCursor>
 #include <QImage>
 #include <QLabel>
@@ -94,6 +100,40 @@ TEST_F(InspectXvfbTest, OpensAtOneToOneWithThePictureOnScreenUnderThePointerAndS
   const QRgb want = rgbOfWord(bitmap.pixel(pixel.x(), pixel.y()));
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) EXPECT_EQ(block.pixel(x, y) | 0xFF000000u, want) << x << "," << y;
+}
+
+// The README's pictures, made only when DESTREAK_SCREENSHOTS names a folder:
+//   DESTREAK_SCREENSHOTS=$PWD/docs tools/with-xvfb build/tests/app/inspect_xvfb_test
+TEST_F(InspectXvfbTest, ScreenshotsForTheReadme) {
+  const QString out = qEnvironmentVariable("DESTREAK_SCREENSHOTS");
+  if (out.isEmpty()) GTEST_SKIP() << "set DESTREAK_SCREENSHOTS to a folder to make them";
+  const QTemporaryDir dir;
+  const std::string file = dir.path().toStdString() + "/tripod_trails_1.bmp";
+  std::filesystem::copy_file(DESTREAK_SHARED_DIR "/sky/tripod_trails_1.bmp", file);
+  form_->OpenPictureDialog1->FileName = QString::fromStdString(file);
+  bool canClose = true;
+  form_->OpenPictureDialog1CanClose(canClose);
+  InspectWindow* window = open(QPoint(420, 250));
+  ASSERT_NE(window, nullptr);
+  window->resize(1100, 700);
+  QTest::keyClick(window->view(), Qt::Key_Plus);
+  QTest::keyClick(window->view(), Qt::Key_Plus);
+  ASSERT_TRUE(QTest::qWaitFor([window] { return window->workDone(); }, 60000));
+  QTest::qWait(200);
+  ASSERT_TRUE(window->grab().save(out + QStringLiteral("/screenshot-inspect.png")));
+
+  window->useButton()->click();
+  form_->Button1->click();
+  ASSERT_TRUE(QTest::qWaitFor([] { return !form_->state().busy; }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([window] { return window->workDone(); }, 60000));
+  QTest::qWait(200);
+  ASSERT_TRUE(window->grab().save(out + QStringLiteral("/screenshot-inspect-after.png")));
+  QTest::keyClick(window->view(), Qt::Key_B);
+  QTest::qWait(200);
+  ASSERT_TRUE(window->grab().save(out + QStringLiteral("/screenshot-inspect-before.png")));
+  QTest::keyClick(window->view(), Qt::Key_B);
+  window->close();
+  ASSERT_TRUE(QTest::qWaitFor([] { return inspectWindowOf(*form_) == nullptr; }, 5000));
 }
 
 TEST_F(InspectXvfbTest, TheCloseBoxClosesTheInspectionWindowAloneAndTheMainWindowTakesItAlong) {

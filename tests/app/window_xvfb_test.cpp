@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include <memory>
+#include <optional>
 
 #include <QApplication>
 #include <QByteArray>
@@ -80,6 +81,28 @@ int pixelsUnlikeTheStartupPicture(const QString& window, const QString& shotPath
       for (int x = 0; x < 720; ++x) differing += (shot.pixel(x, y) ^ sheet.pixel(x, y)) & 0xFFFFFF ? 1 : 0;
   }
   return differing;
+}
+
+// At a scale of 1.5 the screen shows the start-up picture scaled by Qt: as
+// many lit (not black) pixels above the controls as the picture has, times
+// the area's 2.25, within a tenth; waits up to 5 s for the first paint.
+bool showsTheScaledStartupPicture(const QString& window, const QString& shotPath) {
+  const auto lit = [](const QImage& image, int rows) {
+    int count = 0;
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < image.width(); ++x) count += (image.pixel(x, y) & 0xFFFFFF) != 0;
+    return count;
+  };
+  const QImage sheet = QImage(QStringLiteral(DESTREAK_SOURCE_DIR "/resources/startup.bmp"))
+                           .convertToFormat(QImage::Format_RGB32);
+  const double want = lit(sheet, 420) * 2.25;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (attempt > 0) QThread::msleep(100);
+    run(QStringLiteral("import"), {QStringLiteral("-window"), window, shotPath});
+    const QImage shot = QImage(shotPath).convertToFormat(QImage::Format_RGB32);
+    if (shot.size() == QSize(1080, 720) && std::abs(lit(shot, 630) - want) < want / 10) return true;
+  }
+  return false;
 }
 
 class WindowProcess : public ::testing::Test {
@@ -191,10 +214,18 @@ TEST_F(WindowProcess, ScalesWithTheDesktopTextSizeAndKeepsItsPlace) {
 // start-up failure box (OK ends it with 1). Before, between about 500 and
 // 1000 MB the window opened and then never answered: a paint waited for
 // pool threads that could not be started.
+// At a display scale of 1.5 Qt's own painting of the controls and of the
+// box uses the pool too, so the sweep runs at both scales.
 TEST_F(WindowProcess, ShortOfAddressSpaceEitherWorksOrShowsTheFailureBox) {
+  for (const char* dpi : {"96", "144"}) {
+  std::optional<DisplayResources> resources;
+  if (std::string(dpi) != "96") {
+    resources.emplace((std::string("Xft.dpi:\t") + dpi + "\n").c_str());
+    ASSERT_TRUE(resources->ok());
+  }
   int windows = 0, boxes = 0;
   for (int limitMb = 1000; limitMb >= 200; limitMb -= 50) {
-    SCOPED_TRACE(std::to_string(limitMb) + " MB");
+    SCOPED_TRACE(std::to_string(limitMb) + " MB at " + dpi + " dpi");
     QProcess process;
     process.setProgram(kDestreak);
     process.setWorkingDirectory(QDir::tempPath());
@@ -209,7 +240,8 @@ TEST_F(WindowProcess, ShortOfAddressSpaceEitherWorksOrShowsTheFailureBox) {
     QString window, box;
     QElapsedTimer clock;
     clock.start();
-    while (window.isEmpty() && box.isEmpty() && clock.elapsed() < 20000 && process.state() == QProcess::Running) {
+    // A minute: under a loaded parallel run a start has taken over 20 s.
+    while (window.isEmpty() && box.isEmpty() && clock.elapsed() < 60000 && process.state() == QProcess::Running) {
       window = searchWindows(process.processId(), QStringLiteral("^Destreak 0\\.2"));
       box = searchWindows(process.processId(), QStringLiteral("^Erreur d'application$"));
       if (window.isEmpty() && box.isEmpty()) QThread::msleep(100);
@@ -217,8 +249,12 @@ TEST_F(WindowProcess, ShortOfAddressSpaceEitherWorksOrShowsTheFailureBox) {
     if (!window.isEmpty()) {
       ++windows;
       window = window.split(u'\n').front();
-      EXPECT_EQ(pixelsUnlikeTheStartupPicture(window, QDir::tempPath() + QStringLiteral("/destreak-sweep.png")), 0)
-          << "the window does not paint";
+      const QString shot = QDir::tempPath() + QStringLiteral("/destreak-sweep.png");
+      if (std::string(dpi) == "96") {
+        EXPECT_EQ(pixelsUnlikeTheStartupPicture(window, shot), 0) << "the window does not paint";
+      } else {
+        EXPECT_TRUE(showsTheScaledStartupPicture(window, shot)) << "the window does not paint";
+      }
       EXPECT_TRUE(sendDeleteWindow(window.toULong()));
       EXPECT_TRUE(process.waitForFinished(20000)) << "the window does not answer the close button";
       EXPECT_EQ(process.exitCode(), 0);
@@ -245,8 +281,9 @@ TEST_F(WindowProcess, ShortOfAddressSpaceEitherWorksOrShowsTheFailureBox) {
     }
   }
   // The sweep crosses the limit: windows above it, boxes below.
-  EXPECT_GT(windows, 0);
-  EXPECT_GT(boxes, 0);
+  EXPECT_GT(windows, 0) << dpi;
+  EXPECT_GT(boxes, 0) << dpi;
+  }
 }
 
 TEST(WindowCaption, ReachesTheDisplayWhileTheCallerKeepsTheLoopWaiting) {

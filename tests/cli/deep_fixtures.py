@@ -14,20 +14,25 @@ import numpy as np
 def star_field(h, w, channels, trail=(5, 3), stars=40, full=65535.0, seed=1, background=0.04):
     """A sky as a camera sums it: background with noise, and stars whose
     light is spread along the trail (a Gaussian image integrated over the
-    exposure). Values in 0 .. full, float64."""
+    exposure). Values in 0 .. full, float64. Each star is drawn on the
+    patch it can reach."""
     rng = np.random.default_rng(seed)
-    yy, xx = np.mgrid[0:h, 0:w].astype(np.float64)
     sky = np.full((h, w), background * full) + rng.normal(0, 0.004 * full, (h, w))
     tx, ty = trail
     steps = 24
+    reach = int(abs(tx) + abs(ty)) // 2 + 6
     for _ in range(stars):
         x0, y0 = rng.uniform(4, w - 4), rng.uniform(4, h - 4)
         flux = rng.uniform(0.2, 3.0) * full * 4
         sigma = rng.uniform(0.8, 1.3)
+        xa, xb = max(0, int(x0) - reach), min(w, int(x0) + reach + 1)
+        ya, yb = max(0, int(y0) - reach), min(h, int(y0) + reach + 1)
+        yy, xx = np.mgrid[ya:yb, xa:xb].astype(np.float64)
         for s in range(steps):
             f = s / (steps - 1) - 0.5
             cx, cy = x0 + f * tx, y0 + f * ty
-            sky += flux / steps / (2 * math.pi * sigma ** 2) * np.exp(-((xx - cx) ** 2 + (yy - cy) ** 2) / (2 * sigma ** 2))
+            sky[ya:yb, xa:xb] += flux / steps / (2 * math.pi * sigma ** 2) * np.exp(
+                -((xx - cx) ** 2 + (yy - cy) ** 2) / (2 * sigma ** 2))
     out = np.empty((h, w, channels))
     tint = [1.0, 0.93, 0.85, 1.0]
     for c in range(channels):

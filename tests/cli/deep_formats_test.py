@@ -3,6 +3,8 @@ result equals the pass (transcribed in deep_fixtures.py) applied to the
 picture as that tool wrote it, read back by the same tool, and the written
 file has the source's form: TIFF tags, PNG chunks and FITS cards."""
 
+import json
+import math
 import os
 import subprocess
 import sys
@@ -61,40 +63,38 @@ def field(channels, full, dtype, seed):
     return np.round(fx.star_field(H, W, channels, full=full, seed=seed)).astype(dtype)
 
 
-def magick_tiff(channels, depth, *options, seed=1):
+def magick_file(name, channels, depth, *options, seed=1, levels=None, prefix="", notes=()):
+    """Samples written raw, then made into `name` by ImageMagick with a
+    resolution, a comment and `options`; `levels` keeps few values, so that
+    a palette or a low bit depth can hold them."""
     mapping = {1: "gray", 3: "rgb", 4: "rgba"}[channels]
 
     def make(folder):
         img = field(channels, 255 if depth == 8 else 65535, np.uint8 if depth == 8 else np.uint16, seed)
+        if levels:
+            img = (img // (256 // levels)) * (255 // (levels - 1))
         raw = write_raw(folder, img, depth)
-        out = os.path.join(folder, "sky.tif")
-        fx.magick("-size", f"{W}x{H}", "-depth", str(depth), "-endian", "LSB", f"{mapping}:{raw}",
-                  "-density", "300", "-units", "PixelsPerInch", "-set", "comment", "M42, 20 x 30 s",
-                  *options, out)
+        out = os.path.join(folder, name)
+        fx.magick("-size", f"{W}x{H}", "-depth", str(depth), "-endian", "LSB", f"{mapping}:{raw}", *notes,
+                  *options, prefix + out)
         return out
     return make
+
+
+def magick_tiff(channels, depth, *options):
+    return magick_file("sky.tif", channels, depth, *options, seed=1, notes=(
+        "-density", "300", "-units", "PixelsPerInch", "-set", "comment", "M42, 20 x 30 s"))
+
+
+def magick_png(channels, depth, *options, levels=None, prefix=""):
+    return magick_file("sky.png", channels, depth, *options, seed=3, levels=levels, prefix=prefix, notes=(
+        "-set", "comment", "M31 in two hours", "-density", "118", "-units", "PixelsPerCentimeter"))
 
 
 def cv2_file(name, img, *params):
     def make(folder):
         out = os.path.join(folder, name)
         cv2.imwrite(out, fx.to_rgb_order(img), list(params))
-        return out
-    return make
-
-
-def magick_png(channels, depth, *options, seed=3, levels=None, prefix=""):
-    mapping = {1: "gray", 3: "rgb", 4: "rgba"}[channels]
-
-    def make(folder):
-        img = field(channels, 255 if depth == 8 else 65535, np.uint8 if depth == 8 else np.uint16, seed)
-        if levels:  # few values: a palette or a low bit depth can hold them
-            img = (img // (256 // levels)) * (255 // (levels - 1))
-        raw = write_raw(folder, img, depth)
-        out = os.path.join(folder, "sky.png")
-        fx.magick("-size", f"{W}x{H}", "-depth", str(depth), "-endian", "LSB", f"{mapping}:{raw}",
-                  "-set", "comment", "M31 in two hours", "-density", "118", "-units", "PixelsPerCentimeter",
-                  *options, prefix + out)
         return out
     return make
 
@@ -202,10 +202,10 @@ class DeepFormats(unittest.TestCase):
                 else:
                     self.assertEqual(fits_cards(result), fits_cards(src) + [
                         ("HISTORY", f"destreak-cli 0.2: darkest-pixel pass along ({x}, {y})", "")])
-                    with fits.open(result, checksum=True) as f:  # raises on a stale checksum
-                        self.assertEqual(len(f), len(fits.open(src)))
+                    with fits.open(result, checksum=True) as f, fits.open(src) as g:  # raises on a stale checksum
+                        self.assertEqual(len(f), len(g))
                         if len(f) > 1:
-                            np.testing.assert_array_equal(f[1].data, fits.open(src)[1].data)
+                            np.testing.assert_array_equal(f[1].data, g[1].data)
 
     def test_eight_bit_rgb_gives_what_the_bmp_path_gives(self):
         img = field(3, 255, np.uint8, 21)
@@ -218,6 +218,30 @@ class DeepFormats(unittest.TestCase):
                 ext = os.path.splitext(name)[1]
                 np.testing.assert_array_equal(cv2_read(os.path.join(folder, "skyo5_3" + ext)),
                                               cv2_read(os.path.join(folder, "skyo5_3.bmp")))
+
+    def test_estimate_auto_and_report_read_deep_files(self):
+        # A 16-bit RGB TIFF and a float FITS of one sky trailed along (6, 3).
+        sky = fx.star_field(300, 420, 3, trail=(6, 3), stars=160, full=65535.0, seed=31)
+        with tempfile.TemporaryDirectory() as folder:
+            cv2_file("trailed.tif", np.round(sky).astype(np.uint16))(folder)
+            fits_file((sky[:, :, 1] / 65535.0).astype(np.float32)[::-1].copy())(folder)
+            os.rename(os.path.join(folder, "sky.fits"), os.path.join(folder, "trailed.fits"))
+            done = run_cli("--estimate", "trailed.tif", "trailed.fits", cwd=folder)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            for line in done.stdout.splitlines():
+                e = json.loads(line)
+                self.assertGreaterEqual(e["stars"], 30, line)
+                self.assertLess(abs(e["angleDeg"] - math.degrees(math.atan2(3, 6))), 12, line)
+                self.assertGreater(e["medianElongation"], 1.4, line)
+            done = run_cli("--auto", "--report", "trailed.tif", "trailed.fits", cwd=folder)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            lines = done.stdout.splitlines()
+            self.assertEqual(len(lines), 4, done.stdout)
+            for path, line in zip(lines[0::2], lines[1::2]):
+                report = json.loads(line)
+                self.assertEqual(report["result"], path)
+                self.assertTrue(os.path.exists(path))
+                self.assertLess(report["elongationAfter"], report["elongationBefore"], line)
 
 
 if __name__ == "__main__":

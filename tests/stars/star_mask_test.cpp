@@ -151,6 +151,26 @@ TEST(StarMask, LeavesTheSkyFarFromStarsAsItWas) {
   }
 }
 
+// A mask that covers the whole picture leaves no sky to measure the level
+// against: the pass's result stays as it is rather than being moved to a
+// level of nothing (black).
+TEST(StarMask, WithNoSkyAroundKeepsThePassResult) {
+  MemoryView picture(40, 30);
+  for (std::int32_t y = 0; y < 30; ++y)
+    for (std::int32_t x = 0; x < 40; ++x) picture.setPixel(x, y, 0x505050 + (x + y) % 7);
+  std::vector<PixelRun> everything;
+  for (std::int32_t y = 0; y < 30; ++y) everything.push_back({y, 0, 40});
+  const StarMask mask = makeStarMask(40, 30, everything, {4, 2}, 2);
+  EXPECT_EQ(mask.count(), 40 * 30);
+  const FluxKeeper keeper(picture, mask);
+  MemoryView after = picture;
+  for (const bool flux : {false, true}) {
+    keeper.restore(after, flux);
+    for (std::int32_t y = 0; y < 30; ++y)
+      for (std::int32_t x = 0; x < 40; ++x) ASSERT_EQ(after.pixel(x, y), picture.pixel(x, y)) << x << ", " << y;
+  }
+}
+
 struct TrailRow {
   double lengthPx, angleDeg, fwhmPx;
   testing::Psf psf;

@@ -382,50 +382,68 @@ TEST_F(InspectWindowTest, BeforeShowsThePictureAsItWasBeforeTheLastApplyAndNothi
   QTest::keyRelease(view, Qt::Key_Space);
 }
 
-TEST_F(InspectWindowTest, PanelStepIsTheCliEstimateAndUseThenApplyWritesWhatTheCliWritesWithIt) {
-  const std::string file = copyOfSky("tripod_trails_2.bmp");
+// tripod_trails_1's measured step is (-4, 1); of the steps --auto tries
+// near it another one wins, so the button must follow --auto, not the
+// estimate.
+TEST_F(InspectWindowTest, PanelStepIsTheCliEstimateAndUseThenApplyWritesWhatAutoWrites) {
+  const std::string file = copyOfSky("tripod_trails_1.bmp");
   load(file);
   InspectWindow* window = openAt(QPoint(360, 240));
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(waitForWork(window));
 
   const QTemporaryDir cliDir;
-  fs::copy_file(file, cliDir.path().toStdString() + "/tripod_trails_2.bmp");
-  const auto estimate = testing::runCli({"--estimate", "tripod_trails_2.bmp"}, cliDir.path());
+  fs::copy_file(file, cliDir.path().toStdString() + "/tripod_trails_1.bmp");
+  const auto estimate = testing::runCli({"--estimate", "tripod_trails_1.bmp"}, cliDir.path());
   ASSERT_EQ(estimate.exitCode, 0) << estimate.err;
   const QRegularExpressionMatch m =
       QRegularExpression(QStringLiteral("\"x\":(-?\\d+),\"y\":(-?\\d+),\"stars\":(\\d+)")).match(QString::fromStdString(estimate.out));
   ASSERT_TRUE(m.hasMatch()) << estimate.out;
-  EXPECT_EQ(window->useButton()->text(), QStringLiteral("Use X = %1, Y = %2").arg(m.captured(1), m.captured(2)));
   const QString values = window->findChild<QLabel*>(QStringLiteral("TrailValues"))->text();
-  EXPECT_TRUE(values.contains(QStringLiteral("%1, %2").arg(m.captured(1), m.captured(2)))) << values.toStdString();
-  EXPECT_TRUE(values.contains(m.captured(3))) << values.toStdString();
+  EXPECT_TRUE(values.contains(QStringLiteral(">Step X, Y<"))) << values.toStdString();
+  EXPECT_TRUE(values.contains(QStringLiteral("%1, %2<").arg(m.captured(1), m.captured(2)))) << values.toStdString();
+  EXPECT_TRUE(values.contains(QStringLiteral("&nbsp;") + m.captured(3) + QStringLiteral("<"))) << values.toStdString();
+
+  const auto autoRun = testing::runCli({"--auto", "--report", "tripod_trails_1.bmp"}, cliDir.path());
+  ASSERT_EQ(autoRun.exitCode, 0) << autoRun.err;
+  const QRegularExpressionMatch written =
+      QRegularExpression(QStringLiteral("tripod_trails_1o(-?\\d+)_(-?\\d+)\\.bmp")).match(QString::fromStdString(autoRun.out));
+  ASSERT_TRUE(written.hasMatch()) << autoRun.out;
+  EXPECT_EQ(window->useButton()->text(), QStringLiteral("Use X = %1, Y = %2").arg(written.captured(1), written.captured(2)));
   ASSERT_TRUE(window->useButton()->isEnabled());
 
   // "Use" types the step into the entry boxes and changes nothing else.
   form_->Edit1->setText(QStringLiteral(" 0"));
   form_->Edit2->setText(QStringLiteral("junk"));
   const QString caption = form_->windowTitle();
+  const QImage box = form_->Ima1->scaledCopy();
   window->useButton()->click();
-  EXPECT_EQ(form_->Edit1->text(), m.captured(1));
-  EXPECT_EQ(form_->Edit2->text(), m.captured(2));
+  EXPECT_EQ(form_->Edit1->text(), written.captured(1));
+  EXPECT_EQ(form_->Edit2->text(), written.captured(2));
   EXPECT_EQ(form_->windowTitle(), caption);
+  EXPECT_EQ(form_->Ima1->scaledCopy(), box);
 
   form_->Button1->click();
   ASSERT_TRUE(QTest::qWaitFor([] { return !form_->state().busy; }, 60000));
-  // The same step typed on destreak-cli's command line writes the same file.
-  const auto cliRun = testing::runCli({m.captured(1).toStdString(), m.captured(2).toStdString(), "tripod_trails_2.bmp"},
-                                      cliDir.path());
-  ASSERT_EQ(cliRun.exitCode, 0) << cliRun.err;
-  const std::string name = "tripod_trails_2o" + m.captured(1).toStdString() + "_" + m.captured(2).toStdString() + ".bmp";
+  const std::string name = written.captured(0).toStdString();
   const std::string ours = fileBytes(dir_.path().toStdString() + "/" + name);
   ASSERT_FALSE(ours.empty()) << name;
   EXPECT_EQ(ours, fileBytes(cliDir.path().toStdString() + "/" + name));
 
-  // After the Apply the panel adds the elongation before and after.
+  // After the Apply the panel adds the elongation before and after, as
+  // --report gives them.
   ASSERT_TRUE(waitForWork(window));
   const QString later = window->findChild<QLabel*>(QStringLiteral("TrailValues"))->text();
-  EXPECT_TRUE(later.contains(QStringLiteral("Elongation before"))) << later.toStdString();
+  const QRegularExpressionMatch report =
+      QRegularExpression(QStringLiteral("\"elongationBefore\":([0-9.]+),\"elongationAfter\":([0-9.]+).*\"matched\":(\\d+)"))
+          .match(QString::fromStdString(autoRun.out));
+  ASSERT_TRUE(report.hasMatch()) << autoRun.out;
+  for (const char* name : {"Elongation before", "Elongation after", "Stars compared"}) {
+    const int i = std::string_view(name) == "Elongation before" ? 1 : std::string_view(name) == "Elongation after" ? 2 : 3;
+    EXPECT_TRUE(later.contains(QString::fromLatin1(name) + QStringLiteral("</td><td align=\"right\">&nbsp;&nbsp;") +
+                               report.captured(i) + QStringLiteral("<")))
+        << name << ": " << later.toStdString() << "\n" << autoRun.out;
+  }
 }
 
 TEST_F(InspectWindowTest, TooFewStarsSaysSoAndDisablesTheButton) {
