@@ -60,4 +60,28 @@ class PictureSink : public PictureSource {
   }
 };
 
+// The read side passed on to another picture, on top of either interface: a
+// wrapper that changes only what it writes (or only how it is held) derives
+// from this and overrides the rest.
+template <class Interface>
+class ForwardedReads : public Interface {
+ public:
+  explicit ForwardedReads(const PictureSource& picture) : source_(picture) {}
+  std::int32_t widthPx() const override { return source_.widthPx(); }
+  std::int32_t heightPx() const override { return source_.heightPx(); }
+  ColourWord pixel(std::int32_t x, std::int32_t y) const override { return source_.pixel(x, y); }
+  void readRow(std::int32_t y, std::int32_t x0, std::int32_t n, ColourWord* out) const override {
+    source_.readRow(y, x0, n, out);
+  }
+  void readColumn(std::int32_t x, std::int32_t y0, std::int32_t n, ColourWord* out) const override {
+    source_.readColumn(x, y0, n, out);
+  }
+  void prefetchRow(std::int32_t y, std::int32_t x0, std::int32_t n, bool forWrite) const override {
+    source_.prefetchRow(y, x0, n, forWrite);
+  }
+
+ private:
+  const PictureSource& source_;
+};
+
 }  // namespace destreak::filter

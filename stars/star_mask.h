@@ -48,21 +48,10 @@ StarMask makeStarMask(std::int32_t widthPx, std::int32_t heightPx, const std::ve
 // the picture's own. Bulk writes go on as runs, so the passes keep their
 // speed and their threads (runs of one thread never share a byte with
 // another's: they lie inside that thread's own run).
-class MaskedSink : public filter::PictureSink {
+class MaskedSink : public filter::ForwardedReads<filter::PictureSink> {
  public:
-  MaskedSink(filter::PictureSink& picture, const StarMask& mask) : picture_(picture), mask_(mask) {}
-  std::int32_t widthPx() const override { return picture_.widthPx(); }
-  std::int32_t heightPx() const override { return picture_.heightPx(); }
-  filter::ColourWord pixel(std::int32_t x, std::int32_t y) const override { return picture_.pixel(x, y); }
-  void readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filter::ColourWord* out) const override {
-    picture_.readRow(y, x0, n, out);
-  }
-  void readColumn(std::int32_t x, std::int32_t y0, std::int32_t n, filter::ColourWord* out) const override {
-    picture_.readColumn(x, y0, n, out);
-  }
-  void prefetchRow(std::int32_t y, std::int32_t x0, std::int32_t n, bool forWrite) const override {
-    picture_.prefetchRow(y, x0, n, forWrite);
-  }
+  MaskedSink(filter::PictureSink& picture, const StarMask& mask)
+      : ForwardedReads(picture), picture_(picture), mask_(mask) {}
   void setPixel(std::int32_t x, std::int32_t y, filter::ColourWord colour) override;
   void writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const filter::ColourWord* in) override;
   void writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, const filter::ColourWord* in) override;
