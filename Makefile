@@ -39,8 +39,10 @@ san-build: deps
 test-san: san-build
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -LE fuzz-run
 
+# Every fuzzer at once, so that the stage takes about FUZZ_SECONDS however
+# many readers there are (on few cores each one simply runs fewer inputs).
 fuzz: san-build
-	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(SAN_BUILD) --output-on-failure -L fuzz-run -j 3
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(SAN_BUILD) --output-on-failure -L fuzz-run -j 64
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done

@@ -73,8 +73,19 @@ CameraSetup fieldFor(double lengthPx, Psf psf, int k) {
 // measured c within 10 % of the true one from 6 px on and within a pixel
 // below; the axis within a degree; and the step --auto chooses leaves the
 // stars no less round than the true step does (within 0.05).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DESTREAK_UNDER_ASAN 1
+#endif
+#endif
+
 TEST_P(SummedTrail, StepMatchesTheDrift) {
   const LengthCase& lc = GetParam();
+#if defined(DESTREAK_UNDER_ASAN)
+  // The longer trails run the same code on larger fields: under the
+  // sanitizers they would take minutes for no more coverage.
+  if (lc.lengthPx > 6) GTEST_SKIP() << "trails longer than 6 px skipped under AddressSanitizer";
+#endif
   std::vector<double> ratio, miss, angleError, autoElongation, trueElongation;
   for (int k = 0; k < 12; ++k) {
     const CameraSetup setup = fieldFor(lc.lengthPx, lc.psf, k);
