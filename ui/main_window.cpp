@@ -22,7 +22,7 @@
 #include "platform/errors.h"
 #include "platform/version.h"
 #include "ui/input_hold.h"
-#include "ui/inspect_window.h"
+#include "ui/loupe_window.h"
 #include "ui/open_picture_dialog.h"
 #include "ui/picture_box.h"
 #include "ui/startup_picture.h"
@@ -155,7 +155,7 @@ TForm1::TForm1() : QWidget(nullptr), state_(new State) {
   move(logicalFramePosition(screen() ? screen()->devicePixelRatio() : 1.0));
   Button1->setFocus(Qt::OtherFocusReason);
   setMainWindow(this);
-  attachInspectWindow(*this);
+  attachLoupeWindow(*this);
   runHandler([this] { FormCreate(); });
 }
 

@@ -41,7 +41,7 @@ struct Scratch {
   std::vector<Sum> sums;
 };
 
-bool reduceRows(const InspectPixels& pixels, int shift, uchar* outBits, qsizetype outStride, int outWidth, int row0,
+bool reduceRows(const LoupePixels& pixels, int shift, uchar* outBits, qsizetype outStride, int outWidth, int row0,
                 int row1, const std::atomic<bool>& cancel, Scratch& scratch) {
   const QSize size = pixels.size();
   const int f = 1 << shift;
@@ -107,7 +107,7 @@ int PicturePyramid::firstLevelFor(QSize size, std::size_t ownBytes) {
   return first;
 }
 
-std::optional<PicturePyramid> PicturePyramid::build(const InspectPixels& pixels, int first,
+std::optional<PicturePyramid> PicturePyramid::build(const LoupePixels& pixels, int first,
                                                     const std::atomic<bool>& cancel, int threads) {
   PicturePyramid out;
   out.size_ = pixels.size();

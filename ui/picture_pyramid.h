@@ -20,7 +20,7 @@
 #include <QImage>
 #include <QSize>
 
-#include "ui/inspect_pixels.h"
+#include "ui/loupe_pixels.h"
 
 namespace destreak {
 
@@ -38,7 +38,7 @@ class PicturePyramid {
   // Reduces `pixels` on up to `threads` of the worker threads (0: all
   // cores). Gives up and returns nothing as soon as `cancel` is set, or
   // when the first level's memory cannot be had.
-  static std::optional<PicturePyramid> build(const InspectPixels& pixels, int first, const std::atomic<bool>& cancel,
+  static std::optional<PicturePyramid> build(const LoupePixels& pixels, int first, const std::atomic<bool>& cancel,
                                              int threads = 0);
 
   QSize pictureSize() const { return size_; }

@@ -12,8 +12,8 @@
 #include "commands/bitmap_view.h"
 #include "commands/trail_measure.h"
 #include "star_field.h"
-#include "ui/inspect_pixels.h"
-#include "ui/inspect_render.h"
+#include "ui/loupe_pixels.h"
+#include "ui/loupe_render.h"
 #include "ui/picture_pyramid.h"
 
 namespace destreak {
@@ -21,7 +21,7 @@ namespace {
 
 struct Sky {
   Bitmap bitmap = bench::makeStarField();
-  std::unique_ptr<InspectPixels> pixels = bitmapPixels(bitmap);
+  std::unique_ptr<LoupePixels> pixels = bitmapPixels(bitmap);
   PicturePyramid pyramid = [this] {
     std::atomic<bool> cancel{false};
     return *PicturePyramid::build(*pixels, PicturePyramid::firstLevelFor(pixels->size(), bitmap.dataBytes()), cancel);

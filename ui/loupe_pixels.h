@@ -24,9 +24,9 @@ constexpr QRgb rgbOfWord(std::int32_t word) {
   return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
 }
 
-class InspectPixels {
+class LoupePixels {
  public:
-  virtual ~InspectPixels() = default;
+  virtual ~LoupePixels() = default;
   virtual QSize size() const = 0;
   // The colour word of (x, y), inside the picture.
   virtual std::int32_t word(int x, int y) const = 0;
@@ -38,10 +38,10 @@ class InspectPixels {
 };
 
 // The held bitmap, read through its bulk row access.
-std::unique_ptr<InspectPixels> bitmapPixels(const Bitmap& bitmap);
+std::unique_ptr<LoupePixels> bitmapPixels(const Bitmap& bitmap);
 // The colour plane of the planes (column-major, see filter/planes.h).
-std::unique_ptr<InspectPixels> planePixels(const std::int32_t* colours, QSize size);
+std::unique_ptr<LoupePixels> planePixels(const std::int32_t* colours, QSize size);
 // An image (an icon's or a metafile's display image).
-std::unique_ptr<InspectPixels> imagePixels(const QImage& image);
+std::unique_ptr<LoupePixels> imagePixels(const QImage& image);
 
 }  // namespace destreak

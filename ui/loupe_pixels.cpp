@@ -1,4 +1,4 @@
-#include "ui/inspect_pixels.h"
+#include "ui/loupe_pixels.h"
 
 #include <vector>
 
@@ -6,7 +6,7 @@
 
 namespace destreak {
 
-QImage InspectPixels::image(const QRect& rect) const {
+QImage LoupePixels::image(const QRect& rect) const {
   QImage out(rect.size(), QImage::Format_RGB32);
   if (!rect.isEmpty()) readRgb(rect, reinterpret_cast<QRgb*>(out.bits()), out.bytesPerLine() / 4);
   return out;
@@ -14,7 +14,7 @@ QImage InspectPixels::image(const QRect& rect) const {
 
 namespace {
 
-class BitmapPixels final : public InspectPixels {
+class BitmapPixels final : public LoupePixels {
  public:
   explicit BitmapPixels(const Bitmap& bitmap) : bitmap_(bitmap) {}
   QSize size() const override { return {bitmap_.widthPx(), bitmap_.heightPx()}; }
@@ -31,7 +31,7 @@ class BitmapPixels final : public InspectPixels {
   const Bitmap& bitmap_;
 };
 
-class PlanePixels final : public InspectPixels {
+class PlanePixels final : public LoupePixels {
  public:
   PlanePixels(const std::int32_t* colours, QSize size) : colours_(colours), size_(size) {}
   QSize size() const override { return size_; }
@@ -50,7 +50,7 @@ class PlanePixels final : public InspectPixels {
   QSize size_;
 };
 
-class ImagePixels final : public InspectPixels {
+class ImagePixels final : public LoupePixels {
  public:
   explicit ImagePixels(const QImage& image) : image_(image.convertToFormat(QImage::Format_RGB32)) {}
   QSize size() const override { return image_.size(); }
@@ -71,10 +71,10 @@ class ImagePixels final : public InspectPixels {
 
 }  // namespace
 
-std::unique_ptr<InspectPixels> bitmapPixels(const Bitmap& bitmap) { return std::make_unique<BitmapPixels>(bitmap); }
-std::unique_ptr<InspectPixels> planePixels(const std::int32_t* colours, QSize size) {
+std::unique_ptr<LoupePixels> bitmapPixels(const Bitmap& bitmap) { return std::make_unique<BitmapPixels>(bitmap); }
+std::unique_ptr<LoupePixels> planePixels(const std::int32_t* colours, QSize size) {
   return std::make_unique<PlanePixels>(colours, size);
 }
-std::unique_ptr<InspectPixels> imagePixels(const QImage& image) { return std::make_unique<ImagePixels>(image); }
+std::unique_ptr<LoupePixels> imagePixels(const QImage& image) { return std::make_unique<ImagePixels>(image); }
 
 }  // namespace destreak

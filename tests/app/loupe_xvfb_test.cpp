@@ -17,17 +17,17 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/x11_close.h"
-#include "ui/inspect_view.h"
-#include "ui/inspect_window.h"
+#include "ui/loupe_view.h"
+#include "ui/loupe_window.h"
 #include "ui/main_window.h"
 #include "ui/open_picture_dialog.h"
 #include "ui/picture_box.h"
-#include "ui/inspect_pixels.h"
+#include "ui/loupe_pixels.h"
 
 namespace destreak {
 namespace {
 
-class InspectXvfbTest : public ::testing::Test {
+class LoupeXvfbTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static int argc = 1;
@@ -44,14 +44,14 @@ class InspectXvfbTest : public ::testing::Test {
     form_->OpenPictureDialog1CanClose(canClose);
   }
   static void TearDownTestSuite() {
-    delete inspectWindowOf(*form_);
+    delete loupeWindowOf(*form_);
     delete form_;
     form_ = Form1 = nullptr;
   }
 
-  static InspectWindow* open(QPoint boxPoint) {
+  static LoupeWindow* open(QPoint boxPoint) {
     QTest::mouseDClick(form_->Ima1, Qt::LeftButton, Qt::NoModifier, boxPoint);
-    InspectWindow* window = inspectWindowOf(*form_);
+    LoupeWindow* window = loupeWindowOf(*form_);
     if (window == nullptr || !QTest::qWaitForWindowExposed(window)) return nullptr;
     QTest::qWait(300);  // let the first frames reach the screen
     return window;
@@ -67,13 +67,13 @@ class InspectXvfbTest : public ::testing::Test {
   static inline TForm1* form_ = nullptr;
 };
 
-TEST_F(InspectXvfbTest, OpensAtOneToOneWithThePictureOnScreenUnderThePointerAndSquaresWhenZoomed) {
+TEST_F(LoupeXvfbTest, OpensAtOneToOneWithThePictureOnScreenUnderThePointerAndSquaresWhenZoomed) {
   const Bitmap& bitmap = form_->Ima1->picture().bitmap();
   const QPoint box(413, 171);
   const QPoint pixel(box.x() * bitmap.widthPx() / 720, box.y() * bitmap.heightPx() / 480);
-  InspectWindow* window = open(box);
+  LoupeWindow* window = open(box);
   ASSERT_NE(window, nullptr);
-  InspectView* view = window->view();
+  LoupeView* view = window->view();
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Destreak - inspect"));
   EXPECT_EQ(view->geometry().zoom, 1);
 
@@ -103,8 +103,8 @@ TEST_F(InspectXvfbTest, OpensAtOneToOneWithThePictureOnScreenUnderThePointerAndS
 }
 
 // The README's pictures, made only when DESTREAK_SCREENSHOTS names a folder:
-//   DESTREAK_SCREENSHOTS=$PWD/docs tools/with-xvfb build/tests/app/inspect_xvfb_test
-TEST_F(InspectXvfbTest, ScreenshotsForTheReadme) {
+//   DESTREAK_SCREENSHOTS=$PWD/docs tools/with-xvfb build/tests/app/loupe_xvfb_test
+TEST_F(LoupeXvfbTest, ScreenshotsForTheReadme) {
   const QString out = qEnvironmentVariable("DESTREAK_SCREENSHOTS");
   if (out.isEmpty()) GTEST_SKIP() << "set DESTREAK_SCREENSHOTS to a folder to make them";
   const QTemporaryDir dir;
@@ -113,41 +113,41 @@ TEST_F(InspectXvfbTest, ScreenshotsForTheReadme) {
   form_->OpenPictureDialog1->FileName = QString::fromStdString(file);
   bool canClose = true;
   form_->OpenPictureDialog1CanClose(canClose);
-  InspectWindow* window = open(QPoint(420, 250));
+  LoupeWindow* window = open(QPoint(420, 250));
   ASSERT_NE(window, nullptr);
   window->resize(1100, 700);
   QTest::keyClick(window->view(), Qt::Key_Plus);
   QTest::keyClick(window->view(), Qt::Key_Plus);
   ASSERT_TRUE(QTest::qWaitFor([window] { return window->workDone(); }, 60000));
   QTest::qWait(200);
-  ASSERT_TRUE(window->grab().save(out + QStringLiteral("/screenshot-inspect.png")));
+  ASSERT_TRUE(window->grab().save(out + QStringLiteral("/screenshot-loupe.png")));
 
   window->useButton()->click();
   form_->Button1->click();
   ASSERT_TRUE(QTest::qWaitFor([] { return !form_->state().busy; }, 60000));
   ASSERT_TRUE(QTest::qWaitFor([window] { return window->workDone(); }, 60000));
   QTest::qWait(200);
-  ASSERT_TRUE(window->grab().save(out + QStringLiteral("/screenshot-inspect-after.png")));
+  ASSERT_TRUE(window->grab().save(out + QStringLiteral("/screenshot-loupe-after.png")));
   QTest::keyClick(window->view(), Qt::Key_B);
   QTest::qWait(200);
-  ASSERT_TRUE(window->grab().save(out + QStringLiteral("/screenshot-inspect-before.png")));
+  ASSERT_TRUE(window->grab().save(out + QStringLiteral("/screenshot-loupe-before.png")));
   QTest::keyClick(window->view(), Qt::Key_B);
   window->close();
-  ASSERT_TRUE(QTest::qWaitFor([] { return inspectWindowOf(*form_) == nullptr; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return loupeWindowOf(*form_) == nullptr; }, 5000));
 }
 
-TEST_F(InspectXvfbTest, TheCloseBoxClosesTheInspectionWindowAloneAndTheMainWindowTakesItAlong) {
-  InspectWindow* window = open(QPoint(100, 100));
+TEST_F(LoupeXvfbTest, TheCloseBoxClosesTheInspectionWindowAloneAndTheMainWindowTakesItAlong) {
+  LoupeWindow* window = open(QPoint(100, 100));
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(sendDeleteWindow(window->winId()));
-  ASSERT_TRUE(QTest::qWaitFor([] { return inspectWindowOf(*form_) == nullptr; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return loupeWindowOf(*form_) == nullptr; }, 5000));
   EXPECT_TRUE(form_->isVisible());
 
   window = open(QPoint(100, 100));
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(sendDeleteWindow(form_->winId()));
   ASSERT_TRUE(QTest::qWaitFor([] { return !form_->isVisible(); }, 5000));
-  EXPECT_TRUE(QTest::qWaitFor([] { return inspectWindowOf(*form_) == nullptr; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([] { return loupeWindowOf(*form_) == nullptr; }, 5000));
 }
 
 }  // namespace

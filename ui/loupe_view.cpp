@@ -1,4 +1,4 @@
-#include "ui/inspect_view.h"
+#include "ui/loupe_view.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 
 namespace destreak {
 
-InspectView::InspectView(QWidget* parent) : QWidget(parent) {
+LoupeView::LoupeView(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -17,7 +17,7 @@ InspectView::InspectView(QWidget* parent) : QWidget(parent) {
   setCursor(Qt::OpenHandCursor);
 }
 
-void InspectView::setPicture(const InspectPixels* pixels, const PicturePyramid* pyramid, bool before) {
+void LoupeView::setPicture(const LoupePixels* pixels, const PicturePyramid* pyramid, bool before) {
   const QSize size = pixels != nullptr ? pixels->size() : QSize();
   pixels_ = pixels;
   pyramid_ = pyramid;
@@ -30,17 +30,17 @@ void InspectView::setPicture(const InspectPixels* pixels, const PicturePyramid* 
   changed();
 }
 
-void InspectView::setMarkers(std::vector<StarMarker> markers) {
+void LoupeView::setMarkers(std::vector<StarMarker> markers) {
   markers_ = std::move(markers);
   update();
 }
 
-void InspectView::setMarkersShown(bool shown) {
+void LoupeView::setMarkersShown(bool shown) {
   markersShown_ = shown;
   update();
 }
 
-void InspectView::zoomTo(double zoom, QPointF about) {
+void LoupeView::zoomTo(double zoom, QPointF about) {
   // Never below the whole picture (or 1:1 for a picture smaller than the
   // view), never above 16:1.
   const double fit = fitZoom(view_.pictureSize, size());
@@ -53,7 +53,7 @@ void InspectView::zoomTo(double zoom, QPointF about) {
   changed();
 }
 
-void InspectView::zoomOut(QPointF about) {
+void LoupeView::zoomOut(QPointF about) {
   const double fit = fitZoom(view_.pictureSize, size());
   const double next = zoomStepBelow(view_.zoom);
   if (next < fit && fit < view_.zoom * (1 - 1e-9) && fit < 1) {
@@ -63,14 +63,14 @@ void InspectView::zoomOut(QPointF about) {
   zoomTo(next, about);
 }
 
-void InspectView::fit() {
+void LoupeView::fit() {
   view_.zoom = fitZoom(view_.pictureSize, size());
   view_.centre = QPointF(view_.pictureSize.width() / 2.0, view_.pictureSize.height() / 2.0);
   fitting_ = true;
   changed();
 }
 
-void InspectView::showActualPixels(QPoint pixel) {
+void LoupeView::showActualPixels(QPoint pixel) {
   view_.zoom = 1;
   view_.centre = QPointF(pixel.x() + 0.5, pixel.y() + 0.5);
   fitting_ = false;
@@ -78,42 +78,42 @@ void InspectView::showActualPixels(QPoint pixel) {
   changed();
 }
 
-void InspectView::panBy(QPointF viewDelta) {
+void LoupeView::panBy(QPointF viewDelta) {
   view_.centre -= viewDelta / view_.zoom;
   fitting_ = false;
   clampCentre();
   changed();
 }
 
-void InspectView::clampCentre() {
+void LoupeView::clampCentre() {
   // The centre stays on the picture, so that some of it is always in view.
   view_.centre.setX(std::clamp(view_.centre.x(), 0.0, static_cast<double>(view_.pictureSize.width())));
   view_.centre.setY(std::clamp(view_.centre.y(), 0.0, static_cast<double>(view_.pictureSize.height())));
 }
 
-void InspectView::freeze() {
+void LoupeView::freeze() {
   frozen_ = QImage(size(), QImage::Format_RGB32);
   QPainter painter(&frozen_);
   paintFrame(painter);
 }
 
-void InspectView::thaw() {
+void LoupeView::thaw() {
   frozen_ = QImage();
   changed();
 }
 
-void InspectView::changed() {
+void LoupeView::changed() {
   update();
   reportPointer();
 }
 
-void InspectView::reportPointer() {
+void LoupeView::reportPointer() {
   if (!frozen_.isNull()) return;
   emit pointerPixel(pointer_.x() >= 0 && pixels_ != nullptr ? view_.pixelAt(QPointF(pointer_) + QPointF(0.5, 0.5))
                                                             : QPoint(-1, -1));
 }
 
-void InspectView::paintFrame(QPainter& painter) {
+void LoupeView::paintFrame(QPainter& painter) {
   view_.viewSize = size();
   if (pixels_ == nullptr) {
     painter.fillRect(rect(), Qt::black);
@@ -134,7 +134,7 @@ void InspectView::paintFrame(QPainter& painter) {
   }
 }
 
-void InspectView::paintEvent(QPaintEvent*) {
+void LoupeView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   if (!frozen_.isNull()) {
     painter.fillRect(rect(), Qt::black);
@@ -144,13 +144,13 @@ void InspectView::paintEvent(QPaintEvent*) {
   paintFrame(painter);
 }
 
-void InspectView::resizeEvent(QResizeEvent*) {
+void LoupeView::resizeEvent(QResizeEvent*) {
   view_.viewSize = size();
   if (fitting_) view_.zoom = fitZoom(view_.pictureSize, size());
   changed();
 }
 
-void InspectView::wheelEvent(QWheelEvent* event) {
+void LoupeView::wheelEvent(QWheelEvent* event) {
   // One step per notch (120 eighths of a degree), however the wheel reports.
   wheelEighths_ += event->angleDelta().y();
   const QPointF at = event->position();
@@ -159,14 +159,14 @@ void InspectView::wheelEvent(QWheelEvent* event) {
   event->accept();
 }
 
-void InspectView::mousePressEvent(QMouseEvent* event) {
+void LoupeView::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   dragging_ = true;
   dragFrom_ = event->position().toPoint();
   setCursor(Qt::ClosedHandCursor);
 }
 
-void InspectView::mouseMoveEvent(QMouseEvent* event) {
+void LoupeView::mouseMoveEvent(QMouseEvent* event) {
   pointer_ = event->position().toPoint();
   if (dragging_) {
     const QPoint delta = pointer_ - dragFrom_;
@@ -177,18 +177,18 @@ void InspectView::mouseMoveEvent(QMouseEvent* event) {
   reportPointer();
 }
 
-void InspectView::mouseReleaseEvent(QMouseEvent* event) {
+void LoupeView::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   dragging_ = false;
   setCursor(Qt::OpenHandCursor);
 }
 
-void InspectView::leaveEvent(QEvent*) {
+void LoupeView::leaveEvent(QEvent*) {
   pointer_ = QPoint(-1, -1);
   reportPointer();
 }
 
-void InspectView::keyPressEvent(QKeyEvent* event) {
+void LoupeView::keyPressEvent(QKeyEvent* event) {
   const QPointF at = middle();
   switch (event->key()) {
     case Qt::Key_1: zoomTo(1, at); break;
@@ -207,7 +207,7 @@ void InspectView::keyPressEvent(QKeyEvent* event) {
   event->accept();
 }
 
-void InspectView::keyReleaseEvent(QKeyEvent* event) {
+void LoupeView::keyReleaseEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
     emit beforeHeld(false);
     event->accept();

@@ -1,4 +1,4 @@
-#include "ui/inspect_render.h"
+#include "ui/loupe_render.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +31,7 @@ QRectF viewRectOf(const ViewGeometry& view, const QRect& pixels, int shift) {
 }
 
 // One picture pixel per view pixel, nearest, for while the pyramid is made.
-void drawSampled(QPainter& painter, const ViewGeometry& view, const InspectPixels& pixels, const QRect& area) {
+void drawSampled(QPainter& painter, const ViewGeometry& view, const LoupePixels& pixels, const QRect& area) {
   const QRectF target = viewRectOf(view, area, 0).intersected(QRectF(QPointF(0, 0), QSizeF(view.viewSize)));
   const QRect out = target.toAlignedRect().intersected(QRect(QPoint(0, 0), view.viewSize));
   if (out.isEmpty()) return;
@@ -84,7 +84,7 @@ double zoomStepBelow(double zoom) {
   return std::max(step, kMinStep);
 }
 
-void drawPictureView(QPainter& painter, const ViewGeometry& view, const InspectPixels& pixels,
+void drawPictureView(QPainter& painter, const ViewGeometry& view, const LoupePixels& pixels,
                      const PicturePyramid* pyramid) {
   const QRectF all(QPointF(0, 0), QSizeF(view.viewSize));
   painter.fillRect(all, Qt::black);

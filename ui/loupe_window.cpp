@@ -1,4 +1,4 @@
-#include "ui/inspect_window.h"
+#include "ui/loupe_window.h"
 
 #include <cmath>
 #include <exception>
@@ -21,7 +21,7 @@
 #include "commands/plane_source.h"
 #include "platform/errors.h"
 #include "platform/int_text.h"
-#include "ui/inspect_view.h"
+#include "ui/loupe_view.h"
 #include "ui/main_window.h"
 #include "ui/picture_box.h"
 #include "ui/picture_display.h"
@@ -50,9 +50,9 @@ std::size_t ownBytes(const Picture& picture) {
 
 }  // namespace
 
-InspectWindow::InspectWindow(TForm1& form, bool hasBefore) : QWidget(nullptr), form_(form) {
-  setObjectName(QStringLiteral("InspectWindow"));
-  setWindowTitle(QString::fromLatin1(kInspectTitle));
+LoupeWindow::LoupeWindow(TForm1& form, bool hasBefore) : QWidget(nullptr), form_(form) {
+  setObjectName(QStringLiteral("LoupeWindow"));
+  setWindowTitle(QString::fromLatin1(kLoupeTitle));
   setAttribute(Qt::WA_DeleteOnClose);
   buildLayout();
   takeCurrentPicture();
@@ -65,14 +65,14 @@ InspectWindow::InspectWindow(TForm1& form, bool hasBefore) : QWidget(nullptr), f
   startWork();
 }
 
-InspectWindow::~InspectWindow() { stopWork(); }
+LoupeWindow::~LoupeWindow() { stopWork(); }
 
-void InspectWindow::closeEvent(QCloseEvent* event) {
+void LoupeWindow::closeEvent(QCloseEvent* event) {
   stopWork();
   event->accept();
 }
 
-void InspectWindow::buildLayout() {
+void LoupeWindow::buildLayout() {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
@@ -80,8 +80,8 @@ void InspectWindow::buildLayout() {
   row->setSpacing(0);
   outer->addLayout(row, 1);
 
-  view_ = new InspectView(this);
-  view_->setObjectName(QStringLiteral("InspectView"));
+  view_ = new LoupeView(this);
+  view_->setObjectName(QStringLiteral("LoupeView"));
   row->addWidget(view_, 1);
 
   // The side panel: a header that folds it away, and the measured trail.
@@ -126,23 +126,23 @@ void InspectWindow::buildLayout() {
   });
 
   status_ = new QLabel(this);
-  status_->setObjectName(QStringLiteral("InspectStatus"));
+  status_->setObjectName(QStringLiteral("LoupeStatus"));
   status_->setContentsMargins(6, 3, 6, 3);
   status_->setMinimumWidth(200);
   outer->addWidget(status_);
 
-  connect(use_, &QPushButton::clicked, this, &InspectWindow::useStep);
-  connect(view_, &InspectView::pointerPixel, this, [this](QPoint p) { updateStatus(p); });
-  connect(view_, &InspectView::beforeHeld, this, [this](bool held) {
+  connect(use_, &QPushButton::clicked, this, &LoupeWindow::useStep);
+  connect(view_, &LoupeView::pointerPixel, this, [this](QPoint p) { updateStatus(p); });
+  connect(view_, &LoupeView::beforeHeld, this, [this](bool held) {
     beforeHeld_ = held;
     showPicture();
   });
-  connect(view_, &InspectView::beforeToggled, this, [this] {
+  connect(view_, &LoupeView::beforeToggled, this, [this] {
     if (!before_) return;  // after a Load there is nothing to show
     beforeToggled_ = !beforeToggled_;
     showPicture();
   });
-  connect(view_, &InspectView::markersToggled, this, [this] { view_->setMarkersShown(!view_->markersShown()); });
+  connect(view_, &LoupeView::markersToggled, this, [this] { view_->setMarkersShown(!view_->markersShown()); });
 
   // A normal window a little larger than the main one, on its screen.
   const QRect screen = form_.screen() != nullptr ? form_.screen()->availableGeometry() : QRect(0, 0, 1280, 900);
@@ -150,7 +150,7 @@ void InspectWindow::buildLayout() {
   move(screen.center() - rect().center());
 }
 
-void InspectWindow::takeCurrentPicture() {
+void LoupeWindow::takeCurrentPicture() {
   const Picture& picture = form_.Ima1->picture();
   current_ = Shown{};
   switch (picture.kind()) {
@@ -161,22 +161,22 @@ void InspectWindow::takeCurrentPicture() {
   }
 }
 
-void InspectWindow::stopWork() {
+void LoupeWindow::stopWork() {
   cancel_ = true;
   if (worker_.joinable()) worker_.join();
   cancel_ = false;
   working_ = false;
 }
 
-void InspectWindow::startWork() {
+void LoupeWindow::startWork() {
   stopWork();
   const unsigned generation = ++generation_;
   const Picture& picture = form_.Ima1->picture();
   const Bitmap* bitmap = picture.kind() == GraphicKind::Bitmap ? &picture.bitmap() : nullptr;
   const QSize size(picture.widthPx(), picture.heightPx());
   const int first = PicturePyramid::firstLevelFor(size, ownBytes(picture));
-  const InspectPixels* currentPixels = current_.pixels.get();
-  const InspectPixels* beforePixels = before_ ? before_->pixels.get() : nullptr;
+  const LoupePixels* currentPixels = current_.pixels.get();
+  const LoupePixels* beforePixels = before_ ? before_->pixels.get() : nullptr;
   const bool needPyramid = current_.pyramid == nullptr;
   const bool needBeforePyramid = before_ && before_->pyramid == nullptr;
   const bool needMeasure = current_.measurement == nullptr && current_.measureError.isEmpty();
@@ -295,7 +295,7 @@ void InspectWindow::startWork() {
   });
 }
 
-void InspectWindow::showPicture() {
+void LoupeWindow::showPicture() {
   const bool before = beforeShown();
   const Shown& shown = before ? *before_ : current_;
   view_->setPicture(shown.pixels.get(), shown.pyramid.get(), before);
@@ -304,7 +304,7 @@ void InspectWindow::showPicture() {
   updateStatus(pointerPixel_);
 }
 
-void InspectWindow::updatePanel() {
+void LoupeWindow::updatePanel() {
   // The panel describes the picture the next Apply works on; the before's
   // elongation is added once the window has it.
   const TrailMeasurement* m = current_.measurement.get();
@@ -362,7 +362,7 @@ void InspectWindow::updatePanel() {
                                 .arg(chosen->choice.step.y));
 }
 
-void InspectWindow::useStep() {
+void LoupeWindow::useStep() {
   const AutoStep* chosen = current_.autoStep.get();
   if (busy_ || chosen == nullptr) return;
   // The texts destreak-cli --auto applies; the entry boxes take them as typed.
@@ -370,7 +370,7 @@ void InspectWindow::useStep() {
   form_.Edit2->setText(QString::fromStdString(chosen->texts.y));
 }
 
-void InspectWindow::updateStatus(QPoint pixel) {
+void LoupeWindow::updateStatus(QPoint pixel) {
   pointerPixel_ = pixel;
   const ViewGeometry& g = view_->geometry();
   const QString zoom = g.zoom >= 1 ? QStringLiteral("%1:1").arg(number(g.zoom, g.zoom == std::floor(g.zoom) ? 0 : 2))
@@ -390,7 +390,7 @@ void InspectWindow::updateStatus(QPoint pixel) {
   status_->setText(text);
 }
 
-void InspectWindow::pictureLoading() {
+void LoupeWindow::pictureLoading() {
   // The held bitmap may be freed by the load: stop reading it. A load that
   // fails leaves the picture as it was; the work then resumes.
   stopWork();
@@ -399,7 +399,7 @@ void InspectWindow::pictureLoading() {
   });
 }
 
-void InspectWindow::pictureLoaded() {
+void LoupeWindow::pictureLoaded() {
   ++generation_;
   before_.reset();
   roundness_.reset();
@@ -410,7 +410,7 @@ void InspectWindow::pictureLoaded() {
   startWork();
 }
 
-void InspectWindow::applyStarting() {
+void LoupeWindow::applyStarting() {
   stopWork();
   ++generation_;
   busy_ = true;
@@ -425,7 +425,7 @@ void InspectWindow::applyStarting() {
   leaving_->measureError = current_.measureError;
 }
 
-void InspectWindow::applyFinished(bool passesRan) {
+void LoupeWindow::applyFinished(bool passesRan) {
   busy_ = false;
   ++generation_;
   if (passesRan) {
@@ -448,10 +448,10 @@ void InspectWindow::applyFinished(bool passesRan) {
 
 namespace {
 
-class InspectLink final : public QObject {
+class LoupeLink final : public QObject {
  public:
-  explicit InspectLink(TForm1& form) : QObject(&form), form_(form) {
-    setObjectName(QStringLiteral("InspectLink"));
+  explicit LoupeLink(TForm1& form) : QObject(&form), form_(form) {
+    setObjectName(QStringLiteral("LoupeLink"));
     connect(form.Ima1, &PictureBox::doubleClicked, this, [this](QPoint at) { open(at); });
     connect(&form, &TForm1::pictureLoading, this, [this] {
       if (window_) window_->pictureLoading();
@@ -472,9 +472,9 @@ class InspectLink final : public QObject {
     // The worker reads the main window's picture: stop it while that still exists.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { delete window_.data(); });
   }
-  ~InspectLink() override { delete window_.data(); }
+  ~LoupeLink() override { delete window_.data(); }
 
-  InspectWindow* window() const { return window_.data(); }
+  LoupeWindow* window() const { return window_.data(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -497,7 +497,7 @@ class InspectLink final : public QObject {
     const QPoint pixel(nearestSource(std::clamp(boxPoint.x(), 0, box.width() - 1), box.width(), picture.widthPx()),
                        nearestSource(std::clamp(boxPoint.y(), 0, box.height() - 1), box.height(), picture.heightPx()));
     const bool fresh = window_ == nullptr;
-    if (fresh) window_ = new InspectWindow(form_, hasBefore_);
+    if (fresh) window_ = new LoupeWindow(form_, hasBefore_);
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -521,18 +521,18 @@ class InspectLink final : public QObject {
   }
 
   TForm1& form_;
-  QPointer<InspectWindow> window_;
+  QPointer<LoupeWindow> window_;
   bool hasBefore_ = false;
   bool passesWillRun_ = false;
 };
 
 }  // namespace
 
-void attachInspectWindow(TForm1& form) { new InspectLink(form); }
+void attachLoupeWindow(TForm1& form) { new LoupeLink(form); }
 
-InspectWindow* inspectWindowOf(TForm1& form) {
-  auto* link = form.findChild<QObject*>(QStringLiteral("InspectLink"), Qt::FindDirectChildrenOnly);
-  return link != nullptr ? static_cast<InspectLink*>(link)->window() : nullptr;
+LoupeWindow* loupeWindowOf(TForm1& form) {
+  auto* link = form.findChild<QObject*>(QStringLiteral("LoupeLink"), Qt::FindDirectChildrenOnly);
+  return link != nullptr ? static_cast<LoupeLink*>(link)->window() : nullptr;
 }
 
 }  // namespace destreak

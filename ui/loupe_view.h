@@ -9,21 +9,21 @@
 #include <QPoint>
 #include <QWidget>
 
-#include "ui/inspect_pixels.h"
-#include "ui/inspect_render.h"
+#include "ui/loupe_pixels.h"
+#include "ui/loupe_render.h"
 #include "ui/picture_pyramid.h"
 
 namespace destreak {
 
-class InspectView final : public QWidget {
+class LoupeView final : public QWidget {
   Q_OBJECT
 
  public:
-  explicit InspectView(QWidget* parent = nullptr);
+  explicit LoupeView(QWidget* parent = nullptr);
 
   // What to draw; the pointers stay the caller's and must stay valid until
   // the next call. A new picture size re-centres the view at the same zoom.
-  void setPicture(const InspectPixels* pixels, const PicturePyramid* pyramid, bool before);
+  void setPicture(const LoupePixels* pixels, const PicturePyramid* pyramid, bool before);
   void setMarkers(std::vector<StarMarker> markers);
   bool markersShown() const { return markersShown_; }
   void setMarkersShown(bool shown);
@@ -70,7 +70,7 @@ class InspectView final : public QWidget {
   void clampCentre();
   void reportPointer();
 
-  const InspectPixels* pixels_ = nullptr;
+  const LoupePixels* pixels_ = nullptr;
   const PicturePyramid* pyramid_ = nullptr;
   bool before_ = false;
   std::vector<StarMarker> markers_;

@@ -11,7 +11,7 @@
 #include <QPointF>
 #include <QSize>
 
-#include "ui/inspect_pixels.h"
+#include "ui/loupe_pixels.h"
 #include "ui/picture_pyramid.h"
 
 namespace destreak {
@@ -45,7 +45,7 @@ double zoomStepBelow(double zoom);
 // Draws the picture (black around it). `pyramid` may be null while it is
 // being made: the reduced zooms then sample the picture directly, one
 // pixel per view pixel.
-void drawPictureView(QPainter& painter, const ViewGeometry& view, const InspectPixels& pixels,
+void drawPictureView(QPainter& painter, const ViewGeometry& view, const LoupePixels& pixels,
                      const PicturePyramid* pyramid);
 
 // A star's marker: its centroid and the lengths of its measured axes.

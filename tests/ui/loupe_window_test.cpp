@@ -2,7 +2,7 @@
 // frames drawn from it, opening on the double-clicked point, zoom, pan,
 // the earlier picture after an Apply, and the trail panel against
 // destreak-cli.
-#include "ui/inspect_window.h"
+#include "ui/loupe_window.h"
 
 #include <cstring>
 #include <filesystem>
@@ -25,7 +25,7 @@
 #include "tests/cli/run_cli.h"
 #include "tests/platform/thread_limit.h"
 #include "tests/stars/synthetic_field.h"
-#include "ui/inspect_view.h"
+#include "ui/loupe_view.h"
 #include "ui/main_window.h"
 #include "ui/open_picture_dialog.h"
 #include "ui/picture_box.h"
@@ -137,7 +137,7 @@ TEST(PicturePyramid, TwoPyramidsStayWithinOneAndAHalfPictures) {
 
 // Each view pixel of a frame at a whole zoom of 1:1 or more is the picture
 // pixel under it: sharp squares, nothing smoothed, nothing shifted.
-TEST(InspectRender, AtWholeZoomsEveryViewPixelIsThePicturePixelUnderIt) {
+TEST(LoupeRender, AtWholeZoomsEveryViewPixelIsThePicturePixelUnderIt) {
   initApp();
   const Bitmap bitmap = starField(640, 427);
   const auto pixels = bitmapPixels(bitmap);
@@ -157,7 +157,7 @@ TEST(InspectRender, AtWholeZoomsEveryViewPixelIsThePicturePixelUnderIt) {
   }
 }
 
-TEST(InspectRender, ZoomStepsArePowersOfTwoUpToSixteen) {
+TEST(LoupeRender, ZoomStepsArePowersOfTwoUpToSixteen) {
   EXPECT_EQ(zoomStepAbove(1), 2);
   EXPECT_EQ(zoomStepAbove(0.3), 0.5);
   EXPECT_EQ(zoomStepAbove(16), 16);
@@ -168,7 +168,7 @@ TEST(InspectRender, ZoomStepsArePowersOfTwoUpToSixteen) {
 
 // --- the window ---
 
-class InspectWindowTest : public ::testing::Test {
+class LoupeWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     initApp();
@@ -177,7 +177,7 @@ class InspectWindowTest : public ::testing::Test {
     form_->show();
   }
   static void TearDownTestSuite() {
-    delete inspectWindowOf(*form_);
+    delete loupeWindowOf(*form_);
     delete form_;
     form_ = Form1 = nullptr;
   }
@@ -194,16 +194,16 @@ class InspectWindowTest : public ::testing::Test {
     fs::copy_file(kSky + name, to, fs::copy_options::overwrite_existing);
     return to;
   }
-  static InspectWindow* openAt(QPoint boxPoint) {
+  static LoupeWindow* openAt(QPoint boxPoint) {
     QTest::mouseDClick(form_->Ima1, Qt::LeftButton, Qt::NoModifier, boxPoint);
-    InspectWindow* window = inspectWindowOf(*form_);
+    LoupeWindow* window = loupeWindowOf(*form_);
     if (window != nullptr) {
       window->resize(900, 640);
       (void)QTest::qWaitForWindowExposed(window);
     }
     return window;
   }
-  static bool waitForWork(InspectWindow* window) {
+  static bool waitForWork(LoupeWindow* window) {
     return QTest::qWaitFor([window] { return window->workDone(); }, 60000);
   }
   static void apply(const char* x, const char* y) {
@@ -213,7 +213,7 @@ class InspectWindowTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitFor([] { return !form_->state().busy; }, 60000));
   }
   // The frame the view draws now.
-  static QImage frame(InspectWindow* window) {
+  static QImage frame(LoupeWindow* window) {
     QImage image(window->view()->size(), QImage::Format_RGB32);
     QPainter painter(&image);
     window->view()->paintFrame(painter);
@@ -224,13 +224,13 @@ class InspectWindowTest : public ::testing::Test {
   QTemporaryDir dir_;
 };
 
-TEST_F(InspectWindowTest, DoubleClickOpensAtOneToOneOnTheClickedPointAndRaisesTheSameWindowAfter) {
+TEST_F(LoupeWindowTest, DoubleClickOpensAtOneToOneOnTheClickedPointAndRaisesTheSameWindowAfter) {
   load(kSky + "tripod_trails_2.bmp");
   const Picture& picture = form_->Ima1->picture();
   // The box stretches 512 x 512 (or whatever the file holds) over 720 x 480.
   const QPoint box(500, 123);
   const QPoint want(box.x() * picture.widthPx() / 720, box.y() * picture.heightPx() / 480);
-  InspectWindow* window = openAt(box);
+  LoupeWindow* window = openAt(box);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Destreak - inspect"));
   EXPECT_TRUE(window->isWindow());
@@ -246,11 +246,11 @@ TEST_F(InspectWindowTest, DoubleClickOpensAtOneToOneOnTheClickedPointAndRaisesTh
             QPoint(10 * picture.widthPx() / 720, 10 * picture.heightPx() / 480));
 }
 
-TEST_F(InspectWindowTest, WheelZoomsAboutThePointerInStepsFromFitToSixteenAndDragPans) {
+TEST_F(LoupeWindowTest, WheelZoomsAboutThePointerInStepsFromFitToSixteenAndDragPans) {
   load(kSky + "allsky_svalbard.bmp");
-  InspectWindow* window = openAt(QPoint(360, 240));
+  LoupeWindow* window = openAt(QPoint(360, 240));
   ASSERT_NE(window, nullptr);
-  InspectView* view = window->view();
+  LoupeView* view = window->view();
   const QPointF at(200.5, 150.5);
   std::vector<double> zooms;
   for (int i = 0; i < 6; ++i) {
@@ -303,11 +303,11 @@ TEST_F(InspectWindowTest, WheelZoomsAboutThePointerInStepsFromFitToSixteenAndDra
   EXPECT_EQ(view->geometry().centre, before - QPointF(80, -40) / 2);
 }
 
-TEST_F(InspectWindowTest, ReadoutGivesThePixelUnderThePointerAtAnyZoom) {
+TEST_F(LoupeWindowTest, ReadoutGivesThePixelUnderThePointerAtAnyZoom) {
   load(kSky + "star_tracker.bmp");
-  InspectWindow* window = openAt(QPoint(100, 100));
+  LoupeWindow* window = openAt(QPoint(100, 100));
   ASSERT_NE(window, nullptr);
-  InspectView* view = window->view();
+  LoupeView* view = window->view();
   const Bitmap& bitmap = form_->Ima1->picture().bitmap();
   for (const Qt::Key key : {Qt::Key_1, Qt::Key_Plus, Qt::Key_F}) {
     QTest::keyClick(view, key);
@@ -324,13 +324,13 @@ TEST_F(InspectWindowTest, ReadoutGivesThePixelUnderThePointerAtAnyZoom) {
   }
 }
 
-TEST_F(InspectWindowTest, BeforeShowsThePictureAsItWasBeforeTheLastApplyAndNothingAfterALoad) {
+TEST_F(LoupeWindowTest, BeforeShowsThePictureAsItWasBeforeTheLastApplyAndNothingAfterALoad) {
   const std::string file = copyOfSky("tripod_trails_1.bmp");
   load(file);
-  InspectWindow* window = openAt(QPoint(300, 200));
+  LoupeWindow* window = openAt(QPoint(300, 200));
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(waitForWork(window));
-  InspectView* view = window->view();
+  LoupeView* view = window->view();
   QTest::keyClick(view, Qt::Key_Plus);  // 2:1
   const QImage original = frame(window);
   EXPECT_FALSE(window->hasBefore());
@@ -385,10 +385,10 @@ TEST_F(InspectWindowTest, BeforeShowsThePictureAsItWasBeforeTheLastApplyAndNothi
 // tripod_trails_1's measured step is (-4, 1); of the steps --auto tries
 // near it another one wins, so the button must follow --auto, not the
 // estimate.
-TEST_F(InspectWindowTest, PanelStepIsTheCliEstimateAndUseThenApplyWritesWhatAutoWrites) {
+TEST_F(LoupeWindowTest, PanelStepIsTheCliEstimateAndUseThenApplyWritesWhatAutoWrites) {
   const std::string file = copyOfSky("tripod_trails_1.bmp");
   load(file);
-  InspectWindow* window = openAt(QPoint(360, 240));
+  LoupeWindow* window = openAt(QPoint(360, 240));
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(waitForWork(window));
 
@@ -446,9 +446,9 @@ TEST_F(InspectWindowTest, PanelStepIsTheCliEstimateAndUseThenApplyWritesWhatAuto
   }
 }
 
-TEST_F(InspectWindowTest, TooFewStarsSaysSoAndDisablesTheButton) {
+TEST_F(LoupeWindowTest, TooFewStarsSaysSoAndDisablesTheButton) {
   load(DESTREAK_SOURCE_DIR "/resources/startup.bmp");
-  InspectWindow* window = openAt(QPoint(10, 10));
+  LoupeWindow* window = openAt(QPoint(10, 10));
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(waitForWork(window));
   EXPECT_FALSE(window->useButton()->isEnabled());
@@ -456,17 +456,17 @@ TEST_F(InspectWindowTest, TooFewStarsSaysSoAndDisablesTheButton) {
   EXPECT_TRUE(note.contains(QStringLiteral("usable stars; at least 10 are needed"))) << note.toStdString();
 }
 
-TEST_F(InspectWindowTest, ClosingTheMainWindowClosesTheInspectionWindowButNotTheOtherWay) {
-  InspectWindow* window = openAt(QPoint(10, 10));
+TEST_F(LoupeWindowTest, ClosingTheMainWindowClosesTheInspectionWindowButNotTheOtherWay) {
+  LoupeWindow* window = openAt(QPoint(10, 10));
   ASSERT_NE(window, nullptr);
   window->close();
-  ASSERT_TRUE(QTest::qWaitFor([] { return inspectWindowOf(*form_) == nullptr; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return loupeWindowOf(*form_) == nullptr; }, 5000));
   EXPECT_TRUE(form_->isVisible());
 
   window = openAt(QPoint(10, 10));
   ASSERT_NE(window, nullptr);
   form_->close();
-  EXPECT_TRUE(QTest::qWaitFor([] { return inspectWindowOf(*form_) == nullptr; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([] { return loupeWindowOf(*form_) == nullptr; }, 5000));
 }
 
 }  // namespace

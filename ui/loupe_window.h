@@ -17,7 +17,7 @@
 #include <QWidget>
 
 #include "commands/trail_measure.h"
-#include "ui/inspect_pixels.h"
+#include "ui/loupe_pixels.h"
 #include "ui/picture_pyramid.h"
 
 class QLabel;
@@ -26,20 +26,20 @@ class QToolButton;
 
 namespace destreak {
 
-class InspectView;
+class LoupeView;
 class TForm1;
 
-inline constexpr const char* kInspectTitle = "Destreak - inspect";
+inline constexpr const char* kLoupeTitle = "Destreak - inspect";
 
-class InspectWindow final : public QWidget {
+class LoupeWindow final : public QWidget {
   Q_OBJECT
 
  public:
   // `hasBefore`: the colour plane holds the picture before the last Apply.
-  InspectWindow(TForm1& form, bool hasBefore);
-  ~InspectWindow() override;
+  LoupeWindow(TForm1& form, bool hasBefore);
+  ~LoupeWindow() override;
 
-  InspectView* view() const { return view_; }
+  LoupeView* view() const { return view_; }
   QPushButton* useButton() const { return use_; }
   QLabel* statusLine() const { return status_; }
   QWidget* panel() const { return panel_; }
@@ -64,7 +64,7 @@ class InspectWindow final : public QWidget {
  private:
   // One picture as the window holds it.
   struct Shown {
-    std::unique_ptr<InspectPixels> pixels;
+    std::unique_ptr<LoupePixels> pixels;
     std::shared_ptr<const PicturePyramid> pyramid;
     std::shared_ptr<const TrailMeasurement> measurement;
     QString measureError;  // why there is no measurement
@@ -84,7 +84,7 @@ class InspectWindow final : public QWidget {
   bool beforeShown() const { return before_.has_value() && (beforeHeld_ != beforeToggled_); }
 
   TForm1& form_;
-  InspectView* view_ = nullptr;
+  LoupeView* view_ = nullptr;
   QWidget* panel_ = nullptr;
   QWidget* panelBody_ = nullptr;
   QToolButton* panelToggle_ = nullptr;
@@ -114,9 +114,9 @@ class InspectWindow final : public QWidget {
 // Connects the main window to its inspection window: the picture box's
 // double click opens it (or raises it) at 1:1 on the clicked point, the
 // commands keep it up to date, and closing the main window closes it.
-void attachInspectWindow(TForm1& form);
+void attachLoupeWindow(TForm1& form);
 
 // The inspection window while it is open (for the tests), else null.
-InspectWindow* inspectWindowOf(TForm1& form);
+LoupeWindow* loupeWindowOf(TForm1& form);
 
 }  // namespace destreak
