@@ -238,12 +238,13 @@ TEST_F(WindowProcess, ShortOfAddressSpaceEitherWorksOrShowsTheFailureBox) {
     });
     QString window, box;
     // A second try at the same limit: on a loaded two-core machine a start
-    // has now and then shown nothing at all (no window of its own) for a
-    // minute, a stall not yet understood. It is reported on the test's
-    // output; the same stall twice in a row fails the test.
+    // has now and then ended without a window or the box, not yet
+    // understood. It is reported on the test's output; the same twice in a
+    // row fails the test.
     for (int attempt = 0; attempt < 2 && window.isEmpty() && box.isEmpty(); ++attempt) {
       if (attempt > 0) {
-        std::printf("start at %d MB, %s dpi showed nothing for a minute: tried again\n", limitMb, dpi);
+        std::printf("start at %d MB, %s dpi showed neither a window nor the box (%s, exit %d): tried again\n", limitMb,
+                    dpi, process.state() == QProcess::Running ? "still running" : "ended", process.exitCode());
         process.kill();
         process.waitForFinished();
       }
@@ -255,7 +256,9 @@ TEST_F(WindowProcess, ShortOfAddressSpaceEitherWorksOrShowsTheFailureBox) {
       while (window.isEmpty() && box.isEmpty() && clock.elapsed() < 60000 && process.state() == QProcess::Running) {
         window = searchWindows(process.processId(), QStringLiteral("^Destreak 0\\.2"));
         box = searchWindows(process.processId(), QStringLiteral("^Erreur d'application$"));
-        if (window.isEmpty() && box.isEmpty()) QThread::msleep(100);
+        // Waiting on the process, not sleeping: a start that ends is seen at
+        // once (a sleeping loop never reaps it and waits out the minute).
+        if (window.isEmpty() && box.isEmpty()) process.waitForFinished(100);
       }
     }
     if (!window.isEmpty()) {
