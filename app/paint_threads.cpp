@@ -28,6 +28,10 @@ int reservePaintThreads(int wanted) {
   // makes a new thread instead of reusing the one before. Shared, since a
   // task whose thread did not start is never run and never frees them.
   const auto hold = std::make_shared<QSemaphore>();
+  // Never more than the pool would run at once (as many as the CPUs it may
+  // use): a task beyond that waits in the queue for a thread the pool will
+  // not start, and its start would be waited out as a failure.
+  wanted = std::min(wanted, pool->maxThreadCount());
   int started = 0;
   while (started < wanted) {
     const auto ran = std::make_shared<QSemaphore>();

@@ -9,9 +9,9 @@
 
 namespace destreak {
 
-// Starts up to `wanted` pool threads, one at a time, stopping at the first
-// that cannot be started, and caps the pool at those that did. Returns how
-// many did.
+// Starts up to `wanted` pool threads (no more than the pool's own cap), one
+// at a time, stopping at the first that cannot be started, and caps the
+// pool at those that did. Returns how many did.
 int reservePaintThreads(int wanted);
 
 }  // namespace destreak

@@ -237,29 +237,17 @@ TEST_F(WindowProcess, ShortOfAddressSpaceEitherWorksOrShowsTheFailureBox) {
       setrlimit(RLIMIT_AS, &limit);
     });
     QString window, box;
-    // A second try at the same limit: on a loaded two-core machine a start
-    // has now and then ended without a window or the box, not yet
-    // understood. It is reported on the test's output; the same twice in a
-    // row fails the test.
-    for (int attempt = 0; attempt < 2 && window.isEmpty() && box.isEmpty(); ++attempt) {
-      if (attempt > 0) {
-        std::printf("start at %d MB, %s dpi showed neither a window nor the box (%s, exit %d): tried again\n", limitMb,
-                    dpi, process.state() == QProcess::Running ? "still running" : "ended", process.exitCode());
-        process.kill();
-        process.waitForFinished();
-      }
-      process.start();
-      ASSERT_TRUE(process.waitForStarted());
-      QElapsedTimer clock;
-      clock.start();
-      // A minute: under a loaded parallel run a start has taken over 20 s.
-      while (window.isEmpty() && box.isEmpty() && clock.elapsed() < 60000 && process.state() == QProcess::Running) {
-        window = searchWindows(process.processId(), QStringLiteral("^Destreak 0\\.2"));
-        box = searchWindows(process.processId(), QStringLiteral("^Erreur d'application$"));
-        // Waiting on the process, not sleeping: a start that ends is seen at
-        // once (a sleeping loop never reaps it and waits out the minute).
-        if (window.isEmpty() && box.isEmpty()) process.waitForFinished(100);
-      }
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    QElapsedTimer clock;
+    clock.start();
+    // A minute: under a loaded parallel run a start has taken over 20 s.
+    while (window.isEmpty() && box.isEmpty() && clock.elapsed() < 60000 && process.state() == QProcess::Running) {
+      window = searchWindows(process.processId(), QStringLiteral("^Destreak 0\\.2"));
+      box = searchWindows(process.processId(), QStringLiteral("^Erreur d'application$"));
+      // Waiting on the process, not sleeping: a start that ends is seen at
+      // once (a sleeping loop never reaps it and waits out the minute).
+      if (window.isEmpty() && box.isEmpty()) process.waitForFinished(100);
     }
     if (!window.isEmpty()) {
       ++windows;
