@@ -25,7 +25,7 @@ set(allowed_tests_stars   "tests/;stars/;filter/;platform/;commands/")
 set(allowed_tests_commands "tests/;commands/;filter/;platform/")
 set(allowed_tests_ui      "tests/;ui/;commands/;filter/;platform/")
 set(allowed_tests_cli     "tests/")
-set(allowed_tests_app     "tests/;ui/")
+set(allowed_tests_app     "tests/;ui/;app/paint_threads.h")
 
 # Parts that build without Qt: no Qt header, and none of the Qt-using
 # platform headers.
