@@ -106,6 +106,7 @@ int run(const std::vector<std::string>& args, const std::string& program) {
     std::shared_future<void> done;
   };
   std::deque<Written> writing;
+  cli::BatchResults results;
   auto report = [&](bool wait) {
     while (!writing.empty() &&
            (wait || writing.front().done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
@@ -130,6 +131,7 @@ int run(const std::vector<std::string>& args, const std::string& program) {
     if (stream != nullptr && isBitmapFileName(path)) {
       try {
         const std::string result = resultPath(path, operands.xText, operands.yText, applyOptions);
+        results.claim(result, path, file);
         std::shared_future<void> done = stream->submit(
             path, result, strToInt(operands.xText), strToInt(operands.yText),
             [&](filter::Phase phase, int percent) { progress.update(phase, percent); },
@@ -151,7 +153,10 @@ int run(const std::vector<std::string>& args, const std::string& program) {
         const cli::SampleOutcome outcome = cli::runSampleFile(
             path, options, applyOptions.outputDir, operands,
             options.autoStep ? needPlanes() : filter::PlanesRef{},  // only --auto's trials use them
-            [&](const std::string& result) { cli::refusePendingInput(result, pending, pendingNames); },
+            [&](const std::string& result) {
+              cli::refusePendingInput(result, pending, pendingNames);
+              results.claim(result, path, file);
+            },
             [&](filter::Phase phase, int percent) { progress.update(phase, percent); });
         progress.clear();
         std::printf("%s\n", outcome.result.c_str());
@@ -183,7 +188,9 @@ int run(const std::vector<std::string>& args, const std::string& program) {
       if (options.starMask && step) cli::useStarMask(fileOptions, picture, before, *step, options.keepFlux);
       // Checked before the work: the files after this one are still to be
       // read, and a result written over one of them would lose it.
-      cli::refusePendingInput(resultPath(path, xText, yText, fileOptions), pending, pendingNames);
+      const std::string resultName = resultPath(path, xText, yText, fileOptions);
+      cli::refusePendingInput(resultName, pending, pendingNames);
+      results.claim(resultName, path, file);
       const std::string result =
           applyToPicture(picture, xText, yText, path, needPlanes(),
                          [&](filter::Phase phase, int percent) { progress.update(phase, percent); },

@@ -49,6 +49,8 @@ Texts textsOf(Msg kind) {
       return "The result %s would replace the picture it is made from (%s), so nothing was written";
     case Msg::ResultIsPendingInput:
       return "The result %s would replace %s, which this run has still to read, so nothing was written";
+    case Msg::ResultOfAnotherInput:
+      return "The result %s is also the result of %s in this run, so nothing was written";
     case Msg::NotRounder:
       return "No step near the measured (%d, %d) makes the stars rounder by 2 %, so nothing was written";
     case Msg::PictureDamaged: return "Cannot read %s: the %s file is damaged or cut short (%s)";

@@ -31,6 +31,7 @@ enum class Msg {
   NothingToApply,      // English: the measured step would not shorten the stars
   ResultIsSource,      // English: the result's name is the picture it is made from
   ResultIsPendingInput,  // English: the result's name is a batch input not read yet
+  ResultOfAnotherInput,  // English: two inputs of one batch give the same result name
   NotRounder,          // English: no step near the measured one makes the stars rounder
   PictureDamaged,      // English: a TIFF, PNG or FITS file is damaged or cut short
   PictureUnsupported,  // English: a form of TIFF, PNG or FITS that is not read

@@ -270,6 +270,49 @@ TEST_F(CliHardening, ABatchNeverWritesOverAnInputItHasStillToRead) {
   EXPECT_FALSE(testing::readFile(path("m42o2_4.bmp")) == other);
 }
 
+// Two inputs with one result name (two folders' m42.bmp into one
+// --output-dir, or m42.bmp and m42.BMP side by side, named another way):
+// the first input's
+// result stays, the second is refused, on the banded path and on the
+// planes path (--repeat 2). The same input named twice is no clash.
+TEST_F(CliHardening, TwoInputsNeverShareOneResult) {
+  Pixels otherPixels = smallField();
+  std::reverse(otherPixels.words.begin(), otherPixels.words.end());
+  for (const char* folder : {"a", "b", "out", "alone"}) fs::create_directory(path(folder));
+  testing::writeFile(path("a/m42.bmp"), testing::bmp24(smallField()));
+  testing::writeFile(path("b/m42.bmp"), testing::bmp24(otherPixels));
+  testing::writeFile(path("a/m42.BMP"), testing::bmp24(otherPixels));
+  struct Case {
+    std::vector<std::string> options, inputs;
+    std::string result, clash;  // clash: the result as the second input names it
+  };
+  const std::vector<Case> cases = {
+      {{"-o", "out"}, {"a/m42.bmp", "b/m42.bmp"}, "out/m42o2_4.bmp", "out/m42o2_4.bmp"},
+      {{"-o", "out", "--repeat", "2"}, {"a/m42.bmp", "b/m42.bmp"}, "out/m42o2_4.bmp", "out/m42o2_4.bmp"},
+      {{}, {"a/m42.bmp", "b/../a/m42.BMP"}, "a/m42o2_4.bmp", "b/../a/m42o2_4.bmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inputs[1] + (c.options.size() > 2 ? " --repeat 2" : ""));
+    fs::remove(path(c.result));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"2", "4"});
+    std::vector<std::string> alone = args;
+    alone.insert(alone.end(), {"-o", "alone", c.inputs[0]});
+    ASSERT_EQ(runCli(alone, cwd()).exitCode, 0);
+    args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+    const testing::CliResult r = runCli(args, cwd());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, path(c.result) + "\n");
+    EXPECT_EQ(r.err, c.inputs[1] + ": The result " + path(c.clash) + " is also the result of " + c.inputs[0] +
+                         " in this run, so nothing was written.\n");
+    EXPECT_TRUE(testing::readFile(path(c.result)) == testing::readFile(path("alone/m42o2_4.bmp")));
+  }
+
+  const testing::CliResult twice = runCli({"-o", "out", "2", "4", "a/m42.bmp", "a/m42.bmp"}, cwd());
+  EXPECT_EQ(twice.exitCode, 0) << twice.err;
+  EXPECT_EQ(twice.out, path("out/m42o2_4.bmp") + "\n" + path("out/m42o2_4.bmp") + "\n");
+}
+
 // The printed result paths are what a script acts on: a standard output
 // that is closed or full fails the run, once every file is done.
 TEST_F(CliHardening, AStandardOutputThatCannotBeWrittenGivesExitStatus1) {

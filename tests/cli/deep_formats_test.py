@@ -219,6 +219,23 @@ class DeepFormats(unittest.TestCase):
                 np.testing.assert_array_equal(cv2_read(os.path.join(folder, "skyo5_3" + ext)),
                                               cv2_read(os.path.join(folder, "skyo5_3.bmp")))
 
+    def test_two_inputs_never_share_one_result(self):
+        # Two folders' sky.tif into one --output-dir: the first result stays.
+        with tempfile.TemporaryDirectory() as folder:
+            for sub, seed in (("a", 3), ("b", 4), ("out", None), ("alone", None)):
+                os.mkdir(os.path.join(folder, sub))
+                if seed is not None:
+                    cv2_file("sky.tif", field(3, 65535, np.uint16, seed))(os.path.join(folder, sub))
+            self.assertEqual(run_cli("-o", "alone", "5", "3", "a/sky.tif", cwd=folder).returncode, 0)
+            done = run_cli("-o", "out", "5", "3", "a/sky.tif", "b/sky.tif", cwd=folder)
+            self.assertEqual(done.returncode, 1)
+            result = os.path.join(folder, "out", "skyo5_3.tif")
+            self.assertEqual(done.stdout, result + "\n")
+            self.assertEqual(done.stderr, f"b/sky.tif: The result {result} is also the result of a/sky.tif "
+                                          "in this run, so nothing was written.\n")
+            with open(result, "rb") as got, open(os.path.join(folder, "alone", "skyo5_3.tif"), "rb") as want:
+                self.assertEqual(got.read(), want.read())
+
     def test_estimate_auto_and_report_read_deep_files(self):
         # A 16-bit RGB TIFF and a float FITS of one sky trailed along (6, 3).
         sky = fx.star_field(300, 420, 3, trail=(6, 3), stars=160, full=65535.0, seed=31)
