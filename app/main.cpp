@@ -1,5 +1,8 @@
 // The window program: create the application, build the main window, run
 // the loop. It takes no command line.
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,15 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Under an address-space limit, one malloc arena: each further one
+  // reserves 64 MB of address space as soon as two threads meet in malloc,
+  // so the limit a start needs would depend on timing (650 MB to 1.2 GB
+  // for the 400 MB it uses), and a start that fits could show the failure
+  // box. Without a limit the reservations cost nothing, and the threads
+  // keep arenas of their own (one is up to a third slower for the loupe).
+  if (rlimit space{}; getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+    mallopt(M_ARENA_MAX, 1);
+  }
   // A file-size limit must show up as a write error, not kill the program.
   std::signal(SIGXFSZ, SIG_IGN);
 

@@ -263,6 +263,9 @@ TEST_F(WindowProcess, ShortOfAddressSpaceEitherWorksOrShowsTheFailureBox) {
       EXPECT_EQ(process.exitCode(), 0);
     } else if (!box.isEmpty()) {
       ++boxes;
+      // The window takes about 400 MB of address space; malloc's spare
+      // arenas (64 MB each) must not make a start that fits fail.
+      EXPECT_LT(limitMb, 500) << "the failure box where the window fits";
       box = box.split(u'\n').front();
       run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), box});
       run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
