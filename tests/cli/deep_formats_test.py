@@ -6,6 +6,7 @@ file has the source's form: TIFF tags, PNG chunks and FITS cards."""
 import json
 import math
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -174,8 +175,15 @@ CASES = [
 
 
 def fits_cards(path):
+    # A checksum's value and the time in its comment ("HDU checksum updated
+    # 2026-12-22T12:23:58") are the writer's own: the result is written a
+    # moment after its source.
+    def comment(c):
+        if c.keyword not in ("CHECKSUM", "DATASUM"):
+            return c.comment
+        return re.sub(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", "<time>", c.comment)
     with fits.open(path) as f:
-        return [(c.keyword, None if c.keyword in ("CHECKSUM", "DATASUM") else str(c.value), c.comment)
+        return [(c.keyword, None if c.keyword in ("CHECKSUM", "DATASUM") else str(c.value), comment(c))
                 for c in f[0].header.cards]
 
 
