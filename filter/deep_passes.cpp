@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filter/column_blocks.h"
+#include "filter/darkest_kernel.h"
 #include "filter/planes.h"
 #include "filter/rounding.h"
 #include "filter/sample_offsets.h"
@@ -36,37 +37,6 @@ constexpr std::int32_t kBandRows = 16;
 // Pixels searched together along a row; their minima and winners sit in
 // small arrays the compiler keeps in vector registers.
 constexpr std::int32_t kChunk = 256;
-
-// Where the pass samples and what it writes, worked out once.
-struct Geometry {
-  std::int32_t sampleCount = 0;  // 2d
-  std::int32_t startIndex = 0;   // the offset h = 1: the colour of a search that never moves
-  std::vector<SampleOffset> offsets;
-  std::int32_t minDy = 0, maxDy = 0;
-  // Written pixels: columns [x0, x1), rows [y0, y1).
-  std::int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-};
-
-Geometry makeGeometry(std::int32_t stepX, std::int32_t stepY, std::int32_t half, std::int32_t w, std::int32_t h) {
-  Geometry g;
-  g.sampleCount = 2 * half;
-  g.startIndex = half + 1;
-  g.offsets = sampleOffsets(stepX, stepY);
-  for (const SampleOffset& o : g.offsets) {
-    g.minDy = std::min(g.minDy, o.dy);
-    g.maxDy = std::max(g.maxDy, o.dy);
-  }
-  g.x0 = half, g.x1 = w - half, g.y0 = half, g.y1 = h - half;
-  if (half == 0) {
-    // Window length 1: every pixel takes the one at (X, Y); those whose
-    // colour position lies outside the picture keep their own, as in the
-    // BMP engine.
-    const SampleOffset o = g.offsets[static_cast<std::size_t>(g.startIndex)];
-    g.x0 = std::max(0, -o.dx), g.x1 = w - std::max(0, o.dx);
-    g.y0 = std::max(0, -o.dy), g.y1 = h - std::max(0, o.dy);
-  }
-  return g;
-}
 
 // The level type: stored sums exact in integers, floats summed in double.
 template <class T>
@@ -105,7 +75,7 @@ void searchChunk(const L* const* rows, std::int32_t samples, std::int32_t xa, st
 template <class T>
 class DeepPass {
  public:
-  DeepPass(const ConstSamples& source, const Samples& result, const Geometry& g)
+  DeepPass(const ConstSamples& source, const Samples& result, const DarkestSearch& g)
       : l_(source.layout), src_(static_cast<const T*>(source.origin)), dst_(static_cast<T*>(result.origin)), g_(g) {
     interleaved_ = l_.pixelStride == l_.channels && l_.planeStride == 1;
     // A grey picture whose values are its levels is searched in place.
@@ -252,12 +222,12 @@ class DeepPass {
   SampleLayout l_;
   const T* src_;
   T* dst_;
-  const Geometry& g_;
+  const DarkestSearch& g_;
   bool interleaved_ = false, direct_ = false;
 };
 
 template <class T>
-void runPass(const ConstSamples& source, const Samples& result, const Geometry& g, const ProgressFn& progress,
+void runPass(const ConstSamples& source, const Samples& result, const DarkestSearch& g, const ProgressFn& progress,
              const EngineOptions& options) {
   const DeepPass<T> pass(source, result, g);
   const std::int32_t h = source.layout.heightPx;
@@ -293,8 +263,10 @@ void deepDarkestPass(const ConstSamples& source, const Samples& result, std::int
   // A window longer than the picture writes nothing; the half window then
   // never needs to fit 32 bits.
   const bool writes = 2 * window.half + 1 <= std::min(l.widthPx, l.heightPx);
-  const Geometry use = writes ? makeGeometry(stepX, stepY, static_cast<std::int32_t>(window.half), l.widthPx, l.heightPx)
-                              : Geometry{};
+  // The BMP engine's geometry: its offsets, and the pixels it writes.
+  const DarkestSearch use =
+      writes ? makeDarkestSearch(stepX, stepY, static_cast<std::int32_t>(window.half), l.widthPx, l.heightPx)
+             : DarkestSearch{};
   switch (l.type) {
     case SampleType::UInt8: return runPass<std::uint8_t>(source, result, use, progress, options);
     case SampleType::UInt16: return runPass<std::uint16_t>(source, result, use, progress, options);
