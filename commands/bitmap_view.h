@@ -9,9 +9,13 @@
 
 namespace destreak {
 
-class BitmapSource : public filter::PictureSource {
+namespace detail {
+// The reads of a held bitmap, on top of either interface; the calls go
+// straight to the bitmap.
+template <class Interface>
+class BitmapReads : public Interface {
  public:
-  explicit BitmapSource(const Bitmap& bitmap) : bitmap_(bitmap) {}
+  explicit BitmapReads(const Bitmap& bitmap) : bitmap_(bitmap) {}
   std::int32_t widthPx() const override { return bitmap_.widthPx(); }
   std::int32_t heightPx() const override { return bitmap_.heightPx(); }
   filter::ColourWord pixel(std::int32_t x, std::int32_t y) const override { return bitmap_.pixel(x, y); }
@@ -28,18 +32,16 @@ class BitmapSource : public filter::PictureSource {
  private:
   const Bitmap& bitmap_;
 };
-
-namespace detail {
-// Holds the source before the forwarding base that refers to it is built.
-struct HeldBitmapSource {
-  explicit HeldBitmapSource(const Bitmap& bitmap) : source(bitmap) {}
-  BitmapSource source;
-};
 }  // namespace detail
 
-class BitmapView : private detail::HeldBitmapSource, public filter::ForwardedReads<filter::PictureSink> {
+class BitmapSource : public detail::BitmapReads<filter::PictureSource> {
  public:
-  explicit BitmapView(Bitmap& bitmap) : HeldBitmapSource(bitmap), ForwardedReads(source), bitmap_(bitmap) {}
+  using BitmapReads::BitmapReads;
+};
+
+class BitmapView : public detail::BitmapReads<filter::PictureSink> {
+ public:
+  explicit BitmapView(Bitmap& bitmap) : BitmapReads(bitmap), bitmap_(bitmap) {}
   void setPixel(std::int32_t x, std::int32_t y, filter::ColourWord c) override { bitmap_.setPixel(x, y, c); }
   void writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const filter::ColourWord* in) override {
     bitmap_.writeRow(y, x0, n, in);
