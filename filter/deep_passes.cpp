@@ -10,7 +10,6 @@
 #include "filter/column_blocks.h"
 #include "filter/darkest_kernel.h"
 #include "filter/planes.h"
-#include "filter/rounding.h"
 #include "filter/sample_offsets.h"
 #include "platform/errors.h"
 #include "platform/worker_pool.h"
@@ -233,18 +232,12 @@ void runPass(const ConstSamples& source, const Samples& result, const DarkestSea
   const std::int32_t h = source.layout.heightPx;
   const int threads = resolveThreads(options.threads);
   std::vector<typename DeepPass<T>::Scratch> scratch(static_cast<std::size_t>(std::max(1, threads)));
-  std::int32_t lastPercent = -1;
-  auto report = [&](std::int32_t rowsDone) {
-    const std::int32_t percent = columnPercent(rowsDone, h);
-    if (percent == lastPercent || !progress) return;
-    lastPercent = percent;
-    progress(Phase::Darkest, percent);
-  };
-  report(0);
+  PercentReporter report(Phase::Darkest, h, progress);  // the share of rows done
+  report.at(0);
   runColumnBlocks(
       {0, h, kBandRows, threads},
       [&](std::int32_t y0, std::int32_t y1, int worker) { pass.band(y0, y1, scratch[static_cast<std::size_t>(worker)]); },
-      [&](std::int32_t, std::int32_t y1) { report(y1); });
+      [&](std::int32_t, std::int32_t y1) { report.at(y1); });
 }
 
 }  // namespace

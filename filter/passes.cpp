@@ -5,7 +5,6 @@
 
 #include "filter/column_blocks.h"
 #include "filter/darkest_kernel.h"
-#include "filter/rounding.h"
 #include "filter/sample_offsets.h"
 #include "filter/sampling_kernel.h"
 #include "platform/errors.h"
@@ -13,30 +12,6 @@
 
 namespace destreak::filter {
 namespace {
-
-// Reports (phase, percent) for a column, skipping a percent equal to the
-// last one.
-class Reporter {
- public:
-  Reporter(Phase phase, std::int32_t widthPx, const ProgressFn& progress)
-      : phase_(phase), widthPx_(widthPx), progress_(progress) {}
-
-  void column(std::int32_t x) {
-    const std::int32_t percent = columnPercent(x, widthPx_);
-    if (percent == last_) return;
-    last_ = percent;
-    if (progress_) progress_(phase_, percent);
-  }
-  void columns(std::int32_t from, std::int32_t to) {  // [from, to)
-    for (std::int32_t x = from; x < to; ++x) column(x);
-  }
-
- private:
-  Phase phase_;
-  std::int32_t widthPx_;
-  const ProgressFn& progress_;
-  std::int32_t last_ = -1;
-};
 
 std::int32_t blockCount(std::int32_t begin, std::int32_t end, std::int32_t width) {
   return (end - 1) / width - begin / width + 1;
@@ -60,12 +35,12 @@ void samplingPass(const PictureSource& picture, std::int32_t widthPx, std::int32
                   PlanesRef planes, const ProgressFn& progress, const EngineOptions& options) {
   checkFitsPlanes(widthPx, heightPx);  // the planes' own guard
   if (widthPx <= 0) return;
-  Reporter report(Phase::Sampling, widthPx, progress);
+  PercentReporter report(Phase::Sampling, widthPx, progress);
   // Column 0 is reported before any pixel is read, so a picture that
   // fails at its first pixel leaves exactly that report.
-  report.column(0);
+  report.at(0);
   if (heightPx <= 0) {
-    report.columns(1, widthPx);
+    report.each(1, widthPx);
     return;
   }
   const int threads = resolveThreads(options.threads);
@@ -77,7 +52,7 @@ void samplingPass(const PictureSource& picture, std::int32_t widthPx, std::int32
         sampleColumns(picture, x0, x1, 0, heightPx, planes, scratch[worker]);
       },
       // Each block's later columns, and the first column of the next one.
-      [&](std::int32_t x0, std::int32_t x1) { report.columns(x0 + 1, std::min(x1 + 1, widthPx)); });
+      [&](std::int32_t x0, std::int32_t x1) { report.each(x0 + 1, std::min(x1 + 1, widthPx)); });
 }
 
 void darkestPass(PictureSink& picture, std::int32_t stepX, std::int32_t stepY,
@@ -91,18 +66,18 @@ void darkestPass(PictureSink& picture, std::int32_t stepX, std::int32_t stepY,
   if (firstColumn >= endColumn) return;
   const auto begin = static_cast<std::int32_t>(firstColumn);
   const auto end = static_cast<std::int32_t>(endColumn);
-  Reporter report(Phase::Darkest, widthPx, progress);
-  report.column(begin);
+  PercentReporter report(Phase::Darkest, widthPx, progress);
+  report.at(begin);
 
   if (window.length == 0) {
     // X = Y = 0: the colour position of the first pixel is R(0 / 0), which
     // has no value. Nothing is written.
     if (heightPx > 0) throw EInvalidOp(Msg::InvalidOp);
-    report.columns(begin + 1, end);
+    report.each(begin + 1, end);
     return;
   }
   if (2 * window.half + 1 > heightPx) {  // columns visited, no row is
-    report.columns(begin + 1, end);
+    report.each(begin + 1, end);
     return;
   }
 
@@ -121,7 +96,7 @@ void darkestPass(PictureSink& picture, std::int32_t stepX, std::int32_t stepY,
           from = to;
         }
       },
-      [&](std::int32_t x0, std::int32_t x1) { report.columns(x0 + 1, std::min(x1 + 1, end)); });
+      [&](std::int32_t x0, std::int32_t x1) { report.each(x0 + 1, std::min(x1 + 1, end)); });
 }
 
 }  // namespace destreak::filter
