@@ -82,7 +82,7 @@ void darkestPass(PictureSink& picture, std::int32_t stepX, std::int32_t stepY,
   }
 
   const DarkestSearch search = makeDarkestSearch(stepX, stepY, static_cast<std::int32_t>(window.half),
-                                                 widthPx, heightPx);
+                                                 widthPx, heightPx, planes.columnCells);
   const int threads = resolveThreads(options.threads);
   const std::int32_t width = scheduleWidth(end - begin, threads, kDarkestBlockWidth);
   std::vector<DarkestScratch> scratch(

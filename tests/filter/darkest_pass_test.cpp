@@ -206,5 +206,20 @@ TEST(DarkestPass, WindowLongerThanThePictureWritesNothing) {
   }
 }
 
+// Planes whose columns are only the picture's height, as a caller that
+// filters small blocks takes them, give what the full planes give.
+TEST(DarkestPass, PlanesAsTallAsThePicture) {
+  const MemoryPicture start = randomPicture(75, 41, 9);
+  for (auto [x, y] : {std::pair{5, 3}, std::pair{-4, 9}, std::pair{1, 0}, std::pair{12, -2}}) {
+    const Outcome full = apply(start, x, y);
+    MemoryPicture picture(start);
+    std::vector<std::int32_t> colours(75 * 41), levels(75 * 41);
+    const PlanesRef compact{colours.data(), levels.data(), 41, 0, colours.size()};
+    samplingPass(picture, 75, 41, compact, {}, {3});
+    darkestPass(picture, x, y, 75, 41, compact, {}, {3});
+    EXPECT_TRUE(picture == full.picture) << "step (" << x << ", " << y << ")";
+  }
+}
+
 }  // namespace
 }  // namespace destreak::filter
