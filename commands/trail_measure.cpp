@@ -88,8 +88,8 @@ AutoStep chooseAutoStep(const filter::PictureSource& picture, const TrailMeasure
   AutoStep out;
   out.estimate = *measured.estimate;
   autoStepTexts(out.estimate);
-  // Column-major planes reach cell (x, y) at x * kMaxPictureHeight + y, so
-  // a patch w pixels wide needs w full columns, not a whole 7000-column plane.
+  // Planes of the patch's own size: w columns as tall as the patch, not a
+  // whole 7000 x 5000 plane.
   std::vector<std::int32_t> ownColours, ownLevels;
   const auto quiet = [](filter::Phase, int) {};
   const filter::EngineOptions one{1};  // the blocks are small
@@ -99,9 +99,10 @@ AutoStep chooseAutoStep(const filter::PictureSource& picture, const TrailMeasure
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) throw MeasurementCancelled{};
     filter::PlanesRef work = planes != nullptr ? *planes : filter::PlanesRef{nullptr, nullptr};
     if (planes == nullptr) {
-      const std::size_t cells = filter::cellIndex(patch.widthPx(), 0);
+      const std::size_t cells =
+          static_cast<std::size_t>(patch.widthPx()) * static_cast<std::size_t>(patch.heightPx());
       if (ownColours.size() < cells) ownColours.resize(cells), ownLevels.resize(cells);
-      work = {ownColours.data(), ownLevels.data()};
+      work = {ownColours.data(), ownLevels.data(), patch.heightPx(), 0, cells};
     }
     filter::samplingPass(patch, patch.widthPx(), patch.heightPx(), work, quiet, one);
     filter::darkestPass(patch, step.x, step.y, patch.widthPx(), patch.heightPx(), work, quiet, one);
