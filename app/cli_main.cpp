@@ -30,8 +30,6 @@
 #include "app/cli_stars.h"
 #include "app/cli_text.h"
 #include "filter/planes.h"
-#include "platform/errors.h"
-#include "platform/int_text.h"
 #include "platform/picture.h"
 #include "commands/apply.h"
 #include "commands/load_for_apply.h"
@@ -68,12 +66,8 @@ int run(const std::vector<std::string>& args, const std::string& program) {
   // BMP files are filtered in bands and written as they go, without the
   // planes, when nothing else needs the whole picture: one run of the
   // passes, no measurement before or after.
-  bool streamed = !options.autoStep && !options.report && !options.starMask && options.repeat == 1;
-  try {
-    streamed = streamed && StreamedApply::serves(strToInt(operands.xText), strToInt(operands.yText));
-  } catch (const EConvertError&) {
-    streamed = false;  // the apply steps give the message
-  }
+  bool streamed = !options.autoStep && !options.report && !options.starMask && options.repeat == 1 &&
+                  StreamedApply::serves(operands.x, operands.y);
   // Both are left to the system at exit (see main), as is what they hold.
   StreamedApply* stream = nullptr;
   try {
@@ -133,7 +127,7 @@ int run(const std::vector<std::string>& args, const std::string& program) {
         const std::string result = resultPath(path, operands.xText, operands.yText, applyOptions);
         results.claim(result, path, file);
         std::shared_future<void> done = stream->submit(
-            path, result, strToInt(operands.xText), strToInt(operands.yText),
+            path, result, operands.x, operands.y,
             [&](filter::Phase phase, int percent) { progress.update(phase, percent); },
             [&] { cli::refusePendingInput(result, pending, pendingNames); });
         writing.push_back({file, result, std::move(done)});
@@ -172,20 +166,14 @@ int run(const std::vector<std::string>& args, const std::string& program) {
       const bool wholeField = options.report || options.starMask;
       const stars::StarCensus before = wholeField ? cli::findAllStars(picture) : stars::StarCensus{};
       ApplyOptions fileOptions = applyOptions;
-      std::optional<stars::Step> step;
+      stars::Step step{operands.x, operands.y};
       if (options.autoStep) {
         cli::AutoStep chosen = cli::chooseAutoStep(picture, needPlanes(), options.starMask ? &before : nullptr);
         xText = std::move(chosen.texts.x);
         yText = std::move(chosen.texts.y);
         step = chosen.choice.step;
-      } else if (options.starMask) {
-        // Texts that do not convert fail in the apply steps, with their message.
-        try {
-          step = stars::Step{strToInt(xText), strToInt(yText)};
-        } catch (const EConvertError&) {
-        }
       }
-      if (options.starMask && step) cli::useStarMask(fileOptions, picture, before, *step, options.keepFlux);
+      if (options.starMask) cli::useStarMask(fileOptions, picture, before, step, options.keepFlux);
       // Checked before the work: the files after this one are still to be
       // read, and a result written over one of them would lose it.
       const std::string resultName = resultPath(path, xText, yText, fileOptions);

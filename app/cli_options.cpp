@@ -135,9 +135,9 @@ std::size_t takeLetters(const std::vector<std::string>& args, std::size_t i, Cli
 
 // Turns a text that does not convert into a usage error carrying the
 // window's message for it, in the terminal's English.
-void checkDirection(std::string_view text) {
+std::int32_t direction(std::string_view text) {
   try {
-    strToInt(text);
+    return strToInt(text);
   } catch (const EConvertError&) {
     throw UsageError(failureText(std::current_exception()));
   }
@@ -175,9 +175,9 @@ ApplyOperands applyOperands(const CliOptions& options) {
                                        : "missing FILE");
   }
   // X first: as in the window, a bad X is reported and Y is not looked at.
-  checkDirection(ops[0]);
-  checkDirection(ops[1]);
-  return {ops[0], ops[1], {ops.begin() + 2, ops.end()}};
+  const std::int32_t x = direction(ops[0]);
+  const std::int32_t y = direction(ops[1]);
+  return {ops[0], ops[1], x, y, {ops.begin() + 2, ops.end()}};
 }
 
 std::vector<std::string> fileOperands(const CliOptions& options) {
