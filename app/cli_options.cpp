@@ -143,6 +143,14 @@ std::int32_t direction(std::string_view text) {
   }
 }
 
+// The ways to call the program, a line each; the usage message and the
+// help start with them.
+std::string synopsis(const std::string& p) {
+  return "usage: " + p + " [OPTION]... [--] X Y FILE...\n" +
+         "       " + p + " --auto [OPTION]... [--] FILE...\n" +
+         "       " + p + " --estimate [--] FILE...\n";
+}
+
 }  // namespace
 
 CliOptions parseCommandLine(const std::vector<std::string>& args) {
@@ -197,19 +205,13 @@ std::vector<std::string> fileOperands(const CliOptions& options) {
 
 std::string usageLine(std::string_view program) {
   const std::string p(program);
-  return "usage: " + p + " [OPTION]... [--] X Y FILE...\n" +
-         "       " + p + " --auto [OPTION]... [--] FILE...\n" +
-         "       " + p + " --estimate [--] FILE...\n" +
-         "Try '" + p + " --help' for more information.";
+  return synopsis(p) + "Try '" + p + " --help' for more information.";
 }
 
 std::string versionLine() { return std::string("destreak-cli ") + kVersion; }
 
 std::string helpText(std::string_view program) {
-  const std::string p(program);
-  std::string text = "usage: " + p + " [OPTION]... [--] X Y FILE...\n" +
-                     "       " + p + " --auto [OPTION]... [--] FILE...\n" +
-                     "       " + p + " --estimate [--] FILE...\n\n";
+  std::string text = synopsis(std::string(program)) + "\n";
   text +=
       "Shortens star trails: every pixel away from the edges takes the colour of the\n"
       "darkest of the pixels along the direction (X, Y), as Apply does in the window.\n"
