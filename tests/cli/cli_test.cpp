@@ -322,12 +322,7 @@ TEST_F(CliTest, AFailedWriteLeavesTheEarlierResultAsItWas) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "a.bmp: Write error: the disk is full or the file too large.\n");
   EXPECT_EQ(testing::readFile(path("ao2_4.bmp")), earlier);
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(cwd().toStdString())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a.bmp", "ao2_4.bmp"})) << "no temporary file left";
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.bmp", "ao2_4.bmp"})) << "no temporary file left";
 
   // A result name longer than the folder allows.
   const std::string longName(251, 'n');
