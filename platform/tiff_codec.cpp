@@ -444,9 +444,12 @@ void encodeInto(MemoryFile& file, const SamplePicture& picture, const std::strin
   const std::size_t rowBytes = picture.rowSamples() * picture.sampleBytes();
   const auto height = static_cast<std::uint32_t>(shape.heightPx);
   const auto width = static_cast<std::uint32_t>(shape.widthPx);
-  // libtiff swaps bytes and applies the predictor in the buffer it is given;
-  // the picture itself must stay as it is, so those cases go through a copy.
-  const bool inPlace = meta->predictor == PREDICTOR_NONE && !TIFFIsByteSwapped(t);
+  // libtiff swaps bytes, applies the predictor and reverses the bits of an
+  // uncompressed strip stored least significant bit first in the buffer it
+  // is given; the picture itself must stay as it is, so those cases go
+  // through a copy.
+  const bool inPlace = meta->predictor == PREDICTOR_NONE && !TIFFIsByteSwapped(t) &&
+                       meta->fillOrder.value_or(FILLORDER_MSB2LSB) == FILLORDER_MSB2LSB;
   std::vector<std::uint8_t> scratch;
   if (meta->tiled) {
     const tmsize_t tileBytes = TIFFTileSize(t);
