@@ -121,6 +121,15 @@ void drawPictureView(QPainter& painter, const ViewGeometry& view, const LoupePix
   painter.drawImage(viewRectOf(view, levelArea, k), *pyramid->level(k), QRectF(levelArea));
 }
 
+std::vector<StarMarker> starMarkers(const std::vector<stars::Star>& stars) {
+  std::vector<StarMarker> out;
+  out.reserve(stars.size());
+  for (const stars::Star& s : stars) {
+    out.push_back({s.x, s.y, std::sqrt(std::max(0.0, s.majorVar)), std::sqrt(std::max(0.0, s.minorVar)), s.angleDeg});
+  }
+  return out;
+}
+
 void drawStarMarkers(QPainter& painter, const ViewGeometry& view, const std::vector<StarMarker>& markers) {
   painter.save();
   // Below 1:1 the markers are small and many (thousands at fit): smoothing

@@ -33,16 +33,6 @@ constexpr int kPanelWidthPx = 250;
 
 QString number(double value, int decimals) { return QString::number(value, 'f', decimals); }
 
-std::vector<StarMarker> markersOf(const TrailMeasurement* measurement) {
-  std::vector<StarMarker> out;
-  if (measurement == nullptr) return out;
-  out.reserve(measurement->stars.size());
-  for (const stars::Star& s : measurement->stars) {
-    out.push_back({s.x, s.y, std::sqrt(std::max(0.0, s.majorVar)), std::sqrt(std::max(0.0, s.minorVar)), s.angleDeg});
-  }
-  return out;
-}
-
 std::size_t ownBytes(const Picture& picture) {
   if (picture.kind() == GraphicKind::Bitmap) return picture.bitmap().dataBytes();
   return static_cast<std::size_t>(std::max(0, picture.widthPx())) * static_cast<std::size_t>(std::max(0, picture.heightPx())) * 4;
@@ -299,7 +289,7 @@ void LoupeWindow::showPicture() {
   const bool before = beforeShown();
   const Shown& shown = before ? *before_ : current_;
   view_->setPicture(shown.pixels.get(), shown.pyramid.get(), before);
-  view_->setMarkers(markersOf(shown.measurement.get()));
+  view_->setMarkers(shown.measurement != nullptr ? starMarkers(shown.measurement->stars) : std::vector<StarMarker>());
   updatePanel();
   updateStatus(pointerPixel_);
 }
