@@ -197,29 +197,21 @@ void LoupeWindow::startWork() {
   worker_ = std::thread([=, this] {
     try {
       // Without a pyramid (no memory for it) the view samples the picture
-      // itself; the measurement goes on.
-      if (needPyramid) {
-        auto built = PicturePyramid::build(*currentPixels, first, cancel_);
-        if (cancel_) return;
+      // itself; the measurement goes on. False once cancelled.
+      auto makePyramid = [&](const LoupePixels& pixels, bool ofBefore) {
+        auto built = PicturePyramid::build(pixels, first, cancel_);
+        if (cancel_) return false;
         if (built) {
           auto pyramid = std::make_shared<const PicturePyramid>(std::move(*built));
-          post([this, pyramid] {
-            current_.pyramid = pyramid;
+          post([this, pyramid, ofBefore] {
+            if (Shown* shown = shownOf(ofBefore)) shown->pyramid = pyramid;
             showPicture();
           });
         }
-      }
-      if (needBeforePyramid) {
-        auto built = PicturePyramid::build(*beforePixels, first, cancel_);
-        if (cancel_) return;
-        if (built) {
-          auto pyramid = std::make_shared<const PicturePyramid>(std::move(*built));
-          post([this, pyramid] {
-            if (before_) before_->pyramid = pyramid;
-            showPicture();
-          });
-        }
-      }
+        return true;
+      };
+      if (needPyramid && !makePyramid(*currentPixels, false)) return;
+      if (needBeforePyramid && !makePyramid(*beforePixels, true)) return;
       auto measure = [&](const filter::PictureSource& source, bool ofBefore) {
         std::shared_ptr<const TrailMeasurement> result;
         std::shared_ptr<const AutoStep> autoStep;
@@ -242,7 +234,7 @@ void LoupeWindow::startWork() {
           }
         }
         post([this, result, error, autoStep, autoError, ofBefore] {
-          Shown* shown = ofBefore ? (before_ ? &*before_ : nullptr) : &current_;
+          Shown* shown = shownOf(ofBefore);
           if (shown == nullptr) return;
           shown->measurement = result;
           shown->measureError = error;
