@@ -6,8 +6,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <QApplication>
 #include <QDir>
@@ -22,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/picture.h"
+#include "tests/cli/bmp_bytes.h"
 #include "tests/cli/run_cli.h"
 #include "tests/platform/thread_limit.h"
 #include "tests/stars/synthetic_field.h"
@@ -36,11 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kSky = DESTREAK_SHARED_DIR "/sky/";
-
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void initApp() {
   static int argc = 1;
@@ -441,9 +435,9 @@ TEST_F(LoupeWindowTest, PanelStepIsTheCliEstimateAndUseThenApplyWritesWhatAutoWr
   form_->Button1->click();
   ASSERT_TRUE(QTest::qWaitFor([] { return !form_->state().busy; }, 60000));
   const std::string name = written.captured(0).toStdString();
-  const std::string ours = fileBytes(dir_.path().toStdString() + "/" + name);
+  const std::string ours = testing::readFile(dir_.path().toStdString() + "/" + name);
   ASSERT_FALSE(ours.empty()) << name;
-  EXPECT_EQ(ours, fileBytes(cliDir.path().toStdString() + "/" + name));
+  EXPECT_EQ(ours, testing::readFile(cliDir.path().toStdString() + "/" + name));
 
   // After the Apply the panel adds the elongation before and after, as
   // --report gives them.
