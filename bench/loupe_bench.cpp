@@ -26,7 +26,7 @@ struct Sky {
     std::atomic<bool> cancel{false};
     return *PicturePyramid::build(*pixels, PicturePyramid::firstLevelFor(pixels->size(), bitmap.dataBytes()), cancel);
   }();
-  std::vector<StarMarker> markers = starMarkers(measureTrail(BitmapSource(bitmap)).stars);
+  std::vector<StarMarker> markers = starMarkers(measureTrail(BitmapSource(bitmap)));
 };
 
 Sky& sky() {

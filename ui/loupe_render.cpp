@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "commands/trail_measure.h"
+
 namespace destreak {
 namespace {
 
@@ -121,10 +123,10 @@ void drawPictureView(QPainter& painter, const ViewGeometry& view, const LoupePix
   painter.drawImage(viewRectOf(view, levelArea, k), *pyramid->level(k), QRectF(levelArea));
 }
 
-std::vector<StarMarker> starMarkers(const std::vector<stars::Star>& stars) {
+std::vector<StarMarker> starMarkers(const TrailMeasurement& measurement) {
   std::vector<StarMarker> out;
-  out.reserve(stars.size());
-  for (const stars::Star& s : stars) {
+  out.reserve(measurement.stars.size());
+  for (const stars::Star& s : measurement.stars) {
     out.push_back({s.x, s.y, std::sqrt(std::max(0.0, s.majorVar)), std::sqrt(std::max(0.0, s.minorVar)), s.angleDeg});
   }
   return out;

@@ -11,11 +11,12 @@
 #include <QPointF>
 #include <QSize>
 
-#include "stars/star_finder.h"
 #include "ui/loupe_pixels.h"
 #include "ui/picture_pyramid.h"
 
 namespace destreak {
+
+struct TrailMeasurement;
 
 inline constexpr double kMaxZoom = 16;
 
@@ -55,8 +56,8 @@ struct StarMarker {
   double majorPx = 0, minorPx = 0;  // standard deviations along the axes
   double angleDeg = 0;          // of the major axis, 0 = right, 90 = down
 };
-// The markers of measured stars: the axes' lengths from their variances.
-std::vector<StarMarker> starMarkers(const std::vector<stars::Star>& stars);
+// The markers of the measured stars: the axes' lengths from their variances.
+std::vector<StarMarker> starMarkers(const TrailMeasurement& measurement);
 void drawStarMarkers(QPainter& painter, const ViewGeometry& view, const std::vector<StarMarker>& markers);
 
 }  // namespace destreak

@@ -281,7 +281,7 @@ void LoupeWindow::showPicture() {
   const bool before = beforeShown();
   const Shown& shown = before ? *before_ : current_;
   view_->setPicture(shown.pixels.get(), shown.pyramid.get(), before);
-  view_->setMarkers(shown.measurement != nullptr ? starMarkers(shown.measurement->stars) : std::vector<StarMarker>());
+  view_->setMarkers(shown.measurement != nullptr ? starMarkers(*shown.measurement) : std::vector<StarMarker>());
   updatePanel();
   updateStatus(pointerPixel_);
 }
