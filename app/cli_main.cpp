@@ -30,8 +30,6 @@
 #include "app/cli_stars.h"
 #include "app/cli_text.h"
 #include "filter/planes.h"
-#include "platform/errors.h"
-#include "platform/int_text.h"
 #include "platform/picture.h"
 #include "commands/apply.h"
 #include "commands/load_for_apply.h"
@@ -68,12 +66,8 @@ int run(const std::vector<std::string>& args, const std::string& program) {
   // BMP files are filtered in bands and written as they go, without the
   // planes, when nothing else needs the whole picture: one run of the
   // passes, no measurement before or after.
-  bool streamed = !options.autoStep && !options.report && !options.starMask && options.repeat == 1;
-  try {
-    streamed = streamed && StreamedApply::serves(strToInt(operands.xText), strToInt(operands.yText));
-  } catch (const EConvertError&) {
-    streamed = false;  // the apply steps give the message
-  }
+  bool streamed = !options.autoStep && !options.report && !options.starMask && options.repeat == 1 &&
+                  StreamedApply::serves(operands.x, operands.y);
   // Both are left to the system at exit (see main), as is what they hold.
   StreamedApply* stream = nullptr;
   try {
@@ -107,17 +101,29 @@ int run(const std::vector<std::string>& args, const std::string& program) {
   };
   std::deque<Written> writing;
   cli::BatchResults results;
+  const filter::ProgressFn showProgress = [&](filter::Phase phase, int percent) { progress.update(phase, percent); };
+  // What a file came to: its result (and report line) on standard output,
+  // or what was thrown, on standard error.
+  auto printResult = [&](const std::string& result, const std::string& reportLine) {
+    progress.clear();
+    std::printf("%s\n", result.c_str());
+    if (options.report) std::printf("%s\n", reportLine.c_str());
+    std::fflush(stdout);
+  };
+  auto printFailure = [&](const std::string& file) {
+    progress.clear();
+    std::fprintf(stderr, "%s: %s\n", file.c_str(), cli::failureText(std::current_exception()).c_str());
+    anyFailed = true;
+  };
   auto report = [&](bool wait) {
     while (!writing.empty() &&
            (wait || writing.front().done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
-      progress.clear();
+      progress.clear();  // no bar left standing while the write is awaited
       try {
         writing.front().done.get();
-        std::printf("%s\n", writing.front().result.c_str());
-        std::fflush(stdout);
+        printResult(writing.front().result, {});  // streamed runs make no report
       } catch (...) {
-        std::fprintf(stderr, "%s: %s\n", writing.front().file.c_str(), cli::failureText(std::current_exception()).c_str());
-        anyFailed = true;
+        printFailure(writing.front().file);
       }
       writing.pop_front();
     }
@@ -132,17 +138,14 @@ int run(const std::vector<std::string>& args, const std::string& program) {
       try {
         const std::string result = resultPath(path, operands.xText, operands.yText, applyOptions);
         results.claim(result, path, file);
-        std::shared_future<void> done = stream->submit(
-            path, result, strToInt(operands.xText), strToInt(operands.yText),
-            [&](filter::Phase phase, int percent) { progress.update(phase, percent); },
-            [&] { cli::refusePendingInput(result, pending, pendingNames); });
+        std::shared_future<void> done = stream->submit(path, result, operands.x, operands.y, showProgress, [&] {
+          cli::refusePendingInput(result, pending, pendingNames);
+        });
         writing.push_back({file, result, std::move(done)});
         report(false);
       } catch (...) {
         report(true);
-        progress.clear();
-        std::fprintf(stderr, "%s: %s\n", file.c_str(), cli::failureText(std::current_exception()).c_str());
-        anyFailed = true;
+        printFailure(file);
       }
       continue;
     }
@@ -157,11 +160,8 @@ int run(const std::vector<std::string>& args, const std::string& program) {
               cli::refusePendingInput(result, pending, pendingNames);
               results.claim(result, path, file);
             },
-            [&](filter::Phase phase, int percent) { progress.update(phase, percent); });
-        progress.clear();
-        std::printf("%s\n", outcome.result.c_str());
-        if (options.report) std::printf("%s\n", outcome.reportLine.c_str());
-        std::fflush(stdout);
+            showProgress);
+        printResult(outcome.result, outcome.reportLine);
         continue;
       }
       Picture picture;
@@ -172,40 +172,26 @@ int run(const std::vector<std::string>& args, const std::string& program) {
       const bool wholeField = options.report || options.starMask;
       const stars::StarCensus before = wholeField ? cli::findAllStars(picture) : stars::StarCensus{};
       ApplyOptions fileOptions = applyOptions;
-      std::optional<stars::Step> step;
+      stars::Step step{operands.x, operands.y};
       if (options.autoStep) {
         cli::AutoStep chosen = cli::chooseAutoStep(picture, needPlanes(), options.starMask ? &before : nullptr);
         xText = std::move(chosen.texts.x);
         yText = std::move(chosen.texts.y);
         step = chosen.choice.step;
-      } else if (options.starMask) {
-        // Texts that do not convert fail in the apply steps, with their message.
-        try {
-          step = stars::Step{strToInt(xText), strToInt(yText)};
-        } catch (const EConvertError&) {
-        }
       }
-      if (options.starMask && step) cli::useStarMask(fileOptions, picture, before, *step, options.keepFlux);
+      if (options.starMask) cli::useStarMask(fileOptions, picture, before, step, options.keepFlux);
       // Checked before the work: the files after this one are still to be
       // read, and a result written over one of them would lose it.
       const std::string resultName = resultPath(path, xText, yText, fileOptions);
       cli::refusePendingInput(resultName, pending, pendingNames);
       results.claim(resultName, path, file);
-      const std::string result =
-          applyToPicture(picture, xText, yText, path, needPlanes(),
-                         [&](filter::Phase phase, int percent) { progress.update(phase, percent); },
-                         fileOptions);
+      const std::string result = applyToPicture(picture, xText, yText, path, needPlanes(), showProgress, fileOptions);
       // The picture now holds what was written.
       const std::string reportLine =
           options.report ? cli::reportLine(path, result, cli::compareWithResult(before, picture)) : "";
-      progress.clear();
-      std::printf("%s\n", result.c_str());
-      if (options.report) std::printf("%s\n", reportLine.c_str());
-      std::fflush(stdout);
+      printResult(result, reportLine);
     } catch (...) {
-      progress.clear();
-      std::fprintf(stderr, "%s: %s\n", file.c_str(), cli::failureText(std::current_exception()).c_str());
-      anyFailed = true;
+      printFailure(file);
     }
   }
   report(true);

@@ -135,12 +135,20 @@ std::size_t takeLetters(const std::vector<std::string>& args, std::size_t i, Cli
 
 // Turns a text that does not convert into a usage error carrying the
 // window's message for it, in the terminal's English.
-void checkDirection(std::string_view text) {
+std::int32_t direction(std::string_view text) {
   try {
-    strToInt(text);
+    return strToInt(text);
   } catch (const EConvertError&) {
     throw UsageError(failureText(std::current_exception()));
   }
+}
+
+// The ways to call the program, a line each; the usage message and the
+// help start with them.
+std::string synopsis(const std::string& p) {
+  return "usage: " + p + " [OPTION]... [--] X Y FILE...\n" +
+         "       " + p + " --auto [OPTION]... [--] FILE...\n" +
+         "       " + p + " --estimate [--] FILE...\n";
 }
 
 }  // namespace
@@ -175,9 +183,9 @@ ApplyOperands applyOperands(const CliOptions& options) {
                                        : "missing FILE");
   }
   // X first: as in the window, a bad X is reported and Y is not looked at.
-  checkDirection(ops[0]);
-  checkDirection(ops[1]);
-  return {ops[0], ops[1], {ops.begin() + 2, ops.end()}};
+  const std::int32_t x = direction(ops[0]);
+  const std::int32_t y = direction(ops[1]);
+  return {ops[0], ops[1], x, y, {ops.begin() + 2, ops.end()}};
 }
 
 std::vector<std::string> fileOperands(const CliOptions& options) {
@@ -197,19 +205,13 @@ std::vector<std::string> fileOperands(const CliOptions& options) {
 
 std::string usageLine(std::string_view program) {
   const std::string p(program);
-  return "usage: " + p + " [OPTION]... [--] X Y FILE...\n" +
-         "       " + p + " --auto [OPTION]... [--] FILE...\n" +
-         "       " + p + " --estimate [--] FILE...\n" +
-         "Try '" + p + " --help' for more information.";
+  return synopsis(p) + "Try '" + p + " --help' for more information.";
 }
 
 std::string versionLine() { return std::string("destreak-cli ") + kVersion; }
 
 std::string helpText(std::string_view program) {
-  const std::string p(program);
-  std::string text = "usage: " + p + " [OPTION]... [--] X Y FILE...\n" +
-                     "       " + p + " --auto [OPTION]... [--] FILE...\n" +
-                     "       " + p + " --estimate [--] FILE...\n\n";
+  std::string text = synopsis(std::string(program)) + "\n";
   text +=
       "Shortens star trails: every pixel away from the edges takes the colour of the\n"
       "darkest of the pixels along the direction (X, Y), as Apply does in the window.\n"

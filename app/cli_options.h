@@ -47,7 +47,8 @@ class UsageError : public std::runtime_error {
 CliOptions parseCommandLine(const std::vector<std::string>& args);
 
 struct ApplyOperands {
-  std::string xText, yText;
+  std::string xText, yText;  // as typed: the result name records them
+  std::int32_t x = 0, y = 0;  // the texts converted
   std::vector<std::string> files;
 };
 // X, Y and at least one file. X and Y must convert, so that a bad text is

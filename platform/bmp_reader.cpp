@@ -84,42 +84,40 @@ std::optional<BmpLayout> readLayout(ByteSource& source, const BmpLimits& limits)
   return parseBmpHeaders(prefix, limits);
 }
 
-// The headers read and checked, the bitmap taken, and what is left to read:
-// `rawBytes` pixel bytes at `pixelOffset` (none for an RLE file, decoded
-// here, or an empty one).
-struct OpenedPixels {
-  Bitmap bitmap;
-  std::uint64_t pixelOffset = 0;
-  std::size_t rawBytes = 0;
-};
-
-OpenedPixels openPixels(ByteSource& source, const BmpLimits& limits) {
+// Bytes of the file from the pixel data's offset to its end.
+std::uint64_t pixelBytesHeld(const ByteSource& source, const BmpLayout& layout) {
   const std::uint64_t fileBytes = source.sizeBytes();
-  std::optional<BmpLayout> found = readLayout(source, limits);
-  if (!found) return {};
-  BmpLayout& layout = *found;
+  return fileBytes > layout.pixelOffset ? fileBytes - layout.pixelOffset : 0;
+}
 
-  const std::uint64_t available = fileBytes > layout.pixelOffset ? fileBytes - layout.pixelOffset : 0;
-  if (layout.coding == BmpCoding::Raw) {
-    OpenedPixels opened{Bitmap(layout.widthPx, layout.heightPx, std::move(layout.format)), layout.pixelOffset, 0};
-    // Missing bytes of a file cut short stay 0, as the bitmap starts zeroed.
-    opened.rawBytes = static_cast<std::size_t>(std::min<std::uint64_t>(opened.bitmap.dataBytes(), available));
-    return opened;
-  }
-
-  // The runs end with their own end-of-picture code, so the image size field
-  // is not needed; what lies after them is ignored.
-  std::vector<std::uint8_t> runs(static_cast<std::size_t>(std::min(available, limits.maxPixelBytes)));
+// The runs end with their own end-of-picture code, so the image size field
+// is not needed; what lies after them is ignored.
+std::vector<std::uint8_t> readRuns(ByteSource& source, const BmpLayout& layout, const BmpLimits& limits) {
+  std::vector<std::uint8_t> runs(static_cast<std::size_t>(std::min(pixelBytesHeld(source, layout), limits.maxPixelBytes)));
   runs.resize(source.readAt(layout.pixelOffset, runs.data(), runs.size()));
+  return runs;
+}
+
+int rleBitsPerIndex(const BmpLayout& layout) { return layout.coding == BmpCoding::Rle4 ? 4 : 8; }
+
+// An RLE file's pixels, decoded whole.
+Bitmap decodeRle(ByteSource& source, const BmpLayout& layout, const BmpLimits& limits) {
+  const std::vector<std::uint8_t> runs = readRuns(source, layout, limits);
   Bitmap bitmap(layout.widthPx, layout.heightPx, decodedRleFormat(layout.format));
-  expandRle(runs, layout.coding == BmpCoding::Rle4 ? 4 : 8, layout.format.palette, bitmap);
-  return {std::move(bitmap), 0, 0};
+  expandRle(runs, rleBitsPerIndex(layout), layout.format.palette, bitmap);
+  return bitmap;
 }
 
 Bitmap read(ByteSource& source, const BmpLimits& limits) {
-  OpenedPixels opened = openPixels(source, limits);
-  if (opened.rawBytes > 0) source.readAt(opened.pixelOffset, opened.bitmap.data(), opened.rawBytes);
-  return std::move(opened.bitmap);
+  std::optional<BmpLayout> found = readLayout(source, limits);
+  if (!found) return Bitmap();
+  BmpLayout& layout = *found;
+  if (layout.coding != BmpCoding::Raw) return decodeRle(source, layout, limits);
+  Bitmap bitmap(layout.widthPx, layout.heightPx, std::move(layout.format));
+  // Missing bytes of a file cut short stay 0, as the bitmap starts zeroed.
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bitmap.dataBytes(), pixelBytesHeld(source, layout)));
+  if (n > 0) source.readAt(layout.pixelOffset, bitmap.data(), n);
+  return bitmap;
 }
 
 }  // namespace
@@ -150,13 +148,11 @@ BmpFileReader::BmpFileReader(const std::string& path, const BmpLimits& limits)
   if (!found) return;
   BmpLayout& layout = *found;
   if (layout.coding == BmpCoding::Raw) {
-    const std::uint64_t fileBytes = s.source.sizeBytes();
-    s.availableBytes = fileBytes > layout.pixelOffset ? fileBytes - layout.pixelOffset : 0;
+    s.availableBytes = pixelBytesHeld(s.source, layout);
     s.pixelOffset = layout.pixelOffset;
     s.rowFormat = Bitmap(layout.widthPx, 1, std::move(layout.format));
   } else {
-    OpenedPixels opened = openPixels(s.source, limits);
-    s.decoded = std::move(opened.bitmap);
+    s.decoded = decodeRle(s.source, layout, limits);
     s.rowFormat = Bitmap(layout.widthPx, 1, s.decoded.format());
   }
   s.widthPx = layout.widthPx;
@@ -212,16 +208,14 @@ BmpSample readBmpFileSample(const std::string& path, std::int32_t boxWidthPx, st
   out.sampleHeightPx = grid.sampleHeightPx;
   out.words.assign(std::size_t(grid.sampleWidthPx) * std::size_t(grid.sampleHeightPx), 0);
 
-  const std::uint64_t fileBytes = source.sizeBytes();
-  const std::uint64_t available = fileBytes > layout->pixelOffset ? fileBytes - layout->pixelOffset : 0;
   if (layout->coding != BmpCoding::Raw) {
-    std::vector<std::uint8_t> runs(static_cast<std::size_t>(std::min(available, limits.maxPixelBytes)));
-    runs.resize(source.readAt(layout->pixelOffset, runs.data(), runs.size()));
-    expandRleSample(runs, layout->coding == BmpCoding::Rle4 ? 4 : 8, layout->format.palette, grid, out.words.data());
+    expandRleSample(readRuns(source, *layout, limits), rleBitsPerIndex(*layout), layout->format.palette, grid,
+                    out.words.data());
     return out;
   }
   // One stored row at a time, decoded by a one-row bitmap of the file's own
   // format; the bytes a short file lacks read as 0, as on loading.
+  const std::uint64_t fileBytes = source.sizeBytes();
   PixelFormat rowFormat = layout->format;
   rowFormat.topDown = false;
   Bitmap row(grid.widthPx, 1, std::move(rowFormat));

@@ -310,8 +310,9 @@ void writeBytes(png_structp png, png_bytep bytes, png_size_t count) {
 
 void flushBytes(png_structp) {}
 
-void setTexts(png_structp png, png_infop info, const std::vector<TextChunk>& texts) {
-  if (texts.empty()) return;
+// libpng's view of our texts (it copies them when they are set), built
+// before the step that may longjmp.
+std::vector<png_text> pngTexts(const std::vector<TextChunk>& texts) {
   std::vector<png_text> out(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     out[i].compression = texts[i].compression;
@@ -321,7 +322,7 @@ void setTexts(png_structp png, png_infop info, const std::vector<TextChunk>& tex
     out[i].lang = const_cast<png_charp>(texts[i].lang.c_str());
     out[i].lang_key = const_cast<png_charp>(texts[i].langKey.c_str());
   }
-  png_set_text(png, info, out.data(), static_cast<int>(out.size()));  // libpng copies them
+  return out;
 }
 
 bool setChunks(png_structp png, png_infop info, const PngMetadata& m, png_uint_32 w, png_uint_32 h) {
@@ -351,14 +352,15 @@ bool setChunks(png_structp png, png_infop info, const PngMetadata& m, png_uint_3
   return true;
 }
 
-bool setMoreChunks(png_structp png, png_infop info, png_infop end, const PngMetadata& m,
-                   const png_unknown_chunk* unknown, int unknownCount) {
+bool setMoreChunks(png_structp png, png_infop info, png_infop end, const std::vector<png_text>& textsBefore,
+                   const std::vector<png_text>& textsAfter, const std::vector<png_unknown_chunk>& unknown) {
   if (setjmp(png_jmpbuf(png))) return false;
-  if (unknownCount > 0) {
+  if (!textsBefore.empty()) png_set_text(png, info, textsBefore.data(), static_cast<int>(textsBefore.size()));
+  if (!textsAfter.empty()) png_set_text(png, end, textsAfter.data(), static_cast<int>(textsAfter.size()));
+  if (!unknown.empty()) {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
-    png_set_unknown_chunks(png, info, unknown, unknownCount);
+    png_set_unknown_chunks(png, info, unknown.data(), static_cast<int>(unknown.size()));
   }
-  (void)end, (void)m;
   return true;
 }
 
@@ -446,6 +448,7 @@ ByteBuffer encodePng(const SamplePicture& picture, const std::string& name) {
     unknown[i].size = meta->unknown[i].data.size();
     unknown[i].location = meta->unknown[i].location;
   }
+  const std::vector<png_text> textsBefore = pngTexts(meta->textsBefore), textsAfter = pngTexts(meta->textsAfter);
 
   ByteBuffer out;
   out.reserve(picture.dataBytes() / 2 + 65536);
@@ -460,9 +463,7 @@ ByteBuffer encodePng(const SamplePicture& picture, const std::string& name) {
                  static_cast<png_uint_32>(shape.heightPx))) {
     fail("a chunk was refused");
   }
-  setTexts(h.png, h.info, meta->textsBefore);
-  setTexts(h.png, h.end, meta->textsAfter);
-  if (!setMoreChunks(h.png, h.info, h.end, *meta, unknown.data(), static_cast<int>(unknown.size()))) {
+  if (!setMoreChunks(h.png, h.info, h.end, textsBefore, textsAfter, unknown)) {
     fail("a chunk was refused");
   }
   if (!writeAll(h.png, h.info, h.end, meta->bitDepth, meta->bitDepth < 8, meta->interlace != PNG_INTERLACE_NONE,

@@ -5,8 +5,6 @@
 
 #include <cstring>
 
-#include <unistd.h>
-
 bool sendDeleteWindow(unsigned long window) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
@@ -22,13 +20,7 @@ bool sendDeleteWindow(unsigned long window) {
   return sent != 0;
 }
 
-DisplayResources::DisplayResources(const char* resources) : display_(nullptr) {
-  // Just after its last client left, Xvfb is resetting and refuses new ones
-  // for a moment.
-  for (int attempt = 0; attempt < 100 && display_ == nullptr; ++attempt) {
-    if (attempt > 0) usleep(50000);
-    display_ = XOpenDisplay(nullptr);
-  }
+DisplayResources::DisplayResources(const char* resources) : display_(XOpenDisplay(nullptr)) {
   auto* display = static_cast<Display*>(display_);
   if (display == nullptr) return;
   XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "RESOURCE_MANAGER", False), XA_STRING,

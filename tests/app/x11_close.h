@@ -8,8 +8,8 @@ bool sendDeleteWindow(unsigned long window);
 
 // The display's resource database (what `xrdb` loads, such as
 // "Xft.dpi:\t144\n") for as long as this lives; removed again at the end.
-// Holds a connection meanwhile: Xvfb resets, and forgets the resources,
-// when its last client leaves.
+// Holds a connection meanwhile: a server that resets when its last client
+// leaves forgets them (tools/with-xvfb starts Xvfb with -noreset).
 class DisplayResources {
  public:
   explicit DisplayResources(const char* resources);

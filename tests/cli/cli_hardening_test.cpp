@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <functional>
 #include <chrono>
 #include <filesystem>
@@ -18,7 +17,6 @@
 #include <vector>
 
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include "tests/cli/bmp_bytes.h"
 #include "tests/cli/run_cli.h"
@@ -30,7 +28,7 @@ namespace fs = std::filesystem;
 using testing::Pixels;
 using testing::runCli;
 
-const char* const kCli = DESTREAK_BINARY_DIR "/app/destreak-cli";
+const char* const kCli = testing::kCliPath;
 
 Pixels smallField() {
   Pixels p{40, 30, {}};
@@ -70,13 +68,6 @@ void writeLargeSky(const std::string& path) {
     }
     out.write(row.data(), kStride);
   }
-}
-
-std::vector<std::string> entriesOf(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Whether the process has a file open in `dir` other than `except`: the
@@ -126,13 +117,7 @@ Measured runMeasured(const std::vector<std::string>& args, const std::string& cw
   return m;
 }
 
-class CliHardening : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
-  std::string path(const std::string& name) const { return dir_.path().toStdString() + "/" + name; }
-  QString cwd() const { return dir_.path(); }
-  QTemporaryDir dir_;
-};
+using CliHardening = testing::CliFolderTest;
 
 // In a shared folder another user may plant the result's name as a link to
 // a file of the victim's, or to the source itself; neither may change.
@@ -193,7 +178,7 @@ TEST_F(CliHardening, InterruptedSaveLeavesTheEarlierResultOrTheCompleteNewOne) {
     } else {
       ADD_FAILURE() << "signal " << signal << ": the save was never seen";
     }
-    EXPECT_EQ(entriesOf(dir_.path().toStdString()), (std::vector<std::string>{"sky.bmp", "skyo2_4.bmp"}))
+    EXPECT_EQ(names(), (std::vector<std::string>{"sky.bmp", "skyo2_4.bmp"}))
         << "signal " << signal;
     const std::string now = testing::readFile(result);
     EXPECT_TRUE(now == earlier || now == complete) << "signal " << signal << ": " << now.size() << " bytes";
@@ -351,7 +336,7 @@ TEST_F(CliHardening, AHugeClaimIsRefusedFromTheHeaderAlone) {
                          " pixels; Destreak can filter pictures of at most 7000 x 5000 pixels.\n");
     EXPECT_LT(m.peakKiB, 100 * 1024) << c.args[0] << " " << file;
   }
-  EXPECT_EQ(entriesOf(dir_.path().toStdString()), (std::vector<std::string>{"bits.bmp", "rle.bmp"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"bits.bmp", "rle.bmp"}));
 }
 
 // Under a real thread limit (RLIMIT_NPROC, as an ordinary user: root is

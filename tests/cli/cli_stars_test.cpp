@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include "camera_field.h"
 #include "synthetic_field.h"
@@ -76,21 +75,11 @@ testing::Pixels cameraField(double lengthPx, double angleDeg) {
   return p;
 }
 
-class CliStarsTest : public ::testing::Test {
+class CliStarsTest : public testing::CliFolderTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
-  std::string path(const std::string& name) const { return dir_.path().toStdString() + "/" + name; }
-  QString cwd() const { return dir_.path(); }
   void writeField(const std::string& name, const testing::Pixels& p) const {
     testing::writeFile(path(name), testing::bmp24(p));
   }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(cwd().toStdString())) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  QTemporaryDir dir_;
 };
 
 // The step follows the segment's axis (either way round: a trail has no

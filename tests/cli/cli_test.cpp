@@ -15,7 +15,6 @@
 #include <QJsonObject>
 #include <QStringDecoder>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include "tests/cli/bmp_bytes.h"
 #include "tests/cli/run_cli.h"
@@ -51,13 +50,7 @@ Pixels starField(int width, int height) {
   return p;
 }
 
-class CliTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
-  std::string path(const std::string& name) const { return dir_.path().toStdString() + "/" + name; }
-  QString cwd() const { return dir_.path(); }
-  QTemporaryDir dir_;
-};
+using CliTest = testing::CliFolderTest;
 
 struct UsageRow {
   const char* name;
@@ -329,12 +322,7 @@ TEST_F(CliTest, AFailedWriteLeavesTheEarlierResultAsItWas) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "a.bmp: Write error: the disk is full or the file too large.\n");
   EXPECT_EQ(testing::readFile(path("ao2_4.bmp")), earlier);
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(cwd().toStdString())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a.bmp", "ao2_4.bmp"})) << "no temporary file left";
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.bmp", "ao2_4.bmp"})) << "no temporary file left";
 
   // A result name longer than the folder allows.
   const std::string longName(251, 'n');
@@ -356,7 +344,7 @@ TEST_F(CliTest, ReportLinesAreValidUtf8WithAbsolutePaths) {
   // Through the shell's glob, since QProcess arguments are text, not bytes.
   QProcess shell;
   shell.setWorkingDirectory(cwd());
-  shell.start("/bin/sh", {"-c", "exec \"$0\" --report 2 4 ./*.bmp", DESTREAK_BINARY_DIR "/app/destreak-cli"});
+  shell.start("/bin/sh", {"-c", "exec \"$0\" --report 2 4 ./*.bmp", testing::kCliPath});
   ASSERT_TRUE(shell.waitForFinished(120000));
   EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
   const QByteArray out = shell.readAllStandardOutput();

@@ -1,6 +1,8 @@
 // Runs the real destreak-cli in a folder and collects what it said.
 #pragma once
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,8 +11,12 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 namespace destreak::testing {
+
+inline constexpr char kCliPath[] = DESTREAK_BINARY_DIR "/app/destreak-cli";
 
 struct CliResult {
   int exitCode = -1;  // -2 when it crashed, -1 when it did not finish
@@ -20,7 +26,7 @@ struct CliResult {
 // `fileSizeLimit` (bytes, 0 for none) stands for a full disk.
 inline CliResult runCli(const std::vector<std::string>& args, const QString& cwd, rlim_t fileSizeLimit = 0) {
   QProcess process;
-  process.setProgram(QStringLiteral(DESTREAK_BINARY_DIR "/app/destreak-cli"));
+  process.setProgram(QString::fromUtf8(kCliPath));
   QStringList list;
   for (const auto& a : args) list << QString::fromStdString(a);
   process.setArguments(list);
@@ -39,5 +45,22 @@ inline CliResult runCli(const std::vector<std::string>& args, const QString& cwd
   r.err = process.readAllStandardError().toStdString();
   return r;
 }
+
+// Each test in a new empty folder of its own, where destreak-cli runs.
+class CliFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+  std::string path(const std::string& name) const { return dir_.path().toStdString() + "/" + name; }
+  QString cwd() const { return dir_.path(); }
+  // What the folder holds, by name, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path().toStdString()))
+      out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  QTemporaryDir dir_;
+};
 
 }  // namespace destreak::testing

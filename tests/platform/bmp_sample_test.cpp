@@ -1,6 +1,8 @@
-// The preview's reduced read against the full reader: over every file of
-// the public BMP suite, the headers' size is the loaded picture's and each
-// sampled pixel is the loaded picture's pixel at that place.
+// The preview's reduced read and destreak-cli's row reader against the full
+// reader: over every file of the public BMP suite, the headers' size is the
+// loaded picture's, each sampled pixel is the loaded picture's pixel at that
+// place, and the rows read a band at a time are the loaded picture's rows.
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,6 +57,39 @@ TEST(BmpSample, MatchesTheFullReadOnEveryFileTheReaderTakes) {
               << file << " box " << boxW << " x " << boxH << " at " << sx << ", " << sy;
         }
       }
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 60);
+}
+
+// RLE files included: they are decoded whole when the reader opens them.
+TEST(BmpFileReader, GivesTheRowsOfTheFullReadOnEveryFileTheReaderTakes) {
+  int compared = 0;
+  for (const fs::path& file : suiteFiles()) {
+    Bitmap full;
+    try {
+      full = readBmpFile(file.string());
+    } catch (...) {
+      continue;
+    }
+    const BmpFileReader reader(file.string());
+    ASSERT_EQ(reader.widthPx(), full.widthPx()) << file;
+    ASSERT_EQ(reader.heightPx(), full.heightPx()) << file;
+    if (full.empty()) continue;
+    const Bitmap& rowFormat = reader.rowFormat();
+    ASSERT_EQ(rowFormat.strideBytes(), full.strideBytes()) << file;
+    // In two bands, the second starting part-way through the file.
+    const std::int32_t h = full.heightPx(), firstBand = h / 2;
+    std::vector<std::uint8_t> rows(full.dataBytes());
+    reader.readRows(0, firstBand, rows.data());
+    reader.readRows(firstBand, h - firstBand, rows.data() + std::size_t(firstBand) * full.strideBytes());
+    ASSERT_EQ(std::memcmp(rows.data(), full.data(), rows.size()), 0) << file;
+    std::vector<std::int32_t> got(std::size_t(full.widthPx())), want(got.size());
+    for (std::int32_t y = 0; y < h; ++y) {
+      rowFormat.decodeRow(rows.data() + (full.rowBytes(y) - full.data()), 0, full.widthPx(), got.data());
+      full.readRow(y, 0, full.widthPx(), want.data());
+      ASSERT_EQ(got, want) << file << " row " << y;
     }
     ++compared;
   }
