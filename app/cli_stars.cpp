@@ -33,6 +33,14 @@ void appendKey(std::string& out, std::string_view key) {
   out.push_back(':');
 }
 
+// TIFF, PNG and FITS at their own depth; the rest through the picture
+// holder, with the same size limit as Apply.
+stars::TrailEstimate estimateFile(const std::string& path) {
+  if (isSampleFile(path)) return estimateSampleFile(path);
+  Picture picture;
+  loadPictureForApply(picture, path);
+  return estimatePicture(picture);
+}
 
 }  // namespace
 
@@ -123,14 +131,7 @@ int runEstimate(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
     try {
       const std::string path = absolutePath(file);
-      if (isSampleFile(path)) {
-        std::printf("%s\n", estimateLine(path, estimateSampleFile(path)).c_str());
-        std::fflush(stdout);
-        continue;
-      }
-      Picture picture;
-      loadPictureForApply(picture, path);  // the same size limit as Apply
-      const std::string line = estimateLine(path, estimatePicture(picture));
+      const std::string line = estimateLine(path, estimateFile(path));
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);
     } catch (...) {

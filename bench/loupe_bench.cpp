@@ -26,13 +26,7 @@ struct Sky {
     std::atomic<bool> cancel{false};
     return *PicturePyramid::build(*pixels, PicturePyramid::firstLevelFor(pixels->size(), bitmap.dataBytes()), cancel);
   }();
-  std::vector<StarMarker> markers = [this] {
-    std::vector<StarMarker> out;
-    for (const stars::Star& s : measureTrail(BitmapSource(bitmap)).stars) {
-      out.push_back({s.x, s.y, std::sqrt(s.majorVar), std::sqrt(s.minorVar), s.angleDeg});
-    }
-    return out;
-  }();
+  std::vector<StarMarker> markers = starMarkers(measureTrail(BitmapSource(bitmap)));
 };
 
 Sky& sky() {

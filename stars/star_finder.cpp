@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "stars/background_map.h"
 #include "stars/level_image.h"
+#include "stars/median.h"
 #include "platform/worker_pool.h"
 
 namespace destreak::stars {
@@ -455,11 +456,7 @@ double medianElongation(const std::vector<Star>& stars) {
   std::vector<double> e;
   e.reserve(stars.size());
   for (const Star& s : stars) e.push_back(s.elongation);
-  const auto mid = e.begin() + static_cast<std::ptrdiff_t>(e.size() / 2);
-  std::nth_element(e.begin(), mid, e.end());
-  if (e.size() % 2 == 1) return *mid;
-  const double upper = *mid;
-  return (*std::max_element(e.begin(), mid) + upper) / 2;
+  return median(e);
 }
 
 }  // namespace destreak::stars

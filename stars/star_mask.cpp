@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 
+#include "filter/sample_offsets.h"
 #include "platform/worker_pool.h"
 
 namespace destreak::stars {
@@ -110,18 +111,10 @@ StarMask makeStarMask(std::int32_t widthPx, std::int32_t heightPx, const std::ve
 
   // Along the step: every position the filter samples from, h = -d .. d
   // (the window reaches d behind a pixel and d - 1 ahead; both ways, since
-  // a pixel on either side of a star takes samples from it).
-  const std::int64_t c = std::max(std::abs(static_cast<std::int64_t>(step.x)), std::abs(static_cast<std::int64_t>(step.y)));
-  const std::int64_t d = c / 2;
-  std::vector<std::pair<std::int32_t, std::int32_t>> offsets{{0, 0}};
-  for (std::int64_t k = -d; k <= d && c > 0; ++k) {
-    // R(k X / c): the nearest whole number, halves to the even one.
-    const auto dx = static_cast<std::int32_t>(std::nearbyint(static_cast<double>(k * step.x) / static_cast<double>(c)));
-    const auto dy = static_cast<std::int32_t>(std::nearbyint(static_cast<double>(k * step.y) / static_cast<double>(c)));
-    offsets.emplace_back(dx, dy);
-  }
-  std::sort(offsets.begin(), offsets.end());
-  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  // a pixel on either side of a star takes samples from it). The filter's
+  // own offsets, so that the mask cannot miss a sample; h = 0 is (0, 0).
+  std::vector<filter::SampleOffset> offsets{{0, 0}};
+  if (filter::sampleWindow(step.x, step.y).half > 0) offsets = filter::sampleOffsets(step.x, step.y);
   parallelBands(h, 0, [&](std::int32_t y0, std::int32_t y1) {
     for (std::int32_t y = y0; y < y1; ++y) {
       std::uint8_t* out = wide.row(y);

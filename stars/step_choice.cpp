@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "stars/median.h"
+
 namespace destreak::stars {
 namespace {
 
@@ -12,13 +14,6 @@ namespace {
 constexpr int kEnoughStars = 400;
 // Around each block, the background tiles' reach and the filter's window.
 constexpr std::int32_t kMarginPx = 32;
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 1;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // A rectangle of a picture copied into memory, with its own coordinates.
 class Patch : public filter::PictureSink {
@@ -75,9 +70,11 @@ Roundness compareStars(const std::vector<Star>& before, const std::vector<Star>&
     ratio.push_back(best->elongation / b.elongation);
   }
   r.matched = static_cast<int>(ratio.size());
-  r.elongationBefore = median(std::move(eb));
-  r.elongationAfter = median(std::move(ea));
-  r.medianRatio = median(std::move(ratio));
+  if (r.matched > 0) {  // else the 1s of no change
+    r.elongationBefore = median(eb);
+    r.elongationAfter = median(ea);
+    r.medianRatio = median(ratio);
+  }
   return r;
 }
 

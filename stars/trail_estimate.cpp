@@ -6,19 +6,13 @@
 #include <utility>
 
 #include "platform/errors.h"
+#include "stars/median.h"
 #include "stars/trail_profile_fit.h"
 
 namespace destreak::stars {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 double weightedMedian(std::vector<std::pair<double, double>> valueWeight) {
   std::sort(valueWeight.begin(), valueWeight.end());
@@ -101,7 +95,7 @@ TrailEstimate estimateTrail(const filter::PictureSource& picture, const std::vec
     along.push_back(s.varXX * ux * ux + 2 * s.varXY * ux * uy + s.varYY * uy * uy);
     across.push_back(s.varXX * uy * uy - 2 * s.varXY * ux * uy + s.varYY * ux * ux);
   }
-  const double medAlong = median(std::move(along)), medAcross = std::max(0.0, median(std::move(across)));
+  const double medAlong = median(along), medAcross = std::max(0.0, median(across));
   out.momentLengthPx = std::sqrt(12 * std::max(0.0, medAlong - medAcross));
 
   const ProfileFit fit = fitTrailProfile(picture, stars, angle, medAlong, medAcross);

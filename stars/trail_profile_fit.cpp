@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "stars/median.h"
 
 namespace destreak::stars {
 namespace {
@@ -18,14 +19,6 @@ constexpr std::size_t kMaxStacked = 400;
 double levelOf(filter::ColourWord w) {
   const auto u = static_cast<std::uint32_t>(w);
   return static_cast<double>((u & 0xFF) + ((u >> 8) & 0xFF) + ((u >> 16) & 0xFF));
-}
-
-double median(std::vector<double>& v) {
-  if (v.empty()) return 0;
-  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-  std::nth_element(v.begin(), mid, v.end());
-  if (v.size() % 2) return *mid;
-  return (*std::max_element(v.begin(), mid) + *mid) / 2;
 }
 
 // A profile over bins of kBinPx centred on 0: bin i holds offset (i - half) * kBinPx.

@@ -11,8 +11,9 @@ cmake_minimum_required(VERSION 3.25)
 
 set(allowed_platform      "platform/")
 set(allowed_filter        "filter/;platform/errors.h;platform/worker_pool.h;platform/cpu_features.h;platform/huge_pages.h")
-# The star measurement sees the filter's picture interface only.
-set(allowed_stars         "stars/;filter/picture_view.h;platform/errors.h;platform/worker_pool.h;platform/huge_pages.h")
+# The star measurement sees the filter's picture interface only, and the
+# pass's sample offsets, which the star mask must cover exactly.
+set(allowed_stars         "stars/;filter/picture_view.h;filter/sample_offsets.h;platform/errors.h;platform/worker_pool.h;platform/huge_pages.h")
 # The trail measurement the inspection panel and destreak-cli share.
 set(allowed_commands      "commands/;filter/;platform/;stars/trail_estimate.h;stars/step_choice.h")
 set(allowed_ui            "ui/;commands/;filter/planes.h;platform/")

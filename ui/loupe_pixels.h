@@ -13,16 +13,9 @@
 #include <QSize>
 
 #include "platform/bitmap.h"
+#include "ui/picture_display.h"  // rgbOfWord
 
 namespace destreak {
-
-// A colour word (red in the low byte) as an opaque QRgb; the unreadable
-// word -1 shows black.
-constexpr QRgb rgbOfWord(std::int32_t word) {
-  if (word == -1) return 0xFF000000u;
-  const auto c = static_cast<std::uint32_t>(word);
-  return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
-}
 
 class LoupePixels {
  public:

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include "commands/trail_measure.h"
 
 namespace destreak {
 namespace {
@@ -38,13 +41,19 @@ void drawSampled(QPainter& painter, const ViewGeometry& view, const LoupePixels&
   QImage image(out.size(), QImage::Format_RGB32);
   image.fill(Qt::black);
   const QSize size = view.pictureSize;
+  // Every row samples the same columns: found once per frame, -1 off the picture.
+  std::vector<int> columns(static_cast<std::size_t>(out.width()));
+  for (int c = 0; c < out.width(); ++c) {
+    const int x = static_cast<int>(view.toPicture(QPointF(out.left() + c + 0.5, 0)).x());
+    columns[static_cast<std::size_t>(c)] = x >= 0 && x < size.width() ? x : -1;
+  }
   for (int r = 0; r < out.height(); ++r) {
     const int y = static_cast<int>(view.toPicture(QPointF(0, out.top() + r + 0.5)).y());
     if (y < 0 || y >= size.height()) continue;
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(r));
     for (int c = 0; c < out.width(); ++c) {
-      const int x = static_cast<int>(view.toPicture(QPointF(out.left() + c + 0.5, 0)).x());
-      if (x >= 0 && x < size.width()) line[c] = rgbOfWord(pixels.word(x, y));
+      const int x = columns[static_cast<std::size_t>(c)];
+      if (x >= 0) line[c] = rgbOfWord(pixels.word(x, y));
     }
   }
   painter.drawImage(out.topLeft(), image);
@@ -112,6 +121,15 @@ void drawPictureView(QPainter& painter, const ViewGeometry& view, const LoupePix
   const QRect levelArea = pixelsIn(view, all, k);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
   painter.drawImage(viewRectOf(view, levelArea, k), *pyramid->level(k), QRectF(levelArea));
+}
+
+std::vector<StarMarker> starMarkers(const TrailMeasurement& measurement) {
+  std::vector<StarMarker> out;
+  out.reserve(measurement.stars.size());
+  for (const stars::Star& s : measurement.stars) {
+    out.push_back({s.x, s.y, std::sqrt(std::max(0.0, s.majorVar)), std::sqrt(std::max(0.0, s.minorVar)), s.angleDeg});
+  }
+  return out;
 }
 
 void drawStarMarkers(QPainter& painter, const ViewGeometry& view, const std::vector<StarMarker>& markers) {

@@ -16,6 +16,8 @@
 
 namespace destreak {
 
+struct TrailMeasurement;
+
 inline constexpr double kMaxZoom = 16;
 
 // Zoom and centre of a view over a picture. Picture pixel (x, y) covers
@@ -54,6 +56,8 @@ struct StarMarker {
   double majorPx = 0, minorPx = 0;  // standard deviations along the axes
   double angleDeg = 0;          // of the major axis, 0 = right, 90 = down
 };
+// The markers of the measured stars: the axes' lengths from their variances.
+std::vector<StarMarker> starMarkers(const TrailMeasurement& measurement);
 void drawStarMarkers(QPainter& painter, const ViewGeometry& view, const std::vector<StarMarker>& markers);
 
 }  // namespace destreak

@@ -33,16 +33,6 @@ constexpr int kPanelWidthPx = 250;
 
 QString number(double value, int decimals) { return QString::number(value, 'f', decimals); }
 
-std::vector<StarMarker> markersOf(const TrailMeasurement* measurement) {
-  std::vector<StarMarker> out;
-  if (measurement == nullptr) return out;
-  out.reserve(measurement->stars.size());
-  for (const stars::Star& s : measurement->stars) {
-    out.push_back({s.x, s.y, std::sqrt(std::max(0.0, s.majorVar)), std::sqrt(std::max(0.0, s.minorVar)), s.angleDeg});
-  }
-  return out;
-}
-
 std::size_t ownBytes(const Picture& picture) {
   if (picture.kind() == GraphicKind::Bitmap) return picture.bitmap().dataBytes();
   return static_cast<std::size_t>(std::max(0, picture.widthPx())) * static_cast<std::size_t>(std::max(0, picture.heightPx())) * 4;
@@ -207,29 +197,21 @@ void LoupeWindow::startWork() {
   worker_ = std::thread([=, this] {
     try {
       // Without a pyramid (no memory for it) the view samples the picture
-      // itself; the measurement goes on.
-      if (needPyramid) {
-        auto built = PicturePyramid::build(*currentPixels, first, cancel_);
-        if (cancel_) return;
+      // itself; the measurement goes on. False once cancelled.
+      auto makePyramid = [&](const LoupePixels& pixels, bool ofBefore) {
+        auto built = PicturePyramid::build(pixels, first, cancel_);
+        if (cancel_) return false;
         if (built) {
           auto pyramid = std::make_shared<const PicturePyramid>(std::move(*built));
-          post([this, pyramid] {
-            current_.pyramid = pyramid;
+          post([this, pyramid, ofBefore] {
+            if (Shown* shown = shownOf(ofBefore)) shown->pyramid = pyramid;
             showPicture();
           });
         }
-      }
-      if (needBeforePyramid) {
-        auto built = PicturePyramid::build(*beforePixels, first, cancel_);
-        if (cancel_) return;
-        if (built) {
-          auto pyramid = std::make_shared<const PicturePyramid>(std::move(*built));
-          post([this, pyramid] {
-            if (before_) before_->pyramid = pyramid;
-            showPicture();
-          });
-        }
-      }
+        return true;
+      };
+      if (needPyramid && !makePyramid(*currentPixels, false)) return;
+      if (needBeforePyramid && !makePyramid(*beforePixels, true)) return;
       auto measure = [&](const filter::PictureSource& source, bool ofBefore) {
         std::shared_ptr<const TrailMeasurement> result;
         std::shared_ptr<const AutoStep> autoStep;
@@ -252,7 +234,7 @@ void LoupeWindow::startWork() {
           }
         }
         post([this, result, error, autoStep, autoError, ofBefore] {
-          Shown* shown = ofBefore ? (before_ ? &*before_ : nullptr) : &current_;
+          Shown* shown = shownOf(ofBefore);
           if (shown == nullptr) return;
           shown->measurement = result;
           shown->measureError = error;
@@ -299,7 +281,7 @@ void LoupeWindow::showPicture() {
   const bool before = beforeShown();
   const Shown& shown = before ? *before_ : current_;
   view_->setPicture(shown.pixels.get(), shown.pyramid.get(), before);
-  view_->setMarkers(markersOf(shown.measurement.get()));
+  view_->setMarkers(shown.measurement != nullptr ? starMarkers(*shown.measurement) : std::vector<StarMarker>());
   updatePanel();
   updateStatus(pointerPixel_);
 }

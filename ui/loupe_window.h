@@ -82,6 +82,8 @@ class LoupeWindow final : public QWidget {
   void updateStatus(QPoint pixel);
   void useStep();
   bool beforeShown() const { return before_.has_value() && (beforeHeld_ != beforeToggled_); }
+  // The picture a worker result is for; null for an earlier one a Load has dropped.
+  Shown* shownOf(bool ofBefore) { return ofBefore ? (before_ ? &*before_ : nullptr) : &current_; }
 
   TForm1& form_;
   LoupeView* view_ = nullptr;

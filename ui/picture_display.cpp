@@ -24,10 +24,7 @@ QImage scaledBitmap(const Bitmap& bitmap, QSize box) {
     bitmap.readRow(sy, 0, w, row.data());
     loadedRow = sy;
     for (int tx = 0; tx < box.width(); ++tx) {
-      // Colour words hold red in the low byte; an unreadable pixel (-1) shows black.
-      const std::int32_t word = row[static_cast<std::size_t>(columns[static_cast<std::size_t>(tx)])];
-      const auto c = static_cast<std::uint32_t>(word);
-      line[tx] = word == -1 ? qRgb(0, 0, 0) : qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+      line[tx] = rgbOfWord(row[static_cast<std::size_t>(columns[static_cast<std::size_t>(tx)])]);
     }
   }
   return out;

@@ -2,6 +2,8 @@
 // nearest neighbour, dropping or repeating whole rows and columns.
 #pragma once
 
+#include <cstdint>
+
 #include <QImage>
 #include <QSize>
 
@@ -14,6 +16,14 @@ namespace destreak {
 // `source` columns are stretched over them.
 constexpr int nearestSource(int t, int target, int source) {
   return static_cast<int>(static_cast<long long>(t) * source / target);
+}
+
+// A colour word (red in the low byte) as an opaque QRgb; the unreadable
+// word -1 shows black.
+constexpr QRgb rgbOfWord(std::int32_t word) {
+  if (word == -1) return 0xFF000000u;
+  const auto c = static_cast<std::uint32_t>(word);
+  return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
 }
 
 // The bitmap stretched to `box` (RGB32), read one source row at a time

@@ -15,6 +15,7 @@
 #include "platform/bmp_reader.h"
 #include "platform/picture.h"
 #include "platform/worker_pool.h"
+#include "ui/picture_display.h"
 
 namespace destreak {
 namespace {
@@ -28,17 +29,12 @@ QSize fitWithin(QSize size, QSize box) {
   return size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
-// A colour word is red in the low byte, then green, then blue; -1 marks a
-// pixel that cannot be read.
 QImage sampleImage(const BmpSample& sample) {
   QImage image(sample.sampleWidthPx, sample.sampleHeightPx, QImage::Format_RGB32);
   for (int sy = 0; sy < sample.sampleHeightPx; ++sy) {
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(sy));
     const std::int32_t* words = sample.words.data() + std::size_t(sy) * std::size_t(sample.sampleWidthPx);
-    for (int sx = 0; sx < sample.sampleWidthPx; ++sx) {
-      const std::int32_t c = words[sx];
-      line[sx] = c == -1 ? qRgb(0, 0, 0) : qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-    }
+    for (int sx = 0; sx < sample.sampleWidthPx; ++sx) line[sx] = rgbOfWord(words[sx]);
   }
   return image;
 }

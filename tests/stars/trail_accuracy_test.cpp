@@ -12,6 +12,7 @@
 #include "camera_field.h"
 #include "filter_run.h"
 #include "platform/errors.h"
+#include "stars/median.h"
 #include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
 
@@ -23,12 +24,6 @@ using testing::Psf;
 using testing::applyStep;
 
 constexpr double kPi = 3.14159265358979323846;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 double axisDistance(double a, double b) {
   const double d = std::fmod(std::fabs(a - b), 180.0);

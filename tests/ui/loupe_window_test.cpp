@@ -6,8 +6,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <QApplication>
 #include <QDir>
@@ -22,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/picture.h"
+#include "tests/cli/bmp_bytes.h"
 #include "tests/cli/run_cli.h"
 #include "tests/platform/thread_limit.h"
 #include "tests/stars/synthetic_field.h"
@@ -36,11 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kSky = DESTREAK_SHARED_DIR "/sky/";
-
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void initApp() {
   static int argc = 1;
@@ -135,25 +129,40 @@ TEST(PicturePyramid, TwoPyramidsStayWithinOneAndAHalfPictures) {
 
 // --- frames ---
 
+// Draws the view without a pyramid and checks that each view pixel is the
+// picture pixel under its centre (black off the picture).
+void expectEachViewPixelIsThePicturePixelUnderIt(const Bitmap& bitmap, const ViewGeometry& view) {
+  const auto pixels = bitmapPixels(bitmap);
+  QImage frame(view.viewSize, QImage::Format_RGB32);
+  QPainter painter(&frame);
+  drawPictureView(painter, view, *pixels, nullptr);
+  painter.end();
+  for (int y = 0; y < frame.height(); ++y) {
+    for (int x = 0; x < frame.width(); ++x) {
+      const QPoint p = view.pixelAt(QPointF(x + 0.5, y + 0.5));
+      const QRgb want = p.x() < 0 ? qRgb(0, 0, 0) : rgbOfWord(bitmap.pixel(p.x(), p.y()));
+      ASSERT_EQ(frame.pixel(x, y), want) << "zoom " << view.zoom << " at " << x << "," << y;
+    }
+  }
+}
+
 // Each view pixel of a frame at a whole zoom of 1:1 or more is the picture
 // pixel under it: sharp squares, nothing smoothed, nothing shifted.
 TEST(LoupeRender, AtWholeZoomsEveryViewPixelIsThePicturePixelUnderIt) {
   initApp();
   const Bitmap bitmap = starField(640, 427);
-  const auto pixels = bitmapPixels(bitmap);
   for (const double zoom : {1.0, 2.0, 4.0, 16.0}) {
-    ViewGeometry view{QSize(640, 427), QSize(301, 200), zoom, QPointF(318.5, 77.25)};
-    QImage frame(view.viewSize, QImage::Format_RGB32);
-    QPainter painter(&frame);
-    drawPictureView(painter, view, *pixels, nullptr);
-    painter.end();
-    for (int y = 0; y < frame.height(); ++y) {
-      for (int x = 0; x < frame.width(); ++x) {
-        const QPoint p = view.pixelAt(QPointF(x + 0.5, y + 0.5));
-        const QRgb want = p.x() < 0 ? qRgb(0, 0, 0) : rgbOfWord(bitmap.pixel(p.x(), p.y()));
-        ASSERT_EQ(frame.pixel(x, y), want) << "zoom " << zoom << " at " << x << "," << y;
-      }
-    }
+    expectEachViewPixelIsThePicturePixelUnderIt(bitmap, {QSize(640, 427), QSize(301, 200), zoom, QPointF(318.5, 77.25)});
+  }
+}
+
+// While the pyramid is being made, a reduced zoom samples the picture: one
+// picture pixel per view pixel, the one under its centre, edges included.
+TEST(LoupeRender, WithoutAPyramidReducedZoomsSampleThePixelUnderEachViewPixel) {
+  initApp();
+  const Bitmap bitmap = starField(640, 427);
+  for (const double zoom : {0.375, 0.25, 0.1}) {
+    expectEachViewPixelIsThePicturePixelUnderIt(bitmap, {QSize(640, 427), QSize(301, 200), zoom, QPointF(301.5, 190.25)});
   }
 }
 
@@ -426,9 +435,9 @@ TEST_F(LoupeWindowTest, PanelStepIsTheCliEstimateAndUseThenApplyWritesWhatAutoWr
   form_->Button1->click();
   ASSERT_TRUE(QTest::qWaitFor([] { return !form_->state().busy; }, 60000));
   const std::string name = written.captured(0).toStdString();
-  const std::string ours = fileBytes(dir_.path().toStdString() + "/" + name);
+  const std::string ours = testing::readFile(dir_.path().toStdString() + "/" + name);
   ASSERT_FALSE(ours.empty()) << name;
-  EXPECT_EQ(ours, fileBytes(cliDir.path().toStdString() + "/" + name));
+  EXPECT_EQ(ours, testing::readFile(cliDir.path().toStdString() + "/" + name));
 
   // After the Apply the panel adds the elongation before and after, as
   // --report gives them.
