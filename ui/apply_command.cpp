@@ -44,6 +44,9 @@ void setCommandsEnabled(TForm1& window, bool enabled) {
 struct ApplyRun {
   std::string xText, yText, fileName;
   std::exception_ptr error;
+  // The colour plane was rewritten with the picture as it was (written by
+  // the worker, read once it has been joined).
+  bool sampled = false;
   QPointer<QWidget> focus;
   std::thread thread;
 
@@ -95,7 +98,9 @@ void TForm1::Button1Click() {
 
   auto work = [this, run, &picture, planeRefs, showCaption]() mutable {
     try {
-      applyToPicture(picture, run->xText, run->yText, run->fileName, planeRefs, showCaption);
+      ApplyOptions options;
+      options.sampled = [&run] { run->sampled = true; };
+      applyToPicture(picture, run->xText, run->yText, run->fileName, planeRefs, showCaption, options);
     } catch (...) {
       run->error = std::current_exception();
     }
@@ -109,7 +114,7 @@ void TForm1::Button1Click() {
           // The passes changed the picture's pixels (also when the write then
           // failed): show them now rather than at some later repaint.
           Ima1->pictureChanged();
-          emit applyFinished();
+          emit applyFinished(run->sampled);
           if (run->error) {
             try {
               std::rethrow_exception(run->error);

@@ -20,7 +20,6 @@
 #include "commands/bitmap_view.h"
 #include "commands/plane_source.h"
 #include "platform/errors.h"
-#include "platform/int_text.h"
 #include "ui/loupe_view.h"
 #include "ui/main_window.h"
 #include "ui/picture_box.h"
@@ -443,12 +442,11 @@ class LoupeLink final : public QObject {
       if (window_) window_->pictureLoaded();
     });
     connect(&form, &TForm1::applyStarting, this, [this] {
-      passesWillRun_ = passesWillRun();
       if (window_) window_->applyStarting();
     });
-    connect(&form, &TForm1::applyFinished, this, [this] {
-      if (passesWillRun_) hasBefore_ = true;
-      if (window_) window_->applyFinished(passesWillRun_);
+    connect(&form, &TForm1::applyFinished, this, [this](bool sampled) {
+      if (sampled) hasBefore_ = true;
+      if (window_) window_->applyFinished(sampled);
     });
     form.installEventFilter(this);
     // The worker reads the main window's picture: stop it while that still exists.
@@ -487,25 +485,9 @@ class LoupeLink final : public QObject {
     window_->view()->showActualPixels(pixel);
   }
 
-  // Whether the starting Apply will reach its passes: the same checks, in
-  // the same order, that it makes before them.
-  bool passesWillRun() const {
-    const Picture& picture = form_.Ima1->picture();
-    try {
-      (void)strToInt(form_.Edit1->text().toStdString());
-      (void)strToInt(form_.Edit2->text().toStdString());
-      filter::checkFitsPlanes(picture.widthPx(), picture.heightPx());
-      (void)picture.bitmap();
-      return true;
-    } catch (...) {
-      return false;
-    }
-  }
-
   TForm1& form_;
   QPointer<LoupeWindow> window_;
   bool hasBefore_ = false;
-  bool passesWillRun_ = false;
 };
 
 }  // namespace

@@ -89,7 +89,9 @@ class TForm1 : public QWidget {
   void pictureLoading();
   void pictureLoaded();
   void applyStarting();
-  void applyFinished();
+  // `sampled`: the colour plane now holds the picture as it was before
+  // this Apply (its passes ran, whether or not the write then failed).
+  void applyFinished(bool sampled);
 
  public slots:
   void FormCreate();

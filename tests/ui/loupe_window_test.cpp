@@ -19,6 +19,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "platform/message_box.h"
 #include "platform/picture.h"
 #include "tests/cli/bmp_bytes.h"
 #include "tests/cli/run_cli.h"
@@ -389,6 +390,39 @@ TEST_F(LoupeWindowTest, BeforeShowsThePictureAsItWasBeforeTheLastApplyAndNothing
   QTest::keyPress(view, Qt::Key_Space);
   EXPECT_FALSE(window->showingBefore());
   QTest::keyRelease(view, Qt::Key_Space);
+}
+
+// An Apply refused before its passes (a step that is not a number) leaves
+// the colour plane alone: no earlier picture before the first good Apply,
+// and the same earlier picture after it.
+TEST_F(LoupeWindowTest, AnApplyRefusedBeforeItsPassesKeepsTheEarlierPicture) {
+  QStringList boxes;
+  const MessageBoxHook previous = setMessageBoxHook([&](const BoxRequest& box) { boxes.push_back(box.text); });
+  load(copyOfSky("tripod_trails_2.bmp"));
+  LoupeWindow* window = openAt(QPoint(300, 200));
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(waitForWork(window));
+  LoupeView* view = window->view();
+  const QImage original = frame(window);
+
+  apply("x", "4");
+  EXPECT_FALSE(window->hasBefore());
+  apply("4", "4");
+  ASSERT_TRUE(window->hasBefore());
+  apply("4", "y");
+  EXPECT_EQ(boxes.size(), 2) << boxes.join(u'\n').toStdString();
+  ASSERT_TRUE(window->hasBefore());
+  QTest::keyClick(view, Qt::Key_B);
+  ASSERT_TRUE(window->showingBefore());
+  const QImage shown = frame(window);
+  const QRect mark(0, 0, 90, 40);  // the "before" mark
+  for (int y = 0; y < shown.height(); y += 3)
+    for (int x = 0; x < shown.width(); x += 3)
+      if (!mark.contains(x, y)) {
+        ASSERT_EQ(shown.pixel(x, y), original.pixel(x, y)) << x << "," << y;
+      }
+  QTest::keyClick(view, Qt::Key_B);
+  setMessageBoxHook(previous);
 }
 
 // tripod_trails_1's measured step is (-4, 1); of the steps --auto tries
