@@ -62,11 +62,13 @@ class PictureSink : public PictureSource {
 
 // The read side passed on to another picture, on top of either interface: a
 // wrapper that changes only what it writes (or only how it is held) derives
-// from this and overrides the rest.
-template <class Interface>
+// from this and overrides the rest. `Source` is any type with these reads:
+// a concrete one (a decoded bitmap) is called directly, not through a
+// second virtual call.
+template <class Interface, class Source = PictureSource>
 class ForwardedReads : public Interface {
  public:
-  explicit ForwardedReads(const PictureSource& picture) : source_(picture) {}
+  explicit ForwardedReads(const Source& picture) : source_(picture) {}
   std::int32_t widthPx() const override { return source_.widthPx(); }
   std::int32_t heightPx() const override { return source_.heightPx(); }
   ColourWord pixel(std::int32_t x, std::int32_t y) const override { return source_.pixel(x, y); }
@@ -81,7 +83,7 @@ class ForwardedReads : public Interface {
   }
 
  private:
-  const PictureSource& source_;
+  const Source& source_;
 };
 
 }  // namespace destreak::filter
