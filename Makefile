@@ -6,22 +6,29 @@ JOBS       ?= $(shell nproc)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build san-build run test test-unit test-san fuzz bench install clean
+.PHONY: all deps configure build window san-build run test test-unit test-san fuzz bench install clean
 
 all: build
 
 deps:
 	tools/install-deps
 
-build: deps
+configure: deps
 	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The window program and what it links, nothing else: a first `make run`
+# shows the window without building every test first.
+window: configure
+	cmake --build $(BUILD) -j $(JOBS) --target destreak
 
 # The window program as the build makes it (app/CMakeLists.txt); a test
 # (tests/app/make_run_test.sh) checks that this is the path built.
 WINDOW_PROGRAM = $(BUILD)/app/destreak
 
-run: build
+run: window
 	$(WINDOW_PROGRAM)
 
 # Every test: the main build's tests (the real-window ones under Xvfb), then the

@@ -67,7 +67,10 @@ int main(int argc, char** argv) {
     QTest::keyClick(window->Button1, Qt::Key_Space);
     loop.exec();
     QObject::disconnect(connection);
-    QTest::qWaitFor([&] { return !window->state().busy; });
+    if (!QTest::qWaitFor([&] { return !window->state().busy; })) {
+      std::fprintf(stderr, "window_apply_timer: the window stayed busy after the Apply\n");
+      std::_Exit(1);
+    }
     std::printf("%.1f\n", std::chrono::duration<double, std::milli>(end - begin).count());
     std::fflush(stdout);
   }

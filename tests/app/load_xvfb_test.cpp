@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 const QString kBinaryDir = QStringLiteral(DESTREAK_BINARY_DIR);
 const QString kProgram = QStringLiteral(DESTREAK_EXE);
 const QString kCli = QStringLiteral(DESTREAK_CLI_EXE);
-const QString kSky = QStringLiteral(DESTREAK_SHARED_DIR "/sky/tripod_trails_1.bmp");
+const QString kSky = QStringLiteral(DESTREAK_TEST_DATA_DIR "/sky/tripod_trails_1.bmp");
 
 // Runs a shell command line and returns its output; a failure or a command
 // that hangs fails the test.

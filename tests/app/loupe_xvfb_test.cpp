@@ -39,7 +39,7 @@ class LoupeXvfbTest : public ::testing::Test {
     Form1 = form_;
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_));
-    form_->OpenPictureDialog1->FileName = QStringLiteral(DESTREAK_SHARED_DIR "/sky/star_tracker.bmp");
+    form_->OpenPictureDialog1->FileName = QStringLiteral(DESTREAK_TEST_DATA_DIR "/sky/star_tracker.bmp");
     bool canClose = true;
     form_->OpenPictureDialog1CanClose(canClose);
   }
@@ -109,7 +109,7 @@ TEST_F(LoupeXvfbTest, ScreenshotsForTheReadme) {
   if (out.isEmpty()) GTEST_SKIP() << "set DESTREAK_SCREENSHOTS to a folder to make them";
   const QTemporaryDir dir;
   const std::string file = dir.path().toStdString() + "/tripod_trails_1.bmp";
-  std::filesystem::copy_file(DESTREAK_SHARED_DIR "/sky/tripod_trails_1.bmp", file);
+  std::filesystem::copy_file(DESTREAK_TEST_DATA_DIR "/sky/tripod_trails_1.bmp", file);
   form_->OpenPictureDialog1->FileName = QString::fromStdString(file);
   bool canClose = true;
   form_->OpenPictureDialog1CanClose(canClose);

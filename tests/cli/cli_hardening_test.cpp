@@ -348,7 +348,7 @@ TEST_F(CliHardening, AThreadLimitGivesTheSameResultsAsNone) {
   if (!fs::exists("/usr/bin/prlimit") || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs util-linux";
   fs::permissions(dir_.path().toStdString(), fs::perms::all);
   for (const char* name : {"tripod_trails_1.bmp", "allsky_svalbard.bmp"}) {
-    fs::copy_file(fs::path(DESTREAK_SHARED_DIR) / "sky" / name, path(name));
+    fs::copy_file(fs::path(DESTREAK_TEST_DATA_DIR) / "sky" / name, path(name));
   }
   const std::string uid = std::to_string(50000 + ::getpid() % 10000);
   // The output, the exit status and the bytes of every result.

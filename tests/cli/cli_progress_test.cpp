@@ -99,7 +99,7 @@ class CliProgressTest : public ::testing::Test {
     while (columnsOf(path) + static_cast<int>(name.size()) < 150) path += "x";
     path += name;
     ASSERT_EQ(columnsOf(path), 150);
-    fs::copy_file(DESTREAK_SHARED_DIR "/sky/tripod_trails_2.bmp", path);
+    fs::copy_file(DESTREAK_TEST_DATA_DIR "/sky/tripod_trails_2.bmp", path);
     picture_ = path;
   }
   QTemporaryDir dir_;

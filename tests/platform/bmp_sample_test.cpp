@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 std::vector<fs::path> suiteFiles() {
   std::vector<fs::path> files;
   for (const char* folder : {"g", "q", "b"}) {
-    for (const auto& e : fs::directory_iterator(fs::path(DESTREAK_SHARED_DIR) / "bmpsuite" / folder)) {
+    for (const auto& e : fs::directory_iterator(fs::path(DESTREAK_TEST_DATA_DIR) / "bmpsuite" / folder)) {
       if (e.path().extension() == ".bmp") files.push_back(e.path());
     }
   }

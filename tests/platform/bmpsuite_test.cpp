@@ -27,7 +27,7 @@
 namespace destreak {
 namespace {
 
-const std::filesystem::path kSuite = std::filesystem::path(DESTREAK_SHARED_DIR) / "bmpsuite";
+const std::filesystem::path kSuite = std::filesystem::path(DESTREAK_TEST_DATA_DIR) / "bmpsuite";
 const std::filesystem::path kGolden =
     std::filesystem::path(DESTREAK_SOURCE_DIR) / "tests/platform/bmpsuite_golden.txt";
 

@@ -17,7 +17,7 @@
 namespace destreak::stars {
 namespace {
 
-std::string skyFile(const char* name) { return std::string(DESTREAK_SHARED_DIR) + "/sky/" + name; }
+std::string skyFile(const char* name) { return std::string(DESTREAK_TEST_DATA_DIR) + "/sky/" + name; }
 
 TrailEstimate estimateFile(const char* name) {
   Bitmap bitmap = readBmpFile(skyFile(name));

@@ -246,7 +246,11 @@ TEST_P(MaskedTrail, RoundsAsThePlainPassAndKeepsTheFlux) {
 INSTANTIATE_TEST_SUITE_P(Trails, MaskedTrail,
                          ::testing::Values(TrailRow{9, 30, 3, testing::Psf::Moffat}, TrailRow{14, 100, 2.5, testing::Psf::Gaussian},
                                            TrailRow{20, 150, 4, testing::Psf::Moffat}, TrailRow{6, 60, 5, testing::Psf::Gaussian}),
-                         [](const auto& info) { return "L" + std::to_string(static_cast<int>(info.param.lengthPx)); });
+                         [](const auto& info) {
+                           std::string name = "L";
+                           name += std::to_string(static_cast<int>(info.param.lengthPx));
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace destreak::stars

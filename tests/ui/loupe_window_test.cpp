@@ -35,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSky = DESTREAK_SHARED_DIR "/sky/";
+const std::string kSky = DESTREAK_TEST_DATA_DIR "/sky/";
 
 void initApp() {
   static int argc = 1;

@@ -4,14 +4,14 @@
 // mask) and as a 32 x 32 PNG for the desktop's icon theme.
 //
 //   make_icon OUT.ico OUT.png
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
-#include <QPainterPath>
-#include <QRadialGradient>
+#include <QPointF>
 
 #include "indexed_image.h"
 
@@ -19,40 +19,89 @@ namespace {
 
 constexpr int kSize = 32;
 
-QPainterPath star(QPointF centre, double outer, double inner) {
-  QPainterPath path;
+// The star's ten corners, outer and inner in turn, the first one up.
+std::vector<QPointF> starCorners(QPointF centre, double outer, double inner) {
+  std::vector<QPointF> corners;
   for (int i = 0; i < 10; ++i) {
     const double r = i % 2 == 0 ? outer : inner;
     const double a = -M_PI / 2 + i * M_PI / 5;
-    const QPointF point(centre.x() + r * std::cos(a), centre.y() + r * std::sin(a));
-    if (i == 0) path.moveTo(point); else path.lineTo(point);
+    corners.emplace_back(centre.x() + r * std::cos(a), centre.y() + r * std::sin(a));
   }
-  path.closeSubpath();
-  return path;
+  return corners;
 }
 
-// `shaded`: the 256-colour image's disc has a gradient; the 16-colour one is
-// flat, in the standard colours.
-QImage drawIcon(bool shaded) {
-  QImage image(kSize, kSize, QImage::Format_ARGB32);
-  image.fill(Qt::transparent);
-  QPainter p(&image);
-  p.setRenderHint(QPainter::Antialiasing, shaded);
-  p.setPen(Qt::NoPen);
-  const QPointF centre(14.5, 14.5);
-  p.setBrush(QColor(128, 128, 128));
-  p.drawEllipse(centre + QPointF(2.5, 2.5), 13.5, 13.5);
-  if (shaded) {
-    QRadialGradient disc(centre + QPointF(-4, -4), 18);
-    disc.setColorAt(0.0, QColor(70, 110, 255));
-    disc.setColorAt(1.0, QColor(0, 0, 160));
-    p.setBrush(disc);
-  } else {
-    p.setBrush(QColor(0, 0, 255));
+bool inPolygon(const std::vector<QPointF>& corners, double x, double y) {
+  bool inside = false;
+  for (std::size_t i = 0, j = corners.size() - 1; i < corners.size(); j = i++) {
+    const QPointF& a = corners[i];
+    const QPointF& b = corners[j];
+    if ((a.y() > y) != (b.y() > y) && x < a.x() + (y - a.y()) * (b.x() - a.x()) / (b.y() - a.y())) inside = !inside;
   }
-  p.drawEllipse(centre, 13.5, 13.5);
-  p.setBrush(QColor(255, 255, 0));
-  p.drawPath(star(centre + QPointF(0, 1), 11.5, 4.6));
+  return inside;
+}
+
+bool inCircle(QPointF centre, double radius, double x, double y) {
+  const double dx = x - centre.x(), dy = y - centre.y();
+  return dx * dx + dy * dy <= radius * radius;
+}
+
+struct Rgb {
+  double r, g, b;
+};
+
+// `shaded`: the 256-colour image is antialiased and its disc has a
+// gradient; the 16-colour one is flat, in the standard colours. Drawn by
+// sampling each pixel on a grid of our own rather than with QPainter, whose
+// antialiased blends round differently from one processor to another: the
+// icon must come out the same on every machine.
+QImage drawIcon(bool shaded) {
+  constexpr int kGrid = 16;  // samples per pixel along each axis
+  const QPointF centre(14.5, 14.5), shadowCentre(17, 17), gradientCentre(10.5, 10.5);
+  constexpr double kRadius = 13.5, kGradientRadius = 18;
+  const std::vector<QPointF> corners = starCorners(centre + QPointF(0, 1), 11.5, 4.6);
+  const Rgb grey{128, 128, 128}, yellow{255, 255, 0}, flatBlue{0, 0, 255};
+  const Rgb inner{70, 110, 255}, outer{0, 0, 160};
+  QImage image(kSize, kSize, QImage::Format_ARGB32);
+  for (int py = 0; py < kSize; ++py) {
+    for (int px = 0; px < kSize; ++px) {
+      // The colour and coverage of the topmost shape at each sample, summed.
+      Rgb sum{0, 0, 0};
+      int covered = 0;
+      const int grid = shaded ? kGrid : 1;
+      for (int sy = 0; sy < grid; ++sy) {
+        for (int sx = 0; sx < grid; ++sx) {
+          const double x = px + (sx + 0.5) / grid, y = py + (sy + 0.5) / grid;
+          const Rgb* colour = nullptr;
+          Rgb disc{};
+          if (inPolygon(corners, x, y)) {
+            colour = &yellow;
+          } else if (inCircle(centre, kRadius, x, y)) {
+            if (shaded) {
+              const double t = std::min(1.0, std::hypot(x - gradientCentre.x(), y - gradientCentre.y()) / kGradientRadius);
+              disc = {inner.r + (outer.r - inner.r) * t, inner.g + (outer.g - inner.g) * t, inner.b + (outer.b - inner.b) * t};
+              colour = &disc;
+            } else {
+              colour = &flatBlue;
+            }
+          } else if (inCircle(shadowCentre, kRadius, x, y)) {
+            colour = &grey;
+          }
+          if (!colour) continue;
+          sum.r += colour->r;
+          sum.g += colour->g;
+          sum.b += colour->b;
+          ++covered;
+        }
+      }
+      if (covered == 0) {
+        image.setPixel(px, py, qRgba(0, 0, 0, 0));
+        continue;
+      }
+      const auto channel = [&](double total) { return static_cast<int>(std::lround(total / covered)); };
+      const int alpha = static_cast<int>(std::lround(255.0 * covered / (grid * grid)));
+      image.setPixel(px, py, qRgba(channel(sum.r), channel(sum.g), channel(sum.b), alpha));
+    }
+  }
   return image;
 }
 

@@ -3,18 +3,25 @@
 //
 //   make_startup_picture OUT.bmp
 //
-// Fonts come from fonts-liberation; text is drawn unhinted so that the
-// output depends on the font files, not on the machine's font settings.
+// Fonts come from fonts-liberation and from nowhere else: fontconfig is given
+// a configuration that lists only that package's folder, since a machine with
+// fonts-liberation2 too would otherwise render "Liberation Sans" from those
+// files. Text is drawn unhinted so that the output depends on the font files,
+// not on the machine's font settings.
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QFont>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QTemporaryDir>
 
 #include "indexed_image.h"
 #include "platform/version.h"
@@ -22,6 +29,26 @@
 namespace {
 
 constexpr int kWidth = 720, kHeight = 480;
+
+// fonts-liberation's folder on Debian (tools/install-deps installs it).
+constexpr char kFontDir[] = DESTREAK_STARTUP_FONT_DIR;
+
+// Points fontconfig at a configuration naming kFontDir alone, with a cache
+// inside `dir`. Must run before the application object reads the fonts.
+bool useOnlyTheStartupFonts(const QTemporaryDir& dir) {
+  if (!dir.isValid() || !QFileInfo(QString::fromUtf8(kFontDir) + "/LiberationSans-Regular.ttf").isFile()) return false;
+  const QString conf = dir.filePath(QStringLiteral("fonts.conf"));
+  QFile file(conf);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  const QByteArray text = "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n  <dir>" +
+                          QByteArray(kFontDir) + "</dir>\n  <cachedir>" + dir.filePath("cache").toUtf8() +
+                          "</cachedir>\n</fontconfig>\n";
+  if (file.write(text) != text.size()) return false;
+  file.close();
+  qputenv("FONTCONFIG_FILE", conf.toUtf8());
+  qunsetenv("FONTCONFIG_PATH");
+  return true;
+}
 
 QFont face(int pixelSize, bool bold = false, bool italic = false) {
   QFont font(QStringLiteral("Liberation Sans"));
@@ -212,7 +239,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  const QTemporaryDir fontConfig;
+  if (!useOnlyTheStartupFonts(fontConfig)) {
+    std::fprintf(stderr, "%s: cannot set up the fonts of %s (package fonts-liberation)\n", argv[0], kFontDir);
+    return 1;
+  }
   QGuiApplication app(argc, argv);
+  if (QFontInfo(face(12)).family() != QStringLiteral("Liberation Sans")) {
+    std::fprintf(stderr, "%s: Liberation Sans not found in %s\n", argv[0], kFontDir);
+    return 1;
+  }
   const resgen::IndexedImage indexed = resgen::reduceColours(drawSheet(), 256);
   if (!resgen::writeFile(argv[1], resgen::encodeBmp8(indexed))) {
     std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
