@@ -30,7 +30,7 @@
 #include "app/cli_stars.h"
 #include "app/cli_text.h"
 #include "filter/planes.h"
-#include "platform/picture.h"
+#include "commands/picture.h"
 #include "commands/apply.h"
 #include "commands/load_for_apply.h"
 #include "commands/streamed_apply.h"

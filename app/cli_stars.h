@@ -12,7 +12,7 @@
 #include "commands/apply.h"
 #include "commands/trail_measure.h"
 #include "filter/planes.h"
-#include "platform/picture.h"
+#include "commands/picture.h"
 #include "stars/star_mask.h"
 #include "stars/step_choice.h"
 #include "stars/trail_estimate.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bmp_writer.h"
+#include "codecs/bmp_writer.h"
 #include "star_field.h"
 
 extern char** environ;

@@ -18,9 +18,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/bitmap.h"
-#include "platform/bmp_reader.h"
-#include "platform/bmp_writer.h"
+#include "codecs/bitmap.h"
+#include "codecs/bmp_reader.h"
+#include "codecs/bmp_writer.h"
 
 namespace destreak {
 namespace {

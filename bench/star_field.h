@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/bitmap.h"
+#include "codecs/bitmap.h"
 
 namespace destreak::bench {
 

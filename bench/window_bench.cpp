@@ -3,7 +3,7 @@
 // a full-size picture is loaded or applied.
 #include <benchmark/benchmark.h>
 
-#include "platform/bitmap.h"
+#include "codecs/bitmap.h"
 #include "ui/main_window.h"
 #include "ui/picture_display.h"
 

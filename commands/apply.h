@@ -14,7 +14,7 @@
 
 #include "filter/passes.h"
 #include "filter/planes.h"
-#include "platform/picture.h"
+#include "commands/picture.h"
 
 namespace destreak {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "filter/picture_view.h"
-#include "platform/bitmap.h"
+#include "codecs/bitmap.h"
 
 namespace destreak {
 

@@ -1,7 +1,7 @@
 #include "commands/load_for_apply.h"
 
 #include "filter/planes.h"
-#include "platform/bmp_reader.h"
+#include "codecs/bmp_reader.h"
 
 namespace destreak {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/picture.h"
+#include "commands/picture.h"
 
 namespace destreak {
 

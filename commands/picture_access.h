@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "filter/picture_view.h"
-#include "platform/picture.h"
+#include "commands/picture.h"
 
 namespace destreak {
 

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "filter/picture_view.h"
-#include "platform/sample_picture.h"
+#include "codecs/sample_picture.h"
 
 namespace destreak {
 

@@ -6,10 +6,10 @@
 
 #include "filter/deep_passes.h"
 #include "platform/errors.h"
-#include "platform/fits_codec.h"
+#include "codecs/fits_codec.h"
 #include "platform/int_text.h"
-#include "platform/png_codec.h"
-#include "platform/tiff_codec.h"
+#include "codecs/png_codec.h"
+#include "codecs/tiff_codec.h"
 #include "platform/version.h"
 
 namespace destreak {

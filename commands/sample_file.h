@@ -11,7 +11,7 @@
 
 #include "filter/passes.h"
 #include "filter/sample_view.h"
-#include "platform/sample_picture.h"
+#include "codecs/sample_picture.h"
 
 namespace destreak {
 

@@ -18,8 +18,8 @@
 #include "filter/band_filter.h"
 #include "filter/planes.h"
 #include "platform/atomic_file.h"
-#include "platform/bmp_reader.h"
-#include "platform/bmp_writer.h"
+#include "codecs/bmp_reader.h"
+#include "codecs/bmp_writer.h"
 #include "platform/huge_pages.h"
 #include "platform/worker_pool.h"
 

@@ -11,7 +11,7 @@
 
 #include "filter/picture_view.h"
 #include "filter/planes.h"
-#include "platform/picture.h"
+#include "commands/picture.h"
 #include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
 

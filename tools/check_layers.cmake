@@ -10,29 +10,32 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(allowed_platform      "platform/")
+# The codecs read and write files through the system layer only.
+set(allowed_codecs        "codecs/;platform/errors.h;platform/regular_file.h;platform/atomic_file.h;platform/huge_pages.h;platform/cpu_features.h;platform/interrupt_cleanup.h;platform/version.h")
 set(allowed_filter        "filter/;platform/errors.h;platform/worker_pool.h;platform/cpu_features.h;platform/huge_pages.h")
 # The star measurement sees the filter's picture interface only, and the
 # pass's sample offsets, which the star mask must cover exactly.
 set(allowed_stars         "stars/;filter/picture_view.h;filter/sample_offsets.h;platform/errors.h;platform/worker_pool.h;platform/huge_pages.h")
 # The trail measurement the inspection panel and destreak-cli share.
-set(allowed_commands      "commands/;filter/;platform/;stars/trail_estimate.h;stars/step_choice.h")
-set(allowed_ui            "ui/;commands/;filter/planes.h;platform/")
-set(allowed_app           "app/;ui/;commands/;stars/;filter/;platform/")
-set(allowed_tools         "tools/;platform/")
-set(allowed_bench         "bench/;app/;ui/;commands/;stars/;filter/;platform/")
+set(allowed_commands      "commands/;codecs/;filter/;platform/;stars/trail_estimate.h;stars/step_choice.h")
+set(allowed_ui            "ui/;commands/;codecs/;filter/planes.h;platform/")
+set(allowed_app           "app/;ui/;commands/;stars/;filter/;codecs/;platform/")
+set(allowed_tools         "tools/;codecs/;platform/")
+set(allowed_bench         "bench/;app/;ui/;commands/;stars/;filter/;codecs/;platform/")
 set(allowed_tests_platform "tests/platform/;platform/")
-set(allowed_tests_filter  "tests/;filter/;platform/;commands/")
-set(allowed_tests_stars   "tests/;stars/;filter/;platform/;commands/")
-set(allowed_tests_commands "tests/;commands/;filter/;platform/")
-set(allowed_tests_ui      "tests/;ui/;commands/;filter/;platform/")
+set(allowed_tests_codecs  "tests/codecs/;codecs/;platform/")
+set(allowed_tests_filter  "tests/;filter/;codecs/;platform/;commands/")
+set(allowed_tests_stars   "tests/;stars/;filter/;codecs/;platform/;commands/")
+set(allowed_tests_commands "tests/;commands/;codecs/;filter/;platform/")
+set(allowed_tests_ui      "tests/;ui/;commands/;codecs/;filter/;platform/")
 set(allowed_tests_cli     "tests/")
 set(allowed_tests_app     "tests/;ui/;app/paint_threads.h")
 
 # Parts that build without Qt: no Qt header, and none of the Qt-using
 # platform headers.
-set(qt_free_folders "filter;stars")
-set(qt_platform_headers "platform/picture.h;platform/application.h;platform/message_box.h")
-set(qt_platform_files "picture;application;message_box")
+set(qt_free_folders "codecs;filter;stars")
+set(qt_platform_headers "platform/application.h;platform/message_box.h")
+set(qt_platform_files "application;message_box")
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR not set")
@@ -81,7 +84,7 @@ function(layer_of file out)
 endfunction()
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
-  "${SOURCE_DIR}/platform/*" "${SOURCE_DIR}/filter/*" "${SOURCE_DIR}/stars/*"
+  "${SOURCE_DIR}/platform/*" "${SOURCE_DIR}/codecs/*" "${SOURCE_DIR}/filter/*" "${SOURCE_DIR}/stars/*"
   "${SOURCE_DIR}/commands/*" "${SOURCE_DIR}/ui/*" "${SOURCE_DIR}/app/*" "${SOURCE_DIR}/tools/*"
   "${SOURCE_DIR}/bench/*" "${SOURCE_DIR}/tests/*")
 list(FILTER sources INCLUDE REGEX "\\.(cpp|h)$")

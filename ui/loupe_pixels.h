@@ -12,7 +12,7 @@
 #include <QRect>
 #include <QSize>
 
-#include "platform/bitmap.h"
+#include "codecs/bitmap.h"
 #include "ui/picture_display.h"  // rgbOfWord
 
 namespace destreak {

@@ -7,7 +7,7 @@
 #include <QSize>
 #include <QWidget>
 
-#include "platform/picture.h"
+#include "commands/picture.h"
 
 namespace destreak {
 

@@ -7,8 +7,8 @@
 #include <QImage>
 #include <QSize>
 
-#include "platform/bitmap.h"
-#include "platform/picture.h"
+#include "codecs/bitmap.h"
+#include "commands/picture.h"
 
 namespace destreak {
 

@@ -12,8 +12,8 @@
 #include <QMetaObject>
 #include <QPainter>
 
-#include "platform/bmp_reader.h"
-#include "platform/picture.h"
+#include "codecs/bmp_reader.h"
+#include "commands/picture.h"
 #include "platform/worker_pool.h"
 #include "ui/picture_display.h"
 

@@ -4,7 +4,7 @@
 
 #include <QFile>
 
-#include "platform/bmp_reader.h"
+#include "codecs/bmp_reader.h"
 #include "platform/errors.h"
 
 namespace destreak {

@@ -5,7 +5,7 @@
 
 #include <QByteArray>
 
-#include "platform/bitmap.h"
+#include "codecs/bitmap.h"
 
 namespace destreak {
 

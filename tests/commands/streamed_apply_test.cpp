@@ -22,9 +22,9 @@
 #include "commands/streamed_apply.h"
 #include "filter/passes.h"
 #include "filter/planes.h"
-#include "platform/bitmap.h"
-#include "platform/bmp_reader.h"
-#include "platform/bmp_writer.h"
+#include "codecs/bitmap.h"
+#include "codecs/bmp_reader.h"
+#include "codecs/bmp_writer.h"
 
 namespace destreak {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "commands/bitmap_view.h"
-#include "platform/bmp_reader.h"
+#include "codecs/bmp_reader.h"
 #include "platform/errors.h"
 #include "stars/trail_estimate.h"
 

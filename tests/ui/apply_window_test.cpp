@@ -27,9 +27,9 @@
 
 #include "filter/planes.h"
 #include "platform/application.h"
-#include "platform/bitmap.h"
+#include "codecs/bitmap.h"
 #include "platform/message_box.h"
-#include "platform/picture.h"
+#include "commands/picture.h"
 #include "ui/main_window.h"
 #include "ui/open_picture_dialog.h"
 #include "ui/picture_box.h"

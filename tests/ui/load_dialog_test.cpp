@@ -36,7 +36,7 @@
 
 #include "platform/application.h"
 #include "platform/message_box.h"
-#include "platform/picture.h"
+#include "commands/picture.h"
 #include "ui/main_window.h"
 #include "ui/open_picture_dialog.h"
 #include "ui/picture_box.h"

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/message_box.h"
-#include "platform/picture.h"
+#include "commands/picture.h"
 #include "tests/cli/bmp_bytes.h"
 #include "tests/cli/run_cli.h"
 #include "tests/platform/thread_limit.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <map>
 
-#include "platform/bmp_writer.h"
-#include "platform/little_endian.h"
+#include "codecs/bmp_writer.h"
+#include "codecs/little_endian.h"
 
 namespace resgen {
 namespace {

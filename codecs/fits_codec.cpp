@@ -1,0 +1,278 @@
+#include "codecs/fits_codec.h"
+
+#include <fitsio.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/errors.h"
+#include "platform/regular_file.h"
+
+namespace destreak {
+namespace {
+
+struct FitsMetadata : FormatMetadata {
+  int bitpix = 0;
+  std::vector<long> naxes;
+  std::vector<std::string> cards;  // every header card but END, in order
+  bool checksums = false;          // CHECKSUM or DATASUM present
+  std::vector<std::uint8_t> extensions;  // the HDUs after the primary one, as stored
+};
+
+// CFITSIO keeps a stack of messages besides its status codes; ours take the
+// first for the message and clear the stack, so nothing lingers or prints.
+std::string statusText(int status) {
+  char text[FLEN_ERRMSG] = {};
+  std::string message;
+  char line[FLEN_ERRMSG];
+  if (fits_read_errmsg(line)) message = line;
+  fits_clear_errmsg();
+  fits_get_errstatus(status, text);
+  return message.empty() ? std::string(text) : message;
+}
+
+[[noreturn]] void damaged(const std::string& name, int status) {
+  throw EInvalidGraphic(Msg::PictureDamaged, {name, "FITS", statusText(status)});
+}
+
+[[noreturn]] void damaged(const std::string& name, const char* what) {
+  fits_clear_errmsg();
+  throw EInvalidGraphic(Msg::PictureDamaged, {name, "FITS", what});
+}
+
+[[noreturn]] void unsupported(const std::string& name, const std::string& what) {
+  fits_clear_errmsg();
+  throw EInvalidGraphic(Msg::PictureUnsupported, {name, "FITS", what});
+}
+
+struct FitsCloser {
+  void operator()(fitsfile* f) const noexcept {
+    int status = 0;
+    fits_close_file(f, &status);
+    fits_clear_errmsg();
+  }
+};
+using FitsHandle = std::unique_ptr<fitsfile, FitsCloser>;
+
+// Printable ASCII throughout, and a keyword of upper-case letters, digits,
+// "-" and "_" padded with spaces, as the standard says.
+bool cardIsClean(const char* card) {
+  for (const char* c = card; *c; ++c) {
+    if (*c < 32 || *c > 126) return false;
+  }
+  bool padding = false;
+  for (int i = 0; i < 8 && card[i]; ++i) {
+    const char c = card[i];
+    if (c == ' ') {
+      padding = true;
+    } else if (padding || !((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int dataTypeOf(int bitpix) {
+  switch (bitpix) {
+    case BYTE_IMG: return TBYTE;
+    case SHORT_IMG: return TSHORT;
+    case LONG_IMG: return TINT;
+    case FLOAT_IMG: return TFLOAT;
+    case DOUBLE_IMG: return TDOUBLE;
+  }
+  return 0;
+}
+
+// `extensionsOf(offset)` gives the stored bytes from `offset` to the end.
+// `fileBytes` is the file's length.
+template <class ExtensionsOf>
+SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes, const ExtensionsOf& extensionsOf,
+                     std::size_t maxPixelBytes) {
+  int status = 0, bitpix = 0, naxis = 0;
+  long naxes[3] = {0, 0, 0};
+  if (fits_get_img_param(f, 3, &bitpix, &naxis, naxes, &status)) damaged(name, status);
+  SampleShape shape;
+  switch (bitpix) {
+    case BYTE_IMG: shape.kind = SampleKind::UInt8; break;
+    case SHORT_IMG: shape.kind = SampleKind::Int16; break;
+    case LONG_IMG: shape.kind = SampleKind::Int32; break;
+    case FLOAT_IMG: shape.kind = SampleKind::Float32; break;
+    case DOUBLE_IMG: shape.kind = SampleKind::Float64; break;
+    default: unsupported(name, "BITPIX = " + std::to_string(bitpix));
+  }
+  if (naxis == 3 && naxes[2] == 3) {
+    shape.channels = shape.colourChannels = 3;
+    shape.planar = true;
+  } else if (naxis != 2) {
+    unsupported(name, naxis == 3 ? "NAXIS3 = " + std::to_string(naxes[2]) + " (3 colour planes are read)"
+                                 : "NAXIS = " + std::to_string(naxis) + " (only the primary picture is read)");
+  }
+  if (naxes[0] <= 0 || naxes[1] <= 0) damaged(name, "a picture of no pixels");
+  checkSamplePictureSize(naxes[0], naxes[1], shape.channels, sampleKindBytes(shape.kind), maxPixelBytes);
+  shape.widthPx = static_cast<std::int32_t>(naxes[0]);
+  shape.heightPx = static_cast<std::int32_t>(naxes[1]);
+
+  double scale = 1, zero = 0;
+  if (fits_read_key(f, TDOUBLE, "BSCALE", &scale, nullptr, &status) == KEY_NO_EXIST) status = 0, scale = 1;
+  if (fits_read_key(f, TDOUBLE, "BZERO", &zero, nullptr, &status) == KEY_NO_EXIST) status = 0, zero = 0;
+  char rowOrder[FLEN_VALUE] = {};
+  if (fits_read_key(f, TSTRING, "ROWORDER", rowOrder, nullptr, &status) == KEY_NO_EXIST) status = 0, rowOrder[0] = 0;
+  if (status) damaged(name, status);
+  if (scale == 0) damaged(name, "BSCALE = 0");
+  shape.bottomUp = std::strcmp(rowOrder, "TOP-DOWN") != 0;
+
+  auto meta = std::make_shared<FitsMetadata>();
+  meta->bitpix = bitpix;
+  meta->naxes.assign(naxes, naxes + naxis);
+  int cards = 0;
+  if (fits_get_hdrspace(f, &cards, nullptr, &status)) damaged(name, status);
+  for (int i = 1; i <= cards; ++i) {
+    char card[FLEN_CARD] = {};
+    if (fits_read_record(f, i, card, &status)) damaged(name, status);
+    // Each card goes back as it was; CFITSIO would blank characters the
+    // standard does not allow, so such a header is refused, not changed.
+    if (!cardIsClean(card) || fits_test_record(card, &status)) damaged(name, "a header card holds characters FITS does not allow");
+    meta->cards.emplace_back(card);
+    if (std::strncmp(card, "CHECKSUM", 8) == 0 || std::strncmp(card, "DATASUM ", 8) == 0) meta->checksums = true;
+  }
+
+  LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+  if (fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status)) damaged(name, status);
+  // CFITSIO's memory driver reads past the end of a short buffer instead of
+  // failing; the data must be there before they are read.
+  const auto dataBytes = static_cast<LONGLONG>(static_cast<std::size_t>(naxes[0]) * naxes[1] * shape.channels *
+                                               sampleKindBytes(shape.kind));
+  if (dataStart + dataBytes > static_cast<LONGLONG>(fileBytes)) damaged(name, "the data are cut short");
+  SamplePicture picture(shape);
+  // Stored values: the physical ones are the pass's business, and writing
+  // back exactly what was read keeps every value bit for bit.
+  fits_set_bscale(f, 1.0, 0.0, &status);
+  const LONGLONG count = static_cast<LONGLONG>(naxes[0]) * naxes[1] * (shape.planar ? 3 : 1);
+  if (fits_read_img(f, dataTypeOf(bitpix), 1, count, nullptr, picture.data(), nullptr, &status)) damaged(name, status);
+  meta->extensions = extensionsOf(static_cast<std::size_t>((dataEnd + 2879) / 2880 * 2880));
+
+  picture.scale = scale;
+  picture.zero = zero;
+  if (bitpix > 0) {
+    const double top = bitpix == BYTE_IMG ? 255 : bitpix == SHORT_IMG ? 32767 : 2147483647.0;
+    const double bottom = bitpix == BYTE_IMG ? 0 : -top - 1;
+    picture.fullScale = std::max(scale * top + zero, scale * bottom + zero);
+  }
+  picture.metadata = std::move(meta);
+  return picture;
+}
+
+}  // namespace
+
+SamplePicture readFitsFile(const std::string& path) {
+  // Opened by us first for the message and the checks; CFITSIO's disk-file
+  // open takes the name literally, without its filter syntax ([...], +n).
+  const RegularFile file = openRegularFile(path);
+  int status = 0;
+  fitsfile* raw = nullptr;
+  if (fits_open_diskfile(&raw, path.c_str(), READONLY, &status)) {
+    if (raw) FitsCloser{}(raw);
+    damaged(path, status);
+  }
+  FitsHandle f(raw);
+  return decode(f.get(), path, static_cast<std::size_t>(file.sizeBytes()), [&](std::size_t offset) {
+    std::vector<std::uint8_t> rest;
+    std::uint8_t buffer[65536];
+    for (off_t at = static_cast<off_t>(offset);;) {
+      const ssize_t n = ::pread(file.fd(), buffer, sizeof buffer, at);
+      if (n <= 0) break;
+      rest.insert(rest.end(), buffer, buffer + n);
+      at += n;
+    }
+    return rest;
+  }, SIZE_MAX);
+}
+
+SamplePicture readFitsBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name,
+                            std::size_t maxPixelBytes) {
+  // CFITSIO's memory driver reads whole 2880-byte records and may touch the
+  // bytes past the end of a file whose length is not a multiple of 2880;
+  // those bytes are padding here, and the file keeps its true length.
+  std::vector<std::uint8_t> padded(size + 2 * 2880);
+  if (size > 0) std::memcpy(padded.data(), bytes, size);
+  int status = 0;
+  fitsfile* raw = nullptr;
+  void* memory = padded.data();
+  std::size_t memorySize = size;
+  if (fits_open_memfile(&raw, name.c_str(), READONLY, &memory, &memorySize, 0, nullptr, &status)) {
+    if (raw) FitsCloser{}(raw);
+    damaged(name, status);
+  }
+  FitsHandle f(raw);
+  return decode(f.get(), name, size, [&](std::size_t offset) {
+    return offset < size ? std::vector<std::uint8_t>(bytes + offset, bytes + size) : std::vector<std::uint8_t>{};
+  }, maxPixelBytes);
+}
+
+ByteBuffer encodeFits(const SamplePicture& picture, const std::string& name, const std::string& history) {
+  const auto* meta = dynamic_cast<const FitsMetadata*>(picture.metadata.get());
+  if (!meta) throw EWriteError(Msg::PictureEncodeFailed, {name, "FITS", "the picture was not read from a FITS file"});
+  auto fail = [&](int status) -> void { throw EWriteError(Msg::PictureEncodeFailed, {name, "FITS", statusText(status)}); };
+  // CFITSIO grows the memory file with realloc; it is ours once closed.
+  std::size_t capacity = picture.dataBytes() + 2880 * (meta->cards.size() / 36 + 2);
+  void* memory = std::malloc(capacity);
+  if (!memory) throw EOutOfMemory(Msg::OutOfMemory);
+  struct Freer {
+    void** p;
+    ~Freer() { std::free(*p); }
+  } freer{&memory};
+  int status = 0;
+  fitsfile* raw = nullptr;
+  if (fits_create_memfile(&raw, &memory, &capacity, 2880 * 64, std::realloc, &status)) fail(status);
+  FitsHandle f(raw);
+  // The cards as they were (the structure ones included), then the step;
+  // CFITSIO then reads the structure back from them.
+  fits_create_hdu(f.get(), &status);
+  for (const std::string& card : meta->cards) fits_write_record(f.get(), card.c_str(), &status);
+  fits_write_history(f.get(), history.c_str(), &status);
+  fits_set_hdustruc(f.get(), &status);
+  fits_set_bscale(f.get(), 1.0, 0.0, &status);
+  if (status) fail(status);
+  // CFITSIO may swap bytes in the buffer it is given: hand it copies.
+  const std::size_t sampleBytes = picture.sampleBytes();
+  const std::size_t total = picture.dataBytes() / sampleBytes;
+  const std::size_t chunk = std::size_t{1} << 18;
+  std::vector<std::byte> scratch(std::min(total, chunk) * sampleBytes);
+  for (std::size_t first = 0; first < total; first += chunk) {
+    const std::size_t n = std::min(chunk, total - first);
+    std::memcpy(scratch.data(), picture.data() + first * sampleBytes, n * sampleBytes);
+    if (fits_write_img(f.get(), dataTypeOf(meta->bitpix), static_cast<LONGLONG>(first + 1), static_cast<LONGLONG>(n),
+                       scratch.data(), &status)) {
+      fail(status);
+    }
+  }
+  if (meta->checksums && fits_write_chksum(f.get(), &status)) fail(status);
+  LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+  if (fits_flush_file(f.get(), &status) || fits_get_hduaddrll(f.get(), &headStart, &dataStart, &dataEnd, &status)) {
+    fail(status);
+  }
+  f.reset();  // closes; `memory` and `capacity` now hold the file
+  const std::size_t length = std::min<std::size_t>(capacity, static_cast<std::size_t>((dataEnd + 2879) / 2880 * 2880));
+  ByteBuffer out;
+  out.reserve(length + meta->extensions.size());
+  out.writeAt(0, memory, length);
+  out.writeAt(length, meta->extensions.data(), meta->extensions.size());
+  return out;
+}
+
+void writeFitsFile(const std::string& path, const SamplePicture& picture, const std::string& history,
+                   const std::string& sourcePath) {
+  AtomicFile file(path, sourcePath);
+  const ByteBuffer bytes = encodeFits(picture, path, history);
+  file.write(bytes.data(), bytes.size());
+  file.commit();
+}
+
+}  // namespace destreak

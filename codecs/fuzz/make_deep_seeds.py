@@ -1,0 +1,78 @@
+"""Writes the seed files of the TIFF, PNG and FITS fuzz targets (and of the
+codec tests, which read them too): small pictures of every form the readers
+take, made by independent tools. Run from the repository's root with
+Debian's python3 (python3-opencv, python3-astropy, imagemagick):
+
+    /usr/bin/python3 codecs/fuzz/make_deep_seeds.py
+"""
+
+import os
+import subprocess
+import tempfile
+
+import cv2
+import numpy as np
+from astropy.io import fits
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+W, H = 9, 7
+rng = np.random.default_rng(2026)
+
+
+def out(kind, name):
+    folder = os.path.join(HERE, "corpus", kind)
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
+
+
+def magick(raw_kind, depth, img, target, *options):
+    with tempfile.NamedTemporaryFile(suffix=".raw") as raw:
+        img.astype(np.uint8 if depth == 8 else "<u2").tofile(raw.name)
+        subprocess.run(["convert", "-size", f"{W}x{H}", "-depth", str(depth), "-endian", "LSB",
+                        f"{raw_kind}:{raw.name}", *options, target], check=True)
+
+
+def u(depth, *shape):
+    return rng.integers(0, 256 if depth == 8 else 65536, (H, W, *shape)).astype(np.uint16 if depth == 16 else np.uint8)
+
+
+cv2.imwrite(out("tiff_read", "rgb16_lzw.tif"), u(16, 3))
+cv2.imwrite(out("tiff_read", "grey8_none.tif"), u(8), [cv2.IMWRITE_TIFF_COMPRESSION, 1])
+cv2.imwrite(out("tiff_read", "float_grey.tif"), rng.normal(0, 1, (H, W)).astype(np.float32))
+cv2.imwrite(out("tiff_read", "float_rgb.tif"), rng.normal(0, 1, (H, W, 3)).astype(np.float32),
+            [cv2.IMWRITE_TIFF_COMPRESSION, 1])
+magick("rgba", 8, u(8, 4), out("tiff_read", "rgba8_packbits_planes.tif"), "-compress", "RLE", "-interlace", "plane")
+magick("gray", 16, u(16), out("tiff_read", "grey16_zip_tiles.tif"), "-compress", "Zip",
+       "-define", "tiff:tile-geometry=16x16")
+magick("rgb", 16, u(16, 3), out("tiff_read", "rgb16_be_predictor.tif"), "-compress", "LZW",
+       "-define", "tiff:predictor=2", "-endian", "MSB", "-density", "72")
+
+cv2.imwrite(out("png_read", "rgb16.png"), u(16, 3))
+cv2.imwrite(out("png_read", "rgba16.png"), u(16, 4))
+cv2.imwrite(out("png_read", "grey8.png"), u(8))
+magick("rgb", 8, (u(8, 3) // 64) * 85, out("png_read", "palette.png"), "-colors", "8", "-set", "comment", "seed")
+magick("gray", 8, (u(8) // 16) * 17, out("png_read", "grey4.png"), "-define", "png:bit-depth=4",
+       "-define", "png:color-type=0")
+magick("rgb", 8, u(8, 3), out("png_read", "rgb8_interlaced.png"), "-interlace", "PNG")
+subprocess.run(["convert", out("png_read", "rgb8_interlaced.png"), "-colorspace", "gray", "-alpha", "set",
+                "-define", "png:color-type=4", out("png_read", "grey_alpha.png")], check=True)
+subprocess.run(["convert", out("png_read", "rgb8_interlaced.png"), "-colors", "6", "-transparent", "black",
+                "PNG8:" + out("png_read", "palette_trns.png")], check=True)
+
+
+def fits_seed(name, data, **cards):
+    h = fits.PrimaryHDU(data)
+    for k, v in cards.items():
+        h.header[k] = v
+    h.writeto(out("fits_read", name), overwrite=True, checksum=name.startswith("sum"))
+
+
+fits_seed("u16.fits", u(16), OBJECT="M42")
+fits_seed("sum_f32_nan.fits", np.where(rng.random((H, W)) < 0.2, np.nan, rng.normal(0, 1, (H, W))).astype(np.float32))
+fits_seed("f32_topdown.fits", rng.normal(0, 1, (H, W)).astype(np.float32), ROWORDER="TOP-DOWN")
+fits_seed("i16_rgb.fits", rng.integers(-30000, 30000, (3, H, W)).astype(np.int16))
+fits_seed("i32.fits", rng.integers(-2**31, 2**31 - 1, (H, W)).astype(np.int32))
+fits_seed("f64_rgb.fits", rng.normal(0, 1, (3, H, W)))
+fits_seed("u8.fits", u(8))
+fits.HDUList([fits.PrimaryHDU(u(16)), fits.ImageHDU(np.arange(6, dtype=np.int16))]).writeto(
+    out("fits_read", "with_extension.fits"), overwrite=True)

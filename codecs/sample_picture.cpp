@@ -1,0 +1,92 @@
+#include "codecs/sample_picture.h"
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/huge_pages.h"
+
+namespace destreak {
+
+std::size_t sampleKindBytes(SampleKind kind) {
+  switch (kind) {
+    case SampleKind::UInt8: return 1;
+    case SampleKind::UInt16:
+    case SampleKind::Int16: return 2;
+    case SampleKind::Int32:
+    case SampleKind::Float32: return 4;
+    case SampleKind::Float64: return 8;
+  }
+  return 1;
+}
+
+void SamplePicture::Free::operator()(std::byte* p) const noexcept { std::free(p); }
+
+SamplePicture::SamplePicture(const SampleShape& shape) : shape_(shape) {
+  const std::size_t samples = static_cast<std::size_t>(shape.widthPx) * static_cast<std::size_t>(shape.heightPx) *
+                              static_cast<std::size_t>(shape.channels);
+  dataBytes_ = samples * sampleKindBytes(shape.kind);
+  // malloc, not new[]: a fresh large block comes straight from the system,
+  // already zero and untouched, so only the pages written cost anything.
+  data_.reset(static_cast<std::byte*>(std::malloc(dataBytes_ > 0 ? dataBytes_ : 1)));
+  if (!data_) throw EOutOfMemory(Msg::OutOfMemory);
+  adviseHugePages(data_.get(), dataBytes_);
+}
+
+std::size_t SamplePicture::rowSamples() const noexcept {
+  return static_cast<std::size_t>(shape_.widthPx) * static_cast<std::size_t>(shape_.planar ? 1 : shape_.channels);
+}
+
+std::byte* SamplePicture::storedRow(std::int32_t plane, std::int32_t row) noexcept {
+  const std::size_t rowBytes = rowSamples() * sampleBytes();
+  return data_.get() + (static_cast<std::size_t>(plane) * static_cast<std::size_t>(shape_.heightPx) +
+                        static_cast<std::size_t>(row)) * rowBytes;
+}
+
+const std::byte* SamplePicture::storedRow(std::int32_t plane, std::int32_t row) const noexcept {
+  return const_cast<SamplePicture*>(this)->storedRow(plane, row);
+}
+
+std::ptrdiff_t SamplePicture::pixelStride() const noexcept { return shape_.planar ? 1 : shape_.channels; }
+
+std::ptrdiff_t SamplePicture::rowStride() const noexcept {
+  const auto stride = static_cast<std::ptrdiff_t>(rowSamples());
+  return shape_.bottomUp ? -stride : stride;
+}
+
+std::ptrdiff_t SamplePicture::planeStride() const noexcept {
+  return shape_.planar ? static_cast<std::ptrdiff_t>(shape_.widthPx) * shape_.heightPx : 1;
+}
+
+std::byte* SamplePicture::origin() noexcept {
+  if (shape_.heightPx == 0) return data_.get();
+  return storedRow(0, shape_.bottomUp ? shape_.heightPx - 1 : 0);
+}
+
+const std::byte* SamplePicture::origin() const noexcept { return const_cast<SamplePicture*>(this)->origin(); }
+
+SamplePicture SamplePicture::sameForm() const {
+  SamplePicture out(shape_);
+  out.scale = scale;
+  out.zero = zero;
+  out.fullScale = fullScale;
+  out.metadata = metadata;
+  return out;
+}
+
+}  // namespace destreak
+
+namespace destreak {
+
+void checkSamplePictureSize(std::int64_t widthPx, std::int64_t heightPx, std::int64_t channels,
+                            std::size_t sampleBytes, std::size_t maxPixelBytes) {
+  const bool tooWide = widthPx > kMaxSamplePictureWidthPx || heightPx > kMaxSamplePictureHeightPx;
+  if (tooWide || static_cast<std::size_t>(widthPx * heightPx * channels) * sampleBytes > maxPixelBytes) {
+    throw EPictureTooLarge(Msg::PictureTooLarge,
+                           {std::to_string(widthPx), std::to_string(heightPx),
+                            std::to_string(kMaxSamplePictureWidthPx), std::to_string(kMaxSamplePictureHeightPx)});
+  }
+}
+
+}  // namespace destreak
