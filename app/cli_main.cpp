@@ -201,8 +201,11 @@ int run(const std::vector<std::string>& args, const std::string& program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Over a file-size limit a write must fail with an error, not kill us.
+  // Over a file-size limit a write must fail with an error, not kill us;
+  // and a standard output whose reader has gone (`| head -1`) is a failed
+  // write of the paths, reported at the end, not the end of the batch.
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   const std::string program = std::filesystem::path(argc > 0 ? argv[0] : "destreak-cli").filename();
   cli::reserveStandardStreams();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -356,7 +356,11 @@ SamplePicture readTiffFile(const std::string& path) {
   if (fd < 0) throw EFOpenError(Msg::FOpenError, {path});
   Diagnostics d;
   auto options = quietOptions(d);
-  TiffHandle tif(TIFFFdOpenExt(fd, path.c_str(), "rc", options.get()));
+  // "m": read, never map. A mapped file that another program cuts short
+  // while we read it kills the process with SIGBUS at the first page past
+  // its new end; read() just comes back short, and the file fails as cut
+  // short.
+  TiffHandle tif(TIFFFdOpenExt(fd, path.c_str(), "rcm", options.get()));
   if (!tif) {
     ::close(fd);
     damaged(path, d, "not a TIFF file");

@@ -1,6 +1,8 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/interrupt_cleanup.h"
@@ -40,14 +43,76 @@ bool writable(const std::string& path, const struct stat& st) {
   return ::access(path.c_str(), W_OK) == 0;
 }
 
-// A name for a temporary entry beside the target: hidden, recognisable and
-// short enough to be valid wherever the target's name is.
+// Temporary entries beside the target are tempPrefix(name) +
+// "<pid>-<counter>-<random>.tmp": hidden, recognisable, short enough to be
+// valid wherever the target's name is, and naming the process that made
+// them.
+// "." + the first 64 bytes of the name + "."
+std::string tempPrefix(const std::string& name) {
+  std::string prefix(1, '.');
+  prefix.append(name, 0, 64).push_back('.');
+  return prefix;
+}
+
 std::string tempName(const std::string& name) {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937 rng(std::random_device{}());
-  const std::string stem = name.substr(0, 64);
-  return "." + stem + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-         std::to_string(rng() % 1000000) + ".tmp";
+  std::string entry = tempPrefix(name);
+  entry.append(std::to_string(::getpid())).push_back('-');
+  entry.append(std::to_string(counter++)).push_back('-');
+  entry.append(std::to_string(rng() % 1000000)).append(".tmp");
+  return entry;
+}
+
+// The process a temporary entry of `name` was made by, or 0 when `entry`
+// is not one.
+pid_t tempOwner(const std::string& entry, const std::string& name) {
+  const std::string prefix = tempPrefix(name);
+  const std::string suffix = ".tmp";
+  if (entry.size() <= prefix.size() + suffix.size() || entry.compare(0, prefix.size(), prefix) != 0 ||
+      entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return 0;
+  }
+  const std::string middle = entry.substr(prefix.size(), entry.size() - prefix.size() - suffix.size());
+  int dashes = 0;
+  for (const char c : middle) {
+    if (c == '-') {
+      ++dashes;
+    } else if (c < '0' || c > '9') {
+      return 0;
+    }
+  }
+  const std::size_t dash = middle.find('-');
+  if (dashes != 2 || dash == 0 || dash > 9) return 0;
+  return static_cast<pid_t>(std::stol(middle.substr(0, dash)));
+}
+
+// Removes the temporary entries of `name` whose process no longer runs. A
+// process killed (SIGKILL, a power cut) between naming its file and the
+// rename, or one that had to use a named file throughout (no /proc), cannot
+// remove its own; the next save of the same result does. An entry of a
+// process that still runs, here or reusing the number, is left alone.
+void removeStaleTemporaries(int folderFd, const std::string& name) {
+  const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return;
+  DIR* folder = ::fdopendir(listFd);
+  if (folder == nullptr) {
+    ::close(listFd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(folder)) {
+    const pid_t owner = tempOwner(e->d_name, name);
+    if (owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) stale.emplace_back(e->d_name);
+  }
+  ::closedir(folder);
+  for (const std::string& entry : stale) {
+    struct stat st {};
+    // Only regular files: a folder or link of that name is not ours.
+    if (::fstatat(folderFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      (void)::unlinkat(folderFd, entry.c_str(), 0);
+    }
+  }
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -109,6 +174,7 @@ AtomicFile::AtomicFile(const std::string& path, const std::string& sourcePath)
   }
   folderFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd_ < 0) throwCreateError(path_);
+  removeStaleTemporaries(folderFd_, name_);
 
   // An unnamed file has no entry until commit(), so a process killed before
   // then, even by SIGKILL, leaves nothing behind.

@@ -4,7 +4,10 @@
 // a killed process, leaves an earlier file of that name exactly as it was
 // and no partial file behind. Where the file system has no unnamed files, a
 // hidden temporary file stands in; it is removed on every failure and on
-// SIGINT, SIGTERM and SIGHUP (interrupt_cleanup.h).
+// SIGINT, SIGTERM and SIGHUP (interrupt_cleanup.h). A temporary entry that
+// a process could not remove (killed by SIGKILL after naming its file, or
+// before, without /proc) names that process, and the next save of the same
+// target removes it once that process has ended.
 //
 // The name is a folder entry, not a path to resolve: a symbolic link of that
 // name is replaced by the new file, and never followed.

@@ -315,6 +315,21 @@ TEST_F(CliHardening, AStandardOutputThatCannotBeWrittenGivesExitStatus1) {
   }
 }
 
+// A pipe whose reader has gone (`destreak-cli ... | head -1`) is the same
+// failure, not a signal that ends the batch half-way.
+TEST_F(CliHardening, APipeClosedByItsReaderStillHasEveryFileProcessed) {
+  testing::writeFile(path("a.bmp"), testing::bmp24(smallField()));
+  testing::writeFile(path("b.bmp"), testing::bmp24(smallField()));
+  QProcess shell;
+  shell.setWorkingDirectory(cwd());
+  // The reader ends before the first path is printed.
+  shell.start("/bin/sh", {"-c", QStringLiteral("{ \"%1\" -q 2 4 a.bmp b.bmp; echo $? >status; } | head -c 0").arg(kCli)});
+  ASSERT_TRUE(shell.waitForFinished(60000));
+  EXPECT_EQ(testing::readFile(path("status")), "1\n");
+  EXPECT_TRUE(fs::exists(path("ao2_4.bmp")));
+  EXPECT_TRUE(fs::exists(path("bo2_4.bmp")));
+}
+
 // A small file claiming a huge picture is refused from its headers: the
 // pixel memory it claims is never taken (the time it takes is in the note).
 TEST_F(CliHardening, AHugeClaimIsRefusedFromTheHeaderAlone) {

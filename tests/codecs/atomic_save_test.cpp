@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -280,6 +281,48 @@ TEST_F(AtomicSave, StopSignalDuringANamedSaveLeavesNothingBehind) {
     EXPECT_EQ(fileBytes(path("r.bmp")), bytesOf("the earlier result"));
     EXPECT_EQ(entries(), std::vector<std::string>{"r.bmp"}) << "signal " << signal;
   }
+}
+
+// SIGKILL cannot be caught: a save killed after its file got a temporary
+// name (the link before the rename over an earlier result, or a named
+// stand-in throughout where there is no /proc) leaves that entry. The next
+// save of the same result removes it, and never one whose process runs.
+TEST_F(AtomicSave, WhatAKilledSaveLeftIsRemovedByTheNextSave) {
+  putFile(path("r.bmp"), "the earlier result");
+  const pid_t killed = ::fork();
+  if (killed == 0) {
+    setUnnamedTemporaryFiles(false);
+    AtomicFile f(path("r.bmp"));
+    f.write("half a picture", 14);
+    ::raise(SIGKILL);
+    ::_exit(6);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(entries().size(), 2u) << "the killed save's stand-in";
+  // A complete file linked under its temporary name by a process since
+  // ended, and one of a process still running (a save under way).
+  const pid_t running = ::fork();
+  if (running == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::string ended = ".r.bmp." + std::to_string(killed) + "-7-123456.tmp";
+  const std::string underWay = ".r.bmp." + std::to_string(running) + "-0-42.tmp";
+  putFile(path(ended), "a whole picture");
+  putFile(path(underWay), "half");
+  putFile(path(".r.bmp.notes.tmp"), "a file of the user's");
+
+  AtomicFile f(path("r.bmp"));
+  f.write("the new result", 14);
+  f.commit();
+  ::kill(running, SIGKILL);
+  ::waitpid(running, &status, 0);
+  EXPECT_EQ(fileBytes(path("r.bmp")), bytesOf("the new result"));
+  std::vector<std::string> expected{".r.bmp.notes.tmp", underWay, "r.bmp"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(), expected);
 }
 
 }  // namespace
