@@ -11,6 +11,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QIcon>
+#include <QSettings>
 
 #include "app/paint_threads.h"
 #include "platform/application.h"
@@ -44,6 +45,13 @@ int main(int argc, char** argv) {
   // The application comes first, before the large window block, so that
   // the start-up failure box can still be shown when the block cannot be had.
   QApplication app(argc, argv);
+  // The program keeps no settings and writes no file but its results. Qt's
+  // file dialog saves its history, last folder and view in the user's
+  // QtProject settings when it goes, and reads them when it is made: point
+  // that store at a folder that can never exist, so that both find nothing.
+  for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+    QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null/destreak-keeps-no-settings"));
+  }
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/destreak/destreak.ico")));
   // The threads Qt would otherwise start at the first label or paint, while
   // there is room for them: before the window block, so that the failure

@@ -13,11 +13,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDirIterator>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include "tests/app/x11_close.h"
 
 namespace {
 
@@ -84,9 +87,15 @@ TEST(LoadWalkThrough, LoadSkyPictureApplyAndMatchTheCommandLineTool) {
   ASSERT_TRUE(QFile::copy(kSky, picture));
   ASSERT_TRUE(QFile::copy(kSky, cliPicture));
 
+  // A home of its own: the program keeps no settings, so after the dialog
+  // was used and the window closed it must still be empty.
+  const QString home = tmp.filePath(QStringLiteral("home"));
+  QDir(tmp.path()).mkpath(QStringLiteral("home"));
   QProcess app;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  env.insert(QStringLiteral("HOME"), home);
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
   app.setProcessEnvironment(env);
   app.setWorkingDirectory(tmp.path());
   app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -138,6 +147,16 @@ TEST(LoadWalkThrough, LoadSkyPictureApplyAndMatchTheCommandLineTool) {
   ASSERT_FALSE(fromCli.isEmpty());
   // The window's file is replaced whole, so once it is there it is complete.
   EXPECT_TRUE(contents(result) == fromCli) << "the window's result differs from destreak-cli's";
+
+  // Closed as the window manager's close box does: everything is torn down
+  // (the dialog too, which would save its history), and nothing was kept.
+  ASSERT_TRUE(sendDeleteWindow(window.toULong()));
+  ASSERT_TRUE(app.waitForFinished(10000));
+  EXPECT_EQ(app.exitCode(), 0);
+  QStringList kept;
+  QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) kept << it.next();
+  EXPECT_TRUE(kept.isEmpty()) << kept.join(u' ').toStdString();
 }
 
 }  // namespace
