@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "filter/planes.h"
 
 namespace destreak {
 
@@ -31,25 +30,6 @@ class BitmapPixels final : public LoupePixels {
   const Bitmap& bitmap_;
 };
 
-class PlanePixels final : public LoupePixels {
- public:
-  PlanePixels(const std::int32_t* colours, QSize size) : colours_(colours), size_(size) {}
-  QSize size() const override { return size_; }
-  std::int32_t word(int x, int y) const override { return colours_[filter::cellIndex(x, y)]; }
-  void readRgb(const QRect& rect, QRgb* out, qsizetype strideWords) const override {
-    // Down each column, where the plane is contiguous.
-    for (int x = rect.left(); x <= rect.right(); ++x) {
-      const std::int32_t* column = colours_ + filter::cellIndex(x, rect.top());
-      QRgb* target = out + (x - rect.left());
-      for (int r = 0; r < rect.height(); ++r) target[r * strideWords] = rgbOfWord(column[r]);
-    }
-  }
-
- private:
-  const std::int32_t* colours_;
-  QSize size_;
-};
-
 class ImagePixels final : public LoupePixels {
  public:
   explicit ImagePixels(const QImage& image) : image_(image.convertToFormat(QImage::Format_RGB32)) {}
@@ -72,9 +52,6 @@ class ImagePixels final : public LoupePixels {
 }  // namespace
 
 std::unique_ptr<LoupePixels> bitmapPixels(const Bitmap& bitmap) { return std::make_unique<BitmapPixels>(bitmap); }
-std::unique_ptr<LoupePixels> planePixels(const std::int32_t* colours, QSize size) {
-  return std::make_unique<PlanePixels>(colours, size);
-}
 std::unique_ptr<LoupePixels> imagePixels(const QImage& image) { return std::make_unique<ImagePixels>(image); }
 
 }  // namespace destreak
