@@ -7,7 +7,8 @@ namespace destreak {
 
 QImage LoupePixels::image(const QRect& rect) const {
   QImage out(rect.size(), QImage::Format_RGB32);
-  if (!rect.isEmpty()) readRgb(rect, reinterpret_cast<QRgb*>(out.bits()), out.bytesPerLine() / 4);
+  // A null image when its memory cannot be had: the frame then lacks that part.
+  if (!rect.isEmpty() && !out.isNull()) readRgb(rect, reinterpret_cast<QRgb*>(out.bits()), out.bytesPerLine() / 4);
   return out;
 }
 

@@ -465,6 +465,7 @@ class LoupeLink final : public QObject {
   ~LoupeLink() override { delete window_.data(); }
 
   LoupeWindow* window() const { return window_.data(); }
+  const BeforeSnapshot& before() const { return before_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -503,9 +504,19 @@ class LoupeLink final : public QObject {
 
 void attachLoupeWindow(TForm1& form) { new LoupeLink(form); }
 
-LoupeWindow* loupeWindowOf(TForm1& form) {
-  auto* link = form.findChild<QObject*>(QStringLiteral("LoupeLink"), Qt::FindDirectChildrenOnly);
-  return link != nullptr ? static_cast<LoupeLink*>(link)->window() : nullptr;
+namespace {
+
+LoupeLink* linkOf(TForm1& form) {
+  return static_cast<LoupeLink*>(form.findChild<QObject*>(QStringLiteral("LoupeLink"), Qt::FindDirectChildrenOnly));
 }
+
+}  // namespace
+
+LoupeWindow* loupeWindowOf(TForm1& form) {
+  LoupeLink* link = linkOf(form);
+  return link != nullptr ? link->window() : nullptr;
+}
+
+const BeforeSnapshot& beforeSnapshotOf(TForm1& form) { return linkOf(form)->before(); }
 
 }  // namespace destreak

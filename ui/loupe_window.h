@@ -136,5 +136,8 @@ void attachLoupeWindow(TForm1& form);
 
 // The inspection window while it is open (for the tests), else null.
 LoupeWindow* loupeWindowOf(TForm1& form);
+// The picture before the last Apply as the link keeps it, also while the
+// inspection window is closed (for the tests).
+const BeforeSnapshot& beforeSnapshotOf(TForm1& form);
 
 }  // namespace destreak
