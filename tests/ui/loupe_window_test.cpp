@@ -596,8 +596,19 @@ TEST_F(LoupeWindowTest, PanelStepIsTheCliEstimateAndUseThenApplyWritesWhatAutoWr
   EXPECT_EQ(form_->windowTitle(), caption);
   EXPECT_EQ(form_->Ima1->scaledCopy(), box);
 
+  // While the Apply runs neither window takes a command: the button too waits.
+  bool useEnabledWhileRunning = false;
+  int progressCaptions = 0;
+  auto watch = QObject::connect(form_, &QWidget::windowTitleChanged, [&](const QString& caption) {
+    if (caption == TForm1::titleText()) return;  // the caption at rest, once the run is over
+    ++progressCaptions;
+    useEnabledWhileRunning = useEnabledWhileRunning || window->useButton()->isEnabled() || form_->Button2->isEnabled();
+  });
   form_->Button1->click();
   ASSERT_TRUE(QTest::qWaitFor([] { return !form_->state().busy; }, 60000));
+  QObject::disconnect(watch);
+  EXPECT_GT(progressCaptions, 0);
+  EXPECT_FALSE(useEnabledWhileRunning);
   const std::string name = written.captured(0).toStdString();
   const std::string ours = testing::readFile(dir_.path().toStdString() + "/" + name);
   ASSERT_FALSE(ours.empty()) << name;
