@@ -28,7 +28,6 @@ std::string applyToPicture(Picture& picture, std::string_view xText, std::string
   PictureAccess view(picture);
   for (int run = 0; run < options.repeat; ++run) {
     filter::samplingPass(view, widthPx, heightPx, planes, progress, options.engine);
-    if (run == 0 && options.sampled) options.sampled();
     if (options.passSink) {
       const std::unique_ptr<filter::PictureSink> sink = options.passSink(view);
       filter::darkestPass(*sink, stepX, stepY, widthPx, heightPx, planes, progress, options.engine);

@@ -32,10 +32,6 @@ struct ApplyOptions {
   // the pass writes the picture itself.
   std::function<std::unique_ptr<filter::PictureSink>(filter::PictureSink& picture)> passSink;
   std::function<void(filter::PictureSink& picture)> afterPass;
-  // Called once the first sampling pass has read the whole picture: from
-  // then on the colour plane holds the picture as it was before the steps
-  // (the window's inspection shows it as the earlier picture).
-  std::function<void()> sampled;
 };
 
 // The path the steps write to: the result name beside `fileName`, or in

@@ -18,7 +18,6 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
 #include <QThread>
 
 #include "platform/application.h"
@@ -33,20 +32,9 @@
 namespace destreak {
 namespace {
 
-// The controls that take input; the picture box takes none.
-void setCommandsEnabled(TForm1& window, bool enabled) {
-  for (QWidget* control : {static_cast<QWidget*>(window.Button1), static_cast<QWidget*>(window.Button2),
-                           static_cast<QWidget*>(window.Edit1), static_cast<QWidget*>(window.Edit2)}) {
-    control->setEnabled(enabled);
-  }
-}
-
 struct ApplyRun {
   std::string xText, yText, fileName;
   std::exception_ptr error;
-  // The colour plane was rewritten with the picture as it was (written by
-  // the worker, read once it has been joined).
-  bool sampled = false;
   QPointer<QWidget> focus;
   std::thread thread;
 
@@ -80,11 +68,16 @@ void TForm1::Button1Click() {
   // does not wander through the other controls, and give it back at the end.
   run->focus = focusWidget();  // the window's own, whether or not it is active
   if (run->focus) run->focus->clearFocus();
-  setCommandsEnabled(*this, false);
+  state().applying = true;
+  updateActions();
 
   Picture& picture = Ima1->picture();
   const filter::PlanesRef planeRefs = planes();
-  auto showCaption = [this, last = std::string()](filter::Phase phase, int percent) mutable {
+  auto showCaption = [this, last = std::string(), changing = false](filter::Phase phase, int percent) mutable {
+    if (!changing) {
+      changing = true;
+      emit applyChangingPicture();
+    }
     std::string text = progressCaption(phase, percent);
     if (text == last) return;  // the same text twice in a row shows nothing new
     last = text;
@@ -98,9 +91,7 @@ void TForm1::Button1Click() {
 
   auto work = [this, run, &picture, planeRefs, showCaption]() mutable {
     try {
-      ApplyOptions options;
-      options.sampled = [&run] { run->sampled = true; };
-      applyToPicture(picture, run->xText, run->yText, run->fileName, planeRefs, showCaption, options);
+      applyToPicture(picture, run->xText, run->yText, run->fileName, planeRefs, showCaption);
     } catch (...) {
       run->error = std::current_exception();
     }
@@ -109,12 +100,13 @@ void TForm1::Button1Click() {
         [this, run] {
           if (run->thread.joinable()) run->thread.join();
 
-          setCommandsEnabled(*this, true);
+          state().applying = false;
+          updateActions();
           if (run->focus) run->focus->setFocus(Qt::OtherFocusReason);
           // The passes changed the picture's pixels (also when the write then
           // failed): show them now rather than at some later repaint.
           Ima1->pictureChanged();
-          emit applyFinished(run->sampled);
+          emit applyFinished();
           if (run->error) {
             try {
               std::rethrow_exception(run->error);

@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "filter/planes.h"
 
 namespace destreak {
 
 QImage LoupePixels::image(const QRect& rect) const {
   QImage out(rect.size(), QImage::Format_RGB32);
-  if (!rect.isEmpty()) readRgb(rect, reinterpret_cast<QRgb*>(out.bits()), out.bytesPerLine() / 4);
+  // A null image when its memory cannot be had: the frame then lacks that part.
+  if (!rect.isEmpty() && !out.isNull()) readRgb(rect, reinterpret_cast<QRgb*>(out.bits()), out.bytesPerLine() / 4);
   return out;
 }
 
@@ -29,25 +29,6 @@ class BitmapPixels final : public LoupePixels {
 
  private:
   const Bitmap& bitmap_;
-};
-
-class PlanePixels final : public LoupePixels {
- public:
-  PlanePixels(const std::int32_t* colours, QSize size) : colours_(colours), size_(size) {}
-  QSize size() const override { return size_; }
-  std::int32_t word(int x, int y) const override { return colours_[filter::cellIndex(x, y)]; }
-  void readRgb(const QRect& rect, QRgb* out, qsizetype strideWords) const override {
-    // Down each column, where the plane is contiguous.
-    for (int x = rect.left(); x <= rect.right(); ++x) {
-      const std::int32_t* column = colours_ + filter::cellIndex(x, rect.top());
-      QRgb* target = out + (x - rect.left());
-      for (int r = 0; r < rect.height(); ++r) target[r * strideWords] = rgbOfWord(column[r]);
-    }
-  }
-
- private:
-  const std::int32_t* colours_;
-  QSize size_;
 };
 
 class ImagePixels final : public LoupePixels {
@@ -72,9 +53,6 @@ class ImagePixels final : public LoupePixels {
 }  // namespace
 
 std::unique_ptr<LoupePixels> bitmapPixels(const Bitmap& bitmap) { return std::make_unique<BitmapPixels>(bitmap); }
-std::unique_ptr<LoupePixels> planePixels(const std::int32_t* colours, QSize size) {
-  return std::make_unique<PlanePixels>(colours, size);
-}
 std::unique_ptr<LoupePixels> imagePixels(const QImage& image) { return std::make_unique<ImagePixels>(image); }
 
 }  // namespace destreak

@@ -1,7 +1,7 @@
 // Where the inspection window reads a picture's own pixels (1:1 and above,
-// the readout, and the pyramid's first reduction): the held bitmap, the
-// colour plane holding the picture before the last Apply, or the display
-// image of an icon or a metafile. Reads are safe from several threads as
+// the readout, and the pyramid's first reduction): the held bitmap or the
+// snapshot of the picture before the last Apply, or the display image of an
+// icon or a metafile. Reads are safe from several threads as
 // long as nothing writes the pixels meanwhile.
 #pragma once
 
@@ -30,10 +30,8 @@ class LoupePixels {
   QImage image(const QRect& rect) const;
 };
 
-// The held bitmap, read through its bulk row access.
+// A bitmap, read through its bulk row access.
 std::unique_ptr<LoupePixels> bitmapPixels(const Bitmap& bitmap);
-// The colour plane of the planes (column-major, see filter/planes.h).
-std::unique_ptr<LoupePixels> planePixels(const std::int32_t* colours, QSize size);
 // An image (an icon's or a metafile's display image).
 std::unique_ptr<LoupePixels> imagePixels(const QImage& image);
 

@@ -16,14 +16,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "filter/planes.h"
 #include "commands/bitmap_view.h"
-#include "commands/plane_source.h"
 #include "platform/errors.h"
 #include "ui/loupe_view.h"
 #include "ui/main_window.h"
-#include "ui/picture_box.h"
-#include "ui/picture_display.h"
 
 namespace destreak {
 namespace {
@@ -39,16 +35,16 @@ std::size_t ownBytes(const Picture& picture) {
 
 }  // namespace
 
-LoupeWindow::LoupeWindow(TForm1& form, bool hasBefore) : QWidget(nullptr), form_(form) {
+LoupeWindow::LoupeWindow(TForm1& form, const BeforeSnapshot& before)
+    : QWidget(nullptr), form_(form), snapshot_(before) {
   setObjectName(QStringLiteral("LoupeWindow"));
   setWindowTitle(QString::fromLatin1(kLoupeTitle));
   setAttribute(Qt::WA_DeleteOnClose);
   buildLayout();
   takeCurrentPicture();
-  if (hasBefore) {
-    const Picture& picture = form_.Ima1->picture();
+  if (const Bitmap* earlier = snapshot_.bitmap()) {
     before_.emplace();
-    before_->pixels = planePixels(form_.PixelColors, QSize(picture.widthPx(), picture.heightPx()));
+    before_->pixels = bitmapPixels(*earlier);
   }
   showPicture();
   startWork();
@@ -99,11 +95,15 @@ void LoupeWindow::buildLayout() {
   panelNote_->setObjectName(QStringLiteral("TrailNote"));
   panelNote_->setWordWrap(true);
   body->addWidget(panelNote_);
+  beforeNote_ = new QLabel(panelBody_);
+  beforeNote_->setObjectName(QStringLiteral("BeforeNote"));
+  beforeNote_->setWordWrap(true);
+  beforeNote_->hide();
+  body->addWidget(beforeNote_);
   use_ = new QPushButton(QStringLiteral("Use X = \u2026, Y = \u2026"), panelBody_);
   use_->setObjectName(QStringLiteral("UseStep"));
   // Keys belong to the view: Space must not press the button.
   use_->setFocusPolicy(Qt::NoFocus);
-  use_->setEnabled(false);
   body->addWidget(use_);
   body->addStretch(1);
   panelLayout->addWidget(panelBody_, 1);
@@ -140,7 +140,7 @@ void LoupeWindow::buildLayout() {
 }
 
 void LoupeWindow::takeCurrentPicture() {
-  const Picture& picture = form_.Ima1->picture();
+  const Picture& picture = form_.picture();
   current_ = Shown{};
   switch (picture.kind()) {
     case GraphicKind::Bitmap: current_.pixels = bitmapPixels(picture.bitmap()); break;
@@ -160,12 +160,13 @@ void LoupeWindow::stopWork() {
 void LoupeWindow::startWork() {
   stopWork();
   const unsigned generation = ++generation_;
-  const Picture& picture = form_.Ima1->picture();
+  const Picture& picture = form_.picture();
   const Bitmap* bitmap = picture.kind() == GraphicKind::Bitmap ? &picture.bitmap() : nullptr;
   const QSize size(picture.widthPx(), picture.heightPx());
   const int first = PicturePyramid::firstLevelFor(size, ownBytes(picture));
   const LoupePixels* currentPixels = current_.pixels.get();
   const LoupePixels* beforePixels = before_ ? before_->pixels.get() : nullptr;
+  const Bitmap* beforeBitmap = before_ ? snapshot_.bitmap() : nullptr;
   const bool needPyramid = current_.pyramid == nullptr;
   const bool needBeforePyramid = before_ && before_->pyramid == nullptr;
   const bool needMeasure = current_.measurement == nullptr && current_.measureError.isEmpty();
@@ -180,7 +181,6 @@ void LoupeWindow::startWork() {
     }
   }
   const bool measureCurrent = needMeasure && bitmap != nullptr;
-  const std::int32_t* colours = form_.PixelColors;
   working_ = true;
 
   // Results come back to the GUI thread as queued calls; one from an
@@ -248,9 +248,8 @@ void LoupeWindow::startWork() {
         std::shared_ptr<const stars::Roundness> roundness;
         QString error;
         try {
-          const PlaneSource before(colours, size.width(), size.height());
           roundness = std::make_shared<const stars::Roundness>(
-              roundnessAfterRun(starsBeforeRun(before, &cancel_), BitmapSource(*bitmap), &cancel_));
+              roundnessAfterRun(starsBeforeRun(BitmapSource(*beforeBitmap), &cancel_), BitmapSource(*bitmap), &cancel_));
         } catch (const MeasurementCancelled&) {
           throw;
         } catch (...) {
@@ -262,7 +261,7 @@ void LoupeWindow::startWork() {
           updatePanel();
         });
       }
-      if (needBeforeMeasure) measure(PlaneSource(colours, size.width(), size.height()), true);
+      if (needBeforeMeasure) measure(BitmapSource(*beforeBitmap), true);
     } catch (const MeasurementCancelled&) {
       return;
     } catch (...) {
@@ -286,10 +285,18 @@ void LoupeWindow::showPicture() {
 }
 
 void LoupeWindow::updatePanel() {
+  fillPanel();
+  form_.updateActions();  // the "Use" button follows the step shown
+}
+
+void LoupeWindow::fillPanel() {
   // The panel describes the picture the next Apply works on; the before's
   // elongation is added once the window has it.
   const TrailMeasurement* m = current_.measurement.get();
-  use_->setEnabled(false);
+  const bool noBefore = !before_ && !snapshot_.failure().isEmpty();
+  beforeNote_->setText(noBefore ? QStringLiteral("The picture before the last Apply was not kept: %1.").arg(snapshot_.failure())
+                                : QString());
+  beforeNote_->setVisible(noBefore);
   use_->setText(QStringLiteral("Use X = \u2026, Y = \u2026"));
   if (m == nullptr) {
     values_->clear();
@@ -333,7 +340,6 @@ void LoupeWindow::updatePanel() {
   }
   use_->setText(QStringLiteral("Use X = %1, Y = %2")
                     .arg(QString::fromStdString(chosen->texts.x), QString::fromStdString(chosen->texts.y)));
-  use_->setEnabled(!busy_);
   // The filter's best step can differ from the measured one (wide stars
   // want a shorter step): say which one the button gives.
   panelNote_->setText(chosen->choice.step == m->estimate->step
@@ -347,8 +353,7 @@ void LoupeWindow::useStep() {
   const AutoStep* chosen = current_.autoStep.get();
   if (busy_ || chosen == nullptr) return;
   // The texts destreak-cli --auto applies; the entry boxes take them as typed.
-  form_.Edit1->setText(QString::fromStdString(chosen->texts.x));
-  form_.Edit2->setText(QString::fromStdString(chosen->texts.y));
+  form_.setStep(QString::fromStdString(chosen->texts.x), QString::fromStdString(chosen->texts.y));
 }
 
 void LoupeWindow::updateStatus(QPoint pixel) {
@@ -395,31 +400,33 @@ void LoupeWindow::applyStarting() {
   stopWork();
   ++generation_;
   busy_ = true;
-  // Keep the frame as it is: the picture and the plane are rewritten from
-  // now on, and nothing may read them until the Apply ends.
+  // Keep the frame as it is: the picture is rewritten from now on and the
+  // earlier one let go, and nothing may read them until the Apply ends
+  // (the main window has disabled the view and the panel).
   view_->freeze();
-  view_->setEnabled(false);
-  panel_->setEnabled(false);
   leaving_.emplace();
   leaving_->pyramid = current_.pyramid;
   leaving_->measurement = current_.measurement;
   leaving_->measureError = current_.measureError;
 }
 
-void LoupeWindow::applyFinished(bool passesRan) {
+void LoupeWindow::applyFinished(bool replaced) {
   busy_ = false;
   ++generation_;
-  if (passesRan) {
+  if (replaced) {
     roundness_.reset();
     roundnessError_.clear();
-    const Picture& picture = form_.Ima1->picture();
-    before_ = leaving_ ? std::move(*leaving_) : Shown{};
-    before_->pixels = planePixels(form_.PixelColors, QSize(picture.widthPx(), picture.heightPx()));
+    // What the window held of the picture that became the earlier one
+    // (pyramid, stars) describes the snapshot too.
+    if (const Bitmap* earlier = snapshot_.bitmap()) {
+      before_ = leaving_ ? std::move(*leaving_) : Shown{};
+      before_->pixels = bitmapPixels(*earlier);
+    } else {
+      before_.reset();
+    }
     takeCurrentPicture();
   }
   leaving_.reset();
-  view_->setEnabled(true);
-  panel_->setEnabled(true);
   view_->thaw();
   showPicture();
   startWork();
@@ -433,20 +440,23 @@ class LoupeLink final : public QObject {
  public:
   explicit LoupeLink(TForm1& form) : QObject(&form), form_(form) {
     setObjectName(QStringLiteral("LoupeLink"));
-    connect(form.Ima1, &PictureBox::doubleClicked, this, [this](QPoint at) { open(at); });
+    connect(&form, &TForm1::pictureDoubleClicked, this, [this](QPoint pixel) { open(pixel); });
     connect(&form, &TForm1::pictureLoading, this, [this] {
       if (window_) window_->pictureLoading();
     });
     connect(&form, &TForm1::pictureLoaded, this, [this] {
-      hasBefore_ = false;
+      before_.clear();
       if (window_) window_->pictureLoaded();
     });
     connect(&form, &TForm1::applyStarting, this, [this] {
-      if (window_) window_->applyStarting();
+      if (window_) window_->applyStarting();  // stops reading the earlier picture first
+      before_.applyStarting();
     });
-    connect(&form, &TForm1::applyFinished, this, [this](bool sampled) {
-      if (sampled) hasBefore_ = true;
-      if (window_) window_->applyFinished(sampled);
+    // On the Apply's thread, before its passes read the picture.
+    connect(&form, &TForm1::applyChangingPicture, this, [this] { before_.take(form_.picture()); },
+            Qt::DirectConnection);
+    connect(&form, &TForm1::applyFinished, this, [this] {
+      if (window_) window_->applyFinished(before_.takenThisApply());
     });
     form.installEventFilter(this);
     // The worker reads the main window's picture: stop it while that still exists.
@@ -455,6 +465,7 @@ class LoupeLink final : public QObject {
   ~LoupeLink() override { delete window_.data(); }
 
   LoupeWindow* window() const { return window_.data(); }
+  const BeforeSnapshot& before() const { return before_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -469,15 +480,13 @@ class LoupeLink final : public QObject {
   }
 
  private:
-  void open(QPoint boxPoint) {
-    if (form_.state().busy) return;
-    const Picture& picture = form_.Ima1->picture();
-    const QSize box = form_.Ima1->size();
-    // The box stretches the picture over itself: map back to the pixel shown there.
-    const QPoint pixel(nearestSource(std::clamp(boxPoint.x(), 0, box.width() - 1), box.width(), picture.widthPx()),
-                       nearestSource(std::clamp(boxPoint.y(), 0, box.height() - 1), box.height(), picture.heightPx()));
+  void open(QPoint pixel) {
+    if (form_.isBusy()) return;
     const bool fresh = window_ == nullptr;
-    if (fresh) window_ = new LoupeWindow(form_, hasBefore_);
+    if (fresh) {
+      window_ = new LoupeWindow(form_, before_);
+      form_.updateActions();
+    }
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -486,17 +495,28 @@ class LoupeLink final : public QObject {
   }
 
   TForm1& form_;
+  // Declared before the window pointer: the window reads it while it lives.
+  BeforeSnapshot before_;
   QPointer<LoupeWindow> window_;
-  bool hasBefore_ = false;
 };
 
 }  // namespace
 
 void attachLoupeWindow(TForm1& form) { new LoupeLink(form); }
 
-LoupeWindow* loupeWindowOf(TForm1& form) {
-  auto* link = form.findChild<QObject*>(QStringLiteral("LoupeLink"), Qt::FindDirectChildrenOnly);
-  return link != nullptr ? static_cast<LoupeLink*>(link)->window() : nullptr;
+namespace {
+
+LoupeLink* linkOf(TForm1& form) {
+  return static_cast<LoupeLink*>(form.findChild<QObject*>(QStringLiteral("LoupeLink"), Qt::FindDirectChildrenOnly));
 }
+
+}  // namespace
+
+LoupeWindow* loupeWindowOf(TForm1& form) {
+  LoupeLink* link = linkOf(form);
+  return link != nullptr ? link->window() : nullptr;
+}
+
+const BeforeSnapshot& beforeSnapshotOf(TForm1& form) { return linkOf(form)->before(); }
 
 }  // namespace destreak

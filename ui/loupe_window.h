@@ -2,10 +2,14 @@
 // the picture before the last Apply in the same place, and the trail
 // measured from the stars. A double click on the picture box opens it.
 //
+// The window talks to the main window through its commands (TForm1's
+// picture(), setStep(), updateActions() and signals), never its controls.
+//
 // Threads: the pyramid and the star measurement are made on one worker
-// thread, which reads the held bitmap and the colour plane. Both are
-// rewritten by a Load or an Apply, so the window stops the worker (and
-// waits for it, which takes at most a band of rows) as they start.
+// thread, which reads the held bitmap and the earlier picture's snapshot.
+// A Load replaces both and an Apply rewrites the one and replaces the
+// other, so the window stops the worker (and waits for it, which takes at
+// most a band of rows) as they start.
 #pragma once
 
 #include <atomic>
@@ -17,6 +21,7 @@
 #include <QWidget>
 
 #include "commands/trail_measure.h"
+#include "ui/before_snapshot.h"
 #include "ui/loupe_pixels.h"
 #include "ui/picture_pyramid.h"
 
@@ -35,8 +40,9 @@ class LoupeWindow final : public QWidget {
   Q_OBJECT
 
  public:
-  // `hasBefore`: the colour plane holds the picture before the last Apply.
-  LoupeWindow(TForm1& form, bool hasBefore);
+  // `before`: the picture before the last Apply, kept by the caller for
+  // as long as the window lives.
+  LoupeWindow(TForm1& form, const BeforeSnapshot& before);
   ~LoupeWindow() override;
 
   LoupeView* view() const { return view_; }
@@ -45,15 +51,19 @@ class LoupeWindow final : public QWidget {
   QWidget* panel() const { return panel_; }
   bool showingBefore() const { return beforeShown(); }
   bool hasBefore() const { return before_.has_value(); }
+  // A measured step for the "Use" button to hand over.
+  bool hasStepToUse() const { return current_.autoStep != nullptr; }
   // Done once the pyramids and measurements are made (for the tests).
   bool workDone() const { return !working_; }
 
   // The main window's picture around its commands.
   void pictureLoading();
   void pictureLoaded();
+  // From here until applyFinished the earlier picture may be freed.
   void applyStarting();
-  // `passesRan`: the Apply rewrote the picture, so the plane holds the one before.
-  void applyFinished(bool passesRan);
+  // `replaced`: the Apply changed the picture, and the snapshot now holds
+  // the one before it (or none, for want of memory).
+  void applyFinished(bool replaced);
 
  signals:
   void workFinished();
@@ -79,6 +89,7 @@ class LoupeWindow final : public QWidget {
   void stopWork();
   void showPicture();
   void updatePanel();
+  void fillPanel();
   void updateStatus(QPoint pixel);
   void useStep();
   bool beforeShown() const { return before_.has_value() && (beforeHeld_ != beforeToggled_); }
@@ -86,16 +97,19 @@ class LoupeWindow final : public QWidget {
   Shown* shownOf(bool ofBefore) { return ofBefore ? (before_ ? &*before_ : nullptr) : &current_; }
 
   TForm1& form_;
+  const BeforeSnapshot& snapshot_;
   LoupeView* view_ = nullptr;
   QWidget* panel_ = nullptr;
   QWidget* panelBody_ = nullptr;
   QToolButton* panelToggle_ = nullptr;
   QLabel* values_ = nullptr;
   QLabel* panelNote_ = nullptr;
+  QLabel* beforeNote_ = nullptr;
   QPushButton* use_ = nullptr;
   QLabel* status_ = nullptr;
 
   Shown current_;
+  // Whenever present, its pixels are snapshot_'s bitmap.
   std::optional<Shown> before_;
   // At an Apply's start: what the window held of the picture that is about
   // to become the earlier one.
@@ -115,10 +129,15 @@ class LoupeWindow final : public QWidget {
 
 // Connects the main window to its inspection window: the picture box's
 // double click opens it (or raises it) at 1:1 on the clicked point, the
-// commands keep it up to date, and closing the main window closes it.
+// commands keep it up to date, each Apply that changes the picture leaves
+// the picture as it was in the snapshot, and closing the main window closes
+// it.
 void attachLoupeWindow(TForm1& form);
 
 // The inspection window while it is open (for the tests), else null.
 LoupeWindow* loupeWindowOf(TForm1& form);
+// The picture before the last Apply as the link keeps it, also while the
+// inspection window is closed (for the tests).
+const BeforeSnapshot& beforeSnapshotOf(TForm1& form);
 
 }  // namespace destreak

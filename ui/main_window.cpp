@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "ui/loupe_window.h"
 #include "ui/open_picture_dialog.h"
 #include "ui/picture_box.h"
+#include "ui/picture_display.h"
 #include "ui/startup_picture.h"
 
 namespace destreak {
@@ -228,11 +230,25 @@ void TForm1::buildControls() {
   // loop goes on.
   connect(Button1, &QPushButton::clicked, this, [this] { runHandler([this] { Button1Click(); }); });
   connect(Button2, &QPushButton::clicked, this, [this] { runHandler([this] { Button2Click(); }); });
+  connect(Ima1, &PictureBox::doubleClicked, this, [this](QPoint at) {
+    // The box stretches the picture over itself: the pixel shown at that point.
+    const Picture& shown = Ima1->picture();
+    const QSize box = Ima1->size();
+    emit pictureDoubleClicked(QPoint(nearestSource(std::clamp(at.x(), 0, box.width() - 1), box.width(), shown.widthPx()),
+                                     nearestSource(std::clamp(at.y(), 0, box.height() - 1), box.height(), shown.heightPx())));
+  });
 
   Ima1->pictureChanged();
 }
 
 void TForm1::FormCreate() {}
+
+const Picture& TForm1::picture() const { return Ima1->picture(); }
+
+void TForm1::setStep(const QString& xText, const QString& yText) {
+  Edit1->setText(xText);
+  Edit2->setText(yText);
+}
 
 void TForm1::setCaption(const QString& text) { setWindowTitle(text); }
 

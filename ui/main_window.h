@@ -22,6 +22,7 @@ class QScrollArea;
 namespace destreak {
 
 class InputHold;
+class Picture;
 class PictureBox;
 class OpenPictureDialog;
 
@@ -78,10 +79,20 @@ class TForm1 : public QWidget {
   // Window state used by the commands.
   struct State {
     bool busy = false;           // a command runs and must not be re-entered
+    bool applying = false;       // Apply's passes run: the commands are disabled
     bool closeDeferred = false;  // a close arrived while busy; close after
     InputHold* input = nullptr;  // holds the input that arrives while busy
   };
   State& state() noexcept { return *state_; }
+
+  // The commands the inspection window uses (ui/loupe_window.cpp), which
+  // goes through these rather than through the controls.
+  const Picture& picture() const;
+  bool isBusy() const noexcept { return state_->busy; }
+  // Enables and disables the commands of both windows from their states:
+  // this window's controls, the inspection window's view, panel and "Use"
+  // button (ui/window_actions.cpp). The one place that does.
+  void updateActions();
 
  signals:
   // Around the commands that replace or rewrite the picture, for the
@@ -89,12 +100,20 @@ class TForm1 : public QWidget {
   void pictureLoading();
   void pictureLoaded();
   void applyStarting();
-  // `sampled`: the colour plane now holds the picture as it was before
-  // this Apply (its passes ran, whether or not the write then failed).
-  void applyFinished(bool sampled);
+  // Once per Apply whose passes run, on the thread that runs them, at their
+  // first progress report: the passes give it before they read or write a
+  // pixel, so until the slots return the picture is as it was. Connect with
+  // Qt::DirectConnection; the Apply waits for the slots, which must not
+  // throw.
+  void applyChangingPicture();
+  void applyFinished();
+  // A double click on the picture box, on the picture pixel shown there.
+  void pictureDoubleClicked(QPoint pixel);
 
  public slots:
   void FormCreate();
+  // Types a step into the X and Y boxes, the texts taken as they are.
+  void setStep(const QString& xText, const QString& yText);
   void Button1Click();   // ui/apply_command.cpp
   void Button2Click();   // ui/load_command.cpp
   void OpenPictureDialog1CanClose(bool& canClose);  // ui/load_command.cpp

@@ -5,8 +5,8 @@
 // any zoom only ever touches about a window's worth of pixels.
 //
 // Memory: the window keeps two pyramids (the picture and the one before the
-// last Apply; the earlier pixels themselves are the colour plane's), and the
-// two together stay within 1.5 x the picture's own bytes. A 24-bit picture
+// last Apply, whose own pixels are a snapshot of the picture's bytes), and
+// the two together stay within 1.5 x the picture's own bytes. A 24-bit picture
 // keeps every level from 1/2 on (2 x 4/9 of its size); a picture of fewer
 // bits per pixel starts at a coarser level, and the zooms above that level
 // are drawn from the picture itself or from the first level kept.

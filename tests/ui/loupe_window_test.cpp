@@ -4,8 +4,12 @@
 // destreak-cli.
 #include "ui/loupe_window.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <QApplication>
 #include <QDir>
@@ -392,9 +396,9 @@ TEST_F(LoupeWindowTest, BeforeShowsThePictureAsItWasBeforeTheLastApplyAndNothing
   QTest::keyRelease(view, Qt::Key_Space);
 }
 
-// An Apply refused before its passes (a step that is not a number) leaves
-// the colour plane alone: no earlier picture before the first good Apply,
-// and the same earlier picture after it.
+// An Apply refused before its passes (a step that is not a number) takes no
+// snapshot: no earlier picture before the first good Apply, and the same
+// earlier picture after it.
 TEST_F(LoupeWindowTest, AnApplyRefusedBeforeItsPassesKeepsTheEarlierPicture) {
   QStringList boxes;
   const MessageBoxHook previous = setMessageBoxHook([&](const BoxRequest& box) { boxes.push_back(box.text); });
@@ -422,6 +426,132 @@ TEST_F(LoupeWindowTest, AnApplyRefusedBeforeItsPassesKeepsTheEarlierPicture) {
         ASSERT_EQ(shown.pixel(x, y), original.pixel(x, y)) << x << "," << y;
       }
   QTest::keyClick(view, Qt::Key_B);
+  setMessageBoxHook(previous);
+}
+
+// The held bitmap's own bytes and format.
+struct Held {
+  PixelFormat format;
+  std::vector<std::uint8_t> bytes;
+  friend bool operator==(const Held&, const Held&) = default;
+};
+Held heldOf(const Bitmap& bitmap) { return {bitmap.format(), {bitmap.data(), bitmap.data() + bitmap.dataBytes()}}; }
+
+// The snapshot is the picture exactly as each Apply found it, in its own
+// form, whether or not the window is open: after a second Apply, and after
+// one whose result could not be written (the picture then stays filtered,
+// so "before" is the picture as that Apply began, not the one on screen).
+TEST_F(LoupeWindowTest, TheEarlierPictureIsThePictureAsEachApplyFoundIt) {
+  QStringList boxes;
+  const MessageBoxHook previous = setMessageBoxHook([&](const BoxRequest& box) { boxes.push_back(box.text); });
+  delete loupeWindowOf(*form_);
+  const BeforeSnapshot& snapshot = beforeSnapshotOf(*form_);
+  // A Load replaces the held bitmap: ask for it afresh.
+  const auto held = [] { return heldOf(form_->Ima1->picture().bitmap()); };
+
+  // Every form a picture is held in: the copy must keep its table, masks and row order.
+  for (const char* name : {"sky/star_tracker_grey8.bmp", "bmpsuite/g/pal4rle.bmp", "bmpsuite/g/pal8os2.bmp",
+                           "bmpsuite/g/pal8topdown.bmp", "bmpsuite/g/rgb16-565.bmp", "bmpsuite/g/rgb32bf.bmp"}) {
+    SCOPED_TRACE(name);
+    const std::string file = dir_.path().toStdString() + "/" + fs::path(name).filename().string();
+    fs::copy_file(DESTREAK_TEST_DATA_DIR "/" + std::string(name), file, fs::copy_options::overwrite_existing);
+    load(file);
+    const Held loaded = held();
+    apply("2", "3");
+    ASSERT_NE(snapshot.bitmap(), nullptr);
+    EXPECT_TRUE(heldOf(*snapshot.bitmap()) == loaded);
+    EXPECT_FALSE(held() == loaded) << "the Apply changed nothing";
+  }
+
+  const std::string file = copyOfSky("tripod_trails_2.bmp");
+  load(file);
+  EXPECT_EQ(snapshot.bitmap(), nullptr) << "a Load drops it";
+  std::vector<Held> pictures{held()};
+  apply("4", "4");
+  pictures.push_back(held());
+  ASSERT_NE(snapshot.bitmap(), nullptr);
+  EXPECT_TRUE(heldOf(*snapshot.bitmap()) == pictures[0]);
+  apply("2", "3");
+  pictures.push_back(held());
+  EXPECT_TRUE(heldOf(*snapshot.bitmap()) == pictures[1]) << "the second Apply's picture before";
+
+  const std::string result = dir_.path().toStdString() + "/tripod_trails_2o2_3.bmp";
+  ASSERT_EQ(chmod(result.c_str(), 0444), 0);
+  apply("2", "3");
+  chmod(result.c_str(), 0644);
+  ASSERT_EQ(boxes.size(), 1) << "the result was written after all";
+  EXPECT_FALSE(held() == pictures[2]) << "filtered a third time";
+  EXPECT_TRUE(heldOf(*snapshot.bitmap()) == pictures[2]) << "the picture as the failed Apply found it";
+
+  // Opened now, the window shows that picture as the earlier one.
+  LoupeWindow* window = openAt(QPoint(300, 200));
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(window->hasBefore());
+  const Bitmap& shown = form_->Ima1->picture().bitmap();
+  const QPoint pixel = window->view()->geometry().pixelAt(window->view()->middle());
+  const QPoint mid = window->view()->middle().toPoint();
+  EXPECT_EQ(frame(window).pixel(mid), rgbOfWord(shown.pixel(pixel.x(), pixel.y())));
+  QTest::keyClick(window->view(), Qt::Key_B);
+  ASSERT_TRUE(window->showingBefore());
+  EXPECT_EQ(frame(window).pixel(mid), rgbOfWord(snapshot.bitmap()->pixel(pixel.x(), pixel.y())));
+  EXPECT_NE(snapshot.bitmap()->pixel(pixel.x(), pixel.y()), shown.pixel(pixel.x(), pixel.y()));
+  QTest::keyClick(window->view(), Qt::Key_B);
+  setMessageBoxHook(previous);
+}
+
+long addressSpaceBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7)) * 1024;
+  }
+  return -1;
+}
+
+// Short of address space, the Apply goes on without a snapshot and writes
+// the same result; the panel says there is no earlier picture and why. The
+// next Apply with room to spare keeps one again.
+TEST_F(LoupeWindowTest, WithoutMemoryForTheSnapshotTheApplyStillWritesItsResult) {
+  QStringList boxes;
+  const MessageBoxHook previous = setMessageBoxHook([&](const BoxRequest& box) { boxes.push_back(box.text); });
+  const std::string file = copyOfSky("star_tracker.bmp");
+  const std::string result = dir_.path().toStdString() + "/star_trackero4_2.bmp";
+  load(file);
+  apply("4", "2");
+  const std::string want = testing::readFile(result);
+  ASSERT_FALSE(want.empty());
+  fs::remove(result);
+
+  load(file);
+  LoupeWindow* window = openAt(QPoint(300, 200));
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(waitForWork(window));
+  const long used = addressSpaceBytes();
+  ASSERT_GT(used, 0);
+  rlimit saved{};
+  getrlimit(RLIMIT_AS, &saved);
+  // Room for the Apply, not for a copy of the picture and the spare room it leaves.
+  const rlimit tight{static_cast<rlim_t>(used) + (rlim_t{32} << 20), saved.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  apply("4", "2");
+  setrlimit(RLIMIT_AS, &saved);
+  EXPECT_TRUE(boxes.empty()) << boxes.join(u'\n').toStdString();
+  EXPECT_EQ(testing::readFile(result), want);
+  EXPECT_EQ(beforeSnapshotOf(*form_).bitmap(), nullptr);
+  EXPECT_FALSE(window->hasBefore());
+  QTest::keyClick(window->view(), Qt::Key_B);
+  EXPECT_FALSE(window->showingBefore());
+  QTest::keyClick(window->view(), Qt::Key_B);
+  const QLabel* note = window->findChild<QLabel*>(QStringLiteral("BeforeNote"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->isHidden());
+  EXPECT_EQ(note->text(), QStringLiteral("The picture before the last Apply was not kept: "
+                                         "Not enough memory for the picture (system error 8)."));
+  ASSERT_TRUE(waitForWork(window));
+
+  apply("4", "2");
+  EXPECT_TRUE(boxes.empty()) << boxes.join(u'\n').toStdString();
+  EXPECT_TRUE(window->hasBefore());
+  EXPECT_TRUE(note->isHidden());
   setMessageBoxHook(previous);
 }
 
@@ -466,8 +596,19 @@ TEST_F(LoupeWindowTest, PanelStepIsTheCliEstimateAndUseThenApplyWritesWhatAutoWr
   EXPECT_EQ(form_->windowTitle(), caption);
   EXPECT_EQ(form_->Ima1->scaledCopy(), box);
 
+  // While the Apply runs neither window takes a command: the button too waits.
+  bool useEnabledWhileRunning = false;
+  int progressCaptions = 0;
+  auto watch = QObject::connect(form_, &QWidget::windowTitleChanged, [&](const QString& caption) {
+    if (caption == TForm1::titleText()) return;  // the caption at rest, once the run is over
+    ++progressCaptions;
+    useEnabledWhileRunning = useEnabledWhileRunning || window->useButton()->isEnabled() || form_->Button2->isEnabled();
+  });
   form_->Button1->click();
   ASSERT_TRUE(QTest::qWaitFor([] { return !form_->state().busy; }, 60000));
+  QObject::disconnect(watch);
+  EXPECT_GT(progressCaptions, 0);
+  EXPECT_FALSE(useEnabledWhileRunning);
   const std::string name = written.captured(0).toStdString();
   const std::string ours = testing::readFile(dir_.path().toStdString() + "/" + name);
   ASSERT_FALSE(ours.empty()) << name;
