@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <vector>
 
@@ -27,13 +28,6 @@ constexpr std::size_t kMetafileProbeBytes = 64u << 10;
 // The placeholder only stands in on screen, where the picture box shows it
 // scaled down anyway; its longer side is kept to this many pixels.
 constexpr int kMaxPlaceholderSidePx = 1024;
-
-bool sameIgnoringCase(const std::string& a, const char* b) {
-  const std::string_view bv(b);
-  return a.size() == bv.size() && std::equal(a.begin(), a.end(), bv.begin(), [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == y;
-         });
-}
 
 // The first `maxBytes` bytes of the file, opened read-only; EFOpenError
 // naming the path when it cannot be opened or is no regular file.
@@ -83,16 +77,17 @@ std::int32_t Picture::widthPx() const noexcept { return graphic_ ? graphic_->wid
 std::int32_t Picture::heightPx() const noexcept { return graphic_ ? graphic_->heightPx : 0; }
 
 void Picture::loadFromFile(const std::string& path) {
-  const std::string extension = fileExtension(path);
+  const CodecEntry* codec = codecFor(path);
+  const std::optional<FileFormat> format = codec != nullptr ? std::optional(codec->format) : std::nullopt;
   // Everything is read into a new graphic first; the held one is replaced
   // only once that succeeded.
   auto next = std::make_unique<Graphic>();
-  if (sameIgnoringCase(extension, "bmp")) {
+  if (format == FileFormat::Bmp) {
     next->kind = GraphicKind::Bitmap;
     next->bitmap = readBmpFile(path);
     next->widthPx = next->bitmap.widthPx();
     next->heightPx = next->bitmap.heightPx();
-  } else if (sameIgnoringCase(extension, "ico")) {
+  } else if (format == FileFormat::Icon) {
     const std::vector<std::uint8_t> bytes = readStart(path, kMaxIconBytes + 1);
     if (bytes.size() > kMaxIconBytes) throw EInvalidGraphic(Msg::InvalidIcon);
     QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
@@ -106,7 +101,7 @@ void Picture::loadFromFile(const std::string& path) {
     next->image = icon.copy();  // detach from the buffer's bytes
     next->widthPx = icon.width();
     next->heightPx = icon.height();
-  } else if (sameIgnoringCase(extension, "wmf") || sameIgnoringCase(extension, "emf")) {
+  } else if (format == FileFormat::Metafile) {
     const std::optional<MetafileSize> size = readMetafileSize(readStart(path, kMetafileProbeBytes));
     if (!size) throw EInvalidGraphic(Msg::InvalidMetafile);
     next->kind = GraphicKind::Metafile;
@@ -114,7 +109,7 @@ void Picture::loadFromFile(const std::string& path) {
     next->heightPx = size->heightPx;
     next->image = metafilePlaceholder(size->widthPx, size->heightPx);
   } else {
-    throw EInvalidGraphic(Msg::UnknownExtension, {extension});
+    throw EInvalidGraphic(Msg::UnknownExtension, {fileExtension(path)});
   }
   graphic_ = std::move(next);
 }
@@ -150,14 +145,5 @@ QImage Picture::displayImage() const { return graphic_ ? graphic_->image : QImag
 void Picture::saveToFile(const std::string& path, const std::string& sourcePath) const {
   saveBmpFile(bitmap(), path, sourcePath);
 }
-
-std::string fileExtension(const std::string& path) {
-  const std::size_t dot = path.rfind('.');
-  const std::size_t separator = path.find_last_of("/\\:");
-  if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return {};
-  return path.substr(dot + 1);
-}
-
-bool isBitmapFileName(const std::string& path) { return sameIgnoringCase(fileExtension(path), "bmp"); }
 
 }  // namespace destreak
