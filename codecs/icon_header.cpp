@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "codecs/file_start.h"
 #include "codecs/little_endian.h"
+#include "platform/errors.h"
 
 namespace destreak {
 
@@ -20,6 +22,12 @@ std::optional<IconSize> readIconSize(std::span<const std::uint8_t> b) {
   const bool dib = sizeBytes >= 40 && loadLe32(image) >= 40;
   if (!png && !dib) return std::nullopt;
   return IconSize{entry[0] == 0 ? 256 : entry[0], entry[1] == 0 ? 256 : entry[1]};
+}
+
+std::vector<std::uint8_t> readIconFile(const std::string& path) {
+  std::vector<std::uint8_t> bytes = readFileStart(path, kMaxIconBytes + 1);
+  if (bytes.size() > kMaxIconBytes) throw EInvalidGraphic(Msg::InvalidIcon);
+  return bytes;
 }
 
 }  // namespace destreak

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace destreak {
 
@@ -23,5 +25,9 @@ struct IconSize {
 // `bytes` (the whole file) and its data starts with a 40-byte (or larger)
 // bitmap information header or a PNG signature. nullopt otherwise.
 std::optional<IconSize> readIconSize(std::span<const std::uint8_t> bytes);
+
+// The whole file at `path`: EFOpenError when it cannot be opened,
+// EInvalidGraphic (InvalidIcon) when it is larger than kMaxIconBytes.
+std::vector<std::uint8_t> readIconFile(const std::string& path);
 
 }  // namespace destreak

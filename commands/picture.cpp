@@ -1,7 +1,5 @@
 #include "commands/picture.h"
 
-#include <unistd.h>
-
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
@@ -9,41 +7,20 @@
 
 #include <algorithm>
 #include <optional>
-#include <cerrno>
 #include <vector>
 
 #include "codecs/bmp_reader.h"
 #include "codecs/bmp_writer.h"
 #include "platform/errors.h"
+#include "codecs/icon_header.h"
 #include "codecs/metafile_header.h"
-#include "platform/regular_file.h"
 
 namespace destreak {
 namespace {
 
-// Icons are small; a larger file is not one and is not read into memory.
-constexpr std::size_t kMaxIconBytes = 16u << 20;
-// Enough of a metafile to find its size: headers and the first records.
-constexpr std::size_t kMetafileProbeBytes = 64u << 10;
 // The placeholder only stands in on screen, where the picture box shows it
 // scaled down anyway; its longer side is kept to this many pixels.
 constexpr int kMaxPlaceholderSidePx = 1024;
-
-// The first `maxBytes` bytes of the file, opened read-only; EFOpenError
-// naming the path when it cannot be opened or is no regular file.
-std::vector<std::uint8_t> readStart(const std::string& path, std::size_t maxBytes) {
-  const RegularFile file = openRegularFile(path);
-  std::vector<std::uint8_t> bytes(std::min<std::uint64_t>(file.sizeBytes(), maxBytes));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::read(file.fd(), bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  bytes.resize(done);
-  return bytes;
-}
 
 QImage metafilePlaceholder(std::int32_t widthPx, std::int32_t heightPx) {
   if (widthPx <= 0 || heightPx <= 0) return QImage();
@@ -88,8 +65,7 @@ void Picture::loadFromFile(const std::string& path) {
     next->widthPx = next->bitmap.widthPx();
     next->heightPx = next->bitmap.heightPx();
   } else if (format == FileFormat::Icon) {
-    const std::vector<std::uint8_t> bytes = readStart(path, kMaxIconBytes + 1);
-    if (bytes.size() > kMaxIconBytes) throw EInvalidGraphic(Msg::InvalidIcon);
+    const std::vector<std::uint8_t> bytes = readIconFile(path);
     QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
@@ -102,12 +78,11 @@ void Picture::loadFromFile(const std::string& path) {
     next->widthPx = icon.width();
     next->heightPx = icon.height();
   } else if (format == FileFormat::Metafile) {
-    const std::optional<MetafileSize> size = readMetafileSize(readStart(path, kMetafileProbeBytes));
-    if (!size) throw EInvalidGraphic(Msg::InvalidMetafile);
+    const MetafileSize size = readMetafileFileSize(path);
     next->kind = GraphicKind::Metafile;
-    next->widthPx = size->widthPx;
-    next->heightPx = size->heightPx;
-    next->image = metafilePlaceholder(size->widthPx, size->heightPx);
+    next->widthPx = size.widthPx;
+    next->heightPx = size.heightPx;
+    next->image = metafilePlaceholder(size.widthPx, size.heightPx);
   } else {
     throw EInvalidGraphic(Msg::UnknownExtension, {fileExtension(path)});
   }

@@ -1,11 +1,6 @@
 #include "pipeline/whole_bitmap.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <optional>
-#include <vector>
 
 #include "codecs/bmp_reader.h"
 #include "codecs/icon_header.h"
@@ -13,30 +8,8 @@
 #include "codecs/registry.h"
 #include "filter/planes.h"
 #include "platform/errors.h"
-#include "platform/regular_file.h"
 
 namespace destreak::pipeline {
-namespace {
-
-// Enough of a metafile to find its size: headers and the first records.
-constexpr std::size_t kMetafileProbeBytes = 64u << 10;
-
-// The first `maxBytes` bytes of the file (EFOpenError as every reader).
-std::vector<std::uint8_t> readStart(const std::string& path, std::size_t maxBytes) {
-  const RegularFile file = openRegularFile(path);
-  std::vector<std::uint8_t> bytes(std::min<std::uint64_t>(file.sizeBytes(), maxBytes));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::read(file.fd(), bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  bytes.resize(done);
-  return bytes;
-}
-
-}  // namespace
 
 WholeBitmap WholeBitmap::open(const std::string& path) {
   const CodecEntry* codec = codecFor(path);
@@ -53,18 +26,16 @@ WholeBitmap WholeBitmap::open(const std::string& path) {
       return out;
     }
     case FileFormat::Icon: {
-      const std::vector<std::uint8_t> bytes = readStart(path, kMaxIconBytes + 1);
-      const std::optional<IconSize> size = bytes.size() > kMaxIconBytes ? std::nullopt : readIconSize(bytes);
+      const std::optional<IconSize> size = readIconSize(readIconFile(path));
       if (!size) throw EInvalidGraphic(Msg::InvalidIcon);
       out.widthPx_ = size->widthPx;
       out.heightPx_ = size->heightPx;
       return out;
     }
     case FileFormat::Metafile: {
-      const std::optional<MetafileSize> size = readMetafileSize(readStart(path, kMetafileProbeBytes));
-      if (!size) throw EInvalidGraphic(Msg::InvalidMetafile);
-      out.widthPx_ = size->widthPx;
-      out.heightPx_ = size->heightPx;
+      const MetafileSize size = readMetafileFileSize(path);
+      out.widthPx_ = size.widthPx;
+      out.heightPx_ = size.heightPx;
       return out;
     }
     case FileFormat::Tiff:
