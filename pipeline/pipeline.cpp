@@ -16,7 +16,7 @@
 #include "commands/result_name.h"
 #include "commands/sample_colours.h"
 #include "commands/sample_file.h"
-#include "commands/streamed_apply.h"
+#include "pipeline/streamed_apply.h"
 #include "filter/planes.h"
 #include "pipeline/batch_results.h"
 #include "pipeline/star_tools.h"

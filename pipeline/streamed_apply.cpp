@@ -1,4 +1,4 @@
-#include "commands/streamed_apply.h"
+#include "pipeline/streamed_apply.h"
 
 #include <sys/stat.h>
 
