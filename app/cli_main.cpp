@@ -83,13 +83,13 @@ int run(const std::vector<std::string>& args, const std::string& program) {
   callbacks.done = [&](const pipeline::FileOutcome& outcome) {
     progress.clear();
     if (outcome.error) {
-      std::fprintf(stderr, "%s: %s\n", outcome.input->name.c_str(), cli::failureText(outcome.error).c_str());
+      std::fprintf(stderr, "%s: %s\n", outcome.input.name.c_str(), cli::failureText(outcome.error).c_str());
       return;
     }
     std::printf("%s\n", outcome.result.c_str());
     if (options.report) {
       const std::string line =
-          outcome.roundness ? cli::reportLine(outcome.input->path, outcome.result, *outcome.roundness) : "";
+          outcome.roundness ? cli::reportLine(outcome.input.path, outcome.result, *outcome.roundness) : "";
       std::printf("%s\n", line.c_str());
     }
     std::fflush(stdout);

@@ -31,7 +31,7 @@ struct Job {
 };
 
 struct FileOutcome {
-  const Input* input = nullptr;
+  Input input;
   std::string result;                        // the path written
   std::optional<stars::Roundness> roundness;  // with report
   std::exception_ptr error;                  // set when the file failed

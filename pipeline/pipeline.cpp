@@ -168,7 +168,7 @@ bool Pipeline::run(const Callbacks& callbacks) {
   };
   auto failed = [&](const Input& input) {
     FileOutcome outcome;
-    outcome.input = &input;
+    outcome.input = input;
     outcome.error = std::current_exception();
     deliver(std::move(outcome));
   };
@@ -184,7 +184,7 @@ bool Pipeline::run(const Callbacks& callbacks) {
            (wait || writing.front().done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
       if (callbacks.awaitingWrite) callbacks.awaitingWrite();
       FileOutcome outcome;
-      outcome.input = writing.front().input;
+      outcome.input = *writing.front().input;
       try {
         writing.front().done.get();
         outcome.result = writing.front().result;  // banded runs make no report
@@ -219,7 +219,7 @@ bool Pipeline::run(const Callbacks& callbacks) {
       FileOutcome outcome = codec != nullptr && codec->readSamples != nullptr
                                 ? s.runWholeSamples(*codec, input, index, callbacks.progress)
                                 : s.runWholeBitmap(input, index, callbacks.progress);
-      outcome.input = &input;
+      outcome.input = input;
       deliver(std::move(outcome));
     } catch (...) {
       failed(input);
