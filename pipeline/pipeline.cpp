@@ -96,6 +96,9 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
   outcome.result = resultPathFor(input.path, xText, yText, job.outputDir, false);
   checkResult(outcome.result, index);
   claim(outcome.result, input);
+  // A BMP was checked on opening; an icon or a metafile is refused here as
+  // the window's Apply refuses it, by its size first, then for having no
+  // bitmap.
   filter::checkFitsPlanes(picture.widthPx(), picture.heightPx());
   BitmapView view(picture.bitmap());
   runApplyPasses(view, strToInt(xText), strToInt(yText), needPlanes(), progress, options);
