@@ -1,40 +1,9 @@
-// What keeps one destreak-cli call from harming its own batch: a result is
-// never written over a file the same call names as an input still to read,
-// nor over the result of another of its inputs, and the exit status says so
-// when the result paths could not be printed.
+// destreak-cli's standard streams: a closed one is never handed to a file,
+// and the exit status says so when the result paths could not be printed.
+// (A batch's own inputs and results are guarded by pipeline/batch_results.h.)
 #pragma once
 
-#include <span>
-#include <string>
-#include <vector>
-
 namespace destreak::cli {
-
-// Throws EFCreateError (ResultIsPendingInput, naming `result` and the input
-// as typed) when `result` names the same file as one of `pendingPaths`, the
-// full paths of the inputs not yet read, either by name or as the same file
-// through a link; `pendingNames` are the same inputs as typed.
-void refusePendingInput(const std::string& result, std::span<const std::string> pendingPaths,
-                        std::span<const std::string> pendingNames);
-
-// The result names this call has given out so far, with the input each is
-// made from: two inputs may share a result name (a.bmp and a.BMP, or two
-// folders' m42.bmp into one --output-dir), and the second result would
-// silently replace the first.
-class BatchResults {
- public:
-  // Takes `result` for the input at `inputPath` (typed as `inputName`), or
-  // throws EFCreateError (ResultOfAnotherInput) when another input of this
-  // call took it already. The same input named twice may take it again:
-  // its result is the same picture.
-  void claim(const std::string& result, const std::string& inputPath, const std::string& inputName);
-
- private:
-  struct Claim {
-    std::string entry, inputPath, inputName;
-  };
-  std::vector<Claim> claims_;
-};
 
 // Keeps file descriptors 0, 1 and 2 taken: when the program was started
 // with one closed, a file it opens would otherwise get that number and its

@@ -1,24 +1,14 @@
 // destreak-cli: the window's Apply for batches of files, without a display.
-// Each file is loaded as the window's Load would, filtered with the same
-// passes, and written under the same result name next to it: a BMP file in
-// bands, each written as it is done, while the next file is read (see
-// commands/streamed_apply.h); anything else through one shared pair of
-// planes.
+// The command line is read into a job for the pipeline (pipeline/pipeline.h),
+// which reads, filters and writes each file; this prints what each came to.
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <future>
 #include <exception>
 #include <filesystem>
-#include <new>
 #include <optional>
-#include <span>
 #include <string>
-#include <system_error>
-#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -26,18 +16,30 @@
 #include "app/cli_batch.h"
 #include "app/cli_options.h"
 #include "app/cli_progress.h"
-#include "app/cli_samples.h"
 #include "app/cli_stars.h"
 #include "app/cli_text.h"
-#include "filter/planes.h"
-#include "commands/picture.h"
-#include "commands/apply.h"
-#include "commands/load_for_apply.h"
-#include "commands/streamed_apply.h"
+#include "pipeline/pipeline.h"
 
 namespace {
 
 using namespace destreak;
+
+// The options as the pipeline's job: the files as typed and as full paths.
+pipeline::Job jobOf(const cli::CliOptions& options, const cli::ApplyOperands& operands) {
+  pipeline::Job job;
+  for (const std::string& file : operands.files) job.inputs.push_back({file, cli::absolutePath(file)});
+  job.xText = operands.xText;
+  job.yText = operands.yText;
+  job.x = operands.x;
+  job.y = operands.y;
+  job.repeat = options.repeat;
+  if (!options.outputDir.empty()) job.outputDir = cli::absolutePath(options.outputDir);
+  job.autoStep = options.autoStep;
+  job.report = options.report;
+  job.starMask = options.starMask;
+  job.keepFlux = options.keepFlux;
+  return job;
+}
 
 int run(const std::vector<std::string>& args, const std::string& program) {
   cli::CliOptions options;
@@ -63,139 +65,36 @@ int run(const std::vector<std::string>& args, const std::string& program) {
   }
   // Measuring only reads the pictures: no planes needed.
   if (options.estimate) return cli::runEstimate(operands.files);
-  // BMP files are filtered in bands and written as they go, without the
-  // planes, when nothing else needs the whole picture: one run of the
-  // passes, no measurement before or after.
-  bool streamed = !options.autoStep && !options.report && !options.starMask && options.repeat == 1 &&
-                  StreamedApply::serves(operands.x, operands.y);
-  // Both are left to the system at exit (see main), as is what they hold.
-  StreamedApply* stream = nullptr;
+  std::optional<pipeline::Pipeline> driver;
   try {
-    if (streamed) stream = new StreamedApply();
-  } catch (const std::system_error&) {
-    streamed = false;  // its threads cannot be had: the planes path needs none
-  }
-  std::optional<filter::Planes>& planes = *new std::optional<filter::Planes>();
-  auto needPlanes = [&] {
-    if (!planes) planes.emplace();
-    return planes->ref();
-  };
-  try {
-    if (!streamed) needPlanes();
+    driver.emplace(jobOf(options, operands));
   } catch (...) {
     std::fprintf(stderr, "%s: %s\n", program.c_str(), cli::failureText(std::current_exception()).c_str());
     return 1;
   }
 
   cli::TerminalProgress progress(stderr, !options.quiet && isatty(STDERR_FILENO) == 1);
-  ApplyOptions applyOptions;
-  applyOptions.repeat = options.repeat;
-  if (!options.outputDir.empty()) applyOptions.outputDir = cli::absolutePath(options.outputDir);
-  bool anyFailed = false;
-  std::vector<std::string> paths;
-  for (const std::string& file : operands.files) paths.push_back(cli::absolutePath(file));
-  // Results still being written, reported in the order of the files.
-  struct Written {
-    std::string file, result;
-    std::shared_future<void> done;
-  };
-  std::deque<Written> writing;
-  cli::BatchResults results;
-  const filter::ProgressFn showProgress = [&](filter::Phase phase, int percent) { progress.update(phase, percent); };
+  pipeline::Callbacks callbacks;
+  callbacks.begin = [&](const pipeline::Input& input) { progress.begin(input.name); };
+  callbacks.progress = [&](filter::Phase phase, int percent) { progress.update(phase, percent); };
+  callbacks.awaitingWrite = [&] { progress.clear(); };  // no bar left standing while the write is awaited
   // What a file came to: its result (and report line) on standard output,
   // or what was thrown, on standard error.
-  auto printResult = [&](const std::string& result, const std::string& reportLine) {
+  callbacks.done = [&](const pipeline::FileOutcome& outcome) {
     progress.clear();
-    std::printf("%s\n", result.c_str());
-    if (options.report) std::printf("%s\n", reportLine.c_str());
+    if (outcome.error) {
+      std::fprintf(stderr, "%s: %s\n", outcome.input.name.c_str(), cli::failureText(outcome.error).c_str());
+      return;
+    }
+    std::printf("%s\n", outcome.result.c_str());
+    if (options.report) {
+      const std::string line =
+          outcome.roundness ? cli::reportLine(outcome.input.path, outcome.result, *outcome.roundness) : "";
+      std::printf("%s\n", line.c_str());
+    }
     std::fflush(stdout);
   };
-  auto printFailure = [&](const std::string& file) {
-    progress.clear();
-    std::fprintf(stderr, "%s: %s\n", file.c_str(), cli::failureText(std::current_exception()).c_str());
-    anyFailed = true;
-  };
-  auto report = [&](bool wait) {
-    while (!writing.empty() &&
-           (wait || writing.front().done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
-      progress.clear();  // no bar left standing while the write is awaited
-      try {
-        writing.front().done.get();
-        printResult(writing.front().result, {});  // streamed runs make no report
-      } catch (...) {
-        printFailure(writing.front().file);
-      }
-      writing.pop_front();
-    }
-  };
-  for (std::size_t index = 0; index < operands.files.size(); ++index) {
-    const std::string& file = operands.files[index];
-    progress.begin(file);
-    const std::string& path = paths[index];
-    const std::span<const std::string> pending(paths.begin() + index + 1, paths.end());
-    const std::span<const std::string> pendingNames = std::span(operands.files).subspan(index + 1);
-    if (stream != nullptr && isBitmapFileName(path)) {
-      try {
-        const std::string result = resultPath(path, operands.xText, operands.yText, applyOptions);
-        results.claim(result, path, file);
-        std::shared_future<void> done = stream->submit(path, result, operands.x, operands.y, showProgress, [&] {
-          cli::refusePendingInput(result, pending, pendingNames);
-        });
-        writing.push_back({file, result, std::move(done)});
-        report(false);
-      } catch (...) {
-        report(true);
-        printFailure(file);
-      }
-      continue;
-    }
-    report(true);
-    if (stream != nullptr) stream->drain();
-    try {
-      if (cli::isSampleFile(path)) {
-        const cli::SampleOutcome outcome = cli::runSampleFile(
-            path, options, applyOptions.outputDir, operands,
-            options.autoStep ? needPlanes() : filter::PlanesRef{},  // only --auto's trials use them
-            [&](const std::string& result) {
-              cli::refusePendingInput(result, pending, pendingNames);
-              results.claim(result, path, file);
-            },
-            showProgress);
-        printResult(outcome.result, outcome.reportLine);
-        continue;
-      }
-      Picture picture;
-      loadPictureForApply(picture, path);
-      std::string xText = operands.xText, yText = operands.yText;
-      // The report compares the same stars, and the mask is made of them,
-      // so they are found before anything is written into the picture.
-      const bool wholeField = options.report || options.starMask;
-      const stars::StarCensus before = wholeField ? cli::findAllStars(picture) : stars::StarCensus{};
-      ApplyOptions fileOptions = applyOptions;
-      stars::Step step{operands.x, operands.y};
-      if (options.autoStep) {
-        cli::AutoStep chosen = cli::chooseAutoStep(picture, needPlanes(), options.starMask ? &before : nullptr);
-        xText = std::move(chosen.texts.x);
-        yText = std::move(chosen.texts.y);
-        step = chosen.choice.step;
-      }
-      if (options.starMask) cli::useStarMask(fileOptions, picture, before, step, options.keepFlux);
-      // Checked before the work: the files after this one are still to be
-      // read, and a result written over one of them would lose it.
-      const std::string resultName = resultPath(path, xText, yText, fileOptions);
-      cli::refusePendingInput(resultName, pending, pendingNames);
-      results.claim(resultName, path, file);
-      const std::string result = applyToPicture(picture, xText, yText, path, needPlanes(), showProgress, fileOptions);
-      // The picture now holds what was written.
-      const std::string reportLine =
-          options.report ? cli::reportLine(path, result, cli::compareWithResult(before, picture)) : "";
-      printResult(result, reportLine);
-    } catch (...) {
-      printFailure(file);
-    }
-  }
-  report(true);
-  return anyFailed ? 1 : 0;
+  return driver->run(callbacks) ? 0 : 1;
 }
 
 }  // namespace
@@ -216,9 +115,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: could not write the standard output\n", program.c_str());
     if (status == 0) status = 1;
   }
-  // Every result is on disk and reported. The pictures, planes and buffers
-  // are left for the system to take back with the process, in one go,
-  // rather than handed back piece by piece first.
+  // Every result is on disk and reported, and run() has handed back all it
+  // held. _Exit skips only the libraries' own teardown at exit, which has
+  // nothing left to write.
   std::fflush(stderr);
   std::_Exit(status);
 }

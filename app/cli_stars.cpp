@@ -5,15 +5,9 @@
 #include <cstdlib>
 #include <cstdio>
 #include <exception>
-#include <memory>
-#include <new>
 
-#include "app/cli_samples.h"
 #include "app/cli_text.h"
-#include "commands/bitmap_view.h"
-#include "commands/load_for_apply.h"
-#include "filter/passes.h"
-#include "platform/errors.h"
+#include "pipeline/pipeline.h"
 
 namespace destreak::cli {
 namespace {
@@ -31,15 +25,6 @@ void appendKey(std::string& out, std::string_view key) {
   out += out.size() > 1 ? "," : "";
   appendString(out, key);
   out.push_back(':');
-}
-
-// TIFF, PNG and FITS at their own depth; the rest through the picture
-// holder, with the same size limit as Apply.
-stars::TrailEstimate estimateFile(const std::string& path) {
-  if (isSampleFile(path)) return estimateSampleFile(path);
-  Picture picture;
-  loadPictureForApply(picture, path);
-  return estimatePicture(picture);
 }
 
 }  // namespace
@@ -66,42 +51,6 @@ std::string estimateLine(std::string_view file, const stars::TrailEstimate& e) {
   appendNumber(out, e.coherence);
   out += "}";
   return out;
-}
-
-AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes, const stars::StarCensus* whole) {
-  return chooseAutoStep(BitmapSource(picture.bitmap()), planes, whole);
-}
-
-AutoStep chooseAutoStep(const filter::PictureSource& view, filter::PlanesRef planes, const stars::StarCensus* whole) {
-  if (whole == nullptr) return destreak::chooseAutoStep(view, measureTrail(view), &planes);
-  TrailMeasurement measured;
-  measured.stars = whole->stars;
-  measured.cores = stars::blockCores(view.widthPx(), view.heightPx());
-  measured.estimate = stars::estimateTrail(view, measured.stars);
-  return destreak::chooseAutoStep(view, measured, &planes);
-}
-
-stars::StarCensus findAllStars(const Picture& picture) {
-  const BitmapSource view(picture.bitmap());
-  stars::StarOptions options;
-  options.keepFootprints = true;
-  return stars::findStars(view, options);
-}
-
-void useStarMask(ApplyOptions& options, const Picture& picture, const stars::StarCensus& stars, stars::Step step,
-                 bool keepFlux) {
-  const BitmapSource view(picture.bitmap());
-  auto mask = std::make_shared<const stars::StarMask>(
-      stars::makeStarMask(view.widthPx(), view.heightPx(), stars.footprints, step, stars::wingMarginPx(stars.stars)));
-  auto keeper = std::make_shared<const stars::FluxKeeper>(view, *mask);
-  options.passSink = [mask](filter::PictureSink& p) -> std::unique_ptr<filter::PictureSink> {
-    return std::make_unique<stars::MaskedSink>(p, *mask);
-  };
-  options.afterPass = [keeper, keepFlux](filter::PictureSink& p) { keeper->restore(p, keepFlux); };
-}
-
-stars::Roundness compareWithResult(const stars::StarCensus& before, const Picture& after) {
-  return roundnessAfterRun(before, BitmapSource(after.bitmap()));
 }
 
 std::string reportLine(std::string_view file, std::string_view result, const stars::Roundness& r) {
@@ -131,7 +80,7 @@ int runEstimate(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
     try {
       const std::string path = absolutePath(file);
-      const std::string line = estimateLine(path, estimateFile(path));
+      const std::string line = estimateLine(path, pipeline::estimateFile(path));
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);
     } catch (...) {

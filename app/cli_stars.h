@@ -1,55 +1,21 @@
-// destreak-cli's trail options: --estimate measures each picture's trail
-// and prints it, --auto applies the measured step, --report prints how
-// round the stars were before and after a run. Every printed line is one
-// JSON object, so that scripts can read them.
+// destreak-cli's trail lines: --estimate measures each picture's trail and
+// prints it, --report prints how round the stars were before and after a
+// run (the pipeline measures both, pipeline/star_tools.h). Every printed
+// line is one JSON object, so that scripts can read them.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "commands/apply.h"
-#include "commands/trail_measure.h"
-#include "filter/planes.h"
-#include "commands/picture.h"
-#include "stars/star_mask.h"
 #include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
 
 namespace destreak::cli {
 
-// The measurement and the step texts are the window's too (commands/).
-using destreak::estimatePicture;
-using destreak::StepTexts;
-using destreak::autoStepTexts;
-
 // --estimate's line: {"file", "x", "y", "stars", "medianElongation",
 // "angleDeg", "lengthPx", "momentLengthPx", "coherence"}.
 std::string estimateLine(std::string_view file, const stars::TrailEstimate& estimate);
-
-// --auto's measurement of the held bitmap (commands/trail_measure.h, which
-// the window's inspection panel calls too), its trials run in `planes`.
-// Throws what estimatePicture and autoStepTexts throw, and ENothingToApply
-// (NotRounder) when no candidate makes the stars rounder by 2 %.
-using destreak::AutoStep;
-// With `whole` (the picture's every star, as --star-mask detects them) the
-// estimate and the trials use those stars instead of a sample's.
-AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes, const stars::StarCensus* whole = nullptr);
-AutoStep chooseAutoStep(const filter::PictureSource& picture, filter::PlanesRef planes,
-                        const stars::StarCensus* whole = nullptr);
-
-// Every star of the picture, with its pixels: --report's stars before a
-// run, and --star-mask's.
-stars::StarCensus findAllStars(const Picture& picture);
-
-// --star-mask (and --keep-flux) for one picture: the mask of `stars` along
-// `step`, installed in `options` so that the passes write through it, the
-// sky inside put back (and the stars' flux, with keepFlux) after each.
-void useStarMask(ApplyOptions& options, const Picture& picture, const stars::StarCensus& stars, stars::Step step,
-                 bool keepFlux);
-// The same stars after the run, detected at the noise level of before.
-stars::Roundness compareWithResult(const stars::StarCensus& before, const Picture& after);
 
 // --report's line: {"file", "result", "elongationBefore", "elongationAfter",
 // "starsBefore", "starsAfter", "matched", "medianRatio"}: the two

@@ -175,10 +175,15 @@ BmpLayout parseBmpHeaders(std::span<const std::uint8_t> prefix, const BmpLimits&
                    std::uint32_t{prefix[at + 2]} << 16;  // B, G, R -> 0x00RRGGBB
   }
 
-  const std::uint64_t rowBytes =
-      out.coding == BmpCoding::Raw ? Bitmap::strideFor(out.widthPx, f.bitsPerPixel) : std::uint64_t(out.widthPx) * 4;
-  if (rowBytes * std::uint64_t(out.heightPx) > limits.maxPixelBytes) throwOutOfPictureMemory();
+  if (bmpPixelBytes(out) > limits.maxPixelBytes) throwOutOfPictureMemory();
   return out;
+}
+
+std::uint64_t bmpPixelBytes(const BmpLayout& layout) {
+  const std::uint64_t rowBytes = layout.coding == BmpCoding::Raw
+                                     ? Bitmap::strideFor(layout.widthPx, layout.format.bitsPerPixel)
+                                     : std::uint64_t(layout.widthPx) * 4;
+  return rowBytes * std::uint64_t(layout.heightPx);
 }
 
 }  // namespace destreak

@@ -40,4 +40,8 @@ inline constexpr std::size_t kBmpHeaderPrefixBytes = 14 + 124 + 12 + 4 * kBmpMax
 // picture would need more than limits.maxPixelBytes.
 BmpLayout parseBmpHeaders(std::span<const std::uint8_t> prefix, const BmpLimits& limits);
 
+// The pixel memory the picture takes once read: its stored rows, or for an
+// RLE file the 32-bit rows it is decoded into.
+std::uint64_t bmpPixelBytes(const BmpLayout& layout);
+
 }  // namespace destreak

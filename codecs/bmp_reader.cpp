@@ -108,16 +108,20 @@ Bitmap decodeRle(ByteSource& source, const BmpLayout& layout, const BmpLimits& l
   return bitmap;
 }
 
-Bitmap read(ByteSource& source, const BmpLimits& limits) {
-  std::optional<BmpLayout> found = readLayout(source, limits);
-  if (!found) return Bitmap();
-  BmpLayout& layout = *found;
+// The pixels of a file whose headers are read.
+Bitmap readPixels(ByteSource& source, BmpLayout& layout, const BmpLimits& limits) {
   if (layout.coding != BmpCoding::Raw) return decodeRle(source, layout, limits);
   Bitmap bitmap(layout.widthPx, layout.heightPx, std::move(layout.format));
   // Missing bytes of a file cut short stay 0, as the bitmap starts zeroed.
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bitmap.dataBytes(), pixelBytesHeld(source, layout)));
   if (n > 0) source.readAt(layout.pixelOffset, bitmap.data(), n);
   return bitmap;
+}
+
+Bitmap read(ByteSource& source, const BmpLimits& limits) {
+  std::optional<BmpLayout> found = readLayout(source, limits);
+  if (!found) return Bitmap();
+  return readPixels(source, *found, limits);
 }
 
 }  // namespace
@@ -127,14 +131,43 @@ Bitmap readBmp(std::span<const std::uint8_t> bytes, const BmpLimits& limits) {
   return read(source, limits);
 }
 
-Bitmap readBmpFile(const std::string& path, const BmpLimits& limits) {
-  FileSource source(path);
-  return read(source, limits);
+Bitmap readBmpFile(const std::string& path, const BmpLimits& limits) { return BmpFile(path, limits).readBitmap(); }
+
+struct BmpFile::State {
+  State(const std::string& path, const BmpLimits& sizeLimits) : source(path), limits(sizeLimits) {
+    BmpLimits sizeOnly = limits;
+    sizeOnly.maxPixelBytes = UINT64_MAX;  // checked when the pixels are asked for
+    layout = readLayout(source, sizeOnly);
+  }
+  // The pixel-memory check parseBmpHeaders makes last, made once the caller
+  // has had the size.
+  void checkPixelBytes() const {
+    if (layout && bmpPixelBytes(*layout) > limits.maxPixelBytes) throwOutOfPictureMemory();
+  }
+  FileSource source;
+  BmpLimits limits;
+  std::optional<BmpLayout> layout;  // none for an empty file
+};
+
+BmpFile::BmpFile(const std::string& path, const BmpLimits& limits)
+    : state_(std::make_unique<State>(path, limits)) {}
+BmpFile::~BmpFile() = default;
+BmpFile::BmpFile(BmpFile&&) noexcept = default;
+BmpFile& BmpFile::operator=(BmpFile&&) noexcept = default;
+
+std::int32_t BmpFile::widthPx() const noexcept { return state_->layout ? state_->layout->widthPx : 0; }
+std::int32_t BmpFile::heightPx() const noexcept { return state_->layout ? state_->layout->heightPx : 0; }
+
+Bitmap BmpFile::readBitmap() && {
+  State& s = *state_;
+  s.checkPixelBytes();
+  if (!s.layout) return Bitmap();
+  return readPixels(s.source, *s.layout, s.limits);
 }
 
 struct BmpFileReader::State {
-  explicit State(const std::string& path) : source(path) {}
-  FileSource source;
+  explicit State(BmpFile&& opened) : file(std::move(opened)) {}
+  BmpFile file;
   std::int32_t widthPx = 0, heightPx = 0;
   std::uint64_t pixelOffset = 0, availableBytes = 0;  // the raw pixel bytes the file holds
   Bitmap decoded;    // an RLE file's pixels
@@ -142,17 +175,20 @@ struct BmpFileReader::State {
 };
 
 BmpFileReader::BmpFileReader(const std::string& path, const BmpLimits& limits)
-    : state_(std::make_unique<State>(path)) {
+    : BmpFileReader(BmpFile(path, limits)) {}
+
+BmpFileReader::BmpFileReader(BmpFile&& opened) : state_(std::make_unique<State>(std::move(opened))) {
   State& s = *state_;
-  std::optional<BmpLayout> found = readLayout(s.source, limits);
-  if (!found) return;
-  BmpLayout& layout = *found;
+  BmpFile::State& file = *s.file.state_;
+  file.checkPixelBytes();
+  if (!file.layout) return;
+  BmpLayout& layout = *file.layout;
   if (layout.coding == BmpCoding::Raw) {
-    s.availableBytes = pixelBytesHeld(s.source, layout);
+    s.availableBytes = pixelBytesHeld(file.source, layout);
     s.pixelOffset = layout.pixelOffset;
     s.rowFormat = Bitmap(layout.widthPx, 1, std::move(layout.format));
   } else {
-    s.decoded = decodeRle(s.source, layout, limits);
+    s.decoded = decodeRle(file.source, layout, file.limits);
     s.rowFormat = Bitmap(layout.widthPx, 1, s.decoded.format());
   }
   s.widthPx = layout.widthPx;
@@ -177,7 +213,7 @@ void BmpFileReader::readRows(std::int32_t first, std::int32_t count, std::uint8_
   const std::size_t held =
       offset < s.availableBytes ? static_cast<std::size_t>(std::min<std::uint64_t>(bytes, s.availableBytes - offset)) : 0;
   // A file that shrank since it was opened leaves the rest 0 too.
-  const std::size_t got = held > 0 ? s.source.readAt(s.pixelOffset + offset, out, held) : 0;
+  const std::size_t got = held > 0 ? s.file.state_->source.readAt(s.pixelOffset + offset, out, held) : 0;
   std::memset(out + got, 0, bytes - got);
 }
 
@@ -235,12 +271,8 @@ BmpSample readBmpFileSample(const std::string& path, std::int32_t boxWidthPx, st
 }
 
 BmpSize peekBmpFileSize(const std::string& path, const BmpLimits& limits) {
-  FileSource source(path);
-  BmpLimits sizeOnly = limits;
-  sizeOnly.maxPixelBytes = UINT64_MAX;  // nothing is allocated here
-  const std::optional<BmpLayout> layout = readLayout(source, sizeOnly);
-  if (!layout) return {};
-  return {layout->widthPx, layout->heightPx};
+  const BmpFile file(path, limits);  // nothing is allocated here
+  return {file.widthPx(), file.heightPx()};
 }
 
 }  // namespace destreak

@@ -41,6 +41,32 @@ Bitmap readBmp(std::span<const std::uint8_t> bytes, const BmpLimits& limits = {}
 // file and no second buffer.
 Bitmap readBmpFile(const std::string& path, const BmpLimits& limits = {});
 
+// A BMP file opened once and its headers read and checked, before any pixel
+// memory is taken: the caller learns the size, refuses the file by a limit
+// of its own or goes on to read the pixels whole (readBitmap) or a few rows
+// at a time (BmpFileReader), from the same open file. Opening throws what
+// readBmpFile throws for the headers (EFOpenError, EReadError,
+// EInvalidGraphic), except that a picture above limits.maxPixelBytes is
+// refused only when its pixels are asked for.
+class BmpFile {
+ public:
+  explicit BmpFile(const std::string& path, const BmpLimits& limits = {});
+  ~BmpFile();
+  BmpFile(BmpFile&&) noexcept;
+  BmpFile& operator=(BmpFile&&) noexcept;
+
+  std::int32_t widthPx() const noexcept;  // 0 x 0 for a 0-byte file
+  std::int32_t heightPx() const noexcept;
+
+  // The picture as readBmpFile gives it; the file is used up.
+  Bitmap readBitmap() &&;
+
+ private:
+  friend class BmpFileReader;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // A BMP file read a few rows at a time, for a caller that filters bands of
 // rows as it goes and never holds the whole picture (destreak-cli). Opening
 // reads and checks the headers, failing as readBmpFile would; an RLE file is
@@ -48,6 +74,9 @@ Bitmap readBmpFile(const std::string& path, const BmpLimits& limits = {});
 class BmpFileReader {
  public:
   explicit BmpFileReader(const std::string& path, const BmpLimits& limits = {});
+  // From a file whose headers are read already: fails as readBmpFile would
+  // for the pixels (the system error form above limits.maxPixelBytes).
+  explicit BmpFileReader(BmpFile&& file);
   ~BmpFileReader();
   BmpFileReader(const BmpFileReader&) = delete;
   BmpFileReader& operator=(const BmpFileReader&) = delete;

@@ -2,11 +2,15 @@
 
 #include <cstdlib>
 
+#include "codecs/file_start.h"
 #include "codecs/little_endian.h"
+#include "platform/errors.h"
 
 namespace destreak {
 namespace {
 
+// Enough of a metafile to find its size: headers and the first records.
+constexpr std::size_t kMetafileProbeBytes = 64u << 10;
 constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
 constexpr std::uint32_t kEmfSignature = 0x464D4520;  // " EMF"
 constexpr std::uint16_t kSetWindowExt = 0x020C;
@@ -66,6 +70,12 @@ std::optional<MetafileSize> readMetafileSize(std::span<const std::uint8_t> b) {
   }
   if (standardWmfHeader(b, 0)) return windowExtent(b, 0);
   return std::nullopt;
+}
+
+MetafileSize readMetafileFileSize(const std::string& path) {
+  const std::optional<MetafileSize> size = readMetafileSize(readFileStart(path, kMetafileProbeBytes));
+  if (!size) throw EInvalidGraphic(Msg::InvalidMetafile);
+  return *size;
 }
 
 }  // namespace destreak

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace destreak {
 
@@ -23,5 +24,9 @@ struct MetafileSize {
 //    in hundredths of a millimetre.
 // nullopt when `bytes` (the start of the file) is none of these.
 std::optional<MetafileSize> readMetafileSize(std::span<const std::uint8_t> bytes);
+
+// The size from the start of the file at `path`: EFOpenError when it cannot
+// be opened, EInvalidGraphic (InvalidMetafile) when it is none of these.
+MetafileSize readMetafileFileSize(const std::string& path);
 
 }  // namespace destreak

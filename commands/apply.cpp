@@ -4,6 +4,7 @@
 
 #include "platform/errors.h"
 #include "platform/int_text.h"
+#include "commands/apply_passes.h"
 #include "commands/picture_access.h"
 #include "commands/result_name.h"
 
@@ -11,8 +12,7 @@ namespace destreak {
 
 std::string resultPath(std::string_view fileName, std::string_view xText, std::string_view yText,
                        const ApplyOptions& options) {
-  return options.outputDir.empty() ? resultFileName(fileName, xText, yText)
-                                   : resultFileNameIn(options.outputDir, fileName, xText, yText);
+  return resultPathFor(fileName, xText, yText, options.outputDir, false);
 }
 
 std::string applyToPicture(Picture& picture, std::string_view xText, std::string_view yText,
@@ -26,16 +26,7 @@ std::string applyToPicture(Picture& picture, std::string_view xText, std::string
   filter::checkFitsPlanes(widthPx, heightPx);
 
   PictureAccess view(picture);
-  for (int run = 0; run < options.repeat; ++run) {
-    filter::samplingPass(view, widthPx, heightPx, planes, progress, options.engine);
-    if (options.passSink) {
-      const std::unique_ptr<filter::PictureSink> sink = options.passSink(view);
-      filter::darkestPass(*sink, stepX, stepY, widthPx, heightPx, planes, progress, options.engine);
-    } else {
-      filter::darkestPass(view, stepX, stepY, widthPx, heightPx, planes, progress, options.engine);
-    }
-    if (options.afterPass) options.afterPass(view);
-  }
+  runApplyPasses(view, stepX, stepY, planes, progress, options);
 
   std::string path = resultPath(fileName, xText, yText, options);
   // The loaded file is never written, whatever link or name leads to it.

@@ -7,32 +7,15 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "commands/apply_options.h"
 #include "filter/passes.h"
 #include "filter/planes.h"
 #include "commands/picture.h"
 
 namespace destreak {
-
-struct ApplyOptions {
-  // How many times the two passes run before the write (destreak-cli's
-  // --repeat); the window always runs them once.
-  int repeat = 1;
-  // Where the result goes; empty: beside the loaded file (destreak-cli's
-  // --output-dir sets it).
-  std::string outputDir;
-  filter::EngineOptions engine;
-  // destreak-cli's --star-mask: the darkest-pixel pass writes through the
-  // sink this makes of the picture (one that passes some writes on), and
-  // afterPass runs after each pass (--keep-flux, the sky put back). Unset:
-  // the pass writes the picture itself.
-  std::function<std::unique_ptr<filter::PictureSink>(filter::PictureSink& picture)> passSink;
-  std::function<void(filter::PictureSink& picture)> afterPass;
-};
 
 // The path the steps write to: the result name beside `fileName`, or in
 // options.outputDir.

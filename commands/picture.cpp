@@ -1,55 +1,26 @@
 #include "commands/picture.h"
 
-#include <unistd.h>
-
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
 #include <QPainter>
 
 #include <algorithm>
-#include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "codecs/bmp_reader.h"
 #include "codecs/bmp_writer.h"
 #include "platform/errors.h"
+#include "codecs/icon_header.h"
 #include "codecs/metafile_header.h"
-#include "platform/regular_file.h"
 
 namespace destreak {
 namespace {
 
-// Icons are small; a larger file is not one and is not read into memory.
-constexpr std::size_t kMaxIconBytes = 16u << 20;
-// Enough of a metafile to find its size: headers and the first records.
-constexpr std::size_t kMetafileProbeBytes = 64u << 10;
 // The placeholder only stands in on screen, where the picture box shows it
 // scaled down anyway; its longer side is kept to this many pixels.
 constexpr int kMaxPlaceholderSidePx = 1024;
-
-bool sameIgnoringCase(const std::string& a, const char* b) {
-  const std::string_view bv(b);
-  return a.size() == bv.size() && std::equal(a.begin(), a.end(), bv.begin(), [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == y;
-         });
-}
-
-// The first `maxBytes` bytes of the file, opened read-only; EFOpenError
-// naming the path when it cannot be opened or is no regular file.
-std::vector<std::uint8_t> readStart(const std::string& path, std::size_t maxBytes) {
-  const RegularFile file = openRegularFile(path);
-  std::vector<std::uint8_t> bytes(std::min<std::uint64_t>(file.sizeBytes(), maxBytes));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::read(file.fd(), bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  bytes.resize(done);
-  return bytes;
-}
 
 QImage metafilePlaceholder(std::int32_t widthPx, std::int32_t heightPx) {
   if (widthPx <= 0 || heightPx <= 0) return QImage();
@@ -83,18 +54,18 @@ std::int32_t Picture::widthPx() const noexcept { return graphic_ ? graphic_->wid
 std::int32_t Picture::heightPx() const noexcept { return graphic_ ? graphic_->heightPx : 0; }
 
 void Picture::loadFromFile(const std::string& path) {
-  const std::string extension = fileExtension(path);
+  const CodecEntry* codec = codecFor(path);
+  const std::optional<FileFormat> format = codec != nullptr ? std::optional(codec->format) : std::nullopt;
   // Everything is read into a new graphic first; the held one is replaced
   // only once that succeeded.
   auto next = std::make_unique<Graphic>();
-  if (sameIgnoringCase(extension, "bmp")) {
+  if (format == FileFormat::Bmp) {
     next->kind = GraphicKind::Bitmap;
     next->bitmap = readBmpFile(path);
     next->widthPx = next->bitmap.widthPx();
     next->heightPx = next->bitmap.heightPx();
-  } else if (sameIgnoringCase(extension, "ico")) {
-    const std::vector<std::uint8_t> bytes = readStart(path, kMaxIconBytes + 1);
-    if (bytes.size() > kMaxIconBytes) throw EInvalidGraphic(Msg::InvalidIcon);
+  } else if (format == FileFormat::Icon) {
+    const std::vector<std::uint8_t> bytes = readIconFile(path);
     QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
@@ -106,15 +77,14 @@ void Picture::loadFromFile(const std::string& path) {
     next->image = icon.copy();  // detach from the buffer's bytes
     next->widthPx = icon.width();
     next->heightPx = icon.height();
-  } else if (sameIgnoringCase(extension, "wmf") || sameIgnoringCase(extension, "emf")) {
-    const std::optional<MetafileSize> size = readMetafileSize(readStart(path, kMetafileProbeBytes));
-    if (!size) throw EInvalidGraphic(Msg::InvalidMetafile);
+  } else if (format == FileFormat::Metafile) {
+    const MetafileSize size = readMetafileFileSize(path);
     next->kind = GraphicKind::Metafile;
-    next->widthPx = size->widthPx;
-    next->heightPx = size->heightPx;
-    next->image = metafilePlaceholder(size->widthPx, size->heightPx);
+    next->widthPx = size.widthPx;
+    next->heightPx = size.heightPx;
+    next->image = metafilePlaceholder(size.widthPx, size.heightPx);
   } else {
-    throw EInvalidGraphic(Msg::UnknownExtension, {extension});
+    throw EInvalidGraphic(Msg::UnknownExtension, {fileExtension(path)});
   }
   graphic_ = std::move(next);
 }
@@ -150,14 +120,5 @@ QImage Picture::displayImage() const { return graphic_ ? graphic_->image : QImag
 void Picture::saveToFile(const std::string& path, const std::string& sourcePath) const {
   saveBmpFile(bitmap(), path, sourcePath);
 }
-
-std::string fileExtension(const std::string& path) {
-  const std::size_t dot = path.rfind('.');
-  const std::size_t separator = path.find_last_of("/\\:");
-  if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return {};
-  return path.substr(dot + 1);
-}
-
-bool isBitmapFileName(const std::string& path) { return sameIgnoringCase(fileExtension(path), "bmp"); }
 
 }  // namespace destreak

@@ -9,6 +9,7 @@
 #include <QImage>
 
 #include "codecs/bitmap.h"
+#include "codecs/registry.h"  // fileExtension, isBitmapFileName
 
 namespace destreak {
 
@@ -25,7 +26,8 @@ class Picture {
   std::int32_t widthPx() const noexcept;   // 0 when it holds none
   std::int32_t heightPx() const noexcept;
 
-  // Reads the file by its extension (bmp, ico, wmf, emf; any case). On
+  // Reads the file by its extension (bmp, ico, wmf, emf; any case; the
+  // registry's other formats are not the window's). On
   // failure throws and keeps the held graphic untouched.
   void loadFromFile(const std::string& path);
   // Holds `bitmap` as the graphic (used for the start-up picture and tests).
@@ -50,12 +52,5 @@ class Picture {
   struct Graphic;
   std::unique_ptr<Graphic> graphic_;
 };
-
-// The extension rule: the text after the last dot that comes after the last
-// "/", "\" or ":"; empty when there is none.
-std::string fileExtension(const std::string& path);
-
-// Whether the extension rule makes `path` a bitmap file ("bmp", any case).
-bool isBitmapFileName(const std::string& path);
 
 }  // namespace destreak

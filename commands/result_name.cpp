@@ -1,5 +1,7 @@
 #include "commands/result_name.h"
 
+#include "codecs/registry.h"
+
 namespace destreak {
 namespace {
 
@@ -30,13 +32,31 @@ std::string resultFileName(std::string_view fileName, std::string_view xText,
   return name;
 }
 
-std::string resultFileNameIn(std::string_view folder, std::string_view fileName,
-                             std::string_view xText, std::string_view yText) {
+std::string sameFormResultFileName(std::string_view fileName, std::string_view xText, std::string_view yText) {
+  const std::string extension = fileExtension(fileName);
+  const bool hasDot = !extension.empty() || (!fileName.empty() && fileName.back() == '.');
+  std::string name(fileName.substr(0, fileName.size() - extension.size() - (hasDot ? 1 : 0)));
+  name += 'o';
+  name += xText;
+  name += '_';
+  name += yText;
+  if (hasDot) {
+    name += '.';
+    name += extension;
+  }
+  return name;
+}
+
+std::string resultPathFor(std::string_view fileName, std::string_view xText, std::string_view yText,
+                          std::string_view folder, bool keepExtension) {
+  auto named = [&](std::string_view name) {
+    return keepExtension ? sameFormResultFileName(name, xText, yText) : resultFileName(name, xText, yText);
+  };
+  if (folder.empty()) return named(fileName);
   const std::size_t slash = fileName.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
   std::string path(folder);
-  if (!path.empty() && path.back() != '/') path += '/';
-  return path + resultFileName(name, xText, yText);
+  if (path.back() != '/') path += '/';
+  return path + named(slash == std::string_view::npos ? fileName : fileName.substr(slash + 1));
 }
 
 }  // namespace destreak

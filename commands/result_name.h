@@ -14,9 +14,15 @@ namespace destreak {
 std::string resultFileName(std::string_view fileName, std::string_view xText,
                            std::string_view yText);
 
-// The same name made from `fileName`'s last component (after its last "/"),
-// in `folder` instead of beside the file.
-std::string resultFileNameIn(std::string_view folder, std::string_view fileName,
-                             std::string_view xText, std::string_view yText);
+// `<fileName without its extension>o<X text>_<Y text>.<its extension>`, the
+// extension (registry.h's rule) as the source spells it: the name of a
+// TIFF, PNG or FITS result, which keeps the source's form.
+std::string sameFormResultFileName(std::string_view fileName, std::string_view xText, std::string_view yText);
+
+// The result's path: the name by the rule above (`keepExtension`) or by
+// resultFileName's, beside `fileName`, or made from its last component
+// (after its last "/") in `folder` when that is not empty.
+std::string resultPathFor(std::string_view fileName, std::string_view xText, std::string_view yText,
+                          std::string_view folder, bool keepExtension);
 
 }  // namespace destreak

@@ -1,30 +1,12 @@
 #include "commands/sample_file.h"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "filter/deep_passes.h"
-#include "platform/errors.h"
-#include "codecs/fits_codec.h"
-#include "platform/int_text.h"
-#include "codecs/png_codec.h"
-#include "codecs/tiff_codec.h"
 #include "platform/version.h"
 
 namespace destreak {
 namespace {
-
-// The extension rule of the picture holder: after the last dot that follows
-// the last "/", "\" or ":".
-std::size_t extensionDot(std::string_view path) {
-  const std::size_t dot = path.rfind('.');
-  const std::size_t separator = path.find_last_of("/\\:");
-  if (dot == std::string_view::npos || (separator != std::string_view::npos && dot < separator)) {
-    return std::string_view::npos;
-  }
-  return dot;
-}
 
 filter::SampleType filterType(SampleKind kind) {
   switch (kind) {
@@ -55,53 +37,6 @@ filter::SampleLayout layoutOf(const SamplePicture& p) {
 
 }  // namespace
 
-std::optional<SampleFileFormat> sampleFileFormatOf(std::string_view path) {
-  const std::size_t dot = extensionDot(path);
-  if (dot == std::string_view::npos) return std::nullopt;
-  std::string ext(path.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (ext == "tif" || ext == "tiff") return SampleFileFormat::Tiff;
-  if (ext == "png") return SampleFileFormat::Png;
-  if (ext == "fits" || ext == "fit" || ext == "fts") return SampleFileFormat::Fits;
-  return std::nullopt;
-}
-
-std::string sampleResultFileName(std::string_view path, std::string_view xText, std::string_view yText,
-                                 std::string_view folder) {
-  if (!folder.empty()) {
-    const std::size_t slash = path.rfind('/');
-    std::string inFolder(folder);
-    if (inFolder.back() != '/') inFolder += '/';
-    return inFolder + sampleResultFileName(slash == std::string_view::npos ? path : path.substr(slash + 1), xText, yText);
-  }
-  const std::size_t dot = extensionDot(path);
-  std::string name(path.substr(0, dot));
-  name += 'o';
-  name += xText;
-  name += '_';
-  name += yText;
-  if (dot != std::string_view::npos) name += path.substr(dot);
-  return name;
-}
-
-SamplePicture readSampleFile(const std::string& path) {
-  switch (sampleFileFormatOf(path).value()) {
-    case SampleFileFormat::Tiff: return readTiffFile(path);
-    case SampleFileFormat::Png: return readPngFile(path);
-    case SampleFileFormat::Fits: return readFitsFile(path);
-  }
-  return {};
-}
-
-void writeSampleFile(const std::string& path, const SamplePicture& picture, const std::string& history,
-                     const std::string& sourcePath) {
-  switch (sampleFileFormatOf(path).value()) {
-    case SampleFileFormat::Tiff: return writeTiffFile(path, picture, sourcePath);
-    case SampleFileFormat::Png: return writePngFile(path, picture, sourcePath);
-    case SampleFileFormat::Fits: return writeFitsFile(path, picture, history, sourcePath);
-  }
-}
-
 filter::ConstSamples sampleView(const SamplePicture& picture) { return {layoutOf(picture), picture.origin()}; }
 filter::Samples sampleView(SamplePicture& picture) { return {layoutOf(picture), picture.origin()}; }
 
@@ -112,22 +47,14 @@ std::string sampleHistory(std::int32_t stepX, std::int32_t stepY, int repeat) {
   return text;
 }
 
-std::string applyToSampleFile(SamplePicture& picture, std::string_view xText, std::string_view yText,
-                              const std::string& path, const filter::ProgressFn& progress,
-                              const SampleApplyOptions& options) {
-  const std::int32_t stepX = strToInt(xText);
-  const std::int32_t stepY = strToInt(yText);
-  const std::string target = sampleResultFileName(path, xText, yText, options.outputDir);
-  if (options.checkResult) options.checkResult(target);
+void runSamplePasses(SamplePicture& picture, std::int32_t stepX, std::int32_t stepY, int repeat,
+                     const filter::ProgressFn& progress, const filter::EngineOptions& engine) {
   // Each run reads one picture and writes the other, then they swap.
   SamplePicture other = picture.sameForm();
-  for (int run = 0; run < options.repeat; ++run) {
-    filter::deepDarkestPass(sampleView(std::as_const(picture)), sampleView(other), stepX, stepY, progress,
-                            options.engine);
+  for (int run = 0; run < repeat; ++run) {
+    filter::deepDarkestPass(sampleView(std::as_const(picture)), sampleView(other), stepX, stepY, progress, engine);
     std::swap(picture, other);
   }
-  writeSampleFile(target, picture, sampleHistory(stepX, stepY, options.repeat), path);
-  return target;
 }
 
 }  // namespace destreak

@@ -1,36 +1,16 @@
-// The command-line tool's Apply for TIFF, PNG and FITS files: read at the
-// file's own depth, the deep darkest-pixel pass, and the result written
-// beside the source (or in another folder) in the source's form.
+// The command-line tool's Apply for TIFF, PNG and FITS files held whole at
+// the file's own depth: the filter's view of the samples, the deep
+// darkest-pixel pass, and the HISTORY text the result records.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "filter/passes.h"
 #include "filter/sample_view.h"
 #include "codecs/sample_picture.h"
 
 namespace destreak {
-
-enum class SampleFileFormat { Tiff, Png, Fits };
-
-// By extension, any case: tif, tiff; png; fits, fit, fts. Nothing for the
-// window's formats (bmp, ico, wmf, emf) and anything else.
-std::optional<SampleFileFormat> sampleFileFormatOf(std::string_view path);
-
-// `<path without its extension>o<X text>_<Y text>.<the path's extension>`,
-// the extension as the source spells it; in `folder` when that is not empty.
-std::string sampleResultFileName(std::string_view path, std::string_view xText, std::string_view yText,
-                                 std::string_view folder = {});
-
-SamplePicture readSampleFile(const std::string& path);
-// `history` names the step for formats that record it (FITS HISTORY).
-// `sourcePath` names the file that must never be replaced (AtomicFile).
-void writeSampleFile(const std::string& path, const SamplePicture& picture, const std::string& history,
-                     const std::string& sourcePath);
 
 // The filter's view of a picture.
 filter::ConstSamples sampleView(const SamplePicture& picture);
@@ -40,19 +20,9 @@ filter::Samples sampleView(SamplePicture& picture);
 // (5, 3)", with ", applied N times" for a repeat.
 std::string sampleHistory(std::int32_t stepX, std::int32_t stepY, int repeat);
 
-struct SampleApplyOptions {
-  int repeat = 1;
-  filter::EngineOptions engine;
-  std::string outputDir;  // empty: beside the source
-  // Sees the result's path before any work; throws to refuse it.
-  std::function<void(const std::string&)> checkResult;
-};
-
-// X from xText, Y from yText (EConvertError as Apply), the pass `repeat`
-// times, then the write (never over `path`). `picture` holds the result afterwards. Returns the
-// path written.
-std::string applyToSampleFile(SamplePicture& picture, std::string_view xText, std::string_view yText,
-                              const std::string& path, const filter::ProgressFn& progress,
-                              const SampleApplyOptions& options = {});
+// The deep darkest-pixel pass `repeat` times; `picture` holds the result
+// afterwards.
+void runSamplePasses(SamplePicture& picture, std::int32_t stepX, std::int32_t stepY, int repeat,
+                     const filter::ProgressFn& progress, const filter::EngineOptions& engine = {});
 
 }  // namespace destreak

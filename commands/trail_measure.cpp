@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "commands/bitmap_view.h"
 #include "filter/passes.h"
 #include "platform/errors.h"
 
@@ -60,8 +59,6 @@ TrailMeasurement measureTrail(const filter::PictureSource& picture, const std::a
   }
   return out;
 }
-
-stars::TrailEstimate estimatePicture(const Picture& picture) { return estimatePicture(BitmapSource(picture.bitmap())); }
 
 stars::TrailEstimate estimatePicture(const filter::PictureSource& view) {
   const TrailMeasurement measured = measureTrail(view);

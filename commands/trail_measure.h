@@ -11,7 +11,6 @@
 
 #include "filter/picture_view.h"
 #include "filter/planes.h"
-#include "commands/picture.h"
 #include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
 
@@ -39,10 +38,8 @@ struct MeasurementCancelled {};
 TrailMeasurement measureTrail(const filter::PictureSource& picture,
                               const std::atomic<bool>* cancel = nullptr);
 
-// The held bitmap's trail. Throws ETooFewStars, or EInvalidOperation for an
-// icon or a metafile.
-stars::TrailEstimate estimatePicture(const Picture& picture);
-// The same for any picture view (a deep picture's, for one).
+// The picture's trail (a bitmap's view, or a deep picture's). Throws
+// ETooFewStars.
 stars::TrailEstimate estimatePicture(const filter::PictureSource& picture);
 
 // The X and Y texts of a measured step, as destreak-cli X Y FILE would take

@@ -18,22 +18,26 @@ set(allowed_filter        "filter/;platform/errors.h;platform/worker_pool.h;plat
 set(allowed_stars         "stars/;filter/picture_view.h;filter/sample_offsets.h;platform/errors.h;platform/worker_pool.h;platform/huge_pages.h")
 # The trail measurement the inspection panel and destreak-cli share.
 set(allowed_commands      "commands/;codecs/;filter/;platform/;stars/trail_estimate.h;stars/step_choice.h")
+# The pipeline drives the codecs, the filter's schedules and the star tools
+# for destreak-cli; nothing below it knows it.
+set(allowed_pipeline      "pipeline/;commands/;codecs/;filter/;stars/;platform/")
 set(allowed_ui            "ui/;commands/;codecs/;filter/planes.h;platform/")
-set(allowed_app           "app/;ui/;commands/;stars/;filter/;codecs/;platform/")
+set(allowed_app           "app/;ui/;pipeline/;commands/;stars/;filter/;codecs/;platform/")
 set(allowed_tools         "tools/;codecs/;platform/")
-set(allowed_bench         "bench/;app/;ui/;commands/;stars/;filter/;codecs/;platform/")
+set(allowed_bench         "bench/;app/;ui/;pipeline/;commands/;stars/;filter/;codecs/;platform/")
 set(allowed_tests_platform "tests/platform/;platform/")
 set(allowed_tests_codecs  "tests/codecs/;codecs/;platform/")
 set(allowed_tests_filter  "tests/;filter/;codecs/;platform/;commands/")
 set(allowed_tests_stars   "tests/;stars/;filter/;codecs/;platform/;commands/")
 set(allowed_tests_commands "tests/;commands/;codecs/;filter/;platform/")
+set(allowed_tests_pipeline "tests/;pipeline/;commands/;codecs/;filter/;stars/;platform/")
 set(allowed_tests_ui      "tests/;ui/;commands/;codecs/;filter/;platform/")
 set(allowed_tests_cli     "tests/")
 set(allowed_tests_app     "tests/;ui/;app/paint_threads.h")
 
 # Parts that build without Qt: no Qt header, and none of the Qt-using
 # platform headers.
-set(qt_free_folders "codecs;filter;stars")
+set(qt_free_folders "codecs;filter;stars;pipeline")
 set(qt_platform_headers "platform/application.h;platform/message_box.h")
 set(qt_platform_files "application;message_box")
 
@@ -85,7 +89,7 @@ endfunction()
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
   "${SOURCE_DIR}/platform/*" "${SOURCE_DIR}/codecs/*" "${SOURCE_DIR}/filter/*" "${SOURCE_DIR}/stars/*"
-  "${SOURCE_DIR}/commands/*" "${SOURCE_DIR}/ui/*" "${SOURCE_DIR}/app/*" "${SOURCE_DIR}/tools/*"
+  "${SOURCE_DIR}/commands/*" "${SOURCE_DIR}/pipeline/*" "${SOURCE_DIR}/ui/*" "${SOURCE_DIR}/app/*" "${SOURCE_DIR}/tools/*"
   "${SOURCE_DIR}/bench/*" "${SOURCE_DIR}/tests/*")
 list(FILTER sources INCLUDE REGEX "\\.(cpp|h)$")
 foreach(file IN LISTS sources)

@@ -335,6 +335,38 @@ TEST_F(CliTest, AFailedWriteLeavesTheEarlierResultAsItWas) {
 // A file name is bytes: --report's JSON line stays valid UTF-8 (each byte
 // that is not UTF-8 becomes U+FFFD, a good sequence stays as it is), and both
 // paths are absolute even when the file was named relative to the folder.
+// Icons and metafiles are known by their headers and refused with the
+// window's words, without decoding them; other extensions by name, before
+// the file is opened.
+TEST_F(CliTest, IconsMetafilesAndOtherNamesAreRefusedWithTheWindowsWords) {
+  // A 16 x 32 icon whose one image is a 40-byte header and its pixels.
+  std::string dib(40 + 16 * 16 * 4 + 16 * 4, '\0');
+  dib[0] = 40;
+  std::string icon = std::string("\0\0\1\0\1\0", 6) + std::string("\x10\x10\0\0\1\0\x20\0", 8);
+  for (std::size_t i = 0, n = dib.size(); i < 4; ++i, n >>= 8) icon += static_cast<char>(n & 0xFF);
+  icon += std::string("\x16\0\0\0", 4) + dib;
+  // A standard metafile header: type 1, 9 words, version 0x300.
+  const std::string metafile("\1\0\x09\0\0\3\x0c\0\0\0\0\0\3\0\0\0\0\0\3\0\0\0\0\0", 24);
+  testing::writeFile(path("good.ico"), icon);
+  testing::writeFile(path("bad.ico"), "not an icon at all");
+  testing::writeFile(path("good.wmf"), metafile);
+  testing::writeFile(path("bad.wmf"), "not a metafile");
+  testing::writeFile(path("a.txt"), "x");
+
+  const Result r = runCli({"5", "3", "good.ico", "bad.ico", "good.wmf", "bad.wmf", "a.txt", "missing.ico"}, cwd());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "good.ico: Only a bitmap picture can be filtered (this is an icon or a metafile)\n"
+            "bad.ico: Not a valid icon.\n"
+            // Its result name is the icon's, taken before the icon failed.
+            "good.wmf: The result " + path("goodo5_3.bmp") + " is also the result of good.ico in this run, so nothing was written.\n"
+            "bad.wmf: Not a valid metafile.\n"
+            "a.txt: Unknown picture file extension (.txt)\n"
+            "missing.ico: Cannot open the file " + path("missing.ico") + ".\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "bad.ico", "bad.wmf", "good.ico", "good.wmf"}));
+}
+
 TEST_F(CliTest, ReportLinesAreValidUtf8WithAbsolutePaths) {
   // A stray byte, a good "é", an encoded surrogate (not UTF-8), a cut sequence.
   const std::string name = "\xff-\xc3\xa9-\xed\xa0\x80-\xe2\x82.bmp";

@@ -472,6 +472,28 @@ TEST_F(BmpFileTest, ReadsAFileAsItReadsTheSameBytes) {
   EXPECT_THROW(readBmpFile(write("short.bmp", {'B', 'M', 1})), EReadError);
 }
 
+// Opened once: the size is known from the headers whatever the picture
+// would take, so a caller's own limit refuses it first; the pixel-memory
+// limit then refuses it as readBmpFile does, for the whole read and for the
+// row reader alike, raw and RLE.
+TEST_F(BmpFileTest, OpeningGivesTheSizeBeforeThePixelLimitRefusesIt) {
+  const BmpSpec raw{.width = 100, .height = 100, .bitsPerPixel = 24};
+  const BmpSpec rle{.width = 100, .height = 100, .bitsPerPixel = 8, .compression = 1, .palette = {0, 0xFFFFFF},
+                    .pixels = {0, 1}};
+  for (const BmpSpec& spec : {raw, rle}) {
+    SCOPED_TRACE(spec.compression);
+    const std::string path = write("big.bmp", makeBmp(spec));
+    const BmpLimits tight{.maxPixelBytes = 100 * 100};
+    BmpFile file(path, tight);
+    EXPECT_EQ(file.widthPx(), 100);
+    EXPECT_EQ(file.heightPx(), 100);
+    EXPECT_THROW(std::move(file).readBitmap(), EWin32Error);
+    EXPECT_THROW(BmpFileReader(BmpFile(path, tight)), EWin32Error);
+    EXPECT_THROW(readBmpFile(path, tight), EWin32Error);
+    EXPECT_EQ(allPixels(BmpFile(path).readBitmap()), allPixels(readBmp(makeBmp(spec))));
+  }
+}
+
 TEST_F(BmpFileTest, FileThatCannotBeOpenedNamesItsFullPath) {
   for (const std::string& path : {(dir_ / "missing.bmp").string(), dir_.string()}) {
     try {

@@ -1,4 +1,4 @@
-#include "commands/streamed_apply.h"
+#include "pipeline/streamed_apply.h"
 
 #include <sys/stat.h>
 
@@ -343,10 +343,11 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
                                                const std::function<void()>& beforeWriting) {
   Shared& s = *shared_;
   waitBeforeReading(path);
-  // As loading for Apply: a picture too large is refused from its headers.
-  const BmpSize claimed = peekBmpFileSize(path);
-  filter::checkFitsPlanes(claimed.widthPx, claimed.heightPx);
-  const BmpFileReader picture(path);
+  // Opened once: a picture too large is refused from its headers, before
+  // its rows are read from the same open file.
+  BmpFile file(path);
+  filter::checkFitsPlanes(file.widthPx(), file.heightPx());
+  const BmpFileReader picture(std::move(file));
   const std::int32_t widthPx = picture.widthPx(), heightPx = picture.heightPx();
   const std::size_t stride = picture.rowFormat().strideBytes();
   const bool topDown = picture.rowFormat().format().topDown;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "commands/bitmap_view.h"
-#include "commands/streamed_apply.h"
+#include "pipeline/streamed_apply.h"
 #include "filter/passes.h"
 #include "filter/planes.h"
 #include "codecs/bitmap.h"

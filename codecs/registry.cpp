@@ -1,0 +1,71 @@
+#include "codecs/registry.h"
+
+#include <algorithm>
+#include <array>
+
+#include "codecs/fits_codec.h"
+#include "codecs/png_codec.h"
+#include "codecs/tiff_codec.h"
+
+namespace destreak {
+namespace {
+
+void writeTiff(const std::string& path, const SamplePicture& picture, const std::string&,
+               const std::string& sourcePath) {
+  writeTiffFile(path, picture, sourcePath);
+}
+void writePng(const std::string& path, const SamplePicture& picture, const std::string&,
+              const std::string& sourcePath) {
+  writePngFile(path, picture, sourcePath);
+}
+
+constexpr CodecEntry kBmp{FileFormat::Bmp, false, nullptr, nullptr};
+constexpr CodecEntry kTiff{FileFormat::Tiff, true, readTiffFile, writeTiff};
+constexpr CodecEntry kPng{FileFormat::Png, true, readPngFile, writePng};
+constexpr CodecEntry kFits{FileFormat::Fits, true, readFitsFile, writeFitsFile};
+constexpr CodecEntry kIcon{FileFormat::Icon, false, nullptr, nullptr};
+constexpr CodecEntry kMetafile{FileFormat::Metafile, false, nullptr, nullptr};
+
+struct Extension {
+  std::string_view text;  // lower case
+  const CodecEntry* codec;
+};
+constexpr std::array<Extension, 10> kExtensions{{
+    {"bmp", &kBmp},
+    {"tif", &kTiff},
+    {"tiff", &kTiff},
+    {"png", &kPng},
+    {"fits", &kFits},
+    {"fit", &kFits},
+    {"fts", &kFits},
+    {"ico", &kIcon},
+    {"wmf", &kMetafile},
+    {"emf", &kMetafile},
+}};
+
+}  // namespace
+
+std::string fileExtension(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  const std::size_t separator = path.find_last_of("/\\:");
+  if (dot == std::string_view::npos || (separator != std::string_view::npos && dot < separator)) return {};
+  return std::string(path.substr(dot + 1));
+}
+
+const CodecEntry* codecFor(std::string_view path) {
+  std::string ext = fileExtension(path);
+  // ASCII only: a name's other bytes are UTF-8 and never match.
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  for (const Extension& e : kExtensions) {
+    if (e.text == ext) return e.codec;
+  }
+  return nullptr;
+}
+
+bool isBitmapFileName(std::string_view path) {
+  const CodecEntry* codec = codecFor(path);
+  return codec != nullptr && codec->format == FileFormat::Bmp;
+}
+
+}  // namespace destreak

@@ -1,0 +1,40 @@
+// What destreak-cli asks of the pipeline, and what each file came to.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "stars/step_choice.h"
+
+namespace destreak::pipeline {
+
+struct Input {
+  std::string name;  // as typed: messages name it
+  std::string path;  // full path: what is read, and the result is named from
+};
+
+struct Job {
+  std::vector<Input> inputs;
+  // The step as typed (the result's name records the texts) and converted;
+  // unused with autoStep.
+  std::string xText, yText;
+  std::int32_t x = 0, y = 0;
+  int repeat = 1;
+  std::string outputDir;   // full path, or empty: each result beside its source
+  bool autoStep = false;   // the measured step instead of X Y
+  bool report = false;     // the stars' roundness before and after
+  bool starMask = false;   // the pass written only on the stars
+  bool keepFlux = false;   // and their flux given back (with starMask)
+};
+
+struct FileOutcome {
+  Input input;
+  std::string result;                        // the path written
+  std::optional<stars::Roundness> roundness;  // with report
+  std::exception_ptr error;                  // set when the file failed
+};
+
+}  // namespace destreak::pipeline

@@ -1,0 +1,245 @@
+#include "pipeline/pipeline.h"
+
+#include <chrono>
+#include <deque>
+#include <future>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "codecs/bmp_writer.h"
+#include "codecs/registry.h"
+#include "commands/apply_passes.h"
+#include "commands/bitmap_view.h"
+#include "commands/result_name.h"
+#include "commands/sample_colours.h"
+#include "commands/sample_file.h"
+#include "pipeline/streamed_apply.h"
+#include "filter/planes.h"
+#include "pipeline/batch_results.h"
+#include "pipeline/star_tools.h"
+#include "pipeline/whole_bitmap.h"
+#include "platform/errors.h"
+#include "platform/int_text.h"
+
+namespace destreak::pipeline {
+namespace {
+
+enum class Schedule { Banded, Whole };
+
+// Where a format's banded path plugs in: today only BMP has band readers
+// and writers; the rest is held whole. A run that needs the whole picture
+// (a measurement before or after, the star mask, --repeat) is whole for
+// every format, as is a step the bands serve badly.
+bool bandsServe(const Job& job) {
+  return !job.autoStep && !job.report && !job.starMask && job.repeat == 1 && StreamedApply::serves(job.x, job.y);
+}
+Schedule scheduleFor(const CodecEntry* codec, bool banded) {
+  return banded && codec != nullptr && codec->format == FileFormat::Bmp ? Schedule::Banded : Schedule::Whole;
+}
+
+}  // namespace
+
+struct Pipeline::State {
+  Job job;
+  std::unique_ptr<StreamedApply> stream;  // the banded schedule, when it serves the job
+  std::optional<filter::Planes> planes;   // the whole-picture schedule's, taken when first needed
+  BatchResults results;
+
+  filter::PlanesRef needPlanes() {
+    if (!planes) planes.emplace();
+    return planes->ref();
+  }
+
+  // What the file's result must not be: one of the inputs still to read, or
+  // another input's result. Checked before the work, and before anything is
+  // written.
+  void checkResult(const std::string& result, std::size_t index) {
+    std::vector<std::string> pendingPaths, pendingNames;
+    for (std::size_t i = index + 1; i < job.inputs.size(); ++i) {
+      pendingPaths.push_back(job.inputs[i].path);
+      pendingNames.push_back(job.inputs[i].name);
+    }
+    refusePendingInput(result, pendingPaths, pendingNames);
+  }
+  void claim(const std::string& result, const Input& input) { results.claim(result, input.path, input.name); }
+
+  FileOutcome runWholeBitmap(const Input& input, std::size_t index, const filter::ProgressFn& progress);
+  FileOutcome runWholeSamples(const CodecEntry& codec, const Input& input, std::size_t index,
+                              const filter::ProgressFn& progress);
+};
+
+FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t index,
+                                            const filter::ProgressFn& progress) {
+  WholeBitmap picture = WholeBitmap::open(input.path);
+  std::string xText = job.xText, yText = job.yText;
+  // The report compares the same stars, and the mask is made of them, so
+  // they are found before anything is written into the picture.
+  const bool wholeField = job.report || job.starMask;
+  const stars::StarCensus before =
+      wholeField ? findAllStars(BitmapSource(picture.bitmap()), true) : stars::StarCensus{};
+  ApplyOptions options;
+  options.repeat = job.repeat;
+  stars::Step step{job.x, job.y};
+  if (job.autoStep) {
+    AutoStep chosen = chooseAutoStep(BitmapSource(picture.bitmap()), needPlanes(), job.starMask ? &before : nullptr);
+    xText = std::move(chosen.texts.x);
+    yText = std::move(chosen.texts.y);
+    step = chosen.choice.step;
+  }
+  if (job.starMask) installStarMask(options, BitmapSource(picture.bitmap()), before, step, job.keepFlux);
+  // Checked before the work: the files after this one are still to be
+  // read, and a result written over one of them would lose it.
+  FileOutcome outcome;
+  outcome.result = resultPathFor(input.path, xText, yText, job.outputDir, false);
+  checkResult(outcome.result, index);
+  claim(outcome.result, input);
+  // A BMP was checked on opening; an icon or a metafile is refused here as
+  // the window's Apply refuses it, by its size first, then for having no
+  // bitmap.
+  filter::checkFitsPlanes(picture.widthPx(), picture.heightPx());
+  BitmapView view(picture.bitmap());
+  runApplyPasses(view, strToInt(xText), strToInt(yText), needPlanes(), progress, options);
+  // The loaded file is never written, whatever link or name leads to it.
+  saveBmpFile(picture.bitmap(), outcome.result, input.path);
+  // The bitmap now holds what was written.
+  if (job.report) outcome.roundness = compare(before, BitmapSource(picture.bitmap()));
+  return outcome;
+}
+
+FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Input& input, std::size_t index,
+                                             const filter::ProgressFn& progress) {
+  // The star mask works on the window's colour words; for these files it
+  // is refused rather than silently left out.
+  if (job.starMask || job.keepFlux) {
+    throw EInvalidOperation(Msg::OptionNotForFormat, {job.keepFlux ? "--keep-flux" : "--star-mask"});
+  }
+  SamplePicture picture = codec.readSamples(input.path);
+  std::string xText = job.xText, yText = job.yText;
+  // The star code reads the picture through a view scaled to its range,
+  // worked out only when the stars are needed.
+  std::optional<SampleColourSource> before;
+  if (job.report || job.autoStep) before.emplace(picture);
+  // As for BMP: the report's stars are found before anything changes.
+  const stars::StarCensus census = job.report ? findAllStars(*before, false) : stars::StarCensus{};
+  if (job.autoStep) {
+    AutoStep chosen = chooseAutoStep(*before, needPlanes());
+    xText = std::move(chosen.texts.x);
+    yText = std::move(chosen.texts.y);
+  }
+  const double low = before ? before->low() : 0, high = before ? before->high() : 1;
+  before.reset();  // it refers to the samples the pass replaces
+  const std::int32_t stepX = strToInt(xText);
+  const std::int32_t stepY = strToInt(yText);
+  FileOutcome outcome;
+  outcome.result = resultPathFor(input.path, xText, yText, job.outputDir, true);
+  checkResult(outcome.result, index);
+  claim(outcome.result, input);
+  runSamplePasses(picture, stepX, stepY, job.repeat, progress);
+  codec.writeSamples(outcome.result, picture, sampleHistory(stepX, stepY, job.repeat), input.path);
+  if (job.report) {
+    // The result read on the source's scale, so that its stars are measured
+    // in the same units.
+    outcome.roundness = compare(census, SampleColourSource(picture, low, high));
+  }
+  return outcome;
+}
+
+Pipeline::Pipeline(Job job) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.job = std::move(job);
+  bool banded = bandsServe(s.job);
+  try {
+    if (banded) s.stream = std::make_unique<StreamedApply>();
+  } catch (const std::system_error&) {
+    banded = false;  // its threads cannot be had: the planes path needs none
+  }
+  if (!banded) s.needPlanes();
+}
+
+Pipeline::~Pipeline() = default;
+
+bool Pipeline::run(const Callbacks& callbacks) {
+  State& s = *state_;
+  const Job& job = s.job;
+  bool anyFailed = false;
+  auto deliver = [&](FileOutcome outcome) {
+    if (outcome.error) anyFailed = true;
+    if (callbacks.done) callbacks.done(outcome);
+  };
+  auto failed = [&](const Input& input) {
+    FileOutcome outcome;
+    outcome.input = input;
+    outcome.error = std::current_exception();
+    deliver(std::move(outcome));
+  };
+  // Banded results still being written, delivered in the order of the files.
+  struct Written {
+    const Input* input;
+    std::string result;
+    std::shared_future<void> done;
+  };
+  std::deque<Written> writing;
+  auto finishWritten = [&](bool wait) {
+    while (!writing.empty() &&
+           (wait || writing.front().done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+      if (callbacks.awaitingWrite) callbacks.awaitingWrite();
+      FileOutcome outcome;
+      outcome.input = *writing.front().input;
+      try {
+        writing.front().done.get();
+        outcome.result = writing.front().result;  // banded runs make no report
+      } catch (...) {
+        outcome.error = std::current_exception();
+      }
+      deliver(std::move(outcome));
+      writing.pop_front();
+    }
+  };
+  for (std::size_t index = 0; index < job.inputs.size(); ++index) {
+    const Input& input = job.inputs[index];
+    if (callbacks.begin) callbacks.begin(input);
+    const CodecEntry* codec = codecFor(input.path);
+    if (scheduleFor(codec, s.stream != nullptr) == Schedule::Banded) {
+      try {
+        const std::string result = resultPathFor(input.path, job.xText, job.yText, job.outputDir, false);
+        s.claim(result, input);
+        std::shared_future<void> done = s.stream->submit(input.path, result, job.x, job.y, callbacks.progress,
+                                                         [&] { s.checkResult(result, index); });
+        writing.push_back({&input, result, std::move(done)});
+        finishWritten(false);
+      } catch (...) {
+        finishWritten(true);
+        failed(input);
+      }
+      continue;
+    }
+    finishWritten(true);
+    if (s.stream != nullptr) s.stream->drain();
+    try {
+      FileOutcome outcome = codec != nullptr && codec->readSamples != nullptr
+                                ? s.runWholeSamples(*codec, input, index, callbacks.progress)
+                                : s.runWholeBitmap(input, index, callbacks.progress);
+      outcome.input = input;
+      deliver(std::move(outcome));
+    } catch (...) {
+      failed(input);
+    }
+  }
+  finishWritten(true);
+  return !anyFailed;
+}
+
+stars::TrailEstimate estimateFile(const std::string& path) {
+  const CodecEntry* codec = codecFor(path);
+  if (codec != nullptr && codec->readSamples != nullptr) {
+    const SamplePicture picture = codec->readSamples(path);
+    return measure(SampleColourSource(picture));
+  }
+  WholeBitmap picture = WholeBitmap::open(path);
+  return measure(BitmapSource(picture.bitmap()));
+}
+
+}  // namespace destreak::pipeline

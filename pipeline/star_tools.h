@@ -1,0 +1,44 @@
+// The one place the pipeline calls the star tools: measure a trail, choose
+// --auto's step, find every star (for --report and --star-mask), install the
+// star mask and flux keeping as stages of the darkest pass, and compare the
+// stars after a run. Every schedule and format goes through these, on the
+// filter's picture interface (a deep picture through its 8-bit adapter,
+// commands/sample_colours.h), so that measuring at a file's own depth
+// changes these and nothing else.
+#pragma once
+
+#include "commands/apply_options.h"
+#include "commands/trail_measure.h"
+#include "filter/picture_view.h"
+#include "filter/planes.h"
+#include "stars/star_finder.h"
+#include "stars/step_choice.h"
+#include "stars/trail_estimate.h"
+
+namespace destreak::pipeline {
+
+// --estimate's measurement. Throws ETooFewStars.
+stars::TrailEstimate measure(const filter::PictureSource& picture);
+
+// --auto's step, its trials run in `planes`. With `whole` (every star, as
+// --star-mask finds them) the estimate and the trials use those stars
+// instead of a sample's. Throws what estimatePicture and autoStepTexts
+// throw, and ENothingToApply (NotRounder) when no candidate makes the stars
+// rounder by 2 %.
+AutoStep chooseAutoStep(const filter::PictureSource& picture, filter::PlanesRef planes,
+                        const stars::StarCensus* whole = nullptr);
+
+// Every star of the picture; with `footprints`, their pixels too (what the
+// star mask is made of).
+stars::StarCensus findAllStars(const filter::PictureSource& picture, bool footprints);
+
+// --star-mask (and --keep-flux): the mask of `stars` along `step`, installed
+// in `options` as a stage the darkest pass writes through, the sky inside
+// put back (and the stars' flux, with keepFlux) after each pass.
+void installStarMask(ApplyOptions& options, const filter::PictureSource& picture, const stars::StarCensus& stars,
+                     stars::Step step, bool keepFlux);
+
+// The same stars after the run, detected at the noise level of before.
+stars::Roundness compare(const stars::StarCensus& before, const filter::PictureSource& after);
+
+}  // namespace destreak::pipeline

@@ -1,0 +1,114 @@
+// The pipeline as destreak-cli drives it, without the program around it:
+// one job's outcomes come in the order of its inputs whatever schedule each
+// took and however its writes finish, a failed file fails alone, and the
+// banded and whole-picture schedules write the same bytes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "camera_field.h"
+#include "codecs/bitmap.h"
+#include "codecs/bmp_writer.h"
+#include "pipeline/pipeline.h"
+
+namespace destreak::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("pipeline_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A trailed camera field the size of a small sensor, as a 24-bit BMP.
+  std::string writeField(const std::string& name, std::uint32_t seed) {
+    stars::testing::CameraSetup setup;
+    setup.widthPx = 1024;
+    setup.heightPx = 768;
+    setup.trailPx = 9;
+    setup.trailAngleDeg = 30;
+    setup.seed = seed;
+    const stars::testing::CameraField field = stars::testing::makeCameraField(setup);
+    Bitmap bitmap(setup.widthPx, setup.heightPx, PixelFormat{});
+    std::vector<std::int32_t> row(static_cast<std::size_t>(setup.widthPx));
+    for (std::int32_t y = 0; y < setup.heightPx; ++y) {
+      field.picture.readRow(y, 0, setup.widthPx, row.data());
+      bitmap.writeRow(y, 0, setup.widthPx, row.data());
+    }
+    const std::string path = (dir_ / name).string();
+    saveBmpFile(bitmap, path);
+    return path;
+  }
+
+  Job job(const std::vector<std::string>& names) const {
+    Job j{.inputs = {}, .xText = "8", .yText = "5", .x = 8, .y = 5, .outputDir = {}};
+    for (const std::string& name : names) j.inputs.push_back({name, (dir_ / name).string()});
+    return j;
+  }
+
+  // The outcomes of a run, in the order the callback heard them.
+  static std::vector<FileOutcome> run(Job j) {
+    std::vector<FileOutcome> outcomes;
+    Pipeline pipeline(std::move(j));
+    Callbacks callbacks;
+    callbacks.done = [&](const FileOutcome& outcome) { outcomes.push_back(outcome); };
+    pipeline.run(callbacks);
+    return outcomes;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(PipelineTest, OutcomesComeInInputOrderAndBothSchedulesWriteTheSameBytes) {
+  writeField("a.bmp", 1);
+  writeField("b.bmp", 2);
+  const std::vector<std::string> names = {"a.bmp", "missing.bmp", "b.bmp", "a.bmp"};
+  const fs::path resultA = dir_ / "ao8_5.bmp", resultB = dir_ / "bo8_5.bmp";
+
+  // Banded: each BMP written while the next is read.
+  const std::vector<FileOutcome> banded = run(job(names));
+  ASSERT_EQ(banded.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(banded[i].input.name, names[i]);
+    EXPECT_EQ(banded[i].error != nullptr, names[i] == "missing.bmp") << names[i];
+    EXPECT_FALSE(banded[i].roundness) << names[i];
+  }
+  EXPECT_EQ(banded[0].result, resultA.string());
+  EXPECT_EQ(banded[2].result, resultB.string());
+  const std::string bandedA = fileBytes(resultA), bandedB = fileBytes(resultB);
+  ASSERT_FALSE(bandedA.empty());
+  fs::remove(resultA);
+  fs::remove(resultB);
+
+  // A report needs the pictures whole: the other schedule, the same bytes.
+  Job whole = job(names);
+  whole.report = true;
+  const std::vector<FileOutcome> held = run(std::move(whole));
+  ASSERT_EQ(held.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(held[i].input.name, names[i]);
+    EXPECT_EQ(held[i].roundness.has_value(), names[i] != "missing.bmp") << names[i];
+  }
+  EXPECT_GT(held[0].roundness->matched, 10);
+  EXPECT_EQ(fileBytes(resultA), bandedA);
+  EXPECT_EQ(fileBytes(resultB), bandedB);
+}
+
+}  // namespace
+}  // namespace destreak::pipeline
