@@ -9,7 +9,9 @@
 # benchmarks include what they link.
 cmake_minimum_required(VERSION 3.25)
 
-set(allowed_platform      "platform/")
+# The deep codecs refuse from a file's header a picture larger than the
+# planes, whose limit is the filter's (a header only, nothing to link).
+set(allowed_platform      "platform/;filter/plane_limit.h")
 set(allowed_filter        "filter/;platform/errors.h;platform/worker_pool.h;platform/cpu_features.h;platform/huge_pages.h")
 # The star measurement sees the filter's picture interface only, and the
 # pass's sample offsets, which the star mask must cover exactly.
