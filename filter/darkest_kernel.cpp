@@ -11,17 +11,18 @@
 namespace destreak::filter {
 namespace {
 
-// Packed key: (level + kLevelBias) << kLevelShift | kSampleBit | index for
-// a sample, without kSampleBit for the start, so that the lower of two keys
-// is the one that holds the place under darkest_rule.h's rule: the lower
-// level, of equal levels the earlier index, and at the start level the
-// start, whatever the sample's index. Every level a colour word can have is
-// in [kMinLevel, kMaxLevel]; levels above the start level can never beat
-// it, so they are capped at it. The index is below 2d <= 5000 whenever a
-// pixel is written (2d + 1 <= the height).
+// Packed key: (level + kLevelBias) << kLevelShift | index, so that the
+// lower of two keys is the one that holds the place under darkest_rule.h's
+// rule: the lower level, and of equal levels the earlier index. The start
+// key sits half a level below the start level (kHalfLevel), above every
+// sample of the level below and below every sample of the start level,
+// whatever their index. Every level a colour word can have is in
+// [kMinLevel, kMaxLevel]; levels above the start level can never beat it,
+// so they are capped at it. The index is below 2d <= 5000 whenever a pixel
+// is written (2d + 1 <= the height).
 constexpr int kIndexBits = 13;
 constexpr std::int32_t kIndexMask = (1 << kIndexBits) - 1;
-constexpr std::int32_t kSampleBit = 1 << kIndexBits;
+constexpr std::int32_t kHalfLevel = 1 << kIndexBits;
 constexpr int kLevelShift = kIndexBits + 1;
 constexpr std::int32_t kStartLevel = kColourStartLevel;
 constexpr std::int32_t kLevelCap = kStartLevel;
@@ -37,8 +38,8 @@ constexpr std::int32_t kChunkRows = 256;
 constexpr std::int32_t kOutStride = kChunkRows + 16;
 
 constexpr std::int32_t startKeyAt(std::int32_t index) {
-  return static_cast<std::int32_t>((static_cast<std::uint32_t>(kStartLevel + kLevelBias) << kLevelShift) |
-                                   static_cast<std::uint32_t>(index));
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(kStartLevel - 1 + kLevelBias) << kLevelShift) |
+                                   static_cast<std::uint32_t>(kHalfLevel | index));
 }
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
@@ -49,21 +50,18 @@ constexpr std::int32_t startKeyAt(std::int32_t index) {
 #define DESTREAK_AVX2_SEARCH 1
 #endif
 
-// The tag of sample k: its index and kSampleBit, ORed below the level.
-constexpr std::uint32_t sampleTag(std::int32_t k) { return static_cast<std::uint32_t>(kSampleBit | k); }
-
 constexpr std::int32_t sampleKey(std::int32_t level, std::uint32_t tag) {
   return static_cast<std::int32_t>(
       (static_cast<std::uint32_t>(std::min(level, kLevelCap) + kLevelBias) << kLevelShift) | tag);
 }
 // The keys order samples as takesPlace does: the lower level first, of
 // equal levels the earlier; no level at or above the start level beats it.
-static_assert(sampleKey(5, sampleTag(3)) < sampleKey(5, sampleTag(4)));
-static_assert(sampleKey(4, sampleTag(kIndexMask)) < sampleKey(5, sampleTag(0)));
-static_assert(sampleKey(kStartLevel - 1, sampleTag(kIndexMask)) < startKeyAt(0));
-static_assert(sampleKey(kStartLevel, sampleTag(0)) > startKeyAt(kIndexMask));
-static_assert(sampleKey(kMaxLevel, sampleTag(0)) > startKeyAt(kIndexMask));
-static_assert(sampleKey(kMinLevel, sampleTag(0)) >= 0);
+static_assert(sampleKey(5, 3) < sampleKey(5, 4));
+static_assert(sampleKey(4, kIndexMask) < sampleKey(5, 0));
+static_assert(sampleKey(kStartLevel - 1, kIndexMask) < startKeyAt(0));
+static_assert(sampleKey(kStartLevel, 0) > startKeyAt(kIndexMask));
+static_assert(sampleKey(kMaxLevel, 0) > startKeyAt(kIndexMask));
+static_assert(sampleKey(kMinLevel, 0) >= 0);
 
 // Eight lanes in the compilers' generic vector type: one AVX2 register, or
 // two SSE2 ones on the x86-64 baseline. Written out rather than left to the
@@ -103,7 +101,7 @@ constexpr std::int32_t kGroupRows = kGroupVectors * kLanes;
     for (Lanes& b : best) b = Lanes{} + startKey;
     for (std::int32_t k = 0; k < sampleCount; ++k) {
       const std::int32_t* src = levelColumn + flat[k] + i0;
-      const ULanes tag = ULanes{} + sampleTag(k);
+      const ULanes tag = ULanes{} + static_cast<std::uint32_t>(k);
       for (std::int32_t v = 0; v < kGroupVectors; ++v) {
         const Lanes level = laneMin(loadLanes(src + v * kLanes), cap);
         const Lanes key = reinterpret_cast<Lanes>((reinterpret_cast<ULanes>(level + bias) << kLevelShift) | tag);
@@ -115,7 +113,7 @@ constexpr std::int32_t kGroupRows = kGroupVectors * kLanes;
   for (std::int32_t i = i0; i < rows; ++i) {
     std::int32_t best = startKey;
     for (std::int32_t k = 0; k < sampleCount; ++k) {
-      best = std::min(best, sampleKey(levelColumn[flat[k] + i], sampleTag(k)));
+      best = std::min(best, sampleKey(levelColumn[flat[k] + i], static_cast<std::uint32_t>(k)));
     }
     keys[i] = best;
   }
@@ -168,7 +166,7 @@ template <SearchRowsFn kSearchRows>
     for (std::int32_t k = 0; k < sampleCount; ++k) {
       const std::int32_t* levels = levelColumn + flat[k] + i0;
       const std::int32_t* colours = colourColumn + flat[k] + i0;
-      const ULanes tag = ULanes{} + sampleTag(k);
+      const ULanes tag = ULanes{} + static_cast<std::uint32_t>(k);
       for (std::int32_t v = 0; v < kGroupVectors; ++v) {
         const Lanes level = laneMin(loadLanes(levels + v * kLanes), cap);
         const Lanes key = reinterpret_cast<Lanes>((reinterpret_cast<ULanes>(level + bias) << kLevelShift) | tag);
