@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "filter/plane_limit.h"
 #include "platform/errors.h"
 #include "platform/huge_pages.h"
 
@@ -81,11 +82,9 @@ namespace destreak {
 
 void checkSamplePictureSize(std::int64_t widthPx, std::int64_t heightPx, std::int64_t channels,
                             std::size_t sampleBytes, std::size_t maxPixelBytes) {
-  const bool tooWide = widthPx > kMaxSamplePictureWidthPx || heightPx > kMaxSamplePictureHeightPx;
-  if (tooWide || static_cast<std::size_t>(widthPx * heightPx * channels) * sampleBytes > maxPixelBytes) {
-    throw EPictureTooLarge(Msg::PictureTooLarge,
-                           {std::to_string(widthPx), std::to_string(heightPx),
-                            std::to_string(kMaxSamplePictureWidthPx), std::to_string(kMaxSamplePictureHeightPx)});
+  filter::checkFitsPlanes(widthPx, heightPx);
+  if (static_cast<std::size_t>(widthPx * heightPx * channels) * sampleBytes > maxPixelBytes) {
+    throw filter::pictureTooLarge(widthPx, heightPx);
   }
 }
 

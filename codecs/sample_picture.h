@@ -88,13 +88,11 @@ class SamplePicture {
 
 namespace destreak {
 
-// The largest picture the command-line tool filters, as for BMP.
-inline constexpr std::int32_t kMaxSamplePictureWidthPx = 7000;
-inline constexpr std::int32_t kMaxSamplePictureHeightPx = 5000;
-
-// Throws EPictureTooLarge for a size above the limit, or for a shape whose
-// samples would take more than maxPixelBytes (the fuzz targets' cap); codecs
-// call it with the header's values before they take any pixel memory.
+// Throws EPictureTooLarge for a size that does not fit the planes
+// (filter/plane_limit.h: destreak-cli filters no larger picture in any
+// format), or for a shape whose samples would take more than maxPixelBytes
+// (the fuzz targets' cap); codecs call it with the header's values before
+// they take any pixel memory.
 void checkSamplePictureSize(std::int64_t widthPx, std::int64_t heightPx, std::int64_t channels = 1,
                             std::size_t sampleBytes = 1, std::size_t maxPixelBytes = SIZE_MAX);
 

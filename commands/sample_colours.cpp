@@ -2,34 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <utility>
 
+#include "commands/sample_file.h"
+
 namespace destreak {
-namespace {
-
-template <class T>
-double storedAt(const std::byte* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return static_cast<double>(v);
-}
-
-double stored(SampleKind kind, const std::byte* p) {
-  switch (kind) {
-    case SampleKind::UInt8: return storedAt<std::uint8_t>(p);
-    case SampleKind::UInt16: return storedAt<std::uint16_t>(p);
-    case SampleKind::Int16: return storedAt<std::int16_t>(p);
-    case SampleKind::Int32: return storedAt<std::int32_t>(p);
-    case SampleKind::Float32: return storedAt<float>(p);
-    case SampleKind::Float64: return storedAt<double>(p);
-  }
-  return 0;
-}
-
-}  // namespace
 
 // The lowest and highest finite stored colour values, in one pass over the
 // samples in storage order.
@@ -55,7 +34,8 @@ void storedRange(const SamplePicture& picture, double& lo, double& hi) {
   if (any) lo = static_cast<double>(low), hi = static_cast<double>(high);
 }
 
-SampleColourSource::SampleColourSource(const SamplePicture& picture) : picture_(picture) {
+SampleColourSource::SampleColourSource(const SamplePicture& picture)
+    : picture_(picture), type_(sampleView(picture).layout.type) {
   double lo = 0, hi = -1;
   switch (picture.shape().kind) {
     case SampleKind::UInt8: storedRange<std::uint8_t>(picture, lo, hi); break;
@@ -76,12 +56,16 @@ SampleColourSource::SampleColourSource(const SamplePicture& picture) : picture_(
 }
 
 SampleColourSource::SampleColourSource(const SamplePicture& picture, double low, double high)
-    : picture_(picture), low_(low), high_(high > low ? high : low + 1), perUnit_(255.0 / (high_ - low_)) {}
+    : picture_(picture),
+      type_(sampleView(picture).layout.type),
+      low_(low),
+      high_(high > low ? high : low + 1),
+      perUnit_(255.0 / (high_ - low_)) {}
 
 double SampleColourSource::physical(std::int32_t x, std::int32_t y, std::int32_t c) const {
   const std::ptrdiff_t index = x * picture_.pixelStride() + y * picture_.rowStride() + c * picture_.planeStride();
-  const double v = stored(picture_.shape().kind,
-                          picture_.origin() + index * static_cast<std::ptrdiff_t>(picture_.sampleBytes()));
+  const double v =
+      filter::storedValue(type_, picture_.origin() + index * static_cast<std::ptrdiff_t>(picture_.sampleBytes()));
   return picture_.scale * v + picture_.zero;
 }
 

@@ -10,6 +10,7 @@
 
 #include "filter/picture_view.h"
 #include "codecs/sample_picture.h"
+#include "filter/sample_view.h"
 
 namespace destreak {
 
@@ -30,6 +31,7 @@ class SampleColourSource : public filter::PictureSource {
  private:
   double physical(std::int32_t x, std::int32_t y, std::int32_t c) const;
   const SamplePicture& picture_;
+  filter::SampleType type_;
   double low_ = 0, high_ = 1, perUnit_ = 255;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "filter/darkest_rule.h"
 #include "filter/level.h"
 #include "filter/transpose.h"
 #include "platform/cpu_features.h"
@@ -10,16 +11,23 @@
 namespace destreak::filter {
 namespace {
 
-// Packed key: (level + kLevelBias) << kIndexBits | index. Every level a
-// colour word can have is in [kMinLevel, kMaxLevel]; levels of 768 and up
-// can never beat the start value 768, so they are capped at 769. The index
-// is below 2d <= 5000 whenever a pixel is written (2d + 1 <= the height).
+// Packed key: (level + kLevelBias) << kLevelShift | index, so that the
+// lower of two keys is the one that holds the place under darkest_rule.h's
+// rule: the lower level, and of equal levels the earlier index. The start
+// key sits half a level below the start level (kHalfLevel), above every
+// sample of the level below and below every sample of the start level,
+// whatever their index. Every level a colour word can have is in
+// [kMinLevel, kMaxLevel]; levels above the start level can never beat it,
+// so they are capped at it. The index is below 2d <= 5000 whenever a pixel
+// is written (2d + 1 <= the height).
 constexpr int kIndexBits = 13;
 constexpr std::int32_t kIndexMask = (1 << kIndexBits) - 1;
-constexpr std::int32_t kStartLevel = 768;
-constexpr std::int32_t kLevelCap = kStartLevel + 1;
+constexpr std::int32_t kHalfLevel = 1 << kIndexBits;
+constexpr int kLevelShift = kIndexBits + 1;
+constexpr std::int32_t kStartLevel = kColourStartLevel;
+constexpr std::int32_t kLevelCap = kStartLevel;
 constexpr std::int32_t kLevelBias = -kMinLevel;
-static_assert((std::int64_t{kLevelCap} + kLevelBias + 1) << kIndexBits <= INT32_MAX);
+static_assert((std::int64_t{kLevelCap} + kLevelBias + 1) << kLevelShift <= INT32_MAX);
 static_assert(2 * (kMaxPictureHeight / 2) <= kIndexMask);
 
 // Rows per chunk: the 2d + 1 sample columns of a 64-column block then take
@@ -29,10 +37,9 @@ constexpr std::int32_t kChunkRows = 256;
 // tile's columns does not land every column in the same cache sets.
 constexpr std::int32_t kOutStride = kChunkRows + 16;
 
-constexpr std::int32_t packKey(std::int32_t level, std::int32_t index) {
-  return static_cast<std::int32_t>(
-      (static_cast<std::uint32_t>(level + kLevelBias) << kIndexBits) |
-      static_cast<std::uint32_t>(index));
+constexpr std::int32_t startKeyAt(std::int32_t index) {
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(kStartLevel - 1 + kLevelBias) << kLevelShift) |
+                                   static_cast<std::uint32_t>(kHalfLevel | index));
 }
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
@@ -45,8 +52,16 @@ constexpr std::int32_t packKey(std::int32_t level, std::int32_t index) {
 
 constexpr std::int32_t sampleKey(std::int32_t level, std::uint32_t tag) {
   return static_cast<std::int32_t>(
-      (static_cast<std::uint32_t>(std::min(level, kLevelCap) + kLevelBias) << kIndexBits) | tag);
+      (static_cast<std::uint32_t>(std::min(level, kLevelCap) + kLevelBias) << kLevelShift) | tag);
 }
+// The keys order samples as takesPlace does: the lower level first, of
+// equal levels the earlier; no level at or above the start level beats it.
+static_assert(sampleKey(5, 3) < sampleKey(5, 4));
+static_assert(sampleKey(4, kIndexMask) < sampleKey(5, 0));
+static_assert(sampleKey(kStartLevel - 1, kIndexMask) < startKeyAt(0));
+static_assert(sampleKey(kStartLevel, 0) > startKeyAt(kIndexMask));
+static_assert(sampleKey(kMaxLevel, 0) > startKeyAt(kIndexMask));
+static_assert(sampleKey(kMinLevel, 0) >= 0);
 
 // Eight lanes in the compilers' generic vector type: one AVX2 register, or
 // two SSE2 ones on the x86-64 baseline. Written out rather than left to the
@@ -89,7 +104,7 @@ constexpr std::int32_t kGroupRows = kGroupVectors * kLanes;
       const ULanes tag = ULanes{} + static_cast<std::uint32_t>(k);
       for (std::int32_t v = 0; v < kGroupVectors; ++v) {
         const Lanes level = laneMin(loadLanes(src + v * kLanes), cap);
-        const Lanes key = reinterpret_cast<Lanes>((reinterpret_cast<ULanes>(level + bias) << kIndexBits) | tag);
+        const Lanes key = reinterpret_cast<Lanes>((reinterpret_cast<ULanes>(level + bias) << kLevelShift) | tag);
         best[v] = laneMin(best[v], key);
       }
     }
@@ -154,7 +169,7 @@ template <SearchRowsFn kSearchRows>
       const ULanes tag = ULanes{} + static_cast<std::uint32_t>(k);
       for (std::int32_t v = 0; v < kGroupVectors; ++v) {
         const Lanes level = laneMin(loadLanes(levels + v * kLanes), cap);
-        const Lanes key = reinterpret_cast<Lanes>((reinterpret_cast<ULanes>(level + bias) << kIndexBits) | tag);
+        const Lanes key = reinterpret_cast<Lanes>((reinterpret_cast<ULanes>(level + bias) << kLevelShift) | tag);
         best[v] = laneMin(best[v], key);
         const Lanes won = best[v] == key;
         colour[v] = (loadLanes(colours + v * kLanes) & won) | (colour[v] & ~won);
@@ -228,7 +243,7 @@ DarkestSearch makeDarkestSearch(std::int32_t stepX, std::int32_t stepY, std::int
                                 std::int32_t widthPx, std::int32_t heightPx, std::int32_t columnCells) {
   DarkestSearch search;
   search.sampleCount = 2 * half;
-  search.startIndex = half + 1;
+  search.startIndex = static_cast<std::int32_t>(startOffsetIndex(half));
   search.offsets = sampleOffsets(stepX, stepY);
   for (const SampleOffset& o : search.offsets) {
     search.flat.push_back(static_cast<std::ptrdiff_t>(o.dx) * columnCells + o.dy);
@@ -264,7 +279,7 @@ void darkestColumns(PictureSink& picture, const DarkestSearch& search, std::int3
   const std::int32_t xa = std::max(x0, search.x0);
   const std::int32_t xb = std::min(x1, search.x1);
   if (xa >= xb || search.y0 >= search.y1) return;
-  const std::int32_t startKey = packKey(kStartLevel, search.startIndex);
+  const std::int32_t startKey = startKeyAt(search.startIndex);
   const std::ptrdiff_t* flat = search.flat.data();
   std::int32_t* keys = scratch.keys.data();
   std::int32_t* out = scratch.out.data();

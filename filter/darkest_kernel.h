@@ -21,8 +21,8 @@ namespace destreak::filter {
 
 inline constexpr std::int32_t kDarkestBlockWidth = 64;
 
-// The search of one pass, set up once: the packed start key (level 768 with
-// the index of h = 1) and the sample offsets as flat plane displacements.
+// The search of one pass, set up once: where it starts (darkest_rule.h) and
+// the sample offsets as flat plane displacements.
 struct DarkestSearch {
   std::int32_t sampleCount = 0;          // 2d
   std::int32_t startIndex = 0;           // index of h = 1 in `offsets`

@@ -9,24 +9,12 @@
 
 #include "filter/column_blocks.h"
 #include "filter/darkest_kernel.h"
-#include "filter/planes.h"
+#include "filter/darkest_rule.h"
 #include "filter/sample_offsets.h"
 #include "platform/errors.h"
 #include "platform/worker_pool.h"
 
 namespace destreak::filter {
-
-std::size_t sampleBytes(SampleType type) {
-  switch (type) {
-    case SampleType::UInt8: return 1;
-    case SampleType::UInt16:
-    case SampleType::Int16: return 2;
-    case SampleType::Int32:
-    case SampleType::Float32: return 4;
-    case SampleType::Float64: return 8;
-  }
-  return 1;
-}
 
 namespace {
 
@@ -42,29 +30,22 @@ template <class T>
 using LevelOf = std::conditional_t<std::is_floating_point_v<T>, double,
                                    std::conditional_t<(sizeof(T) >= 4), std::int64_t, std::int32_t>>;
 
-// best[i], idx[i] := the first strictly lowest level of the samples of
-// pixels xa + i, i < n; rows[k] points at sample k's level for x = 0.
-// For floats a NaN level never wins, and idx stays -1 when every one is NaN.
+// idx[i] := the winner under darkest_rule.h of the samples of pixels
+// xa + i, i < n (kKeepOwn when every one is NaN); rows[k] points at sample
+// k's level for x = 0.
 template <class L>
 void searchChunk(const L* const* rows, std::int32_t samples, std::int32_t xa, std::int32_t n, std::int32_t* idx) {
   L best[kChunk];
   const L* first = rows[0] + xa;
   for (std::int32_t i = 0; i < n; ++i) {
     best[i] = first[i];
-    if constexpr (std::is_floating_point_v<L>) {
-      idx[i] = first[i] == first[i] ? 0 : -1;
-    } else {
-      idx[i] = 0;
-    }
+    idx[i] = firstSampleIndex(first[i]);
   }
   for (std::int32_t k = 1; k < samples; ++k) {
     const L* row = rows[k] + xa;
     for (std::int32_t i = 0; i < n; ++i) {
       const L v = row[i];
-      bool take = v < best[i];
-      // Written with & and | so that the loop stays branch-free and is
-      // vectorised: a number takes the place of a NaN best (none yet).
-      if constexpr (std::is_floating_point_v<L>) take = take | ((best[i] != best[i]) & (v == v));
+      const bool take = takesPlace(v, best[i]);
       best[i] = take ? v : best[i];
       idx[i] = take ? k : idx[i];
     }
@@ -202,7 +183,7 @@ class DeepPass {
       const std::int32_t x = xa + i;
       T* out = dst_ + at(x, y);
       const T* in;
-      if (idx[i] < 0) {
+      if (idx[i] == kKeepOwn) {
         in = src_ + at(x, y);  // every sample NaN
       } else {
         const SampleOffset o = g_.offsets[static_cast<std::size_t>(idx[i])];
@@ -247,7 +228,6 @@ void deepDarkestPass(const ConstSamples& source, const Samples& result, std::int
   const SampleLayout& l = source.layout;
   if (!(l == result.layout)) throw std::invalid_argument("deepDarkestPass: the result's layout differs");
   if (l.scale == 0) throw std::invalid_argument("deepDarkestPass: zero scale");
-  checkFitsPlanes(l.widthPx, l.heightPx);
   if (l.widthPx <= 0 || l.heightPx <= 0) return;
   const SampleWindow window = sampleWindow(stepX, stepY);
   // X = Y = 0: the first pixel's colour position is R(0 / 0), which has no

@@ -1,7 +1,8 @@
 // A literal transcription of the darkest-pixel pass for deep pictures, the
 // yardstick for the fast one: one pixel at a time, every level worked out
-// afresh from physical values (scale * stored + zero) in doubles, one double
-// division and round-half-even per offset, nothing hoisted or reordered.
+// afresh from physical values (scale * stored + zero) in doubles, every
+// offset worked out afresh (sampleOffset), each sample put to the search's
+// rule (darkest_rule.h) in turn, nothing hoisted or reordered.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "filter/passes.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 #include "filter/column_blocks.h"
@@ -33,7 +34,7 @@ std::int32_t scheduleWidth(std::int32_t columns, int threads, std::int32_t kerne
 
 void samplingPass(const PictureSource& picture, std::int32_t widthPx, std::int32_t heightPx,
                   PlanesRef planes, const ProgressFn& progress, const EngineOptions& options) {
-  checkFitsPlanes(widthPx, heightPx);  // the planes' own guard
+  if (!planes.holds(widthPx, heightPx)) throw std::invalid_argument("samplingPass: the planes do not hold the picture");
   if (widthPx <= 0) return;
   PercentReporter report(Phase::Sampling, widthPx, progress);
   // Column 0 is reported before any pixel is read, so a picture that
@@ -58,7 +59,7 @@ void samplingPass(const PictureSource& picture, std::int32_t widthPx, std::int32
 void darkestPass(PictureSink& picture, std::int32_t stepX, std::int32_t stepY,
                  std::int32_t widthPx, std::int32_t heightPx, PlanesRef planes,
                  const ProgressFn& progress, const EngineOptions& options) {
-  checkFitsPlanes(widthPx, heightPx);  // the planes' own guard
+  if (!planes.holds(widthPx, heightPx)) throw std::invalid_argument("darkestPass: the planes do not hold the picture");
   const SampleWindow window = sampleWindow(stepX, stepY);
   // Visited columns d .. W - d - 1; with X or Y = -2^31, d = 2^30 and none is.
   const std::int64_t firstColumn = window.half;

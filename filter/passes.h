@@ -13,8 +13,10 @@ struct EngineOptions {
   int threads = 0;  // 0: all cores
 };
 
-// Both passes throw EPictureTooLarge (checkFitsPlanes) before anything else
-// for a size the planes cannot hold.
+// Both take planes that hold the picture (PlanesRef::holds): the caller has
+// refused a larger picture with its message (checkFitsPlanes) where the user
+// meets it. Planes that do not hold it are a fault of the caller's, thrown
+// as std::invalid_argument before anything else.
 
 // Fills cells x < W, y < H of both planes from the picture.
 void samplingPass(const PictureSource& picture, std::int32_t widthPx, std::int32_t heightPx,

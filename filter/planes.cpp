@@ -1,7 +1,6 @@
 #include "filter/planes.h"
 
 #include <cstdlib>
-#include <string>
 
 #include "platform/errors.h"
 #include "platform/huge_pages.h"
@@ -25,13 +24,5 @@ std::int32_t* zeroedCells() {
 }  // namespace
 
 Planes::Planes() : colors_(zeroedCells()), levels_(zeroedCells()) {}
-
-void checkFitsPlanes(std::int32_t widthPx, std::int32_t heightPx) {
-  if (widthPx > kMaxPictureWidth || heightPx > kMaxPictureHeight) {
-    throw EPictureTooLarge(Msg::PictureTooLarge,
-                           {std::to_string(widthPx), std::to_string(heightPx),
-                            std::to_string(kMaxPictureWidth), std::to_string(kMaxPictureHeight)});
-  }
-}
 
 }  // namespace destreak::filter

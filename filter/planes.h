@@ -7,21 +7,16 @@
 #include <cstdint>
 #include <memory>
 
+#include "filter/plane_limit.h"
+
 namespace destreak::filter {
 
-inline constexpr std::int32_t kMaxPictureWidth = 7000;
-inline constexpr std::int32_t kMaxPictureHeight = 5000;
 inline constexpr std::size_t kPlaneCells =
     static_cast<std::size_t>(kMaxPictureWidth) * kMaxPictureHeight;
 
 constexpr std::size_t cellIndex(std::int32_t x, std::int32_t y) {
   return static_cast<std::size_t>(x) * kMaxPictureHeight + static_cast<std::size_t>(y);
 }
-
-// Throws EPictureTooLarge, naming the size and the limit, for a picture that
-// does not fit the planes: they are fixed at their largest size, and a bigger
-// picture would need cells they do not have.
-void checkFitsPlanes(std::int32_t widthPx, std::int32_t heightPx);
 
 // A non-owning pair of planes, each kPlaneCells cells; the window's planes
 // live inside the window object, the command-line tool owns a Planes.
@@ -40,6 +35,15 @@ struct PlanesRef {
   std::size_t cell(std::int32_t x, std::int32_t y) const {
     return static_cast<std::size_t>(x) * static_cast<std::size_t>(columnCells) +
            static_cast<std::size_t>(y - firstRow);
+  }
+
+  // Whether there is a cell for every pixel of a widthPx x heightPx
+  // picture. The passes' precondition: whoever hands them the planes has
+  // refused what does not fit (checkFitsPlanes for the full planes).
+  bool holds(std::int32_t widthPx, std::int32_t heightPx) const noexcept {
+    if (widthPx <= 0 || heightPx <= 0) return true;
+    return firstRow == 0 && heightPx <= columnCells &&
+           static_cast<std::size_t>(widthPx) * static_cast<std::size_t>(columnCells) <= cells;
   }
 };
 

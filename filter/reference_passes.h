@@ -1,7 +1,9 @@
 // A literal transcription of the two passes, kept as the yardstick for the
 // fast engine: one pixel read or write at a time through pixel()/setPixel(),
-// one double division and round-half-even per offset and per pixel, every
-// progress report in order, nothing hoisted or reordered.
+// every offset and every progress percentage worked out afresh with the one
+// R (rounding.h), each sample put to the search's rule (darkest_rule.h) in
+// turn, every progress report in order, nothing hoisted or reordered. The
+// planes are the full ones; every cell is checked against them.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "filter/darkest_rule.h"
 #include "filter/rounding.h"
 
 namespace destreak::filter {
@@ -21,7 +22,7 @@ SampleOffset sampleOffset(std::int64_t h, std::int32_t stepX, std::int32_t stepY
 std::vector<SampleOffset> sampleOffsets(std::int32_t stepX, std::int32_t stepY) {
   const SampleWindow window = sampleWindow(stepX, stepY);
   std::vector<SampleOffset> offsets;
-  const std::int64_t last = std::max<std::int64_t>(window.half, 1);
+  const std::int64_t last = std::max(window.half, kStartH);
   offsets.reserve(static_cast<std::size_t>(last + window.half + 1));
   for (std::int64_t h = -window.half; h <= last; ++h) {
     offsets.push_back(sampleOffset(h, stepX, stepY, window.length));

@@ -22,14 +22,15 @@ struct SampleWindow {
 
 SampleWindow sampleWindow(std::int32_t stepX, std::int32_t stepY);
 
-// The offset for h (c > 0): (R(h X / c), R(h Y / c)).
+// The offset for h: (R(h X / c), R(h Y / c)); EInvalidOp for c = 0.
 SampleOffset sampleOffset(std::int64_t h, std::int32_t stepX, std::int32_t stepY,
                           std::int64_t length);
 
 // Offsets for h = -d .. max(d, 1), index h + d: the 2d samples in search
 // order, then the offset h = 1 that a pixel whose search never moves its
-// best offset (it starts at 1) takes its colour from. Needs c >= 1 and
-// d small enough to matter (the caller only asks when pixels are written).
+// best offset (it starts there, darkest_rule.h) takes its colour from.
+// Needs c >= 1 and d small enough to matter (the caller only asks when
+// pixels are written).
 std::vector<SampleOffset> sampleOffsets(std::int32_t stepX, std::int32_t stepY);
 
 }  // namespace destreak::filter

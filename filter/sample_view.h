@@ -7,12 +7,47 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace destreak::filter {
 
 enum class SampleType { UInt8, UInt16, Int16, Int32, Float32, Float64 };
 
-std::size_t sampleBytes(SampleType type);
+constexpr std::size_t sampleBytes(SampleType type) {
+  switch (type) {
+    case SampleType::UInt8: return 1;
+    case SampleType::UInt16:
+    case SampleType::Int16: return 2;
+    case SampleType::Int32:
+    case SampleType::Float32: return 4;
+    case SampleType::Float64: return 8;
+  }
+  return 1;
+}
+
+namespace detail {
+template <class T>
+inline double storedAs(const void* sample) {
+  T v;
+  std::memcpy(&v, sample, sizeof v);  // a sample of a packed row need not be aligned
+  return static_cast<double>(v);
+}
+}  // namespace detail
+
+// The stored sample at `sample` as a double, exactly: every value of every
+// type has one. Inline, since the star tools' adapter reads each sample
+// through it.
+inline double storedValue(SampleType type, const void* sample) {
+  switch (type) {
+    case SampleType::UInt8: return detail::storedAs<std::uint8_t>(sample);
+    case SampleType::UInt16: return detail::storedAs<std::uint16_t>(sample);
+    case SampleType::Int16: return detail::storedAs<std::int16_t>(sample);
+    case SampleType::Int32: return detail::storedAs<std::int32_t>(sample);
+    case SampleType::Float32: return detail::storedAs<float>(sample);
+    case SampleType::Float64: return detail::storedAs<double>(sample);
+  }
+  return 0;
+}
 
 struct SampleLayout {
   SampleType type = SampleType::UInt8;

@@ -10,8 +10,10 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(allowed_platform      "platform/")
-# The codecs read and write files through the system layer only.
-set(allowed_codecs        "codecs/;platform/errors.h;platform/regular_file.h;platform/atomic_file.h;platform/huge_pages.h;platform/cpu_features.h;platform/interrupt_cleanup.h;platform/version.h")
+# The codecs read and write files through the system layer only; the deep
+# codecs refuse from a file's header a picture larger than the planes, whose
+# limit is the filter's (a header only, nothing to link).
+set(allowed_codecs        "codecs/;platform/errors.h;platform/regular_file.h;platform/atomic_file.h;platform/huge_pages.h;platform/cpu_features.h;platform/interrupt_cleanup.h;platform/version.h;filter/plane_limit.h")
 set(allowed_filter        "filter/;platform/errors.h;platform/worker_pool.h;platform/cpu_features.h;platform/huge_pages.h")
 # The star measurement sees the filter's picture interface only, and the
 # pass's sample offsets, which the star mask must cover exactly.

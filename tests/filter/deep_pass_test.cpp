@@ -197,11 +197,40 @@ TEST(DeepPass, RefusesWhatItCannotDo) {
   EXPECT_EQ(errorOf([&] { deepDarkestPass(start.view(), result.mutableView(), 0, 0, {}); }),
             "EInvalidOp: Opération en virgule flottante incorrecte");
   EXPECT_TRUE(result.bytes == before);  // nothing written
+}
 
-  SampleLayout huge = start.layout;
-  huge.widthPx = 7001;
-  EXPECT_EQ(errorOf([&] { deepDarkestPass({huge, start.bytes.data()}, {huge, result.bytes.data()}, 2, 2, {}); }),
-            "EPictureTooLarge: The picture is 7001 x 9 pixels; Destreak can filter pictures of at most 7000 x 5000 pixels");
+// The 7000 x 5000 limit is the planes', which the deep pass does not use:
+// wider or taller pictures are filtered as the transcription does (the
+// codecs refuse them from the header, tests/platform/deep_codecs_test.cpp).
+TEST(DeepPass, NoLimitOfItsOwn) {
+  std::mt19937 random(7001);
+  DeepPicture wide = makePicture(SampleType::UInt16, 7001, 6, 3, 3, Order::Interleaved, false);
+  fillRandom(wide, random);
+  expectSame(wide, 2, 2, 3, "7001 x 6");
+  DeepPicture tall = makePicture(SampleType::Float32, 5, 5001, 1, 1, Order::Interleaved, true);
+  fillRandom(tall, random);
+  expectSame(tall, -1, 4, 2, "5 x 5001");
+}
+
+// The one reading of a stored sample as a double (the transcription's and
+// the star tools' adapter's): exact at the ends of every type, from any
+// address a packed row puts a sample at.
+TEST(SampleView, StoredValueIsExactForEveryType) {
+  unsigned char bytes[9] = {};
+  auto at = [&](auto v, SampleType type) {
+    std::memcpy(bytes + 1, &v, sizeof v);  // not aligned
+    return storedValue(type, bytes + 1);
+  };
+  EXPECT_EQ(at(std::uint8_t{255}, SampleType::UInt8), 255.0);
+  EXPECT_EQ(at(std::uint16_t{65535}, SampleType::UInt16), 65535.0);
+  EXPECT_EQ(at(std::int16_t{-32768}, SampleType::Int16), -32768.0);
+  EXPECT_EQ(at(std::int32_t{INT32_MIN}, SampleType::Int32), -2147483648.0);
+  EXPECT_EQ(at(std::int32_t{INT32_MAX}, SampleType::Int32), 2147483647.0);
+  EXPECT_EQ(at(std::numeric_limits<float>::denorm_min(), SampleType::Float32),
+            static_cast<double>(std::numeric_limits<float>::denorm_min()));
+  EXPECT_EQ(at(-std::numeric_limits<double>::max(), SampleType::Float64), -std::numeric_limits<double>::max());
+  EXPECT_TRUE(std::isnan(at(std::numeric_limits<float>::quiet_NaN(), SampleType::Float32)));
+  EXPECT_TRUE(std::signbit(at(-0.0f, SampleType::Float32)));
 }
 
 // Every sample of a pixel NaN: it keeps its value; a NaN pixel never

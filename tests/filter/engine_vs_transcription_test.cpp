@@ -6,6 +6,8 @@
 #include <climits>
 #include <random>
 
+#include "filter/darkest_rule.h"
+#include "filter/level.h"
 #include "test_pictures.h"
 #include "tests/platform/thread_limit.h"
 
@@ -75,6 +77,24 @@ TEST(EngineVsTranscription, ArbitraryColourWords) {
       for (std::int32_t px = 0; px < w; ++px) {
         start.at(px, py) = random() % 3 ? odd[random() % 10] : static_cast<ColourWord>(random());
       }
+    }
+    for (int threads : {1, 3}) applyBoth(start, x, y, threads);
+  }
+}
+
+// Words whose level is the start level itself (768: 0x0102FFFF is
+// 255 + 255 + 258) tie with the start and never take its place, however
+// early in the search they come; 767 always does. A scene of such words
+// and its neighbours, with every step short enough to write pixels, on the
+// short-window and the long-window paths.
+TEST(EngineVsTranscription, LevelOfTheStartNeverTakesItsPlace) {
+  std::mt19937 random(768);
+  const ColourWord words[] = {0x0102FFFF, 0x0103FEFF, 0x0103FFFF, 0x0102FFFE, 0x0002FFFF};  // 768, 768, 769, 767, 512
+  static_assert(colourLevel(0x0103FEFF) == kColourStartLevel && colourLevel(0x0102FFFE) == kColourStartLevel - 1);
+  for (auto [x, y] : {std::pair{5, 3}, std::pair{-4, 4}, std::pair{0, 9}, std::pair{17, -2}, std::pair{1, 1}}) {
+    MemoryPicture start(70, 45);
+    for (std::int32_t py = 0; py < 45; ++py) {
+      for (std::int32_t px = 0; px < 70; ++px) start.at(px, py) = words[random() % (random() % 2 ? 3 : 5)];
     }
     for (int threads : {1, 3}) applyBoth(start, x, y, threads);
   }

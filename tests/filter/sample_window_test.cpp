@@ -22,6 +22,9 @@ TEST(RoundQuotientHalfEven, HalvesGoToEven) {
                        Row{199 * 100, 200, 100}, Row{198 * 100, 199, 99}, Row{0, 7, 0}}) {
     EXPECT_EQ(roundQuotientHalfEven(r.n, r.c), r.want) << r.n << " / " << r.c;
   }
+  // R(0 / 0), the colour position of the step X = Y = 0, has no value.
+  EXPECT_THROW(roundQuotientHalfEven(0, 0), EInvalidOp);
+  EXPECT_THROW(sampleOffset(1, 0, 0, 0), EInvalidOp);
 }
 
 // Every (h, X, c) the pass can form with a window that fits a picture, plus

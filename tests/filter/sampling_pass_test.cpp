@@ -2,6 +2,7 @@
 // fails, each through the engine and the transcription alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <random>
 
@@ -141,32 +142,56 @@ TEST(SamplingPass, IconFailsAtTheFirstPixel) {
   }
 }
 
-// A picture that does not fit the planes is refused before anything: no
-// caption, no pixel read, no cell written.
-TEST(SamplingPass, RefusesPicturesLargerThanThePlanes) {
-  struct Row { std::int32_t w, h; const char* message; };
+// The planes' limit, as whoever hands a picture to the planes refuses it
+// (the window's Apply, destreak-cli from a file's header): the size and the
+// limit named; the largest picture that fits accepted.
+TEST(PlaneLimit, RefusesPicturesLargerThanThePlanes) {
+  const std::string limit = " pixels; Destreak can filter pictures of at most 7000 x 5000 pixels";
+  struct Row { std::int64_t w, h; std::string want; };
   const Row rows[] = {
-      {7001, 10, "The picture is 7001 x 10 pixels; Destreak can filter pictures of at most 7000 x 5000 pixels"},
-      {10, 5001, "The picture is 10 x 5001 pixels; Destreak can filter pictures of at most 7000 x 5000 pixels"},
-      {INT_MAX, INT_MAX, nullptr},
+      {7001, 10, "EPictureTooLarge: The picture is 7001 x 10" + limit},
+      {10, 5001, "EPictureTooLarge: The picture is 10 x 5001" + limit},
+      {INT_MAX, INT_MAX, "EPictureTooLarge: The picture is 2147483647 x 2147483647" + limit},
+      {100000, 50000, "EPictureTooLarge: The picture is 100000 x 50000" + limit},  // a FITS header's axes
+      {7000, 5000, ""},
+      {0, 0, ""},
   };
   for (const Row& row : rows) {
+    EXPECT_EQ(errorOf([&] { checkFitsPlanes(row.w, row.h); }), row.want) << row.w << " x " << row.h;
+    EXPECT_EQ(fitsPlanes(row.w, row.h), row.want.empty());
+  }
+}
+
+// The passes take planes that hold the picture. Handed planes that do not
+// (a caller that skipped the check, or band-sized planes too small), they
+// refuse before anything: no caption, no pixel read, no cell written.
+TEST(SamplingPass, RefusesPlanesThatDoNotHoldThePicture) {
+  std::vector<std::int32_t> colours(64 * 16, 7), levels(64 * 16, 7);
+  const PlanesRef band{colours.data(), levels.data(), 16, 0, colours.size()};  // 64 columns of 16 rows
+  PlanesRef shifted = band;
+  shifted.firstRow = 3;
+  const PlanesRef full = TwinPlanes::shared().engine.ref();
+  struct Row { std::int32_t w, h; PlanesRef planes; };
+  const Row rows[] = {{7001, 10, full}, {10, 5001, full}, {INT_MAX, INT_MAX, full},
+                      {65, 16, band},   {64, 17, band},   {64, 16, shifted}};
+  for (const Row& row : rows) {
     const IconPicture untouchable(row.w, row.h);  // any access would throw and count
-    Planes& planes = TwinPlanes::shared().engine;
-    CaptionLog log;
-    const std::string error = errorOf([&] { samplingPass(untouchable, row.w, row.h, planes.ref(), log.fn(), {4}); });
-    EXPECT_EQ(error.rfind("EPictureTooLarge: ", 0), 0u) << error;
-    if (row.message) {
-      EXPECT_EQ(error, std::string("EPictureTooLarge: ") + row.message);
-    }
-    EXPECT_EQ(errorOf([&] { reference::samplingPass(untouchable, row.w, row.h, TwinPlanes::shared().reference.ref(), log.fn()); }), error);
     IconPicture target(row.w, row.h);
-    EXPECT_EQ(errorOf([&] { darkestPass(target, 2, 4, row.w, row.h, planes.ref(), log.fn(), {4}); }), error);
+    CaptionLog log;
+    EXPECT_EQ(errorOf([&] { samplingPass(untouchable, row.w, row.h, row.planes, log.fn(), {4}); }),
+              "unexpected: samplingPass: the planes do not hold the picture")
+        << row.w << " x " << row.h;
+    EXPECT_EQ(errorOf([&] { darkestPass(target, 2, 4, row.w, row.h, row.planes, log.fn(), {4}); }),
+              "unexpected: darkestPass: the planes do not hold the picture");
     EXPECT_TRUE(log.texts.empty());
     EXPECT_EQ(untouchable.accesses() + target.accesses(), 0);
   }
-  // The largest picture that fits is accepted.
+  EXPECT_EQ(std::count(colours.begin(), colours.end(), 7) + std::count(levels.begin(), levels.end(), 7),
+            static_cast<std::ptrdiff_t>(2 * colours.size()));
+  // Planes as large as the picture hold it; the largest picture that fits
+  // the full planes is accepted.
   CaptionLog log;
+  samplingPass(MemoryPicture(64, 16), 64, 16, band, log.fn(), {2});
   samplingPass(MemoryPicture(7000, 0), 7000, 0, TwinPlanes::shared().engine.ref(), log.fn(), {1});
   EXPECT_EQ(log.texts.back(), "Quantization 100%");
 }
