@@ -26,21 +26,9 @@ std::size_t extensionDot(std::string_view path) {
   return dot;
 }
 
-filter::SampleType filterType(SampleKind kind) {
-  switch (kind) {
-    case SampleKind::UInt8: return filter::SampleType::UInt8;
-    case SampleKind::UInt16: return filter::SampleType::UInt16;
-    case SampleKind::Int16: return filter::SampleType::Int16;
-    case SampleKind::Int32: return filter::SampleType::Int32;
-    case SampleKind::Float32: return filter::SampleType::Float32;
-    case SampleKind::Float64: return filter::SampleType::Float64;
-  }
-  return filter::SampleType::UInt8;
-}
-
 filter::SampleLayout layoutOf(const SamplePicture& p) {
   filter::SampleLayout l;
-  l.type = filterType(p.shape().kind);
+  l.type = sampleTypeOf(p.shape().kind);
   l.widthPx = p.shape().widthPx;
   l.heightPx = p.shape().heightPx;
   l.channels = p.shape().channels;
@@ -54,6 +42,18 @@ filter::SampleLayout layoutOf(const SamplePicture& p) {
 }
 
 }  // namespace
+
+filter::SampleType sampleTypeOf(SampleKind kind) {
+  switch (kind) {
+    case SampleKind::UInt8: return filter::SampleType::UInt8;
+    case SampleKind::UInt16: return filter::SampleType::UInt16;
+    case SampleKind::Int16: return filter::SampleType::Int16;
+    case SampleKind::Int32: return filter::SampleType::Int32;
+    case SampleKind::Float32: return filter::SampleType::Float32;
+    case SampleKind::Float64: return filter::SampleType::Float64;
+  }
+  return filter::SampleType::UInt8;
+}
 
 std::optional<SampleFileFormat> sampleFileFormatOf(std::string_view path) {
   const std::size_t dot = extensionDot(path);

@@ -32,6 +32,9 @@ SamplePicture readSampleFile(const std::string& path);
 void writeSampleFile(const std::string& path, const SamplePicture& picture, const std::string& history,
                      const std::string& sourcePath);
 
+// The filter's sample type of a codec's.
+filter::SampleType sampleTypeOf(SampleKind kind);
+
 // The filter's view of a picture.
 filter::ConstSamples sampleView(const SamplePicture& picture);
 filter::Samples sampleView(SamplePicture& picture);

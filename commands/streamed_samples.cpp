@@ -1,0 +1,137 @@
+#include "commands/streamed_samples.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "codecs/tiff_codec.h"
+#include "commands/sample_file.h"
+#include "filter/deep_passes.h"
+#include "filter/progress.h"
+#include "platform/errors.h"
+
+namespace destreak {
+namespace {
+
+// Rows per band when none is asked for: big enough that the rows a steep
+// step reaches are a small share, small enough to stay far below the
+// picture (a 61 MP 16-bit RGB row is 57 KB).
+constexpr std::size_t kBandTargetBytes = std::size_t{8} << 20;
+constexpr std::int32_t kMinBandRows = 16;
+
+struct FreeBytes {
+  void operator()(std::byte* p) const noexcept { std::free(p); }
+};
+using Bytes = std::unique_ptr<std::byte[], FreeBytes>;
+
+std::unique_ptr<SampleRowReader> openRows(const std::string& path) {
+  switch (sampleFileFormatOf(path).value()) {
+    case SampleFileFormat::Tiff: return openTiffRows(path);
+    case SampleFileFormat::Png:
+    case SampleFileFormat::Fits: break;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<SampleRowWriter> createRows(const std::string& path, const SampleHeader& header,
+                                            const std::string& sourcePath) {
+  return createTiffRows(path, header, sourcePath);
+}
+
+// Stored rows [first, end) as picture rows, and back: the same rows for a
+// file stored top row first, mirrored for one stored bottom row first.
+struct RowOrder {
+  bool bottomUp;
+  std::int32_t heightPx;
+  std::int32_t first(std::int32_t a, std::int32_t b) const { return bottomUp ? heightPx - b : a; }
+  std::int32_t end(std::int32_t a, std::int32_t b) const { return bottomUp ? heightPx - a : b; }
+};
+
+}  // namespace
+
+bool StreamedSamples::serves(const std::string& path, std::int32_t stepX, std::int32_t stepY) {
+  const auto format = sampleFileFormatOf(path);
+  return format == SampleFileFormat::Tiff && (stepX != 0 || stepY != 0);
+}
+
+bool StreamedSamples::apply(const std::string& path, const std::string& resultPath, std::int32_t stepX,
+                            std::int32_t stepY, const filter::ProgressFn& progress,
+                            const StreamedSampleOptions& options) {
+  std::unique_ptr<SampleRowReader> reader = openRows(path);
+  const SampleHeader& header = reader->header();
+  const SampleShape& shape = header.shape;
+  if (shape.planar) return false;
+  const std::int32_t w = shape.widthPx, h = shape.heightPx;
+  const std::size_t rowBytes = header.rowBytes();
+  const std::int32_t bandRows =
+      options.bandRows > 0 ? options.bandRows
+                           : static_cast<std::int32_t>(std::clamp<std::size_t>(kBandTargetBytes / rowBytes, kMinBandRows,
+                                                                                static_cast<std::size_t>(h)));
+  const RowOrder order{shape.bottomUp, h};
+  // The most rows a band reads: its own and those its searches reach.
+  std::int32_t inputRows = 0;
+  for (std::int32_t s0 = 0; s0 < h; s0 += bandRows) {
+    const std::int32_t s1 = std::min(h, s0 + bandRows);
+    const filter::DeepRows rows = filter::deepBandInput(stepX, stepY, w, h, order.first(s0, s1), order.end(s0, s1));
+    inputRows = std::max(inputRows, rows.sourceEndRow - rows.sourceFirstRow);
+  }
+  const double bandBytes = static_cast<double>(rowBytes) * (inputRows + bandRows);
+  Bytes input(static_cast<std::byte*>(std::malloc(rowBytes * static_cast<std::size_t>(inputRows))));
+  Bytes output(static_cast<std::byte*>(std::malloc(rowBytes * static_cast<std::size_t>(std::min(bandRows, h)))));
+  if (!input || !output) throwBandsTooLarge(w, h, bandBytes);
+
+  if (options.beforeWriting) options.beforeWriting();
+  std::unique_ptr<SampleRowWriter> writer = createRows(resultPath, header, path);
+
+  filter::SampleLayout layout;
+  layout.type = sampleTypeOf(shape.kind);
+  layout.widthPx = w;
+  layout.channels = shape.channels;
+  layout.levelChannels = shape.colourChannels;
+  layout.pixelStride = shape.channels;
+  const auto rowSamples = static_cast<std::ptrdiff_t>(rowBytes / sampleKindBytes(shape.kind));
+  layout.rowStride = shape.bottomUp ? -rowSamples : rowSamples;
+  layout.planeStride = 1;
+  layout.scale = header.scale;
+  layout.zero = header.zero;
+  // A view of stored rows [0, count) at `rows`, its origin at the top
+  // picture row.
+  auto view = [&](std::byte* rows, std::int32_t count) {
+    filter::Samples v{layout, rows};
+    v.layout.heightPx = count;
+    if (shape.bottomUp && count > 0) v.origin = rows + static_cast<std::size_t>(count - 1) * rowBytes;
+    return v;
+  };
+
+  std::int32_t inFirst = 0, inEnd = 0;  // the stored rows `input` holds
+  filter::PercentReporter report(filter::Phase::Darkest, h, progress);
+  report.at(0);
+  for (std::int32_t s0 = 0; s0 < h; s0 += bandRows) {
+    const std::int32_t s1 = std::min(h, s0 + bandRows);
+    filter::DeepRows rows = filter::deepBandInput(stepX, stepY, w, h, order.first(s0, s1), order.end(s0, s1));
+    const std::int32_t a = order.first(rows.sourceFirstRow, rows.sourceEndRow);
+    const std::int32_t b = order.end(rows.sourceFirstRow, rows.sourceEndRow);
+    // Bands go down the file, so the rows they read only move on: the
+    // rows still needed move to the front, the new ones are read after them.
+    if (a >= inEnd) {
+      inFirst = inEnd = a;
+    } else if (a > inFirst) {
+      std::memmove(input.get(), input.get() + static_cast<std::size_t>(a - inFirst) * rowBytes,
+                   static_cast<std::size_t>(inEnd - a) * rowBytes);
+      inFirst = a;
+    }
+    if (b > inEnd) {
+      reader->readRows(0, inEnd, b - inEnd, input.get() + static_cast<std::size_t>(inEnd - inFirst) * rowBytes);
+      inEnd = b;
+    }
+    const filter::Samples source = view(input.get(), b - a);
+    filter::deepDarkestRows(source, view(output.get(), s1 - s0), stepX, stepY, rows, {}, options.engine);
+    writer->writeRows(0, s0, s1 - s0, output.get());
+    report.at(s1);
+  }
+  writer->commit();
+  return true;
+}
+
+}  // namespace destreak
