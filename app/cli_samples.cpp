@@ -6,6 +6,7 @@
 #include "app/cli_stars.h"
 #include "commands/sample_colours.h"
 #include "commands/sample_file.h"
+#include "commands/streamed_samples.h"
 #include "platform/errors.h"
 #include "stars/star_finder.h"
 #include "stars/step_choice.h"
@@ -27,6 +28,15 @@ SampleOutcome runSampleFile(const std::string& path, const CliOptions& options, 
   // is refused rather than silently left out.
   if (options.starMask || options.keepFlux) {
     throw EInvalidOperation(Msg::OptionNotForFormat, {options.keepFlux ? "--keep-flux" : "--star-mask"});
+  }
+  // One run with nothing measured needs only bands of rows, so the picture
+  // may be of any size; the rest reads it whole.
+  if (options.repeat == 1 && !options.report && !options.autoStep &&
+      StreamedSamples::serves(path, operands.x, operands.y)) {
+    const std::string target = sampleResultFileName(path, operands.xText, operands.yText, outputDir);
+    StreamedSampleOptions streamed;
+    streamed.beforeWriting = [&] { checkResult(target); };
+    if (StreamedSamples::apply(path, target, operands.x, operands.y, progress, streamed)) return {target, {}};
   }
   SamplePicture picture = readSampleFile(path);
   std::string xText = operands.xText, yText = operands.yText;

@@ -645,7 +645,9 @@ class TiffRowReader final : public SampleRowReader {
     const int fd = ::dup(file.fd());
     if (fd < 0) throw EFOpenError(Msg::FOpenError, {path});
     auto options = quietOptions(d_);
-    tif_.reset(TIFFFdOpenExt(fd, path.c_str(), "rc", options.get()));
+    // "m": read, not mapped: a mapped file would count in the run's
+    // memory as its pages are touched, up to the whole picture.
+    tif_.reset(TIFFFdOpenExt(fd, path.c_str(), "rcm", options.get()));
     if (!tif_) {
       ::close(fd);
       damaged(path, d_, "not a TIFF file");
