@@ -30,6 +30,10 @@ class SampleRowReader {
  public:
   virtual ~SampleRowReader() = default;
   virtual const SampleHeader& header() const noexcept = 0;
+  // Whether rows can be read and written a band at a time in file order:
+  // not for a TIFF stored plane after plane (each plane is written whole,
+  // one after the other) nor an interlaced PNG (its rows come in passes).
+  virtual bool streams() const noexcept = 0;
   // Stored rows [row, row + count) of `plane` (0 when interleaved), rowBytes()
   // apart at `out`. Throws EInvalidGraphic for damaged data.
   virtual void readRows(std::int32_t plane, std::int32_t row, std::int32_t count, std::byte* out) = 0;
@@ -38,9 +42,6 @@ class SampleRowReader {
 class SampleRowWriter {
  public:
   virtual ~SampleRowWriter() = default;
-  // Whether rows can be written as they are made: interleaved, or one plane
-  // only; a planar file stores each plane whole, one after the other.
-  virtual bool streams() const noexcept = 0;
   // The next stored rows, in file order: plane 0's rows top to bottom of
   // the file, then plane 1's. Throws EWriteError, or what the disk throws.
   virtual void writeRows(std::int32_t plane, std::int32_t row, std::int32_t count, const std::byte* rows) = 0;

@@ -659,6 +659,7 @@ class TiffRowReader final : public SampleRowReader {
   }
 
   const SampleHeader& header() const noexcept override { return header_; }
+  bool streams() const noexcept override { return !header_.shape.planar; }
   void readRows(std::int32_t plane, std::int32_t row, std::int32_t count, std::byte* out) override {
     reader_->read(plane, row, count, out);
   }
@@ -678,7 +679,6 @@ class TiffRowWriter final : public SampleRowWriter {
     file_.file = &target_;
     writer_.emplace(file_, header_, path_);
   }
-  bool streams() const noexcept override { return !header_.shape.planar; }
   void writeRows(std::int32_t plane, std::int32_t row, std::int32_t count, const std::byte* rows) override {
     writer_->write(plane, row, count, rows);
   }

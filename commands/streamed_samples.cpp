@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "codecs/png_codec.h"
 #include "codecs/tiff_codec.h"
 #include "commands/sample_file.h"
 #include "filter/deep_passes.h"
@@ -28,7 +29,7 @@ using Bytes = std::unique_ptr<std::byte[], FreeBytes>;
 std::unique_ptr<SampleRowReader> openRows(const std::string& path) {
   switch (sampleFileFormatOf(path).value()) {
     case SampleFileFormat::Tiff: return openTiffRows(path);
-    case SampleFileFormat::Png:
+    case SampleFileFormat::Png: return openPngRows(path);
     case SampleFileFormat::Fits: break;
   }
   return nullptr;
@@ -36,6 +37,8 @@ std::unique_ptr<SampleRowReader> openRows(const std::string& path) {
 
 std::unique_ptr<SampleRowWriter> createRows(const std::string& path, const SampleHeader& header,
                                             const std::string& sourcePath) {
+
+  if (sampleFileFormatOf(path) == SampleFileFormat::Png) return createPngRows(path, header, sourcePath);
   return createTiffRows(path, header, sourcePath);
 }
 
@@ -52,7 +55,7 @@ struct RowOrder {
 
 bool StreamedSamples::serves(const std::string& path, std::int32_t stepX, std::int32_t stepY) {
   const auto format = sampleFileFormatOf(path);
-  return format == SampleFileFormat::Tiff && (stepX != 0 || stepY != 0);
+  return (format == SampleFileFormat::Tiff || format == SampleFileFormat::Png) && (stepX != 0 || stepY != 0);
 }
 
 bool StreamedSamples::apply(const std::string& path, const std::string& resultPath, std::int32_t stepX,
@@ -61,7 +64,7 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
   std::unique_ptr<SampleRowReader> reader = openRows(path);
   const SampleHeader& header = reader->header();
   const SampleShape& shape = header.shape;
-  if (shape.planar) return false;
+  if (!reader->streams()) return false;
   const std::int32_t w = shape.widthPx, h = shape.heightPx;
   const std::size_t rowBytes = header.rowBytes();
   const std::int32_t bandRows =

@@ -1,12 +1,14 @@
 // destreak-cli's banded path for deep pictures against the whole-picture
 // one: for each stored form of TIFF (strips and tiles, compressed with and
 // without a predictor, 8/16-bit and float, either byte order, bottom row
-// first) and a table of steps, hostile ones included, the file written a
+// first) and of PNG (grey, grey and alpha, RGB, RGBA, palette, 4 to 16
+// bits, texts before and after the rows) and a table of steps, hostile ones included, the file written a
 // band at a time has exactly the bytes of the whole-picture Apply. The
 // sources are camera-like linear fields: a sky at a few per cent of full
 // scale with noise, and stars trailed as an exposure sums their light.
 #include <gtest/gtest.h>
 
+#include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -168,6 +171,107 @@ const TiffForm kForms[] = {
     {"rgb16_bottom_row_first", 16, 3, COMPRESSION_NONE, PREDICTOR_NONE, 6, 0, 0, false, true},
 };
 
+struct PngForm {
+  const char* name;
+  int bitDepth;
+  int colorType;
+  bool paletteAlpha = false;
+  int compressionLevel = 6;
+};
+
+// The source as libpng writes it, with a text before the rows and one
+// after them, which the result must keep in their places.
+void writePngSource(const fs::path& path, const PngForm& form, std::int32_t w, std::int32_t h) {
+  const bool palette = form.colorType == PNG_COLOR_TYPE_PALETTE;
+  const int channels = palette ? 1 : (form.colorType == PNG_COLOR_TYPE_GRAY ? 1 : form.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : form.colorType == PNG_COLOR_TYPE_RGB ? 3 : 4);
+  const std::vector<double> levels = cameraLevels(w, h, palette ? 1 : channels, 11);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png), end = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_compression_level(png, form.compressionLevel);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), form.bitDepth, form.colorType,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // A palette of 64 sky greys, lightly tinted, some of them translucent.
+  std::vector<png_color> colours(64);
+  std::vector<png_byte> alpha(64);
+  for (int i = 0; i < 64; ++i) {
+    colours[static_cast<std::size_t>(i)] = {static_cast<png_byte>(i * 4), static_cast<png_byte>(i * 4),
+                                            static_cast<png_byte>(std::min(255, i * 4 + 2))};
+    alpha[static_cast<std::size_t>(i)] = static_cast<png_byte>(255 - i);
+  }
+  if (palette) {
+    png_set_PLTE(png, info, colours.data(), 64);
+    if (form.paletteAlpha) png_set_tRNS(png, info, alpha.data(), 64, nullptr);
+  }
+  png_text before{}, after{};
+  before.compression = PNG_TEXT_COMPRESSION_NONE;
+  before.key = const_cast<png_charp>("Software");
+  before.text = const_cast<png_charp>("streamed samples test");
+  after.compression = PNG_TEXT_COMPRESSION_zTXt;
+  after.key = const_cast<png_charp>("Comment");
+  after.text = const_cast<png_charp>("written after the rows");
+  png_set_text(png, info, &before, 1);
+  png_set_text(png, end, &after, 1);
+  png_write_info(png, info);
+  if (form.bitDepth == 16) png_set_swap(png);
+  if (form.bitDepth < 8) png_set_packing(png);
+  const std::size_t sampleBytes = form.bitDepth == 16 ? 2 : 1;
+  const int levelChannels = palette ? 1 : channels;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * static_cast<std::size_t>(levelChannels) * sampleBytes);
+  const double top = palette ? 63 : (1 << form.bitDepth) - 1;
+  for (std::int32_t y = 0; y < h; ++y) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * static_cast<std::size_t>(levelChannels); ++i) {
+      // Sky levels stretched so that an 8-bit or palette picture holds more
+      // than a few values.
+      const double v = std::min(1.0, levels[static_cast<std::size_t>(y) * w * levelChannels + i] * (sampleBytes == 2 ? 1 : 8));
+      const auto q = static_cast<std::uint32_t>(std::lround(v * top));
+      if (sampleBytes == 2) {
+        const auto s16 = static_cast<std::uint16_t>(q);
+        std::memcpy(row.data() + 2 * i, &s16, 2);
+      } else {
+        row[i] = static_cast<std::uint8_t>(q);
+      }
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, end);
+  png_destroy_write_struct(&png, &info);
+  png_destroy_info_struct(png, &end);
+  std::fclose(f);
+}
+
+const PngForm kPngForms[] = {
+    {"grey8", 8, PNG_COLOR_TYPE_GRAY},
+    {"grey4", 4, PNG_COLOR_TYPE_GRAY},
+    {"grey16", 16, PNG_COLOR_TYPE_GRAY, false, 9},
+    {"grey_alpha8", 8, PNG_COLOR_TYPE_GRAY_ALPHA},
+    {"rgb8", 8, PNG_COLOR_TYPE_RGB, false, 1},
+    {"rgb16", 16, PNG_COLOR_TYPE_RGB},
+    {"rgba16", 16, PNG_COLOR_TYPE_RGB_ALPHA},
+    {"palette", 8, PNG_COLOR_TYPE_PALETTE},
+};
+
+// One source of the byte-for-byte table: its name and how it is made.
+struct SourceCase {
+  std::string name, extension;
+  std::function<void(const fs::path&, std::int32_t, std::int32_t)> write;
+};
+
+std::vector<SourceCase> sourceCases() {
+  std::vector<SourceCase> out;
+  for (const TiffForm& form : kForms) {
+    out.push_back({std::string("tiff_") + form.name, ".tif",
+                   [form](const fs::path& p, std::int32_t w, std::int32_t h) { writeSource(p, form, w, h); }});
+  }
+  for (const PngForm& form : kPngForms) {
+    out.push_back({std::string("png_") + form.name, ".png",
+                   [form](const fs::path& p, std::int32_t w, std::int32_t h) { writePngSource(p, form, w, h); }});
+  }
+  return out;
+}
+
 struct Step {
   std::int32_t x, y;
 };
@@ -177,15 +281,15 @@ const Step kSteps[] = {{5, 3}, {0, 1}, {40, -17}, {100, 0}, {1, 200}, {-3, 8}, {
 
 constexpr std::int32_t kWidth = 157, kHeight = 211;
 
-class StreamedSamples : public ::testing::TestWithParam<TiffForm> {
+class StreamedSamples : public ::testing::TestWithParam<SourceCase> {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("streamed_samples_" + std::to_string(::getpid()) + "_" + GetParam().name);
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "whole");
     fs::create_directories(dir_ / "bands");
-    source_ = dir_ / "sky.tif";
-    writeSource(source_, GetParam(), kWidth, kHeight);
+    source_ = dir_ / ("sky" + GetParam().extension);
+    GetParam().write(source_, kWidth, kHeight);
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_, source_;
@@ -211,8 +315,8 @@ TEST_P(StreamedSamples, WritesTheWholePicturePathsBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(TiffForms, StreamedSamples, ::testing::ValuesIn(kForms),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, StreamedSamples, ::testing::ValuesIn(sourceCases()),
+                         [](const auto& info) { return info.param.name; });
 
 class StreamedSamplesFile : public ::testing::Test {
  protected:
@@ -225,13 +329,17 @@ class StreamedSamplesFile : public ::testing::Test {
   fs::path dir_;
 };
 
-// A file stored plane after plane is written whole, one plane after the
-// other: the banded path declines it before creating anything.
-TEST_F(StreamedSamplesFile, LeavesPlanarFilesToTheWholePicturePath) {
+// A TIFF stored plane after plane is written whole, one plane after the
+// other, and an interlaced PNG's rows come in passes: the banded path
+// declines them before creating anything.
+TEST_F(StreamedSamplesFile, LeavesPlanarAndInterlacedFilesToTheWholePicturePath) {
   writeSource(dir_ / "planes.tif", {"planar", 16, 3, COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 8, 0, 0, false, false, true},
               64, 48);
   EXPECT_FALSE(destreak::StreamedSamples::apply(dir_ / "planes.tif", dir_ / "out.tif", 5, 3, {}));
+  const fs::path interlaced = fs::path(DESTREAK_SOURCE_DIR) / "codecs/fuzz/corpus/png_read/rgb8_interlaced.png";
+  EXPECT_FALSE(destreak::StreamedSamples::apply(interlaced, dir_ / "out.png", 5, 3, {}));
   EXPECT_FALSE(fs::exists(dir_ / "out.tif"));
+  EXPECT_FALSE(fs::exists(dir_ / "out.png"));
 }
 
 // A source whose later strips are damaged fails once the band reaches
