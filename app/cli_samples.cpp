@@ -36,6 +36,7 @@ SampleOutcome runSampleFile(const std::string& path, const CliOptions& options, 
     const std::string target = sampleResultFileName(path, operands.xText, operands.yText, outputDir);
     StreamedSampleOptions streamed;
     streamed.beforeWriting = [&] { checkResult(target); };
+    streamed.history = sampleHistory(operands.x, operands.y, 1);
     if (StreamedSamples::apply(path, target, operands.x, operands.y, progress, streamed)) return {target, {}};
   }
   SamplePicture picture = readSampleFile(path);

@@ -31,8 +31,8 @@ class SampleRowReader {
   virtual ~SampleRowReader() = default;
   virtual const SampleHeader& header() const noexcept = 0;
   // Whether rows can be read and written a band at a time in file order:
-  // not for a TIFF stored plane after plane (each plane is written whole,
-  // one after the other) nor an interlaced PNG (its rows come in passes).
+  // not for an interlaced PNG (its rows come in passes) nor a FITS file
+  // whose header sums its data.
   virtual bool streams() const noexcept = 0;
   // Stored rows [row, row + count) of `plane` (0 when interleaved), rowBytes()
   // apart at `out`. Throws EInvalidGraphic for damaged data.

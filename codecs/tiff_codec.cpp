@@ -659,7 +659,7 @@ class TiffRowReader final : public SampleRowReader {
   }
 
   const SampleHeader& header() const noexcept override { return header_; }
-  bool streams() const noexcept override { return !header_.shape.planar; }
+  bool streams() const noexcept override { return true; }
   void readRows(std::int32_t plane, std::int32_t row, std::int32_t count, std::byte* out) override {
     reader_->read(plane, row, count, out);
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "codecs/fits_codec.h"
 #include "codecs/png_codec.h"
 #include "codecs/tiff_codec.h"
 #include "commands/sample_file.h"
@@ -30,16 +31,19 @@ std::unique_ptr<SampleRowReader> openRows(const std::string& path) {
   switch (sampleFileFormatOf(path).value()) {
     case SampleFileFormat::Tiff: return openTiffRows(path);
     case SampleFileFormat::Png: return openPngRows(path);
-    case SampleFileFormat::Fits: break;
+    case SampleFileFormat::Fits: return openFitsRows(path);
   }
   return nullptr;
 }
 
 std::unique_ptr<SampleRowWriter> createRows(const std::string& path, const SampleHeader& header,
-                                            const std::string& sourcePath) {
-
-  if (sampleFileFormatOf(path) == SampleFileFormat::Png) return createPngRows(path, header, sourcePath);
-  return createTiffRows(path, header, sourcePath);
+                                            const std::string& sourcePath, const std::string& history) {
+  switch (sampleFileFormatOf(path).value()) {
+    case SampleFileFormat::Tiff: return createTiffRows(path, header, sourcePath);
+    case SampleFileFormat::Png: return createPngRows(path, header, sourcePath);
+    case SampleFileFormat::Fits: return createFitsRows(path, header, history, sourcePath);
+  }
+  return nullptr;
 }
 
 // Stored rows [first, end) as picture rows, and back: the same rows for a
@@ -54,8 +58,7 @@ struct RowOrder {
 }  // namespace
 
 bool StreamedSamples::serves(const std::string& path, std::int32_t stepX, std::int32_t stepY) {
-  const auto format = sampleFileFormatOf(path);
-  return (format == SampleFileFormat::Tiff || format == SampleFileFormat::Png) && (stepX != 0 || stepY != 0);
+  return sampleFileFormatOf(path).has_value() && (stepX != 0 || stepY != 0);
 }
 
 bool StreamedSamples::apply(const std::string& path, const std::string& resultPath, std::int32_t stepX,
@@ -79,59 +82,69 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
     const filter::DeepRows rows = filter::deepBandInput(stepX, stepY, w, h, order.first(s0, s1), order.end(s0, s1));
     inputRows = std::max(inputRows, rows.sourceEndRow - rows.sourceFirstRow);
   }
-  const double bandBytes = static_cast<double>(rowBytes) * (inputRows + bandRows);
-  Bytes input(static_cast<std::byte*>(std::malloc(rowBytes * static_cast<std::size_t>(inputRows))));
-  Bytes output(static_cast<std::byte*>(std::malloc(rowBytes * static_cast<std::size_t>(std::min(bandRows, h)))));
+  // A file stored plane after plane is written one plane at a time; each
+  // pass over the bands reads every plane (a pixel's level sums them) and
+  // writes the rows of one.
+  const std::int32_t planes = shape.planar ? shape.channels : 1;
+  const std::size_t planeBytes = rowBytes * static_cast<std::size_t>(inputRows);
+  const double bandBytes = 2.0 * static_cast<double>(planeBytes) * planes;
+  Bytes input(static_cast<std::byte*>(std::malloc(planeBytes * static_cast<std::size_t>(planes))));
+  // The result's planes lie as far apart as the source's, so that one
+  // layout serves both views.
+  Bytes output(static_cast<std::byte*>(std::malloc(planeBytes * static_cast<std::size_t>(planes))));
   if (!input || !output) throwBandsTooLarge(w, h, bandBytes);
 
   if (options.beforeWriting) options.beforeWriting();
-  std::unique_ptr<SampleRowWriter> writer = createRows(resultPath, header, path);
+  std::unique_ptr<SampleRowWriter> writer = createRows(resultPath, header, path, options.history);
 
   filter::SampleLayout layout;
   layout.type = sampleTypeOf(shape.kind);
   layout.widthPx = w;
   layout.channels = shape.channels;
   layout.levelChannels = shape.colourChannels;
-  layout.pixelStride = shape.channels;
   const auto rowSamples = static_cast<std::ptrdiff_t>(rowBytes / sampleKindBytes(shape.kind));
+  layout.pixelStride = shape.planar ? 1 : shape.channels;
   layout.rowStride = shape.bottomUp ? -rowSamples : rowSamples;
-  layout.planeStride = 1;
+  layout.planeStride = shape.planar ? rowSamples * inputRows : 1;
   layout.scale = header.scale;
   layout.zero = header.zero;
-  // A view of stored rows [0, count) at `rows`, its origin at the top
-  // picture row.
+  // A view of stored rows [0, count) of each plane at `rows`, its origin at
+  // the top picture row.
   auto view = [&](std::byte* rows, std::int32_t count) {
     filter::Samples v{layout, rows};
     v.layout.heightPx = count;
     if (shape.bottomUp && count > 0) v.origin = rows + static_cast<std::size_t>(count - 1) * rowBytes;
     return v;
   };
+  auto planeAt = [&](const Bytes& buffer, std::int32_t p) { return buffer.get() + static_cast<std::size_t>(p) * planeBytes; };
 
-  std::int32_t inFirst = 0, inEnd = 0;  // the stored rows `input` holds
-  filter::PercentReporter report(filter::Phase::Darkest, h, progress);
+  filter::PercentReporter report(filter::Phase::Darkest, planes * h, progress);
   report.at(0);
-  for (std::int32_t s0 = 0; s0 < h; s0 += bandRows) {
-    const std::int32_t s1 = std::min(h, s0 + bandRows);
-    filter::DeepRows rows = filter::deepBandInput(stepX, stepY, w, h, order.first(s0, s1), order.end(s0, s1));
-    const std::int32_t a = order.first(rows.sourceFirstRow, rows.sourceEndRow);
-    const std::int32_t b = order.end(rows.sourceFirstRow, rows.sourceEndRow);
-    // Bands go down the file, so the rows they read only move on: the
-    // rows still needed move to the front, the new ones are read after them.
-    if (a >= inEnd) {
-      inFirst = inEnd = a;
-    } else if (a > inFirst) {
-      std::memmove(input.get(), input.get() + static_cast<std::size_t>(a - inFirst) * rowBytes,
-                   static_cast<std::size_t>(inEnd - a) * rowBytes);
+  for (std::int32_t written = 0; written < planes; ++written) {
+    std::int32_t inFirst = 0, inEnd = 0;  // the stored rows `input` holds
+    for (std::int32_t s0 = 0; s0 < h; s0 += bandRows) {
+      const std::int32_t s1 = std::min(h, s0 + bandRows);
+      filter::DeepRows rows = filter::deepBandInput(stepX, stepY, w, h, order.first(s0, s1), order.end(s0, s1));
+      const std::int32_t a = order.first(rows.sourceFirstRow, rows.sourceEndRow);
+      const std::int32_t b = order.end(rows.sourceFirstRow, rows.sourceEndRow);
+      // Bands go down the file, so the rows they read only move on: the
+      // rows still needed move to the front, the new ones are read after them.
+      for (std::int32_t p = 0; p < planes; ++p) {
+        std::byte* in = planeAt(input, p);
+        if (a < inEnd && a > inFirst) {
+          std::memmove(in, in + static_cast<std::size_t>(a - inFirst) * rowBytes,
+                       static_cast<std::size_t>(inEnd - a) * rowBytes);
+        }
+        const std::int32_t from = std::max(a, inEnd);
+        if (b > from) reader->readRows(p, from, b - from, in + static_cast<std::size_t>(from - a) * rowBytes);
+      }
       inFirst = a;
+      inEnd = std::max(b, inEnd);
+      const filter::Samples source = view(input.get(), b - a);
+      filter::deepDarkestRows(source, view(output.get(), s1 - s0), stepX, stepY, rows, {}, options.engine);
+      writer->writeRows(written, s0, s1 - s0, planeAt(output, written));
+      report.at(written * h + s1);
     }
-    if (b > inEnd) {
-      reader->readRows(0, inEnd, b - inEnd, input.get() + static_cast<std::size_t>(inEnd - inFirst) * rowBytes);
-      inEnd = b;
-    }
-    const filter::Samples source = view(input.get(), b - a);
-    filter::deepDarkestRows(source, view(output.get(), s1 - s0), stepX, stepY, rows, {}, options.engine);
-    writer->writeRows(0, s0, s1 - s0, output.get());
-    report.at(s1);
   }
   writer->commit();
   return true;

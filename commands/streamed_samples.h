@@ -1,5 +1,4 @@
-// destreak-cli's Apply over TIFF (and, as their codecs gain row readers and
-// writers, PNG and FITS) files in bands of rows: each band is read with the
+// destreak-cli's Apply over TIFF, PNG and FITS files in bands of rows: each band is read with the
 // rows its searches reach above and below, filtered, and written at once,
 // so that a run holds a few bands and never the picture. There is no size
 // limit but the bands' memory. The bytes written are exactly those of the
@@ -21,6 +20,8 @@ struct StreamedSampleOptions {
   // Sees the result's path once the source's header is read, before the
   // result is created; throws to refuse it.
   std::function<void()> beforeWriting;
+  // The FITS HISTORY text (sampleHistory).
+  std::string history;
 };
 
 class StreamedSamples {
@@ -31,9 +32,10 @@ class StreamedSamples {
   static bool serves(const std::string& path, std::int32_t stepX, std::int32_t stepY);
 
   // Reads `path`, filters it along (stepX, stepY) and writes `resultPath`
-  // (never over `path`). Returns false, having written nothing, for a file
-  // whose form is stored plane after plane, which only the whole-picture
-  // path writes. Throws what the codec's header read throws, then
+  // (never over `path`); a file stored plane after plane is filtered once
+  // for each plane it writes. Returns false, having written nothing, for a
+  // form only the whole-picture path writes (interlaced PNG, FITS with
+  // checksums). Throws what the codec's header read throws, then
   // EPictureTooLarge (BandsTooLarge) when the bands cannot be had, then what
   // `beforeWriting`, creating and writing the result throw; a result not
   // finished is never left behind. `progress` hears (Darkest, the share of

@@ -1,13 +1,16 @@
 // destreak-cli's banded path for deep pictures against the whole-picture
 // one: for each stored form of TIFF (strips and tiles, compressed with and
 // without a predictor, 8/16-bit and float, either byte order, bottom row
-// first) and of PNG (grey, grey and alpha, RGB, RGBA, palette, 4 to 16
-// bits, texts before and after the rows) and a table of steps, hostile ones included, the file written a
+// first, plane after plane), of PNG (grey, grey and alpha, RGB, RGBA,
+// palette, 4 to 16 bits, texts before and after the rows) and of FITS (8,
+// 16 and 32-bit integers with BZERO, float32 and 64, three planes, either
+// row order, an extension after the picture) and a table of steps, hostile ones included, the file written a
 // band at a time has exactly the bytes of the whole-picture Apply. The
 // sources are camera-like linear fields: a sky at a few per cent of full
 // scale with noise, and stars trailed as an exposure sums their light.
 #include <gtest/gtest.h>
 
+#include <fitsio.h>
 #include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -169,6 +172,8 @@ const TiffForm kForms[] = {
     {"grey16_tiles_deflate", 16, 1, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE, 0, 32, 16},
     {"rgb16_tiles_lzw_bigendian", 16, 3, COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 0, 48, 32, true},
     {"rgb16_bottom_row_first", 16, 3, COMPRESSION_NONE, PREDICTOR_NONE, 6, 0, 0, false, true},
+    {"rgb16_planes_lzw_predictor", 16, 3, COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 8, 0, 0, false, false, true},
+    {"rgba8_planes_tiles_packbits", 8, 4, COMPRESSION_PACKBITS, PREDICTOR_NONE, 0, 32, 32, false, false, true},
 };
 
 struct PngForm {
@@ -253,6 +258,60 @@ const PngForm kPngForms[] = {
     {"palette", 8, PNG_COLOR_TYPE_PALETTE},
 };
 
+struct FitsForm {
+  const char* name;
+  int bitpix;
+  int planes = 1;  // 1 (NAXIS = 2) or 3 (NAXIS3 = 3)
+  double zero = 0, full = 65535;  // BZERO, and the physical full scale
+  bool topDown = false, extension = false, checksums = false;
+};
+
+// The source as CFITSIO writes it, physical values in [0, full].
+void writeFitsSource(const fs::path& path, const FitsForm& form, std::int32_t w, std::int32_t h) {
+  const std::vector<double> levels = cameraLevels(w, h, form.planes, 13);
+  fitsfile* f = nullptr;
+  int status = 0;
+  fs::remove(path);
+  fits_create_file(&f, path.c_str(), &status);
+  long naxes[3] = {w, h, form.planes};
+  fits_create_img(f, form.bitpix, form.planes == 3 ? 3 : 2, naxes, &status);
+  if (form.zero != 0) {
+    double one = 1, zero = form.zero;
+    fits_write_key(f, TDOUBLE, "BSCALE", &one, nullptr, &status);
+    fits_write_key(f, TDOUBLE, "BZERO", &zero, nullptr, &status);
+    fits_set_bscale(f, 1, form.zero, &status);
+  }
+  if (form.topDown) fits_write_key(f, TSTRING, "ROWORDER", const_cast<char*>("TOP-DOWN"), nullptr, &status);
+  fits_write_key(f, TSTRING, "OBJECT", const_cast<char*>("camera field"), "what the frame shows", &status);
+  std::vector<double> planes(levels.size());
+  const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  for (int p = 0; p < form.planes; ++p) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+      planes[static_cast<std::size_t>(p) * pixels + i] = std::round(levels[i * form.planes + p] * form.full);
+    }
+  }
+  fits_write_img(f, TDOUBLE, 1, static_cast<LONGLONG>(planes.size()), planes.data(), &status);
+  if (form.checksums) fits_write_chksum(f, &status);
+  if (form.extension) {
+    long small[2] = {4, 3};
+    fits_create_img(f, SHORT_IMG, 2, small, &status);
+    std::vector<short> values(12, 7);
+    fits_write_img(f, TSHORT, 1, 12, values.data(), &status);
+  }
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+}
+
+const FitsForm kFitsForms[] = {
+    {"u8", BYTE_IMG, 1, 0, 255},
+    {"i16_bzero", SHORT_IMG, 1, 32768},
+    {"i32_bzero", LONG_IMG, 1, 2147483648.0, 4294967295.0},
+    {"f32_top_down", FLOAT_IMG, 1, 0, 1, true},
+    {"f64_extension", DOUBLE_IMG, 1, 0, 1, false, true},
+    {"f32_three_planes", FLOAT_IMG, 3, 0, 1},
+    {"i16_three_planes_bzero", SHORT_IMG, 3, 32768},
+};
+
 // One source of the byte-for-byte table: its name and how it is made.
 struct SourceCase {
   std::string name, extension;
@@ -264,6 +323,10 @@ std::vector<SourceCase> sourceCases() {
   for (const TiffForm& form : kForms) {
     out.push_back({std::string("tiff_") + form.name, ".tif",
                    [form](const fs::path& p, std::int32_t w, std::int32_t h) { writeSource(p, form, w, h); }});
+  }
+  for (const FitsForm& form : kFitsForms) {
+    out.push_back({std::string("fits_") + form.name, ".fits",
+                   [form](const fs::path& p, std::int32_t w, std::int32_t h) { writeFitsSource(p, form, w, h); }});
   }
   for (const PngForm& form : kPngForms) {
     out.push_back({std::string("png_") + form.name, ".png",
@@ -308,6 +371,7 @@ TEST_P(StreamedSamples, WritesTheWholePicturePathsBytes) {
       const fs::path result = dir_ / "bands" / fs::path(wholeResult).filename();
       StreamedSampleOptions options;
       options.bandRows = bandRows;
+      options.history = sampleHistory(step.x, step.y, 1);
       ASSERT_TRUE(destreak::StreamedSamples::apply(source_, result, step.x, step.y, {}, options));
       EXPECT_TRUE(fileBytes(result) == want)
           << "step (" << step.x << ", " << step.y << "), bands of " << bandRows << " rows: the bytes differ";
@@ -329,17 +393,16 @@ class StreamedSamplesFile : public ::testing::Test {
   fs::path dir_;
 };
 
-// A TIFF stored plane after plane is written whole, one plane after the
-// other, and an interlaced PNG's rows come in passes: the banded path
-// declines them before creating anything.
-TEST_F(StreamedSamplesFile, LeavesPlanarAndInterlacedFilesToTheWholePicturePath) {
-  writeSource(dir_ / "planes.tif", {"planar", 16, 3, COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 8, 0, 0, false, false, true},
-              64, 48);
-  EXPECT_FALSE(destreak::StreamedSamples::apply(dir_ / "planes.tif", dir_ / "out.tif", 5, 3, {}));
+// An interlaced PNG's rows come in passes, and a FITS header with CHECKSUM
+// sums the data written after it: the banded path declines them before
+// creating anything.
+TEST_F(StreamedSamplesFile, LeavesInterlacedAndChecksummedFilesToTheWholePicturePath) {
   const fs::path interlaced = fs::path(DESTREAK_SOURCE_DIR) / "codecs/fuzz/corpus/png_read/rgb8_interlaced.png";
   EXPECT_FALSE(destreak::StreamedSamples::apply(interlaced, dir_ / "out.png", 5, 3, {}));
-  EXPECT_FALSE(fs::exists(dir_ / "out.tif"));
+  writeFitsSource(dir_ / "summed.fits", {"summed", FLOAT_IMG, 1, 0, 1, false, false, true}, 64, 48);
+  EXPECT_FALSE(destreak::StreamedSamples::apply(dir_ / "summed.fits", dir_ / "out.fits", 5, 3, {}));
   EXPECT_FALSE(fs::exists(dir_ / "out.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "out.fits"));
 }
 
 // A source whose later strips are damaged fails once the band reaches
