@@ -1,15 +1,18 @@
 // destreak-cli on the pictures today's cameras and stacks make, past the
 // window's 7000 x 5000: a 61 MP frame (9576 x 6388) and a 2x drizzled
-// stack of 140 MP (14000 x 10000), as 16-bit RGB TIFF. The run streams
-// them in bands, so its peak memory (the kernel's account of the child,
-// wait4) stays under 150 MB whatever the picture's size. The files are made
-// in the test's folder, a band at a time with our own writer: a sky at 2 %
-// of full scale with noise, and trailed stars.
+// stack of 140 MP (14000 x 10000), as 16-bit RGB TIFF, float FITS and
+// 8-bit grey PNG. The run streams them in bands, so its peak
+// memory (the kernel's account of the child, wait4) stays under 150 MB
+// whatever the picture's size. The files are made in the test's folder a
+// band at a time (TIFF with our own writer, FITS and PNG with their
+// libraries): a sky at 2 % of full scale with noise, and trailed stars.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fitsio.h>
+#include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -22,6 +25,8 @@
 #include <vector>
 
 #include "codecs/sample_rows.h"
+#include "codecs/fits_codec.h"
+#include "codecs/png_codec.h"
 #include "codecs/tiff_codec.h"
 
 extern char** environ;
@@ -54,11 +59,11 @@ SampleHeader tiffForm(const fs::path& folder) {
   return header;
 }
 
-// Sky rows with noise and stars trailed along (5, 3), written in bands.
-void writeSky(const fs::path& path, SampleHeader header, std::int32_t w, std::int32_t h) {
-  header.shape.widthPx = w;
-  header.shape.heightPx = h;
-  auto writer = createTiffRows(path, header);
+// Sky rows of `channels` 16-bit samples with noise and stars trailed
+// along (5, 3), made a band at a time and handed to `put` (first row,
+// rows, samples).
+template <class Put>
+void makeSky(std::int32_t w, std::int32_t h, int channels, const Put& put) {
   struct Star {
     std::int32_t x, y;
     double peak;
@@ -78,11 +83,12 @@ void writeSky(const fs::path& path, SampleHeader header, std::int32_t w, std::in
   }
   std::sort(stars.begin(), stars.end(), [](const Star& a, const Star& b) { return a.y < b.y; });
   constexpr std::int32_t kRows = 64;
-  std::vector<std::uint16_t> band(static_cast<std::size_t>(w) * 3 * kRows);
+  const auto rowSamples = static_cast<std::size_t>(w) * static_cast<std::size_t>(channels);
+  std::vector<std::uint16_t> band(rowSamples * kRows);
   std::size_t firstStar = 0;
   for (std::int32_t y0 = 0; y0 < h; y0 += kRows) {
     const std::int32_t rows = std::min(kRows, h - y0);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * 3 * static_cast<std::size_t>(rows); ++i) {
+    for (std::size_t i = 0; i < rowSamples * static_cast<std::size_t>(rows); ++i) {
       band[i] = static_cast<std::uint16_t>(1300 + (next() & 127));
     }
     while (firstStar < stars.size() && stars[firstStar].y + 8 < y0) ++firstStar;
@@ -100,16 +106,71 @@ void writeSky(const fs::path& path, SampleHeader header, std::int32_t w, std::in
             const double ex = dx - 0.5 * k, ey = dy - 0.3 * k;
             light += std::exp(-(ex * ex + ey * ey) / 2.0) / 11;
           }
-          for (int c = 0; c < 3; ++c) {
-            std::uint16_t& v = band[(static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 3 + static_cast<std::size_t>(c)];
+          for (int c = 0; c < channels; ++c) {
+            std::uint16_t& v = band[static_cast<std::size_t>(y - y0) * rowSamples +
+                                    static_cast<std::size_t>(x) * static_cast<std::size_t>(channels) +
+                                    static_cast<std::size_t>(c)];
             v = static_cast<std::uint16_t>(std::min(65535.0, v + star.peak * light));
           }
         }
       }
     }
-    writer->writeRows(0, y0, rows, reinterpret_cast<const std::byte*>(band.data()));
+    put(y0, rows, band.data());
   }
+}
+
+// A 16-bit RGB TIFF through our own writer.
+void writeTiffSky(const fs::path& path, std::int32_t w, std::int32_t h) {
+  SampleHeader header = tiffForm(path.parent_path());
+  header.shape.widthPx = w;
+  header.shape.heightPx = h;
+  auto writer = createTiffRows(path, header);
+  makeSky(w, h, 3, [&](std::int32_t y0, std::int32_t rows, const std::uint16_t* samples) {
+    writer->writeRows(0, y0, rows, reinterpret_cast<const std::byte*>(samples));
+  });
   writer->commit();
+}
+
+// A float grey FITS (a stack's usual form) through CFITSIO, in [0, 1].
+void writeFitsSky(const fs::path& path, std::int32_t w, std::int32_t h) {
+  fitsfile* f = nullptr;
+  int status = 0;
+  fits_create_file(&f, path.c_str(), &status);
+  long naxes[2] = {w, h};
+  fits_create_img(f, FLOAT_IMG, 2, naxes, &status);
+  std::vector<float> values;
+  makeSky(w, h, 1, [&](std::int32_t y0, std::int32_t rows, const std::uint16_t* samples) {
+    values.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(rows));
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(samples[i] / 65535.0);
+    fits_write_img(f, TFLOAT, static_cast<LONGLONG>(y0) * w + 1, static_cast<LONGLONG>(values.size()), values.data(),
+                   &status);
+  });
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+}
+
+// An 8-bit grey PNG through libpng. (16-bit RGB noise at this size takes
+// zlib a minute and a half each way, a benchmark's business: bench/compare.)
+void writePngSky(const fs::path& path, std::int32_t w, std::int32_t h) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_compression_level(png, 1);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_GRAY,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_byte> row(static_cast<std::size_t>(w));
+  makeSky(w, h, 1, [&](std::int32_t, std::int32_t rows, const std::uint16_t* samples) {
+    for (std::int32_t r = 0; r < rows; ++r) {
+      for (std::size_t x = 0; x < row.size(); ++x) row[x] = static_cast<png_byte>(samples[static_cast<std::size_t>(r) * row.size() + x] >> 8);
+      png_write_row(png, row.data());
+    }
+  });
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
 }
 
 struct ChildRun {
@@ -132,12 +193,14 @@ ChildRun runCli(const std::vector<std::string>& args) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -2, usage.ru_maxrss};
 }
 
-struct Size {
+struct Case {
   const char* name;
+  const char* extension;
   std::int32_t widthPx, heightPx;
+  void (*write)(const fs::path&, std::int32_t, std::int32_t);
 };
 
-class CliLarge : public ::testing::TestWithParam<Size> {
+class CliLarge : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("cli_large_" + std::to_string(::getpid()));
@@ -147,26 +210,35 @@ class CliLarge : public ::testing::TestWithParam<Size> {
   fs::path dir_;
 };
 
-TEST_P(CliLarge, StreamsTiffUnder150MB) {
-  const Size size = GetParam();
-  const fs::path source = dir_ / "sky.tif";
-  writeSky(source, tiffForm(dir_), size.widthPx, size.heightPx);
+TEST_P(CliLarge, StreamsUnder150MB) {
+  const Case c = GetParam();
+  const fs::path source = dir_ / (std::string("sky") + c.extension);
+  c.write(source, c.widthPx, c.heightPx);
   const ChildRun run = runCli({"--quiet", "5", "3", source.string()});
   ASSERT_EQ(run.status, 0);
-  const fs::path result = dir_ / "skyo5_3.tif";
+  const fs::path result = dir_ / (std::string("skyo5_3") + c.extension);
   ASSERT_TRUE(fs::exists(result));
-  EXPECT_EQ(fs::file_size(result), fs::file_size(source));
   RecordProperty("peak_kB", std::to_string(run.peakKb));
-  EXPECT_LT(run.peakKb, kPeakLimitKb) << "peak " << run.peakKb / 1000 << " MB for " << size.widthPx << " x "
-                                      << size.heightPx;
-  // The result reads back as the picture it was made from, in size and form.
-  const SampleHeader header = openTiffRows(result)->header();
-  EXPECT_EQ(header.shape.widthPx, size.widthPx);
-  EXPECT_EQ(header.shape.heightPx, size.heightPx);
+  EXPECT_LT(run.peakKb, kPeakLimitKb) << "peak " << run.peakKb / 1000 << " MB for " << c.widthPx << " x "
+                                      << c.heightPx;
+  // The result reads back as a picture of the source's size and form.
+  const SampleHeader header = std::string(c.extension) == ".tif"    ? openTiffRows(result)->header()
+                              : std::string(c.extension) == ".fits" ? openFitsRows(result)->header()
+                                                                   : openPngRows(result)->header();
+  EXPECT_EQ(header.shape.widthPx, c.widthPx);
+  EXPECT_EQ(header.shape.heightPx, c.heightPx);
+  if (std::string(c.extension) != ".png") {
+    EXPECT_EQ(fs::file_size(result), fs::file_size(source));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CliLarge,
-                         ::testing::Values(Size{"camera_61MP", 9576, 6388}, Size{"drizzled_140MP", 14000, 10000}),
+                         ::testing::Values(Case{"tiff16_rgb_61MP", ".tif", 9576, 6388, writeTiffSky},
+                                           Case{"tiff16_rgb_140MP", ".tif", 14000, 10000, writeTiffSky},
+                                           Case{"fits_float_61MP", ".fits", 9576, 6388, writeFitsSky},
+                                           Case{"fits_float_140MP", ".fits", 14000, 10000, writeFitsSky},
+                                           Case{"png8_grey_61MP", ".png", 9576, 6388, writePngSky},
+                                           Case{"png8_grey_140MP", ".png", 14000, 10000, writePngSky}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
