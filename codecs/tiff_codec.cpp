@@ -332,6 +332,22 @@ void readDescriptiveTags(TIFF* tif, TiffMetadata& meta) {
   }
 }
 
+// Rows [row, row + count) cut where chunks (strips, rows of tiles) of
+// `chunkRows` rows meet: fn(chunk, its first row, its rows, the part's
+// first row, the part's rows) for each part in order.
+template <class Fn>
+void eachChunkPart(std::int32_t row, std::int32_t count, std::uint32_t chunkRows, std::uint32_t height, const Fn& fn) {
+  auto r = static_cast<std::uint32_t>(row);
+  for (auto left = static_cast<std::uint32_t>(count); left > 0;) {
+    const std::uint32_t chunk = r / chunkRows, first = chunk * chunkRows;
+    const std::uint32_t rows = std::min(chunkRows, height - first);
+    const std::uint32_t take = std::min(left, first + rows - r);
+    fn(chunk, first, rows, r, take);
+    r += take;
+    left -= take;
+  }
+}
+
 // The rows of an open file, decoded a strip or a row of tiles (a chunk) at
 // a time; a chunk asked for whole is decoded straight into the caller's rows.
 class ChunkReader {
@@ -343,27 +359,21 @@ class ChunkReader {
         chunkRows_(meta_.tiled ? meta_.tileLength : meta_.rowsPerStrip) {}
 
   void read(std::int32_t plane, std::int32_t row, std::int32_t count, std::byte* out) {
-    auto r = static_cast<std::uint32_t>(row);
-    auto left = static_cast<std::uint32_t>(count);
-    while (left > 0) {
-      const std::uint32_t chunk = r / chunkRows_, first = chunk * chunkRows_;
-      const std::uint32_t rows = std::min(chunkRows_, height_ - first);
-      const std::uint32_t take = std::min(left, first + rows - r);
-      if (r == first && take == rows) {
-        decode(plane, chunk, out);
-      } else {
-        if (cachedPlane_ != plane || cachedChunk_ != chunk) {
-          if (cache_.empty()) cache_.resize(static_cast<std::size_t>(chunkRows_) * rowBytes_);
-          cachedPlane_ = -1;
-          decode(plane, chunk, reinterpret_cast<std::byte*>(cache_.data()));
-          cachedPlane_ = plane, cachedChunk_ = chunk;
-        }
-        std::memcpy(out, cache_.data() + static_cast<std::size_t>(r - first) * rowBytes_, take * rowBytes_);
-      }
-      out += static_cast<std::size_t>(take) * rowBytes_;
-      r += take;
-      left -= take;
-    }
+    eachChunkPart(row, count, chunkRows_, height_,
+                  [&](std::uint32_t chunk, std::uint32_t first, std::uint32_t rows, std::uint32_t r, std::uint32_t take) {
+                    if (r == first && take == rows) {
+                      decode(plane, chunk, out);
+                    } else {
+                      if (cachedPlane_ != plane || cachedChunk_ != chunk) {
+                        if (cache_.empty()) cache_.resize(static_cast<std::size_t>(chunkRows_) * rowBytes_);
+                        cachedPlane_ = -1;
+                        decode(plane, chunk, reinterpret_cast<std::byte*>(cache_.data()));
+                        cachedPlane_ = plane, cachedChunk_ = chunk;
+                      }
+                      std::memcpy(out, cache_.data() + static_cast<std::size_t>(r - first) * rowBytes_, take * rowBytes_);
+                    }
+                    out += static_cast<std::size_t>(take) * rowBytes_;
+                  });
   }
 
  private:
@@ -482,23 +492,19 @@ class ChunkWriter {
   }
 
   void write(std::int32_t plane, std::int32_t row, std::int32_t count, const std::byte* rows) {
-    auto r = static_cast<std::uint32_t>(row);
-    auto left = static_cast<std::uint32_t>(count);
-    while (left > 0) {
-      const std::uint32_t chunk = r / chunkRows_, first = chunk * chunkRows_;
-      const std::uint32_t chunkRows = std::min(chunkRows_, height_ - first);
-      const std::uint32_t take = std::min(left, first + chunkRows - r);
-      if (r == first && take == chunkRows) {
-        encode(plane, chunk, rows, !inPlace_);
-      } else {
-        if (pending_.empty()) pending_.resize(static_cast<std::size_t>(chunkRows_) * rowBytes_);
-        std::memcpy(pending_.data() + static_cast<std::size_t>(r - first) * rowBytes_, rows, take * rowBytes_);
-        if (r + take == first + chunkRows) encode(plane, chunk, reinterpret_cast<const std::byte*>(pending_.data()), false);
-      }
-      rows += static_cast<std::size_t>(take) * rowBytes_;
-      r += take;
-      left -= take;
-    }
+    eachChunkPart(row, count, chunkRows_, height_,
+                  [&](std::uint32_t chunk, std::uint32_t first, std::uint32_t chunkRows, std::uint32_t r, std::uint32_t take) {
+                    if (r == first && take == chunkRows) {
+                      encode(plane, chunk, rows, !inPlace_);
+                    } else {
+                      if (pending_.empty()) pending_.resize(static_cast<std::size_t>(chunkRows_) * rowBytes_);
+                      std::memcpy(pending_.data() + static_cast<std::size_t>(r - first) * rowBytes_, rows, take * rowBytes_);
+                      if (r + take == first + chunkRows) {
+                        encode(plane, chunk, reinterpret_cast<const std::byte*>(pending_.data()), false);
+                      }
+                    }
+                    rows += static_cast<std::size_t>(take) * rowBytes_;
+                  });
   }
 
   void finish() {
