@@ -242,8 +242,8 @@ void writePngSource(const fs::path& path, const PngForm& form, std::int32_t w, s
     png_write_row(png, row.data());
   }
   png_write_end(png, end);
-  png_destroy_write_struct(&png, &info);
   png_destroy_info_struct(png, &end);
+  png_destroy_write_struct(&png, &info);
   std::fclose(f);
 }
 
@@ -452,7 +452,7 @@ TEST_F(StreamedSamplesFile, ChecksOnlyWhatTheRowsNeedFromTheHeader) {
     TIFFSetField(o, TIFFTAG_ROWSPERSTRIP, 8u);
     // A few bytes of the first strip only: the header is what is under test.
     std::uint8_t strip[64] = {};
-    TIFFWriteEncodedStrip(o, 0, strip, sizeof strip);
+    TIFFWriteRawStrip(o, 0, strip, sizeof strip);
     TIFFWriteDirectory(o);
     TIFFClose(o);
     return out;
