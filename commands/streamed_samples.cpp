@@ -1,6 +1,7 @@
 #include "commands/streamed_samples.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -70,10 +71,9 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
   if (!reader->streams()) return false;
   const std::int32_t w = shape.widthPx, h = shape.heightPx;
   const std::size_t rowBytes = header.rowBytes();
+  const std::size_t targetRows = std::max<std::size_t>(kBandTargetBytes / rowBytes, kMinBandRows);
   const std::int32_t bandRows =
-      options.bandRows > 0 ? options.bandRows
-                           : static_cast<std::int32_t>(std::clamp<std::size_t>(kBandTargetBytes / rowBytes, kMinBandRows,
-                                                                                static_cast<std::size_t>(h)));
+      options.bandRows > 0 ? options.bandRows : static_cast<std::int32_t>(std::min<std::size_t>(targetRows, static_cast<std::size_t>(h)));
   const RowOrder order{shape.bottomUp, h};
   // The most rows a band reads: its own and those its searches reach.
   std::int32_t inputRows = 0;
@@ -87,7 +87,9 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
   // writes the rows of one.
   const std::int32_t planes = shape.planar ? shape.channels : 1;
   const std::size_t planeBytes = rowBytes * static_cast<std::size_t>(inputRows);
-  const double bandBytes = 2.0 * static_cast<double>(planeBytes) * planes;
+  const double bandBytes = 2.0 * static_cast<double>(rowBytes) * inputRows * planes;
+  // A steep step on a huge picture may reach more rows than memory holds.
+  if (bandBytes > static_cast<double>(PTRDIFF_MAX / 4)) throwBandsTooLarge(w, h, bandBytes);
   Bytes input(static_cast<std::byte*>(std::malloc(planeBytes * static_cast<std::size_t>(planes))));
   // The result's planes lie as far apart as the source's, so that one
   // layout serves both views.
