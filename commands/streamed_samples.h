@@ -1,6 +1,7 @@
-// destreak-cli's Apply over TIFF, PNG and FITS files in bands of rows: each band is read with the
-// rows its searches reach above and below, filtered, and written at once,
-// so that a run holds a few bands and never the picture. There is no size
+// destreak-cli's Apply over TIFF, PNG and FITS files in bands of rows:
+// each band is read with the rows its searches reach above and below,
+// filtered, and written at once, so that a run holds a few bands and never
+// the picture. There is no size
 // limit but the bands' memory. The bytes written are exactly those of the
 // whole-picture path (applyToSampleFile), through the same atomic save.
 #pragma once
@@ -17,8 +18,8 @@ struct StreamedSampleOptions {
   filter::EngineOptions engine;
   // Stored rows per band; 0: about 8 MB of rows.
   std::int32_t bandRows = 0;
-  // Sees the result's path once the source's header is read, before the
-  // result is created; throws to refuse it.
+  // Runs once the source's header is read and the bands are had, before
+  // the result is created; throws to refuse the result.
   std::function<void()> beforeWriting;
   // The FITS HISTORY text (sampleHistory).
   std::string history;
