@@ -90,11 +90,18 @@ int dataTypeOf(int bitpix) {
   return 0;
 }
 
-// `extensionsOf(offset)` gives the stored bytes from `offset` to the end.
-// `fileBytes` is the file's length.
-template <class ExtensionsOf>
-SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes, const ExtensionsOf& extensionsOf,
-                     std::size_t maxPixelBytes) {
+// What the header of the primary picture says, with where its data end.
+struct FitsHeader {
+  SampleHeader form;
+  std::shared_ptr<FitsMetadata> meta;
+  LONGLONG dataEnd = 0;
+};
+
+// The header, checked before any pixel memory: against the planes' limit,
+// or (SizeLimit::Rows) only against what rows need. `fileBytes` is the
+// file's length.
+FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileBytes, std::size_t maxPixelBytes,
+                      SizeLimit limit) {
   int status = 0, bitpix = 0, naxis = 0;
   long naxes[3] = {0, 0, 0};
   if (fits_get_img_param(f, 3, &bitpix, &naxis, naxes, &status)) damaged(name, status);
@@ -115,7 +122,11 @@ SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes
                                  : "NAXIS = " + std::to_string(naxis) + " (only the primary picture is read)");
   }
   if (naxes[0] <= 0 || naxes[1] <= 0) damaged(name, "a picture of no pixels");
-  checkSamplePictureSize(naxes[0], naxes[1], shape.channels, sampleKindBytes(shape.kind), maxPixelBytes);
+  if (limit == SizeLimit::Planes) {
+    checkSamplePictureSize(naxes[0], naxes[1], shape.channels, sampleKindBytes(shape.kind), maxPixelBytes);
+  } else {
+    checkStreamedPictureSize(naxes[0], naxes[1], shape.channels, sampleKindBytes(shape.kind));
+  }
   shape.widthPx = static_cast<std::int32_t>(naxes[0]);
   shape.heightPx = static_cast<std::int32_t>(naxes[1]);
 
@@ -147,26 +158,72 @@ SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes
   if (fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status)) damaged(name, status);
   // CFITSIO's memory driver reads past the end of a short buffer instead of
   // failing; the data must be there before they are read.
-  const auto dataBytes = static_cast<LONGLONG>(static_cast<std::size_t>(naxes[0]) * naxes[1] * shape.channels *
-                                               sampleKindBytes(shape.kind));
+  const auto dataBytes = static_cast<LONGLONG>(static_cast<std::size_t>(naxes[0]) * static_cast<std::size_t>(naxes[1]) *
+                                               static_cast<std::size_t>(shape.channels) * sampleKindBytes(shape.kind));
   if (dataStart + dataBytes > static_cast<LONGLONG>(fileBytes)) damaged(name, "the data are cut short");
-  SamplePicture picture(shape);
   // Stored values: the physical ones are the pass's business, and writing
   // back exactly what was read keeps every value bit for bit.
   fits_set_bscale(f, 1.0, 0.0, &status);
-  const LONGLONG count = static_cast<LONGLONG>(naxes[0]) * naxes[1] * (shape.planar ? 3 : 1);
-  if (fits_read_img(f, dataTypeOf(bitpix), 1, count, nullptr, picture.data(), nullptr, &status)) damaged(name, status);
-  meta->extensions = extensionsOf(static_cast<std::size_t>((dataEnd + 2879) / 2880 * 2880));
 
-  picture.scale = scale;
-  picture.zero = zero;
+  FitsHeader out;
+  out.form.shape = shape;
+  out.form.scale = scale;
+  out.form.zero = zero;
   if (bitpix > 0) {
     const double top = bitpix == BYTE_IMG ? 255 : bitpix == SHORT_IMG ? 32767 : 2147483647.0;
     const double bottom = bitpix == BYTE_IMG ? 0 : -top - 1;
-    picture.fullScale = std::max(scale * top + zero, scale * bottom + zero);
+    out.form.fullScale = std::max(scale * top + zero, scale * bottom + zero);
   }
-  picture.metadata = std::move(meta);
+  out.form.metadata = meta;
+  out.meta = std::move(meta);
+  out.dataEnd = dataEnd;
+  return out;
+}
+
+// Where the stored bytes after the primary picture begin.
+std::size_t extensionsStart(LONGLONG dataEnd) { return static_cast<std::size_t>((dataEnd + 2879) / 2880 * 2880); }
+
+// `extensionsOf(offset)` gives the stored bytes from `offset` to the end.
+template <class ExtensionsOf>
+SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes, const ExtensionsOf& extensionsOf,
+                     std::size_t maxPixelBytes) {
+  FitsHeader header = readHeader(f, name, fileBytes, maxPixelBytes, SizeLimit::Planes);
+  const SampleShape& shape = header.form.shape;
+  SamplePicture picture(shape);
+  int status = 0;
+  const LONGLONG count = static_cast<LONGLONG>(shape.widthPx) * shape.heightPx * (shape.planar ? 3 : 1);
+  if (fits_read_img(f, dataTypeOf(header.meta->bitpix), 1, count, nullptr, picture.data(), nullptr, &status)) {
+    damaged(name, status);
+  }
+  header.meta->extensions = extensionsOf(extensionsStart(header.dataEnd));
+  picture.scale = header.form.scale;
+  picture.zero = header.form.zero;
+  picture.fullScale = header.form.fullScale;
+  picture.metadata = std::move(header.form.metadata);
   return picture;
+}
+
+// The bytes of a file from `offset` to its end.
+std::vector<std::uint8_t> bytesFrom(int fd, std::size_t offset) {
+  std::vector<std::uint8_t> rest;
+  std::uint8_t buffer[65536];
+  for (off_t at = static_cast<off_t>(offset);;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n <= 0) break;
+    rest.insert(rest.end(), buffer, buffer + n);
+    at += n;
+  }
+  return rest;
+}
+
+FitsHandle openDiskFile(const std::string& path) {
+  int status = 0;
+  fitsfile* raw = nullptr;
+  if (fits_open_diskfile(&raw, path.c_str(), READONLY, &status)) {
+    if (raw) FitsCloser{}(raw);
+    damaged(path, status);
+  }
+  return FitsHandle(raw);
 }
 
 }  // namespace
@@ -175,24 +232,9 @@ SamplePicture readFitsFile(const std::string& path) {
   // Opened by us first for the message and the checks; CFITSIO's disk-file
   // open takes the name literally, without its filter syntax ([...], +n).
   const RegularFile file = openRegularFile(path);
-  int status = 0;
-  fitsfile* raw = nullptr;
-  if (fits_open_diskfile(&raw, path.c_str(), READONLY, &status)) {
-    if (raw) FitsCloser{}(raw);
-    damaged(path, status);
-  }
-  FitsHandle f(raw);
-  return decode(f.get(), path, static_cast<std::size_t>(file.sizeBytes()), [&](std::size_t offset) {
-    std::vector<std::uint8_t> rest;
-    std::uint8_t buffer[65536];
-    for (off_t at = static_cast<off_t>(offset);;) {
-      const ssize_t n = ::pread(file.fd(), buffer, sizeof buffer, at);
-      if (n <= 0) break;
-      rest.insert(rest.end(), buffer, buffer + n);
-      at += n;
-    }
-    return rest;
-  }, SIZE_MAX);
+  FitsHandle f = openDiskFile(path);
+  return decode(f.get(), path, static_cast<std::size_t>(file.sizeBytes()),
+                [&](std::size_t offset) { return bytesFrom(file.fd(), offset); }, SIZE_MAX);
 }
 
 SamplePicture readFitsBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name,
@@ -273,6 +315,99 @@ void writeFitsFile(const std::string& path, const SamplePicture& picture, const 
   const ByteBuffer bytes = encodeFits(picture, path, history);
   file.write(bytes.data(), bytes.size());
   file.commit();
+}
+
+namespace {
+
+class FitsRowReader final : public SampleRowReader {
+ public:
+  explicit FitsRowReader(const std::string& path) : path_(path), file_(openRegularFile(path)), f_(openDiskFile(path)) {
+    header_ = readHeader(f_.get(), path_, static_cast<std::size_t>(file_.sizeBytes()), SIZE_MAX, SizeLimit::Rows);
+    header_.meta->extensions = bytesFrom(file_.fd(), extensionsStart(header_.dataEnd));
+  }
+  const SampleHeader& header() const noexcept override { return header_.form; }
+  // The checksums cover the header, which is written first: such files are
+  // written whole.
+  bool streams() const noexcept override { return !header_.meta->checksums; }
+  void readRows(std::int32_t plane, std::int32_t row, std::int32_t count, std::byte* out) override {
+    const SampleShape& shape = header_.form.shape;
+    const LONGLONG w = shape.widthPx;
+    const LONGLONG first = (static_cast<LONGLONG>(plane) * shape.heightPx + row) * w + 1;
+    int status = 0;
+    if (fits_read_img(f_.get(), dataTypeOf(header_.meta->bitpix), first, count * w, nullptr, out, nullptr, &status)) {
+      damaged(path_, status);
+    }
+  }
+
+ private:
+  std::string path_;
+  RegularFile file_;
+  FitsHandle f_;
+  FitsHeader header_;
+};
+
+// The header as CFITSIO writes it from the cards: each card padded to 80
+// characters, the HISTORY text on cards of at most 72 characters, END,
+// then spaces to a whole record of 2880 bytes.
+std::string headerBytes(const FitsMetadata& meta, const std::string& history) {
+  std::string out;
+  auto card = [&](std::string text) {
+    text.resize(80, ' ');
+    out += text;
+  };
+  for (const std::string& c : meta.cards) card(c);
+  for (std::size_t at = 0; at < history.size(); at += 72) card("HISTORY " + history.substr(at, 72));
+  card("END");
+  out.resize((out.size() + 2879) / 2880 * 2880, ' ');
+  return out;
+}
+
+class FitsRowWriter final : public SampleRowWriter {
+ public:
+  FitsRowWriter(const std::string& path, const SampleHeader& header, const std::string& history,
+                const std::string& sourcePath)
+      : header_(header), target_(path, sourcePath) {
+    meta_ = dynamic_cast<const FitsMetadata*>(header.metadata.get());
+    if (!meta_ || meta_->checksums) {
+      throw EWriteError(Msg::PictureEncodeFailed, {path, "FITS", "the picture was not read from a FITS file"});
+    }
+    const std::string head = headerBytes(*meta_, history);
+    target_.write(head.data(), head.size());
+  }
+  void writeRows(std::int32_t, std::int32_t, std::int32_t count, const std::byte* rows) override {
+    // FITS stores every sample big-endian.
+    const std::size_t sampleBytes = sampleKindBytes(header_.shape.kind);
+    const std::size_t bytes = static_cast<std::size_t>(count) * header_.rowBytes();
+    swapped_.resize(bytes);
+    for (std::size_t i = 0; i < bytes; i += sampleBytes) {
+      for (std::size_t k = 0; k < sampleBytes; ++k) swapped_[i + k] = rows[i + sampleBytes - 1 - k];
+    }
+    target_.write(swapped_.data(), bytes);
+    dataBytes_ += bytes;
+  }
+  void commit() override {
+    // The data unit ends on a whole record, filled with zeros.
+    static const std::byte kZeros[2880] = {};
+    target_.write(kZeros, (2880 - dataBytes_ % 2880) % 2880);
+    target_.write(meta_->extensions.data(), meta_->extensions.size());
+    target_.commit();
+  }
+
+ private:
+  SampleHeader header_;
+  const FitsMetadata* meta_ = nullptr;
+  AtomicFile target_;
+  std::vector<std::byte> swapped_;
+  std::size_t dataBytes_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<SampleRowReader> openFitsRows(const std::string& path) { return std::make_unique<FitsRowReader>(path); }
+
+std::unique_ptr<SampleRowWriter> createFitsRows(const std::string& path, const SampleHeader& header,
+                                                const std::string& history, const std::string& sourcePath) {
+  return std::make_unique<FitsRowWriter>(path, header, history, sourcePath);
 }
 
 }  // namespace destreak

@@ -14,6 +14,7 @@
 
 #include "codecs/picture_file.h"
 #include "codecs/sample_picture.h"
+#include "codecs/sample_rows.h"
 
 namespace destreak {
 
@@ -26,5 +27,14 @@ SamplePicture readFitsBytes(const std::uint8_t* bytes, std::size_t size, const s
 ByteBuffer encodeFits(const SamplePicture& picture, const std::string& name, const std::string& history);
 void writeFitsFile(const std::string& path, const SamplePicture& picture, const std::string& history,
                    const std::string& sourcePath = {});
+
+// The streamed forms: the header read and checked (SizeLimit::Rows) before
+// any pixel memory, then rows of any plane in any order; and the result
+// written in the header's form, byte for byte what writeFitsFile writes.
+// streams() is false for a file with CHECKSUM or DATASUM, whose header
+// sums the data written after it.
+std::unique_ptr<SampleRowReader> openFitsRows(const std::string& path);
+std::unique_ptr<SampleRowWriter> createFitsRows(const std::string& path, const SampleHeader& header,
+                                                const std::string& history, const std::string& sourcePath = {});
 
 }  // namespace destreak

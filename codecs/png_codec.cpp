@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <exception>
+#include <optional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -181,6 +184,18 @@ std::vector<TextChunk> textsOf(png_structp png, png_infop info) {
   return out;
 }
 
+void appendUnknownChunks(png_structp png, png_infop from, PngMetadata& m) {
+  png_unknown_chunkp chunks = nullptr;
+  const int count = png_get_unknown_chunks(png, from, &chunks);
+  for (int i = 0; i < count; ++i) {
+    UnknownChunk c;
+    std::memcpy(c.name, chunks[i].name, 5);
+    c.data.assign(chunks[i].data, chunks[i].data + chunks[i].size);
+    c.location = chunks[i].location;
+    m.unknown.push_back(std::move(c));
+  }
+}
+
 void collectMetadata(png_structp png, png_infop info, png_infop end, PngMetadata& m) {
   if (m.colorType == PNG_COLOR_TYPE_PALETTE) {
     png_colorp palette = nullptr;
@@ -222,17 +237,11 @@ void collectMetadata(png_structp png, png_infop info, png_infop end, PngMetadata
   png_uint_32 exifLength = 0;
   if (png_get_eXIf_1(png, info, &exifLength, &exif) && exif) m.exif.assign(exif, exif + exifLength);
   m.textsBefore = textsOf(png, info);
-  m.textsAfter = textsOf(png, end);
-  for (png_infop from : {info, end}) {
-    png_unknown_chunkp chunks = nullptr;
-    const int count = png_get_unknown_chunks(png, from, &chunks);
-    for (int i = 0; i < count; ++i) {
-      UnknownChunk c;
-      std::memcpy(c.name, chunks[i].name, 5);
-      c.data.assign(chunks[i].data, chunks[i].data + chunks[i].size);
-      c.location = chunks[i].location;
-      m.unknown.push_back(std::move(c));
-    }
+  appendUnknownChunks(png, info, m);
+  // The chunks after the rows, once they are read.
+  if (end) {
+    m.textsAfter = textsOf(png, end);
+    appendUnknownChunks(png, end, m);
   }
 }
 
@@ -240,51 +249,111 @@ void collectMetadata(png_structp png, png_infop info, png_infop end, PngMetadata
   throw EInvalidGraphic(Msg::PictureDamaged, {name, "PNG", d.firstError[0] ? d.firstError : "unreadable"});
 }
 
+bool readSomeRows(png_structp png, png_bytepp rows, png_uint_32 count) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_rows(png, rows, nullptr, count);
+  return true;
+}
+
+bool readEnd(png_structp png, png_infop end) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_end(png, end);
+  return true;
+}
+
+// A PNG file from its signature to its last chunk: the header read and
+// checked before any pixel memory, then the rows.
+class Decoder {
+ public:
+  Decoder(Input& input, const std::string& name, std::size_t maxPixelBytes, SizeLimit limit) : name_(name) {
+    h_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d_, onError, onWarning);
+    if (!h_.png) throw EOutOfMemory(Msg::OutOfMemory);
+    h_.info = png_create_info_struct(h_.png);
+    h_.end = png_create_info_struct(h_.png);
+    if (!h_.info || !h_.end) throw EOutOfMemory(Msg::OutOfMemory);
+    const std::size_t maxChunkBytes = std::min<std::size_t>(maxPixelBytes, std::size_t{64} << 20);
+    if (const char* fault = chunkListFault(input, maxChunkBytes)) {
+      std::snprintf(d_.firstError, sizeof d_.firstError, "%s", fault);
+      damaged(name, d_);
+    }
+    png_set_read_fn(h_.png, &input, readBytes);
+    // Our own limit is checked below with its own message; libpng's would
+    // refuse first with a less helpful one.
+    png_set_user_limits(h_.png, 0x7FFFFFFF, 0x7FFFFFFF);
+    // A chunk is allocated at the length it claims before it is read; colour
+    // profiles and texts stay far below this.
+    png_set_chunk_malloc_max(h_.png, maxChunkBytes);
+    if (!readHeader(h_.png, h_.info, &header_)) damaged(name, d_);
+    const std::size_t sampleBytes = header_.bitDepth == 16 ? 2 : 1;
+    if (limit == SizeLimit::Planes) {
+      checkSamplePictureSize(header_.width, header_.height, header_.channels, sampleBytes, maxPixelBytes);
+    } else {
+      checkStreamedPictureSize(header_.width, header_.height, header_.channels, sampleBytes);
+    }
+    SampleShape& shape = form_.shape;
+    shape.kind = header_.bitDepth == 16 ? SampleKind::UInt16 : SampleKind::UInt8;
+    shape.widthPx = static_cast<std::int32_t>(header_.width);
+    shape.heightPx = static_cast<std::int32_t>(header_.height);
+    shape.channels = header_.channels;
+    shape.colourChannels = header_.channels >= 3 ? 3 : 1;
+    if (static_cast<std::size_t>(header_.rowBytes) != form_.rowBytes()) damaged(name, d_);
+    form_.fullScale = header_.colorType == PNG_COLOR_TYPE_PALETTE ? 255 : (1 << header_.bitDepth) - 1;
+    meta_ = std::make_shared<PngMetadata>();
+    meta_->bitDepth = header_.bitDepth;
+    meta_->colorType = header_.colorType;
+    meta_->interlace = header_.interlace;
+    form_.metadata = meta_;
+  }
+
+  const SampleHeader& form() const noexcept { return form_; }
+  bool interlaced() const noexcept { return header_.interlace != PNG_INTERLACE_NONE; }
+
+  // Every row, and what follows them: the whole-picture read.
+  void readAll(png_bytepp rows) {
+    if (!readPixels(h_.png, h_.end, rows)) damaged(name_, d_);
+    collectMetadata(h_.png, h_.info, h_.end, *meta_);
+  }
+
+  // The chunks before the rows, so that a writer can start; then the rows
+  // in order, a band at a time, and after the last one the chunks after
+  // them.
+  void readFrontMetadata() { collectMetadata(h_.png, h_.info, nullptr, *meta_); }
+  void readRows(std::int32_t row, std::int32_t count, std::byte* out) {
+    if (row != nextRow_) throw std::logic_error("PNG rows are read in order");
+    rowPointers_.resize(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+      rowPointers_[static_cast<std::size_t>(i)] = reinterpret_cast<png_bytep>(out) + static_cast<std::size_t>(i) * form_.rowBytes();
+    }
+    if (!readSomeRows(h_.png, rowPointers_.data(), static_cast<png_uint_32>(count))) damaged(name_, d_);
+    nextRow_ += count;
+    if (nextRow_ == form_.shape.heightPx) {
+      if (!readEnd(h_.png, h_.end)) damaged(name_, d_);
+      meta_->textsAfter = textsOf(h_.png, h_.end);
+      appendUnknownChunks(h_.png, h_.end, *meta_);
+    }
+  }
+
+ private:
+  const std::string& name_;
+  Diagnostics d_;
+  ReadHandles h_;
+  Header header_;
+  SampleHeader form_;
+  std::shared_ptr<PngMetadata> meta_;
+  std::vector<png_bytep> rowPointers_;
+  std::int32_t nextRow_ = 0;
+};
+
 SamplePicture decode(Input& input, const std::string& name, std::size_t maxPixelBytes) {
-  Diagnostics d;
-  ReadHandles h;
-  h.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d, onError, onWarning);
-  if (!h.png) throw EOutOfMemory(Msg::OutOfMemory);
-  h.info = png_create_info_struct(h.png);
-  h.end = png_create_info_struct(h.png);
-  if (!h.info || !h.end) throw EOutOfMemory(Msg::OutOfMemory);
-  const std::size_t maxChunkBytes = std::min<std::size_t>(maxPixelBytes, std::size_t{64} << 20);
-  if (const char* fault = chunkListFault(input, maxChunkBytes)) {
-    std::snprintf(d.firstError, sizeof d.firstError, "%s", fault);
-    damaged(name, d);
+  Decoder decoder(input, name, maxPixelBytes, SizeLimit::Planes);
+  SamplePicture picture(decoder.form().shape);
+  std::vector<png_bytep> rows(static_cast<std::size_t>(picture.shape().heightPx));
+  for (std::int32_t y = 0; y < picture.shape().heightPx; ++y) {
+    rows[static_cast<std::size_t>(y)] = reinterpret_cast<png_bytep>(picture.storedRow(0, y));
   }
-  png_set_read_fn(h.png, &input, readBytes);
-  // Our own limit is checked below with its own message; libpng's would
-  // refuse first with a less helpful one.
-  png_set_user_limits(h.png, 0x7FFFFFFF, 0x7FFFFFFF);
-  // A chunk is allocated at the length it claims before it is read; colour
-  // profiles and texts stay far below this.
-  png_set_chunk_malloc_max(h.png, maxChunkBytes);
-  Header header;
-  if (!readHeader(h.png, h.info, &header)) damaged(name, d);
-  checkSamplePictureSize(header.width, header.height, header.channels, header.bitDepth == 16 ? 2 : 1, maxPixelBytes);
-
-  SampleShape shape;
-  shape.kind = header.bitDepth == 16 ? SampleKind::UInt16 : SampleKind::UInt8;
-  shape.widthPx = static_cast<std::int32_t>(header.width);
-  shape.heightPx = static_cast<std::int32_t>(header.height);
-  shape.channels = header.channels;
-  shape.colourChannels = header.channels >= 3 ? 3 : 1;
-  SamplePicture picture(shape);
-  if (static_cast<std::size_t>(header.rowBytes) != picture.rowSamples() * picture.sampleBytes()) damaged(name, d);
-  std::vector<png_bytep> rows(header.height);
-  for (png_uint_32 y = 0; y < header.height; ++y) {
-    rows[y] = reinterpret_cast<png_bytep>(picture.storedRow(0, static_cast<std::int32_t>(y)));
-  }
-  if (!readPixels(h.png, h.end, rows.data())) damaged(name, d);
-
-  auto meta = std::make_shared<PngMetadata>();
-  meta->bitDepth = header.bitDepth;
-  meta->colorType = header.colorType;
-  meta->interlace = header.interlace;
-  collectMetadata(h.png, h.info, h.end, *meta);
-  picture.fullScale = header.colorType == PNG_COLOR_TYPE_PALETTE ? 255 : (1 << header.bitDepth) - 1;
-  picture.metadata = std::move(meta);
+  decoder.readAll(rows.data());
+  picture.fullScale = decoder.form().fullScale;
+  picture.metadata = decoder.form().metadata;
   return picture;
 }
 
@@ -299,10 +368,26 @@ struct WriteHandles {
   }
 };
 
+// Where the encoded bytes go: a buffer, or the result file as they come.
+struct Output {
+  ByteBuffer* buffer = nullptr;
+  AtomicFile* file = nullptr;
+  std::exception_ptr failure;  // what the file threw, rethrown once libpng returns
+};
+
 void writeBytes(png_structp png, png_bytep bytes, png_size_t count) {
-  auto* out = static_cast<ByteBuffer*>(png_get_io_ptr(png));
+  auto* out = static_cast<Output*>(png_get_io_ptr(png));
+  if (out->file) {
+    try {
+      out->file->write(bytes, count);
+    } catch (...) {
+      out->failure = std::current_exception();
+      png_error(png, "the file could not be written");
+    }
+    return;
+  }
   try {
-    out->writeAt(out->size(), bytes, count);
+    out->buffer->writeAt(out->buffer->size(), bytes, count);
   } catch (...) {
     png_error(png, "out of memory");
   }
@@ -352,11 +437,10 @@ bool setChunks(png_structp png, png_infop info, const PngMetadata& m, png_uint_3
   return true;
 }
 
-bool setMoreChunks(png_structp png, png_infop info, png_infop end, const std::vector<png_text>& textsBefore,
-                   const std::vector<png_text>& textsAfter, const std::vector<png_unknown_chunk>& unknown) {
+bool setMoreChunks(png_structp png, png_infop info, const std::vector<png_text>& textsBefore,
+                   const std::vector<png_unknown_chunk>& unknown) {
   if (setjmp(png_jmpbuf(png))) return false;
   if (!textsBefore.empty()) png_set_text(png, info, textsBefore.data(), static_cast<int>(textsBefore.size()));
-  if (!textsAfter.empty()) png_set_text(png, end, textsAfter.data(), static_cast<int>(textsAfter.size()));
   if (!unknown.empty()) {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
     png_set_unknown_chunks(png, info, unknown.data(), static_cast<int>(unknown.size()));
@@ -364,13 +448,30 @@ bool setMoreChunks(png_structp png, png_infop info, png_infop end, const std::ve
   return true;
 }
 
-bool writeAll(png_structp png, png_infop info, png_infop end, int bitDepth, bool packed, bool interlaced, png_bytepp rows) {
+bool writeStart(png_structp png, png_infop info, int bitDepth, bool packed, bool interlaced) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_write_info(png, info);
   if (bitDepth == 16) png_set_swap(png);
   if (packed) png_set_packing(png);
   if (interlaced) png_set_interlace_handling(png);
+  return true;
+}
+
+bool writeImage(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
   png_write_image(png, rows);
+  return true;
+}
+
+bool writeSomeRows(png_structp png, png_bytepp rows, png_uint_32 count) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_rows(png, rows, count);
+  return true;
+}
+
+bool writeEnd(png_structp png, png_infop end, const std::vector<png_text>& textsAfter) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  if (!textsAfter.empty()) png_set_text(png, end, textsAfter.data(), static_cast<int>(textsAfter.size()));
   png_write_end(png, end);
   return true;
 }
@@ -378,29 +479,111 @@ bool writeAll(png_structp png, png_infop info, png_infop end, int bitDepth, bool
 // A palette picture's pixels back to indices: each colour (and alpha) to
 // the lowest index that holds it. The pass only moves pixels, so every
 // colour is found.
-std::vector<png_byte> paletteIndices(const SamplePicture& picture, const PngMetadata& m, bool* ok) {
-  std::unordered_map<std::uint32_t, png_byte> lookup;
-  const bool alpha = picture.shape().channels == 4;
-  for (std::size_t i = m.palette.size(); i-- > 0;) {
-    const std::uint32_t a = alpha ? (i < m.paletteAlpha.size() ? m.paletteAlpha[i] : 255) : 0;
-    lookup[m.palette[i].red | (m.palette[i].green << 8) | (m.palette[i].blue << 16) | (a << 24)] = static_cast<png_byte>(i);
-  }
-  const auto& shape = picture.shape();
-  std::vector<png_byte> out(static_cast<std::size_t>(shape.widthPx) * static_cast<std::size_t>(shape.heightPx));
-  const auto* s = reinterpret_cast<const std::uint8_t*>(picture.data());
-  const std::size_t step = static_cast<std::size_t>(shape.channels);
-  *ok = true;
-  for (std::size_t i = 0; i < out.size(); ++i, s += step) {
-    const std::uint32_t key = s[0] | (s[1] << 8) | (s[2] << 16) | (alpha ? std::uint32_t{s[3]} << 24 : 0);
-    const auto found = lookup.find(key);
-    if (found == lookup.end()) {
-      *ok = false;
-      return {};
+class PaletteIndices {
+ public:
+  PaletteIndices(const PngMetadata& m, bool alpha) : alpha_(alpha) {
+    for (std::size_t i = m.palette.size(); i-- > 0;) {
+      const std::uint32_t a = alpha ? (i < m.paletteAlpha.size() ? m.paletteAlpha[i] : 255) : 0;
+      lookup_[m.palette[i].red | (m.palette[i].green << 8) | (m.palette[i].blue << 16) | (a << 24)] = static_cast<png_byte>(i);
     }
-    out[i] = found->second;
   }
-  return out;
-}
+  // `count` pixels from `samples`; false when a colour is not in the palette.
+  bool map(const std::uint8_t* samples, std::size_t count, png_byte* out) const {
+    const std::size_t step = alpha_ ? 4 : 3;
+    for (std::size_t i = 0; i < count; ++i, samples += step) {
+      const std::uint32_t key =
+          samples[0] | (samples[1] << 8) | (samples[2] << 16) | (alpha_ ? std::uint32_t{samples[3]} << 24 : 0);
+      const auto found = lookup_.find(key);
+      if (found == lookup_.end()) return false;
+      out[i] = found->second;
+    }
+    return true;
+  }
+
+ private:
+  bool alpha_;
+  std::unordered_map<std::uint32_t, png_byte> lookup_;
+};
+
+// The result file in the source's form: its chunks, then the rows, given
+// in order whole or a band at a time, then the chunks after them.
+class Encoder {
+ public:
+  Encoder(const SampleHeader& form, const std::string& name, Output& out) : form_(form), name_(name), out_(out) {
+    meta_ = dynamic_cast<const PngMetadata*>(form.metadata.get());
+    if (!meta_) throw EWriteError(Msg::PictureEncodeFailed, {name, "PNG", "the picture was not read from a PNG file"});
+    const SampleShape& shape = form.shape;
+    if (meta_->colorType == PNG_COLOR_TYPE_PALETTE) palette_.emplace(*meta_, shape.channels == 4);
+    unknown_.resize(meta_->unknown.size());
+    for (std::size_t i = 0; i < unknown_.size(); ++i) {
+      std::memcpy(unknown_[i].name, meta_->unknown[i].name, 5);
+      unknown_[i].data = const_cast<png_bytep>(meta_->unknown[i].data.data());
+      unknown_[i].size = meta_->unknown[i].data.size();
+      unknown_[i].location = meta_->unknown[i].location;
+    }
+    textsBefore_ = pngTexts(meta_->textsBefore);
+    h_.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &d_, onError, onWarning);
+    if (!h_.png) throw EOutOfMemory(Msg::OutOfMemory);
+    h_.info = png_create_info_struct(h_.png);
+    h_.end = png_create_info_struct(h_.png);
+    if (!h_.info || !h_.end) throw EOutOfMemory(Msg::OutOfMemory);
+    png_set_write_fn(h_.png, &out_, writeBytes, flushBytes);
+    if (!setChunks(h_.png, h_.info, *meta_, static_cast<png_uint_32>(shape.widthPx),
+                   static_cast<png_uint_32>(shape.heightPx))) {
+      fail("a chunk was refused");
+    }
+    if (!setMoreChunks(h_.png, h_.info, textsBefore_, unknown_)) fail("a chunk was refused");
+    if (!writeStart(h_.png, h_.info, meta_->bitDepth, meta_->bitDepth < 8, meta_->interlace != PNG_INTERLACE_NONE)) {
+      fail("the pixels were refused");
+    }
+  }
+
+  // Stored rows [row, row + count), rowBytes apart; every row at once for an
+  // interlaced picture.
+  void write(std::int32_t count, const std::byte* rows) {
+    const std::size_t w = static_cast<std::size_t>(form_.shape.widthPx);
+    if (palette_) indices_.resize(w * static_cast<std::size_t>(count));
+    pointers_.resize(static_cast<std::size_t>(count));
+    for (std::int32_t y = 0; y < count; ++y) {
+      const auto* row = reinterpret_cast<const std::uint8_t*>(rows) + static_cast<std::size_t>(y) * form_.rowBytes();
+      png_bytep& to = pointers_[static_cast<std::size_t>(y)];
+      if (palette_) {
+        to = indices_.data() + static_cast<std::size_t>(y) * w;
+        if (!palette_->map(row, w, to)) fail("a colour is not in the palette");
+      } else {
+        to = const_cast<png_bytep>(row);
+      }
+    }
+    const bool ok = meta_->interlace != PNG_INTERLACE_NONE
+                        ? writeImage(h_.png, pointers_.data())
+                        : writeSomeRows(h_.png, pointers_.data(), static_cast<png_uint_32>(count));
+    if (!ok) fail("the pixels were refused");
+  }
+
+  void finish() {
+    // The texts after the rows: a streamed source has read them by now.
+    const std::vector<png_text> textsAfter = pngTexts(meta_->textsAfter);
+    if (!writeEnd(h_.png, h_.end, textsAfter)) fail("the pixels were refused");
+  }
+
+ private:
+  [[noreturn]] void fail(const char* what) {
+    if (out_.failure) std::rethrow_exception(out_.failure);  // the disk's own error
+    throw EWriteError(Msg::PictureEncodeFailed, {name_, "PNG", d_.firstError[0] ? d_.firstError : what});
+  }
+
+  const SampleHeader& form_;
+  const std::string& name_;
+  Output& out_;
+  const PngMetadata* meta_ = nullptr;
+  Diagnostics d_;
+  WriteHandles h_;
+  std::optional<PaletteIndices> palette_;
+  std::vector<png_unknown_chunk> unknown_;
+  std::vector<png_text> textsBefore_;
+  std::vector<png_byte> indices_;
+  std::vector<png_bytep> pointers_;
+};
 
 }  // namespace
 
@@ -421,56 +604,15 @@ SamplePicture readPngBytes(const std::uint8_t* bytes, std::size_t size, const st
 }
 
 ByteBuffer encodePng(const SamplePicture& picture, const std::string& name) {
-  const auto* meta = dynamic_cast<const PngMetadata*>(picture.metadata.get());
-  if (!meta) throw EWriteError(Msg::PictureEncodeFailed, {name, "PNG", "the picture was not read from a PNG file"});
-  const SampleShape& shape = picture.shape();
-  Diagnostics d;
-  auto fail = [&](const char* what) -> void {
-    throw EWriteError(Msg::PictureEncodeFailed, {name, "PNG", d.firstError[0] ? d.firstError : what});
-  };
-  std::vector<png_byte> indices;
-  const bool palette = meta->colorType == PNG_COLOR_TYPE_PALETTE;
-  if (palette) {
-    bool ok = false;
-    indices = paletteIndices(picture, *meta, &ok);
-    if (!ok) fail("a colour is not in the palette");
-  }
-  std::vector<png_bytep> rows(static_cast<std::size_t>(shape.heightPx));
-  for (std::int32_t y = 0; y < shape.heightPx; ++y) {
-    rows[static_cast<std::size_t>(y)] =
-        palette ? indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(shape.widthPx)
-                : reinterpret_cast<png_bytep>(const_cast<std::byte*>(picture.storedRow(0, y)));
-  }
-  std::vector<png_unknown_chunk> unknown(meta->unknown.size());
-  for (std::size_t i = 0; i < unknown.size(); ++i) {
-    std::memcpy(unknown[i].name, meta->unknown[i].name, 5);
-    unknown[i].data = const_cast<png_bytep>(meta->unknown[i].data.data());
-    unknown[i].size = meta->unknown[i].data.size();
-    unknown[i].location = meta->unknown[i].location;
-  }
-  const std::vector<png_text> textsBefore = pngTexts(meta->textsBefore), textsAfter = pngTexts(meta->textsAfter);
-
-  ByteBuffer out;
-  out.reserve(picture.dataBytes() / 2 + 65536);
-  WriteHandles h;
-  h.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &d, onError, onWarning);
-  if (!h.png) throw EOutOfMemory(Msg::OutOfMemory);
-  h.info = png_create_info_struct(h.png);
-  h.end = png_create_info_struct(h.png);
-  if (!h.info || !h.end) throw EOutOfMemory(Msg::OutOfMemory);
-  png_set_write_fn(h.png, &out, writeBytes, flushBytes);
-  if (!setChunks(h.png, h.info, *meta, static_cast<png_uint_32>(shape.widthPx),
-                 static_cast<png_uint_32>(shape.heightPx))) {
-    fail("a chunk was refused");
-  }
-  if (!setMoreChunks(h.png, h.info, h.end, textsBefore, textsAfter, unknown)) {
-    fail("a chunk was refused");
-  }
-  if (!writeAll(h.png, h.info, h.end, meta->bitDepth, meta->bitDepth < 8, meta->interlace != PNG_INTERLACE_NONE,
-                rows.data())) {
-    fail("the pixels were refused");
-  }
-  return out;
+  const SampleHeader form = headerOf(picture);
+  ByteBuffer buffer;
+  buffer.reserve(picture.dataBytes() / 2 + 65536);
+  Output out;
+  out.buffer = &buffer;
+  Encoder encoder(form, name, out);
+  encoder.write(form.shape.heightPx, picture.storedRow(0, 0));
+  encoder.finish();
+  return buffer;
 }
 
 void writePngFile(const std::string& path, const SamplePicture& picture, const std::string& sourcePath) {
@@ -478,6 +620,61 @@ void writePngFile(const std::string& path, const SamplePicture& picture, const s
   const ByteBuffer bytes = encodePng(picture, path);
   file.write(bytes.data(), bytes.size());
   file.commit();
+}
+
+namespace {
+
+class PngRowReader final : public SampleRowReader {
+ public:
+  explicit PngRowReader(const std::string& path) : path_(path), file_(openRegularFile(path)) {
+    input_.fd = file_.fd();
+    input_.size = static_cast<std::size_t>(file_.sizeBytes());
+    decoder_.emplace(input_, path_, SIZE_MAX, SizeLimit::Rows);
+    decoder_->readFrontMetadata();
+  }
+  const SampleHeader& header() const noexcept override { return decoder_->form(); }
+  bool streams() const noexcept override { return !decoder_->interlaced(); }
+  void readRows(std::int32_t, std::int32_t row, std::int32_t count, std::byte* out) override {
+    decoder_->readRows(row, count, out);
+  }
+
+ private:
+  std::string path_;
+  RegularFile file_;
+  Input input_;
+  std::optional<Decoder> decoder_;
+};
+
+class PngRowWriter final : public SampleRowWriter {
+ public:
+  PngRowWriter(const std::string& path, const SampleHeader& header, const std::string& sourcePath)
+      : path_(path), header_(header), target_(path, sourcePath) {
+    out_.file = &target_;
+    encoder_.emplace(header_, path_, out_);
+  }
+  void writeRows(std::int32_t, std::int32_t, std::int32_t count, const std::byte* rows) override {
+    encoder_->write(count, rows);
+  }
+  void commit() override {
+    encoder_->finish();
+    target_.commit();
+  }
+
+ private:
+  std::string path_;
+  SampleHeader header_;
+  AtomicFile target_;
+  Output out_;
+  std::optional<Encoder> encoder_;
+};
+
+}  // namespace
+
+std::unique_ptr<SampleRowReader> openPngRows(const std::string& path) { return std::make_unique<PngRowReader>(path); }
+
+std::unique_ptr<SampleRowWriter> createPngRows(const std::string& path, const SampleHeader& header,
+                                               const std::string& sourcePath) {
+  return std::make_unique<PngRowWriter>(path, header, sourcePath);
 }
 
 }  // namespace destreak

@@ -14,6 +14,7 @@
 
 #include "codecs/picture_file.h"
 #include "codecs/sample_picture.h"
+#include "codecs/sample_rows.h"
 
 namespace destreak {
 
@@ -23,5 +24,13 @@ SamplePicture readPngBytes(const std::uint8_t* bytes, std::size_t size, const st
                             std::size_t maxPixelBytes = SIZE_MAX);
 ByteBuffer encodePng(const SamplePicture& picture, const std::string& name);
 void writePngFile(const std::string& path, const SamplePicture& picture, const std::string& sourcePath = {});
+
+// The streamed forms: the header read and checked (SizeLimit::Rows) before
+// any pixel memory, then the rows in order (streams() is false for an
+// interlaced file, whose rows come in passes); and the result written in
+// the header's form, byte for byte what writePngFile writes.
+std::unique_ptr<SampleRowReader> openPngRows(const std::string& path);
+std::unique_ptr<SampleRowWriter> createPngRows(const std::string& path, const SampleHeader& header,
+                                               const std::string& sourcePath = {});
 
 }  // namespace destreak

@@ -19,12 +19,21 @@ void writePng(const std::string& path, const SamplePicture& picture, const std::
   writePngFile(path, picture, sourcePath);
 }
 
-constexpr CodecEntry kBmp{FileFormat::Bmp, false, nullptr, nullptr};
-constexpr CodecEntry kTiff{FileFormat::Tiff, true, readTiffFile, writeTiff};
-constexpr CodecEntry kPng{FileFormat::Png, true, readPngFile, writePng};
-constexpr CodecEntry kFits{FileFormat::Fits, true, readFitsFile, writeFitsFile};
-constexpr CodecEntry kIcon{FileFormat::Icon, false, nullptr, nullptr};
-constexpr CodecEntry kMetafile{FileFormat::Metafile, false, nullptr, nullptr};
+std::unique_ptr<SampleRowWriter> createTiff(const std::string& path, const SampleHeader& header, const std::string&,
+                                            const std::string& sourcePath) {
+  return createTiffRows(path, header, sourcePath);
+}
+std::unique_ptr<SampleRowWriter> createPng(const std::string& path, const SampleHeader& header, const std::string&,
+                                           const std::string& sourcePath) {
+  return createPngRows(path, header, sourcePath);
+}
+
+constexpr CodecEntry kBmp{FileFormat::Bmp, false, nullptr, nullptr, nullptr, nullptr};
+constexpr CodecEntry kTiff{FileFormat::Tiff, true, readTiffFile, writeTiff, openTiffRows, createTiff};
+constexpr CodecEntry kPng{FileFormat::Png, true, readPngFile, writePng, openPngRows, createPng};
+constexpr CodecEntry kFits{FileFormat::Fits, true, readFitsFile, writeFitsFile, openFitsRows, createFitsRows};
+constexpr CodecEntry kIcon{FileFormat::Icon, false, nullptr, nullptr, nullptr, nullptr};
+constexpr CodecEntry kMetafile{FileFormat::Metafile, false, nullptr, nullptr, nullptr, nullptr};
 
 struct Extension {
   std::string_view text;  // lower case

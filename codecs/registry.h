@@ -3,11 +3,13 @@
 // they can be refused by name, though no filter runs on them.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "codecs/sample_picture.h"
+#include "codecs/sample_rows.h"
 
 namespace destreak {
 
@@ -33,6 +35,11 @@ struct CodecEntry {
   // `sourcePath` names the file that must never be replaced (AtomicFile).
   void (*writeSamples)(const std::string& path, const SamplePicture& picture, const std::string& history,
                        const std::string& sourcePath);
+  // The same a band of rows at a time (sample_rows.h), for the deep
+  // formats: the header first, before any pixel memory; null otherwise.
+  std::unique_ptr<SampleRowReader> (*openRows)(const std::string& path);
+  std::unique_ptr<SampleRowWriter> (*createRows)(const std::string& path, const SampleHeader& header,
+                                                 const std::string& history, const std::string& sourcePath);
 };
 
 // By extension, any case: bmp; tif, tiff; png; fits, fit, fts; ico; wmf,

@@ -1,4 +1,5 @@
 #include "codecs/sample_picture.h"
+#include "codecs/sample_rows.h"
 
 #include <cstdlib>
 #include <new>
@@ -76,6 +77,15 @@ SamplePicture SamplePicture::sameForm() const {
   return out;
 }
 
+std::size_t SampleHeader::rowBytes() const noexcept {
+  return static_cast<std::size_t>(shape.widthPx) * static_cast<std::size_t>(shape.planar ? 1 : shape.channels) *
+         sampleKindBytes(shape.kind);
+}
+
+SampleHeader headerOf(const SamplePicture& picture) {
+  return {picture.shape(), picture.scale, picture.zero, picture.fullScale, picture.metadata};
+}
+
 }  // namespace destreak
 
 namespace destreak {
@@ -85,6 +95,21 @@ void checkSamplePictureSize(std::int64_t widthPx, std::int64_t heightPx, std::in
   filter::checkFitsPlanes(widthPx, heightPx);
   if (static_cast<std::size_t>(widthPx * heightPx * channels) * sampleBytes > maxPixelBytes) {
     throw filter::pictureTooLarge(widthPx, heightPx);
+  }
+}
+
+void throwBandsTooLarge(std::int64_t widthPx, std::int64_t heightPx, double bandBytes) {
+  throw EPictureTooLarge(Msg::BandsTooLarge, {std::to_string(widthPx), std::to_string(heightPx),
+                                              std::to_string(static_cast<long long>(bandBytes / 1e6 + 0.5))});
+}
+
+void checkStreamedPictureSize(std::int64_t widthPx, std::int64_t heightPx, std::int64_t channels,
+                              std::size_t sampleBytes) {
+  constexpr double kLeastBandRows = 64;
+  const double bandBytes = static_cast<double>(widthPx) * static_cast<double>(channels) *
+                           static_cast<double>(sampleBytes) * kLeastBandRows;
+  if (widthPx > INT32_MAX || heightPx > INT32_MAX || bandBytes > static_cast<double>(PTRDIFF_MAX / 4)) {
+    throwBandsTooLarge(widthPx, heightPx, bandBytes);
   }
 }
 

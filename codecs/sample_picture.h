@@ -96,4 +96,18 @@ namespace destreak {
 void checkSamplePictureSize(std::int64_t widthPx, std::int64_t heightPx, std::int64_t channels = 1,
                             std::size_t sampleBytes = 1, std::size_t maxPixelBytes = SIZE_MAX);
 
+// Which limit a header is checked against: the planes' (a whole picture in
+// memory), or only what a streamed run's rows need.
+enum class SizeLimit { Planes, Rows };
+
+// The streamed run's check: a side must fit the picture model's 32 bits,
+// and a band of 64 rows (the least a run holds) must fit the address space.
+// Throws EPictureTooLarge (BandsTooLarge).
+void checkStreamedPictureSize(std::int64_t widthPx, std::int64_t heightPx, std::int64_t channels,
+                              std::size_t sampleBytes);
+
+// Throws EPictureTooLarge (BandsTooLarge) naming the picture and the bytes
+// its bands need.
+[[noreturn]] void throwBandsTooLarge(std::int64_t widthPx, std::int64_t heightPx, double bandBytes);
+
 }  // namespace destreak

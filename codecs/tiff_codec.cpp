@@ -187,8 +187,11 @@ void memUnmap(thandle_t, void*, toff_t) {}
   throw EInvalidGraphic(Msg::PictureUnsupported, {name, "TIFF", what});
 }
 
-// Decodes the picture of an open file.
-SamplePicture decode(TIFF* tif, const std::string& name, const Diagnostics& d, std::size_t maxPixelBytes) {
+// The header of an open file: its shape and form, checked before any pixel
+// memory is taken; the size against the planes' limit unless `limit` is
+// SizeLimit::Rows.
+SampleHeader readHeader(TIFF* tif, const std::string& name, const Diagnostics& d, std::size_t maxPixelBytes,
+                        SizeLimit limit) {
   auto meta = std::make_shared<TiffMetadata>();
   std::uint32_t width = 0, height = 0;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) {
@@ -243,7 +246,11 @@ SamplePicture decode(TIFF* tif, const std::string& name, const Diagnostics& d, s
   }
   if (!TIFFLastDirectory(tif)) unsupported(name, "more than one picture");
   if (width == 0 || height == 0) damaged(name, d, "a picture of no pixels");
-  checkSamplePictureSize(width, height, spp, sampleKindBytes(shape.kind), maxPixelBytes);
+  if (limit == SizeLimit::Planes) {
+    checkSamplePictureSize(width, height, spp, sampleKindBytes(shape.kind), maxPixelBytes);
+  } else {
+    checkStreamedPictureSize(width, height, spp, sampleKindBytes(shape.kind));
+  }
 
   shape.widthPx = static_cast<std::int32_t>(width);
   shape.heightPx = static_cast<std::int32_t>(height);
@@ -259,9 +266,10 @@ SamplePicture decode(TIFF* tif, const std::string& name, const Diagnostics& d, s
     TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &meta->predictor);
   }
 
-  SamplePicture picture(shape);
-  const std::int32_t planes = shape.planar ? shape.channels : 1;
-  const std::size_t rowBytes = picture.rowSamples() * picture.sampleBytes();
+  SampleHeader header;
+  header.shape = shape;
+  const std::size_t rowBytes = header.rowBytes();
+  const std::size_t dataBytes = rowBytes * height * static_cast<std::size_t>(shape.planar ? shape.channels : 1);
   meta->tiled = TIFFIsTiled(tif) != 0;
   if (meta->tiled) {
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &meta->tileWidth);
@@ -272,78 +280,151 @@ SamplePicture decode(TIFF* tif, const std::string& name, const Diagnostics& d, s
     const std::size_t tileRowBytes = pixelBytes * meta->tileWidth;
     if (static_cast<std::size_t>(tileBytes) < tileRowBytes * meta->tileLength) damaged(name, d, "bad tile size");
     // A tile is decoded whole; one far larger than the picture is a lie.
-    if (static_cast<std::size_t>(tileBytes) > 4 * picture.dataBytes() + (1 << 20)) damaged(name, d, "bad tile size");
-    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
-    for (std::int32_t p = 0; p < planes; ++p) {
-      for (std::uint32_t ty = 0; ty < height; ty += meta->tileLength) {
-        for (std::uint32_t tx = 0; tx < width; tx += meta->tileWidth) {
-          const std::uint32_t index = TIFFComputeTile(tif, tx, ty, 0, static_cast<std::uint16_t>(p));
-          if (TIFFReadEncodedTile(tif, index, tile.data(), tileBytes) != tileBytes) damaged(name, d, "a tile is cut short");
-          const std::size_t columns = std::min(meta->tileWidth, width - tx);
-          for (std::uint32_t r = 0; r < meta->tileLength && ty + r < height; ++r) {
-            std::memcpy(picture.storedRow(p, static_cast<std::int32_t>(ty + r)) + tx * pixelBytes,
-                        tile.data() + r * tileRowBytes, columns * pixelBytes);
-          }
-        }
-      }
-    }
+    if (static_cast<std::size_t>(tileBytes) > 4 * dataBytes + (1 << 20)) damaged(name, d, "bad tile size");
   } else {
     std::uint32_t rowsPerStrip = height;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
     meta->rowsPerStrip = rowsPerStrip;
     if (static_cast<std::size_t>(TIFFScanlineSize(tif)) != rowBytes) damaged(name, d, "bad row size");
-    const std::uint32_t stripsPerPlane = (height + rowsPerStrip - 1) / rowsPerStrip;
-    for (std::int32_t p = 0; p < planes; ++p) {
-      for (std::uint32_t s = 0; s < stripsPerPlane; ++s) {
-        const std::uint32_t row = s * rowsPerStrip;
-        const auto bytes = static_cast<tmsize_t>(std::min(rowsPerStrip, height - row) * rowBytes);
-        // Decoded straight into the picture: each strip is whole rows.
-        if (TIFFReadEncodedStrip(tif, static_cast<std::uint32_t>(p) * stripsPerPlane + s,
-                                 picture.storedRow(p, static_cast<std::int32_t>(row)), bytes) != bytes) {
-          damaged(name, d, "a strip is cut short");
-        }
-      }
-    }
   }
+  if (shape.kind != SampleKind::Float32) header.fullScale = bps == 8 ? 255 : 65535;
+  header.metadata = meta;
+  return header;
+}
 
+// The descriptive tags, kept for the write.
+void readDescriptiveTags(TIFF* tif, TiffMetadata& meta) {
   std::uint16_t u16 = 0, u16b = 0;
-  meta->hasSampleFormat = TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &u16) != 0;
-  meta->hasOrientation = TIFFGetField(tif, TIFFTAG_ORIENTATION, &u16) != 0;
-  meta->hasPlanarConfig = TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &u16) != 0;
-  if (TIFFGetField(tif, TIFFTAG_FILLORDER, &u16)) meta->fillOrder = u16;
-  if (TIFFGetField(tif, TIFFTAG_MINSAMPLEVALUE, &u16)) meta->minSampleValue = u16;
-  if (TIFFGetField(tif, TIFFTAG_MAXSAMPLEVALUE, &u16)) meta->maxSampleValue = u16;
-  if (TIFFGetField(tif, TIFFTAG_PAGENUMBER, &u16, &u16b)) meta->pageNumber = std::pair{u16, u16b};
+  meta.hasSampleFormat = TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &u16) != 0;
+  meta.hasOrientation = TIFFGetField(tif, TIFFTAG_ORIENTATION, &u16) != 0;
+  meta.hasPlanarConfig = TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &u16) != 0;
+  if (TIFFGetField(tif, TIFFTAG_FILLORDER, &u16)) meta.fillOrder = u16;
+  if (TIFFGetField(tif, TIFFTAG_MINSAMPLEVALUE, &u16)) meta.minSampleValue = u16;
+  if (TIFFGetField(tif, TIFFTAG_MAXSAMPLEVALUE, &u16)) meta.maxSampleValue = u16;
+  if (TIFFGetField(tif, TIFFTAG_PAGENUMBER, &u16, &u16b)) meta.pageNumber = std::pair{u16, u16b};
   std::uint32_t u32 = 0;
-  if (TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &u32)) meta->subfileType = u32;
+  if (TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &u32)) meta.subfileType = u32;
   for (auto [tag, length] : kFloatArrayTags) {
     float* values = nullptr;
-    if (TIFFGetField(tif, tag, &values) && values) meta->floatArrays.emplace_back(tag, std::vector<float>(values, values + length));
+    if (TIFFGetField(tif, tag, &values) && values) meta.floatArrays.emplace_back(tag, std::vector<float>(values, values + length));
   }
   float f = 0;
-  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &f)) meta->xResolution = f;
-  if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &f)) meta->yResolution = f;
-  if (TIFFGetField(tif, TIFFTAG_XPOSITION, &f)) meta->xPosition = f;
-  if (TIFFGetField(tif, TIFFTAG_YPOSITION, &f)) meta->yPosition = f;
+  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &f)) meta.xResolution = f;
+  if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &f)) meta.yResolution = f;
+  if (TIFFGetField(tif, TIFFTAG_XPOSITION, &f)) meta.xPosition = f;
+  if (TIFFGetField(tif, TIFFTAG_YPOSITION, &f)) meta.yPosition = f;
   std::uint16_t unit = 0;
-  if (TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit)) meta->resolutionUnit = unit;
+  if (TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit)) meta.resolutionUnit = unit;
   for (ttag_t tag : kTextTags) {
     const char* text = nullptr;
-    if (TIFFGetField(tif, tag, &text) && text) meta->texts.emplace_back(tag, text);
+    if (TIFFGetField(tif, tag, &text) && text) meta.texts.emplace_back(tag, text);
   }
   for (ttag_t tag : kBlobTags) {
     std::uint32_t count = 0;
     const std::uint8_t* bytes = nullptr;
-    if (TIFFGetField(tif, tag, &count, &bytes) && bytes) meta->blobs.emplace_back(tag, std::vector<std::uint8_t>(bytes, bytes + count));
+    if (TIFFGetField(tif, tag, &count, &bytes) && bytes) meta.blobs.emplace_back(tag, std::vector<std::uint8_t>(bytes, bytes + count));
   }
   std::uint32_t iptcCount = 0;
   const std::uint32_t* iptc = nullptr;
   if (TIFFGetField(tif, TIFFTAG_RICHTIFFIPTC, &iptcCount, &iptc) && iptc) {
-    meta->iptc = std::vector<std::uint32_t>(iptc, iptc + iptcCount);
+    meta.iptc = std::vector<std::uint32_t>(iptc, iptc + iptcCount);
   }
-  if (shape.kind != SampleKind::Float32) picture.fullScale = bps == 8 ? 255 : 65535;
-  picture.metadata = std::move(meta);
+}
+
+// Rows [row, row + count) cut where chunks (strips, rows of tiles) of
+// `chunkRows` rows meet: fn(chunk, its first row, its rows, the part's
+// first row, the part's rows) for each part in order.
+template <class Fn>
+void eachChunkPart(std::int32_t row, std::int32_t count, std::uint32_t chunkRows, std::uint32_t height, const Fn& fn) {
+  auto r = static_cast<std::uint32_t>(row);
+  for (auto left = static_cast<std::uint32_t>(count); left > 0;) {
+    const std::uint32_t chunk = r / chunkRows, first = chunk * chunkRows;
+    const std::uint32_t rows = std::min(chunkRows, height - first);
+    const std::uint32_t take = std::min(left, first + rows - r);
+    fn(chunk, first, rows, r, take);
+    r += take;
+    left -= take;
+  }
+}
+
+// The rows of an open file, decoded a strip or a row of tiles (a chunk) at
+// a time; a chunk asked for whole is decoded straight into the caller's rows.
+class ChunkReader {
+ public:
+  ChunkReader(TIFF* tif, const SampleHeader& header, const std::string& name, const Diagnostics& d)
+      : tif_(tif), meta_(static_cast<const TiffMetadata&>(*header.metadata)), name_(name), d_(d),
+        width_(static_cast<std::uint32_t>(header.shape.widthPx)), height_(static_cast<std::uint32_t>(header.shape.heightPx)),
+        rowBytes_(header.rowBytes()), pixelBytes_(rowBytes_ / width_),
+        chunkRows_(meta_.tiled ? meta_.tileLength : meta_.rowsPerStrip) {}
+
+  void read(std::int32_t plane, std::int32_t row, std::int32_t count, std::byte* out) {
+    eachChunkPart(row, count, chunkRows_, height_,
+                  [&](std::uint32_t chunk, std::uint32_t first, std::uint32_t rows, std::uint32_t r, std::uint32_t take) {
+                    if (r == first && take == rows) {
+                      decode(plane, chunk, out);
+                    } else {
+                      if (cachedPlane_ != plane || cachedChunk_ != chunk) {
+                        if (cache_.empty()) cache_.resize(static_cast<std::size_t>(chunkRows_) * rowBytes_);
+                        cachedPlane_ = -1;
+                        decode(plane, chunk, reinterpret_cast<std::byte*>(cache_.data()));
+                        cachedPlane_ = plane, cachedChunk_ = chunk;
+                      }
+                      std::memcpy(out, cache_.data() + static_cast<std::size_t>(r - first) * rowBytes_, take * rowBytes_);
+                    }
+                    out += static_cast<std::size_t>(take) * rowBytes_;
+                  });
+  }
+
+ private:
+  // Chunk `chunk` of `plane`, its rows rowBytes apart at `out`.
+  void decode(std::int32_t plane, std::uint32_t chunk, std::byte* out) {
+    const std::uint32_t first = chunk * chunkRows_;
+    const std::uint32_t rows = std::min(chunkRows_, height_ - first);
+    if (!meta_.tiled) {
+      const std::uint32_t stripsPerPlane = (height_ + chunkRows_ - 1) / chunkRows_;
+      const auto bytes = static_cast<tmsize_t>(rows * rowBytes_);
+      if (TIFFReadEncodedStrip(tif_, static_cast<std::uint32_t>(plane) * stripsPerPlane + chunk, out, bytes) != bytes) {
+        damaged(name_, d_, "a strip is cut short");
+      }
+      return;
+    }
+    const tmsize_t tileBytes = TIFFTileSize(tif_);
+    if (tile_.empty()) tile_.resize(static_cast<std::size_t>(tileBytes));
+    const std::size_t tileRowBytes = pixelBytes_ * meta_.tileWidth;
+    for (std::uint32_t tx = 0; tx < width_; tx += meta_.tileWidth) {
+      const std::uint32_t index = TIFFComputeTile(tif_, tx, first, 0, static_cast<std::uint16_t>(plane));
+      if (TIFFReadEncodedTile(tif_, index, tile_.data(), tileBytes) != tileBytes) damaged(name_, d_, "a tile is cut short");
+      const std::size_t columns = std::min(meta_.tileWidth, width_ - tx);
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        std::memcpy(out + r * rowBytes_ + tx * pixelBytes_, tile_.data() + r * tileRowBytes, columns * pixelBytes_);
+      }
+    }
+  }
+
+  TIFF* tif_;
+  const TiffMetadata& meta_;
+  const std::string& name_;
+  const Diagnostics& d_;
+  std::uint32_t width_, height_;
+  std::size_t rowBytes_, pixelBytes_;
+  std::uint32_t chunkRows_;
+  std::vector<std::uint8_t> cache_, tile_;
+  std::int32_t cachedPlane_ = -1;
+  std::uint32_t cachedChunk_ = 0;
+};
+
+// Decodes the picture of an open file.
+SamplePicture decode(TIFF* tif, const std::string& name, const Diagnostics& d, std::size_t maxPixelBytes) {
+  SampleHeader header = readHeader(tif, name, d, maxPixelBytes, SizeLimit::Planes);
+  SamplePicture picture(header.shape);
+  ChunkReader reader(tif, header, name, d);
+  const std::int32_t planes = header.shape.planar ? header.shape.channels : 1;
+  for (std::int32_t p = 0; p < planes; ++p) reader.read(p, 0, header.shape.heightPx, picture.storedRow(p, 0));
+  auto meta = std::const_pointer_cast<TiffMetadata>(std::static_pointer_cast<const TiffMetadata>(header.metadata));
+  readDescriptiveTags(tif, *meta);
+  picture.fullScale = header.fullScale;
+  picture.metadata = std::move(header.metadata);
   return picture;
 }
 
@@ -385,118 +466,164 @@ SamplePicture readTiffBytes(const std::uint8_t* bytes, std::size_t size, const s
 
 namespace {
 
-void encodeInto(MemoryFile& file, const SamplePicture& picture, const std::string& name) {
-  const auto* meta = dynamic_cast<const TiffMetadata*>(picture.metadata.get());
-  if (!meta) throw EWriteError(Msg::PictureEncodeFailed, {name, "TIFF", "the picture was not read from a TIFF file"});
-  const SampleShape& shape = picture.shape();
-  Diagnostics d;
-  auto options = quietOptions(d);
-  std::string mode = "w";
-  mode += meta->bigEndian ? "b" : "l";
-  if (meta->bigTiff) mode += "8";
-  auto fail = [&](const char* what) -> void {
-    if (file.failure) std::rethrow_exception(file.failure);  // the disk's own error
-    throw EWriteError(Msg::PictureEncodeFailed, {name, "TIFF", d.firstError.empty() ? what : d.firstError});
-  };
-  TiffHandle tif(TIFFClientOpenExt(name.c_str(), mode.c_str(), &file, memRead, memWrite, memSeek, memClose, memSize,
-                                   memMap, memUnmap, options.get()));
-  if (!tif) fail("cannot start the file");
-  TIFF* t = tif.get();
-  const std::uint16_t planar = shape.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG;
-  bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(shape.widthPx)) &&
-            TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(shape.heightPx)) &&
-            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(shape.channels)) &&
-            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, meta->bitsPerSample) &&
-            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, meta->photometric) &&
-            TIFFSetField(t, TIFFTAG_COMPRESSION, meta->compression);
-  // libtiff leaves out of the directory what is not set, and defaults to
-  // these values; a planar picture must say so.
-  if (ok && meta->hasSampleFormat) ok = TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, meta->sampleFormat);
-  if (ok && (meta->hasPlanarConfig || shape.planar)) ok = TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar);
-  if (ok && meta->hasOrientation) ok = TIFFSetField(t, TIFFTAG_ORIENTATION, meta->orientation);
-  if (ok && meta->fillOrder) ok = TIFFSetField(t, TIFFTAG_FILLORDER, *meta->fillOrder);
-  if (ok && meta->minSampleValue) ok = TIFFSetField(t, TIFFTAG_MINSAMPLEVALUE, *meta->minSampleValue);
-  if (ok && meta->maxSampleValue) ok = TIFFSetField(t, TIFFTAG_MAXSAMPLEVALUE, *meta->maxSampleValue);
-  if (ok && meta->subfileType) ok = TIFFSetField(t, TIFFTAG_SUBFILETYPE, *meta->subfileType);
-  if (ok && meta->pageNumber) ok = TIFFSetField(t, TIFFTAG_PAGENUMBER, meta->pageNumber->first, meta->pageNumber->second);
-  for (const auto& [tag, values] : meta->floatArrays) ok = ok && TIFFSetField(t, tag, values.data());
-  if (ok && meta->predictor != PREDICTOR_NONE) ok = TIFFSetField(t, TIFFTAG_PREDICTOR, meta->predictor);
-  if (ok && meta->extraSample) {
-    const std::uint16_t type = *meta->extraSample;
-    ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &type);
+// The result file written a strip or a row of tiles (a chunk) at a time,
+// from rows given in file order; a chunk given whole is encoded straight
+// from the caller's rows when libtiff may read them as they are.
+class ChunkWriter {
+ public:
+  ChunkWriter(MemoryFile& file, const SampleHeader& header, const std::string& name)
+      : file_(file), header_(header), name_(name), options_(quietOptions(d_)) {
+    meta_ = dynamic_cast<const TiffMetadata*>(header.metadata.get());
+    if (!meta_) throw EWriteError(Msg::PictureEncodeFailed, {name, "TIFF", "the picture was not read from a TIFF file"});
+    const SampleShape& shape = header.shape;
+    std::string mode = "w";
+    mode += meta_->bigEndian ? "b" : "l";
+    if (meta_->bigTiff) mode += "8";
+    tif_.reset(TIFFClientOpenExt(name.c_str(), mode.c_str(), &file, memRead, memWrite, memSeek, memClose, memSize,
+                                 memMap, memUnmap, options_.get()));
+    if (!tif_) fail("cannot start the file");
+    setTags();
+    width_ = static_cast<std::uint32_t>(shape.widthPx);
+    height_ = static_cast<std::uint32_t>(shape.heightPx);
+    rowBytes_ = header.rowBytes();
+    chunkRows_ = meta_->tiled ? meta_->tileLength : meta_->rowsPerStrip;
+    // libtiff swaps bytes, applies the predictor and reverses the bits of
+    // an uncompressed strip stored least significant bit first in the
+    // buffer it is given; the caller's rows must stay as they are, so those
+    // cases go through a copy.
+    inPlace_ = meta_->predictor == PREDICTOR_NONE && !TIFFIsByteSwapped(tif_.get()) &&
+               meta_->fillOrder.value_or(FILLORDER_MSB2LSB) == FILLORDER_MSB2LSB;
   }
-  if (ok && meta->tiled) {
-    ok = TIFFSetField(t, TIFFTAG_TILEWIDTH, meta->tileWidth) && TIFFSetField(t, TIFFTAG_TILELENGTH, meta->tileLength);
-  } else if (ok) {
-    ok = TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, meta->rowsPerStrip);
-  }
-  if (ok && meta->xResolution) ok = TIFFSetField(t, TIFFTAG_XRESOLUTION, *meta->xResolution);
-  if (ok && meta->yResolution) ok = TIFFSetField(t, TIFFTAG_YRESOLUTION, *meta->yResolution);
-  if (ok && meta->xPosition) ok = TIFFSetField(t, TIFFTAG_XPOSITION, *meta->xPosition);
-  if (ok && meta->yPosition) ok = TIFFSetField(t, TIFFTAG_YPOSITION, *meta->yPosition);
-  if (ok && meta->resolutionUnit) ok = TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, *meta->resolutionUnit);
-  for (const auto& [tag, text] : meta->texts) ok = ok && TIFFSetField(t, tag, text.c_str());
-  for (const auto& [tag, bytes] : meta->blobs) {
-    ok = ok && TIFFSetField(t, tag, static_cast<std::uint32_t>(bytes.size()), bytes.data());
-  }
-  if (ok && meta->iptc) {
-    ok = TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(meta->iptc->size()), meta->iptc->data());
-  }
-  if (!ok) fail("a tag was refused");
 
-  const std::int32_t planes = shape.planar ? shape.channels : 1;
-  const std::size_t rowBytes = picture.rowSamples() * picture.sampleBytes();
-  const auto height = static_cast<std::uint32_t>(shape.heightPx);
-  const auto width = static_cast<std::uint32_t>(shape.widthPx);
-  // libtiff swaps bytes, applies the predictor and reverses the bits of an
-  // uncompressed strip stored least significant bit first in the buffer it
-  // is given; the picture itself must stay as it is, so those cases go
-  // through a copy.
-  const bool inPlace = meta->predictor == PREDICTOR_NONE && !TIFFIsByteSwapped(t) &&
-                       meta->fillOrder.value_or(FILLORDER_MSB2LSB) == FILLORDER_MSB2LSB;
-  std::vector<std::uint8_t> scratch;
-  if (meta->tiled) {
-    const tmsize_t tileBytes = TIFFTileSize(t);
-    const std::size_t pixelBytes = rowBytes / width;
-    const std::size_t tileRowBytes = pixelBytes * meta->tileWidth;
-    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
-    for (std::int32_t p = 0; p < planes; ++p) {
-      for (std::uint32_t ty = 0; ty < height; ty += meta->tileLength) {
-        for (std::uint32_t tx = 0; tx < width; tx += meta->tileWidth) {
-          std::fill(tile.begin(), tile.end(), 0);
-          const std::size_t columns = std::min(meta->tileWidth, width - tx);
-          for (std::uint32_t r = 0; r < meta->tileLength && ty + r < height; ++r) {
-            std::memcpy(tile.data() + r * tileRowBytes, picture.storedRow(p, static_cast<std::int32_t>(ty + r)) + tx * pixelBytes,
-                        columns * pixelBytes);
-          }
-          const std::uint32_t index = TIFFComputeTile(t, tx, ty, 0, static_cast<std::uint16_t>(p));
-          if (TIFFWriteEncodedTile(t, index, tile.data(), tileBytes) < 0) fail("a tile was refused");
-        }
-      }
+  void write(std::int32_t plane, std::int32_t row, std::int32_t count, const std::byte* rows) {
+    eachChunkPart(row, count, chunkRows_, height_,
+                  [&](std::uint32_t chunk, std::uint32_t first, std::uint32_t chunkRows, std::uint32_t r, std::uint32_t take) {
+                    if (r == first && take == chunkRows) {
+                      encode(plane, chunk, rows, !inPlace_);
+                    } else {
+                      if (pending_.empty()) pending_.resize(static_cast<std::size_t>(chunkRows_) * rowBytes_);
+                      std::memcpy(pending_.data() + static_cast<std::size_t>(r - first) * rowBytes_, rows, take * rowBytes_);
+                      if (r + take == first + chunkRows) {
+                        encode(plane, chunk, reinterpret_cast<const std::byte*>(pending_.data()), false);
+                      }
+                    }
+                    rows += static_cast<std::size_t>(take) * rowBytes_;
+                  });
+  }
+
+  void finish() {
+    if (!TIFFWriteDirectory(tif_.get())) fail("the directory was refused");
+    tif_.reset();
+    if (!d_.firstError.empty() || file_.failure) fail("");
+  }
+
+ private:
+  [[noreturn]] void fail(const char* what) {
+    if (file_.failure) std::rethrow_exception(file_.failure);  // the disk's own error
+    throw EWriteError(Msg::PictureEncodeFailed, {name_, "TIFF", d_.firstError.empty() ? what : d_.firstError});
+  }
+
+  void setTags() {
+    TIFF* t = tif_.get();
+    const SampleShape& shape = header_.shape;
+    const TiffMetadata* meta = meta_;
+    const std::uint16_t planar = shape.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG;
+    bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(shape.widthPx)) &&
+              TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(shape.heightPx)) &&
+              TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(shape.channels)) &&
+              TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, meta->bitsPerSample) &&
+              TIFFSetField(t, TIFFTAG_PHOTOMETRIC, meta->photometric) &&
+              TIFFSetField(t, TIFFTAG_COMPRESSION, meta->compression);
+    // libtiff leaves out of the directory what is not set, and defaults to
+    // these values; a planar picture must say so.
+    if (ok && meta->hasSampleFormat) ok = TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, meta->sampleFormat);
+    if (ok && (meta->hasPlanarConfig || shape.planar)) ok = TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar);
+    if (ok && meta->hasOrientation) ok = TIFFSetField(t, TIFFTAG_ORIENTATION, meta->orientation);
+    if (ok && meta->fillOrder) ok = TIFFSetField(t, TIFFTAG_FILLORDER, *meta->fillOrder);
+    if (ok && meta->minSampleValue) ok = TIFFSetField(t, TIFFTAG_MINSAMPLEVALUE, *meta->minSampleValue);
+    if (ok && meta->maxSampleValue) ok = TIFFSetField(t, TIFFTAG_MAXSAMPLEVALUE, *meta->maxSampleValue);
+    if (ok && meta->subfileType) ok = TIFFSetField(t, TIFFTAG_SUBFILETYPE, *meta->subfileType);
+    if (ok && meta->pageNumber) ok = TIFFSetField(t, TIFFTAG_PAGENUMBER, meta->pageNumber->first, meta->pageNumber->second);
+    for (const auto& [tag, values] : meta->floatArrays) ok = ok && TIFFSetField(t, tag, values.data());
+    if (ok && meta->predictor != PREDICTOR_NONE) ok = TIFFSetField(t, TIFFTAG_PREDICTOR, meta->predictor);
+    if (ok && meta->extraSample) {
+      const std::uint16_t type = *meta->extraSample;
+      ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &type);
     }
-  } else {
-    const std::uint32_t rowsPerStrip = meta->rowsPerStrip;
-    const std::uint32_t stripsPerPlane = (height + rowsPerStrip - 1) / rowsPerStrip;
-    for (std::int32_t p = 0; p < planes; ++p) {
-      for (std::uint32_t s = 0; s < stripsPerPlane; ++s) {
-        const std::uint32_t row = s * rowsPerStrip;
-        const std::size_t bytes = std::min(rowsPerStrip, height - row) * rowBytes;
-        const std::byte* rows = picture.storedRow(p, static_cast<std::int32_t>(row));
-        void* data = const_cast<std::byte*>(rows);
-        if (!inPlace) {
-          scratch.assign(reinterpret_cast<const std::uint8_t*>(rows), reinterpret_cast<const std::uint8_t*>(rows) + bytes);
-          data = scratch.data();
+    if (ok && meta->tiled) {
+      ok = TIFFSetField(t, TIFFTAG_TILEWIDTH, meta->tileWidth) && TIFFSetField(t, TIFFTAG_TILELENGTH, meta->tileLength);
+    } else if (ok) {
+      ok = TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, meta->rowsPerStrip);
+    }
+    if (ok && meta->xResolution) ok = TIFFSetField(t, TIFFTAG_XRESOLUTION, *meta->xResolution);
+    if (ok && meta->yResolution) ok = TIFFSetField(t, TIFFTAG_YRESOLUTION, *meta->yResolution);
+    if (ok && meta->xPosition) ok = TIFFSetField(t, TIFFTAG_XPOSITION, *meta->xPosition);
+    if (ok && meta->yPosition) ok = TIFFSetField(t, TIFFTAG_YPOSITION, *meta->yPosition);
+    if (ok && meta->resolutionUnit) ok = TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, *meta->resolutionUnit);
+    for (const auto& [tag, text] : meta->texts) ok = ok && TIFFSetField(t, tag, text.c_str());
+    for (const auto& [tag, bytes] : meta->blobs) {
+      ok = ok && TIFFSetField(t, tag, static_cast<std::uint32_t>(bytes.size()), bytes.data());
+    }
+    if (ok && meta->iptc) {
+      ok = TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(meta->iptc->size()), meta->iptc->data());
+    }
+    if (!ok) fail("a tag was refused");
+  }
+
+  // Chunk `chunk` of `plane` from its rows, rowBytes apart; `copy`: through
+  // a buffer of ours, which libtiff may change.
+  void encode(std::int32_t plane, std::uint32_t chunk, const std::byte* rows, bool copy) {
+    TIFF* t = tif_.get();
+    const std::uint32_t first = chunk * chunkRows_;
+    const std::uint32_t chunkRows = std::min(chunkRows_, height_ - first);
+    if (meta_->tiled) {
+      const tmsize_t tileBytes = TIFFTileSize(t);
+      const std::size_t pixelBytes = rowBytes_ / width_;
+      const std::size_t tileRowBytes = pixelBytes * meta_->tileWidth;
+      scratch_.resize(static_cast<std::size_t>(tileBytes));
+      for (std::uint32_t tx = 0; tx < width_; tx += meta_->tileWidth) {
+        std::fill(scratch_.begin(), scratch_.end(), 0);
+        const std::size_t columns = std::min(meta_->tileWidth, width_ - tx);
+        for (std::uint32_t r = 0; r < chunkRows; ++r) {
+          std::memcpy(scratch_.data() + r * tileRowBytes, rows + r * rowBytes_ + tx * pixelBytes, columns * pixelBytes);
         }
-        if (TIFFWriteEncodedStrip(t, static_cast<std::uint32_t>(p) * stripsPerPlane + s, data,
-                                  static_cast<tmsize_t>(bytes)) < 0) {
-          fail("a strip was refused");
-        }
+        const std::uint32_t index = TIFFComputeTile(t, tx, first, 0, static_cast<std::uint16_t>(plane));
+        if (TIFFWriteEncodedTile(t, index, scratch_.data(), tileBytes) < 0) fail("a tile was refused");
       }
+      return;
+    }
+    const std::uint32_t stripsPerPlane = (height_ + chunkRows_ - 1) / chunkRows_;
+    const std::size_t bytes = chunkRows * rowBytes_;
+    void* data = const_cast<std::byte*>(rows);
+    if (copy) {
+      scratch_.assign(reinterpret_cast<const std::uint8_t*>(rows), reinterpret_cast<const std::uint8_t*>(rows) + bytes);
+      data = scratch_.data();
+    }
+    if (TIFFWriteEncodedStrip(t, static_cast<std::uint32_t>(plane) * stripsPerPlane + chunk, data,
+                              static_cast<tmsize_t>(bytes)) < 0) {
+      fail("a strip was refused");
     }
   }
-  if (!TIFFWriteDirectory(t)) fail("the directory was refused");
-  tif.reset();
-  if (!d.firstError.empty() || file.failure) fail("");
+
+  MemoryFile& file_;
+  const SampleHeader& header_;
+  const std::string& name_;
+  Diagnostics d_;
+  std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options_;
+  TiffHandle tif_;
+  const TiffMetadata* meta_ = nullptr;
+  std::uint32_t width_ = 0, height_ = 0, chunkRows_ = 1;
+  std::size_t rowBytes_ = 0;
+  bool inPlace_ = false;
+  std::vector<std::uint8_t> pending_, scratch_;
+};
+
+void encodeInto(MemoryFile& file, const SamplePicture& picture, const std::string& name) {
+  const SampleHeader header = headerOf(picture);
+  ChunkWriter writer(file, header, name);
+  const std::int32_t planes = header.shape.planar ? header.shape.channels : 1;
+  for (std::int32_t p = 0; p < planes; ++p) writer.write(p, 0, header.shape.heightPx, picture.storedRow(p, 0));
+  writer.finish();
 }
 
 }  // namespace
@@ -516,6 +643,75 @@ void writeTiffFile(const std::string& path, const SamplePicture& picture, const 
   file.file = &target;
   encodeInto(file, picture, path);
   target.commit();
+}
+
+namespace {
+
+class TiffRowReader final : public SampleRowReader {
+ public:
+  explicit TiffRowReader(const std::string& path) : path_(path) {
+    const RegularFile file = openRegularFile(path);
+    // libtiff closes the descriptor it is given with the handle: give it its own.
+    const int fd = ::dup(file.fd());
+    if (fd < 0) throw EFOpenError(Msg::FOpenError, {path});
+    auto options = quietOptions(d_);
+    // "m": read, not mapped: a mapped file would count in the run's
+    // memory as its pages are touched, up to the whole picture.
+    tif_.reset(TIFFFdOpenExt(fd, path.c_str(), "rcm", options.get()));
+    if (!tif_) {
+      ::close(fd);
+      damaged(path, d_, "not a TIFF file");
+    }
+    header_ = readHeader(tif_.get(), path_, d_, SIZE_MAX, SizeLimit::Rows);
+    auto meta = std::const_pointer_cast<TiffMetadata>(std::static_pointer_cast<const TiffMetadata>(header_.metadata));
+    readDescriptiveTags(tif_.get(), *meta);
+    reader_.emplace(tif_.get(), header_, path_, d_);
+  }
+
+  const SampleHeader& header() const noexcept override { return header_; }
+  bool streams() const noexcept override { return true; }
+  void readRows(std::int32_t plane, std::int32_t row, std::int32_t count, std::byte* out) override {
+    reader_->read(plane, row, count, out);
+  }
+
+ private:
+  std::string path_;
+  Diagnostics d_;
+  TiffHandle tif_;
+  SampleHeader header_;
+  std::optional<ChunkReader> reader_;
+};
+
+class TiffRowWriter final : public SampleRowWriter {
+ public:
+  TiffRowWriter(const std::string& path, const SampleHeader& header, const std::string& sourcePath)
+      : path_(path), header_(header), target_(path, sourcePath) {
+    file_.file = &target_;
+    writer_.emplace(file_, header_, path_);
+  }
+  void writeRows(std::int32_t plane, std::int32_t row, std::int32_t count, const std::byte* rows) override {
+    writer_->write(plane, row, count, rows);
+  }
+  void commit() override {
+    writer_->finish();
+    target_.commit();
+  }
+
+ private:
+  std::string path_;
+  SampleHeader header_;
+  AtomicFile target_;
+  MemoryFile file_;
+  std::optional<ChunkWriter> writer_;
+};
+
+}  // namespace
+
+std::unique_ptr<SampleRowReader> openTiffRows(const std::string& path) { return std::make_unique<TiffRowReader>(path); }
+
+std::unique_ptr<SampleRowWriter> createTiffRows(const std::string& path, const SampleHeader& header,
+                                                const std::string& sourcePath) {
+  return std::make_unique<TiffRowWriter>(path, header, sourcePath);
 }
 
 }  // namespace destreak

@@ -12,6 +12,7 @@
 
 #include "codecs/picture_file.h"
 #include "codecs/sample_picture.h"
+#include "codecs/sample_rows.h"
 
 namespace destreak {
 
@@ -28,5 +29,13 @@ SamplePicture readTiffBytes(const std::uint8_t* bytes, std::size_t size, const s
 ByteBuffer encodeTiff(const SamplePicture& picture, const std::string& name);
 // Through AtomicFile: EFCreateError / EWriteError as for BMP.
 void writeTiffFile(const std::string& path, const SamplePicture& picture, const std::string& sourcePath = {});
+
+// The streamed forms: the header read and checked (SizeLimit::Rows) before
+// any pixel memory, then rows in any order, decoded a strip or a row of
+// tiles at a time; and the result written in the header's form, the rows
+// given in file order, byte for byte what writeTiffFile writes.
+std::unique_ptr<SampleRowReader> openTiffRows(const std::string& path);
+std::unique_ptr<SampleRowWriter> createTiffRows(const std::string& path, const SampleHeader& header,
+                                                const std::string& sourcePath = {});
 
 }  // namespace destreak

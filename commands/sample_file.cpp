@@ -6,9 +6,8 @@
 #include "platform/version.h"
 
 namespace destreak {
-namespace {
 
-filter::SampleType filterType(SampleKind kind) {
+filter::SampleType sampleTypeOf(SampleKind kind) {
   switch (kind) {
     case SampleKind::UInt8: return filter::SampleType::UInt8;
     case SampleKind::UInt16: return filter::SampleType::UInt16;
@@ -20,9 +19,11 @@ filter::SampleType filterType(SampleKind kind) {
   return filter::SampleType::UInt8;
 }
 
+namespace {
+
 filter::SampleLayout layoutOf(const SamplePicture& p) {
   filter::SampleLayout l;
-  l.type = filterType(p.shape().kind);
+  l.type = sampleTypeOf(p.shape().kind);
   l.widthPx = p.shape().widthPx;
   l.heightPx = p.shape().heightPx;
   l.channels = p.shape().channels;

@@ -12,6 +12,9 @@
 
 namespace destreak {
 
+// The filter's sample type of a codec's.
+filter::SampleType sampleTypeOf(SampleKind kind);
+
 // The filter's view of a picture.
 filter::ConstSamples sampleView(const SamplePicture& picture);
 filter::Samples sampleView(SamplePicture& picture);

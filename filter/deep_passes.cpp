@@ -55,8 +55,16 @@ void searchChunk(const L* const* rows, std::int32_t samples, std::int32_t xa, st
 template <class T>
 class DeepPass {
  public:
-  DeepPass(const ConstSamples& source, const Samples& result, const DarkestSearch& g)
-      : l_(source.layout), src_(static_cast<const T*>(source.origin)), dst_(static_cast<T*>(result.origin)), g_(g) {
+  // `sourceRow0` and `resultRow0`: the picture rows at the views' origins
+  // (0 for whole pictures; a band's first row for the banded schedule).
+  DeepPass(const ConstSamples& source, const Samples& result, const DarkestSearch& g, std::int32_t sourceRow0 = 0,
+           std::int32_t resultRow0 = 0)
+      : l_(source.layout),
+        src_(static_cast<const T*>(source.origin)),
+        dst_(static_cast<T*>(result.origin)),
+        g_(g),
+        srcRow0_(sourceRow0),
+        dstRow0_(resultRow0) {
     interleaved_ = l_.pixelStride == l_.channels && l_.planeStride == 1;
     // A grey picture whose values are its levels is searched in place.
     direct_ = l_.levelChannels == 1 && l_.pixelStride == 1 && l_.scale > 0;
@@ -79,7 +87,7 @@ class DeepPass {
     }
     if (wy0 >= wy1 || g_.x0 >= g_.x1) return;
     if (direct_) {
-      searchRows<T>(wy0, wy1, s, [&](std::int32_t y) { return src_ + rowOffset(y); });
+      searchRows<T>(wy0, wy1, s, [&](std::int32_t y) { return src_ + srcAt(0, y); });
     } else {
       using L = LevelOf<T>;
       const std::int32_t first = wy0 + g_.minDy, last = wy1 - 1 + g_.maxDy;
@@ -91,9 +99,11 @@ class DeepPass {
   }
 
  private:
-  std::ptrdiff_t rowOffset(std::int32_t y) const { return static_cast<std::ptrdiff_t>(y) * l_.rowStride; }
-  std::ptrdiff_t at(std::int32_t x, std::int32_t y) const {
-    return static_cast<std::ptrdiff_t>(x) * l_.pixelStride + rowOffset(y);
+  std::ptrdiff_t srcAt(std::int32_t x, std::int32_t y) const {
+    return static_cast<std::ptrdiff_t>(x) * l_.pixelStride + static_cast<std::ptrdiff_t>(y - srcRow0_) * l_.rowStride;
+  }
+  std::ptrdiff_t dstAt(std::int32_t x, std::int32_t y) const {
+    return static_cast<std::ptrdiff_t>(x) * l_.pixelStride + static_cast<std::ptrdiff_t>(y - dstRow0_) * l_.rowStride;
   }
 
   // Pixels [x0, x1) of row y, copied unchanged.
@@ -101,15 +111,15 @@ class DeepPass {
     if (x0 >= x1) return;
     const std::size_t n = static_cast<std::size_t>(x1 - x0);
     if (interleaved_) {
-      std::memcpy(dst_ + at(x0, y), src_ + at(x0, y), n * static_cast<std::size_t>(l_.channels) * sizeof(T));
+      std::memcpy(dst_ + dstAt(x0, y), src_ + srcAt(x0, y), n * static_cast<std::size_t>(l_.channels) * sizeof(T));
       return;
     }
     for (std::int32_t c = 0; c < l_.channels; ++c) {
       const std::ptrdiff_t plane = c * l_.planeStride;
       if (l_.pixelStride == 1) {
-        std::memcpy(dst_ + at(x0, y) + plane, src_ + at(x0, y) + plane, n * sizeof(T));
+        std::memcpy(dst_ + dstAt(x0, y) + plane, src_ + srcAt(x0, y) + plane, n * sizeof(T));
       } else {
-        for (std::int32_t x = x0; x < x1; ++x) dst_[at(x, y) + plane] = src_[at(x, y) + plane];
+        for (std::int32_t x = x0; x < x1; ++x) dst_[dstAt(x, y) + plane] = src_[srcAt(x, y) + plane];
       }
     }
   }
@@ -118,7 +128,7 @@ class DeepPass {
   // scale reverses their order.
   void levelRow(std::int32_t r, LevelOf<T>* out) const {
     using L = LevelOf<T>;
-    const T* row = src_ + rowOffset(r);
+    const T* row = src_ + srcAt(0, r);
     const std::ptrdiff_t ps = l_.pixelStride, pl = l_.planeStride;
     const std::int32_t w = l_.widthPx;
     switch (l_.levelChannels) {
@@ -181,13 +191,13 @@ class DeepPass {
     const std::ptrdiff_t pl = l_.planeStride;
     for (std::int32_t i = 0; i < n; ++i) {
       const std::int32_t x = xa + i;
-      T* out = dst_ + at(x, y);
+      T* out = dst_ + dstAt(x, y);
       const T* in;
       if (idx[i] == kKeepOwn) {
-        in = src_ + at(x, y);  // every sample NaN
+        in = src_ + srcAt(x, y);  // every sample NaN
       } else {
         const SampleOffset o = g_.offsets[static_cast<std::size_t>(idx[i])];
-        in = src_ + at(x + o.dx, y + o.dy);
+        in = src_ + srcAt(x + o.dx, y + o.dy);
       }
       if (channels == 1) {
         out[0] = in[0];
@@ -203,22 +213,48 @@ class DeepPass {
   const T* src_;
   T* dst_;
   const DarkestSearch& g_;
+  std::int32_t srcRow0_, dstRow0_;
   bool interleaved_ = false, direct_ = false;
 };
 
 template <class T>
 void runPass(const ConstSamples& source, const Samples& result, const DarkestSearch& g, const ProgressFn& progress,
-             const EngineOptions& options) {
-  const DeepPass<T> pass(source, result, g);
-  const std::int32_t h = source.layout.heightPx;
+             const EngineOptions& options, const DeepRows& rows) {
+  const DeepPass<T> pass(source, result, g, rows.sourceFirstRow, rows.y0);
   const int threads = resolveThreads(options.threads);
   std::vector<typename DeepPass<T>::Scratch> scratch(static_cast<std::size_t>(std::max(1, threads)));
-  PercentReporter report(Phase::Darkest, h, progress);  // the share of rows done
+  PercentReporter report(Phase::Darkest, rows.y1 - rows.y0, progress);  // the share of rows done
   report.at(0);
   runColumnBlocks(
-      {0, h, kBandRows, threads},
+      {rows.y0, rows.y1, kBandRows, threads},
       [&](std::int32_t y0, std::int32_t y1, int worker) { pass.band(y0, y1, scratch[static_cast<std::size_t>(worker)]); },
-      [&](std::int32_t, std::int32_t y1) { report.at(y1); });
+      [&](std::int32_t, std::int32_t y1) { report.at(y1 - rows.y0); });
+}
+
+// The BMP engine's geometry over a W x H picture: its offsets, and the
+// pixels it writes.
+DarkestSearch searchFor(std::int32_t stepX, std::int32_t stepY, std::int32_t widthPx, std::int32_t heightPx) {
+  const SampleWindow window = sampleWindow(stepX, stepY);
+  // X = Y = 0: the first pixel's colour position is R(0 / 0), which has no
+  // value; nothing is written.
+  if (window.length == 0) throw EInvalidOp(Msg::InvalidOp);
+  // A window longer than the picture writes nothing; the half window then
+  // never needs to fit 32 bits.
+  const bool writes = 2 * window.half + 1 <= std::min(widthPx, heightPx);
+  return writes ? makeDarkestSearch(stepX, stepY, static_cast<std::int32_t>(window.half), widthPx, heightPx)
+                : DarkestSearch{};
+}
+
+void runTyped(const ConstSamples& source, const Samples& result, const DarkestSearch& use, const ProgressFn& progress,
+              const EngineOptions& options, const DeepRows& rows) {
+  switch (source.layout.type) {
+    case SampleType::UInt8: return runPass<std::uint8_t>(source, result, use, progress, options, rows);
+    case SampleType::UInt16: return runPass<std::uint16_t>(source, result, use, progress, options, rows);
+    case SampleType::Int16: return runPass<std::int16_t>(source, result, use, progress, options, rows);
+    case SampleType::Int32: return runPass<std::int32_t>(source, result, use, progress, options, rows);
+    case SampleType::Float32: return runPass<float>(source, result, use, progress, options, rows);
+    case SampleType::Float64: return runPass<double>(source, result, use, progress, options, rows);
+  }
 }
 
 }  // namespace
@@ -229,25 +265,33 @@ void deepDarkestPass(const ConstSamples& source, const Samples& result, std::int
   if (!(l == result.layout)) throw std::invalid_argument("deepDarkestPass: the result's layout differs");
   if (l.scale == 0) throw std::invalid_argument("deepDarkestPass: zero scale");
   if (l.widthPx <= 0 || l.heightPx <= 0) return;
-  const SampleWindow window = sampleWindow(stepX, stepY);
-  // X = Y = 0: the first pixel's colour position is R(0 / 0), which has no
-  // value; nothing is written.
-  if (window.length == 0) throw EInvalidOp(Msg::InvalidOp);
-  // A window longer than the picture writes nothing; the half window then
-  // never needs to fit 32 bits.
-  const bool writes = 2 * window.half + 1 <= std::min(l.widthPx, l.heightPx);
-  // The BMP engine's geometry: its offsets, and the pixels it writes.
-  const DarkestSearch use =
-      writes ? makeDarkestSearch(stepX, stepY, static_cast<std::int32_t>(window.half), l.widthPx, l.heightPx)
-             : DarkestSearch{};
-  switch (l.type) {
-    case SampleType::UInt8: return runPass<std::uint8_t>(source, result, use, progress, options);
-    case SampleType::UInt16: return runPass<std::uint16_t>(source, result, use, progress, options);
-    case SampleType::Int16: return runPass<std::int16_t>(source, result, use, progress, options);
-    case SampleType::Int32: return runPass<std::int32_t>(source, result, use, progress, options);
-    case SampleType::Float32: return runPass<float>(source, result, use, progress, options);
-    case SampleType::Float64: return runPass<double>(source, result, use, progress, options);
+  const DarkestSearch use = searchFor(stepX, stepY, l.widthPx, l.heightPx);
+  runTyped(source, result, use, progress, options, {l.heightPx, 0, 0, l.heightPx});
+}
+
+DeepRows deepBandInput(std::int32_t stepX, std::int32_t stepY, std::int32_t widthPx, std::int32_t heightPx,
+                       std::int32_t y0, std::int32_t y1) {
+  const DarkestSearch g = searchFor(stepX, stepY, widthPx, heightPx);
+  // The reach is taken for the rows the pass leaves alone too, so that a
+  // band's first and last rows read only move on as the band does.
+  const std::int32_t first = std::min(y0, y0 + g.minDy), end = std::max(y1, y1 + g.maxDy);
+  return {heightPx, std::clamp(first, 0, heightPx), y0, y1, std::clamp(end, 0, heightPx)};
+}
+
+void deepDarkestRows(const ConstSamples& source, const Samples& result, std::int32_t stepX, std::int32_t stepY,
+                     const DeepRows& rows, const ProgressFn& progress, const EngineOptions& options) {
+  const SampleLayout& l = source.layout;
+  SampleLayout want = l;
+  want.heightPx = result.layout.heightPx;
+  if (!(want == result.layout)) throw std::invalid_argument("deepDarkestRows: the result's layout differs");
+  if (l.scale == 0) throw std::invalid_argument("deepDarkestRows: zero scale");
+  if (result.layout.heightPx != rows.y1 - rows.y0 || rows.y0 < 0 || rows.y1 > rows.pictureHeightPx ||
+      l.heightPx != rows.sourceEndRow - rows.sourceFirstRow) {
+    throw std::invalid_argument("deepDarkestRows: the views do not hold the band's rows");
   }
+  if (l.widthPx <= 0 || rows.y0 >= rows.y1) return;
+  const DarkestSearch use = searchFor(stepX, stepY, l.widthPx, rows.pictureHeightPx);
+  runTyped(source, result, use, progress, options, rows);
 }
 
 }  // namespace destreak::filter

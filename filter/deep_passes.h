@@ -23,4 +23,27 @@ namespace destreak::filter {
 void deepDarkestPass(const ConstSamples& source, const Samples& result, std::int32_t stepX,
                      std::int32_t stepY, const ProgressFn& progress, const EngineOptions& options = {});
 
+// The banded schedule: rows [y0, y1) of a picture of pictureHeightPx rows,
+// computed from its rows [sourceFirstRow, sourceEndRow), which hold every
+// row those rows' searches read. The result is exactly those rows of the
+// whole-picture pass.
+struct DeepRows {
+  std::int32_t pictureHeightPx = 0;
+  std::int32_t sourceFirstRow = 0;
+  std::int32_t y0 = 0, y1 = 0;
+  std::int32_t sourceEndRow = 0;
+};
+
+// The rows band [y0, y1) of a W x H picture reads. Throws EInvalidOp for
+// X = Y = 0, as the pass.
+DeepRows deepBandInput(std::int32_t stepX, std::int32_t stepY, std::int32_t widthPx, std::int32_t heightPx,
+                       std::int32_t y0, std::int32_t y1);
+
+// The pass on one band: `source` views rows [sourceFirstRow, sourceEndRow)
+// (its origin is row sourceFirstRow), `result` rows [y0, y1) (its origin is
+// row y0), both with the whole picture's width and strides. No size limit:
+// the caller holds only the band.
+void deepDarkestRows(const ConstSamples& source, const Samples& result, std::int32_t stepX, std::int32_t stepY,
+                     const DeepRows& rows, const ProgressFn& progress, const EngineOptions& options = {});
+
 }  // namespace destreak::filter

@@ -17,6 +17,7 @@
 #include "commands/sample_colours.h"
 #include "commands/sample_file.h"
 #include "pipeline/streamed_apply.h"
+#include "pipeline/streamed_samples.h"
 #include "filter/planes.h"
 #include "pipeline/batch_results.h"
 #include "pipeline/star_tools.h"
@@ -27,17 +28,22 @@
 namespace destreak::pipeline {
 namespace {
 
-enum class Schedule { Banded, Whole };
+enum class Schedule { Banded, BandedSamples, Whole };
 
-// Where a format's banded path plugs in: today only BMP has band readers
-// and writers; the rest is held whole. A run that needs the whole picture
-// (a measurement before or after, the star mask, --repeat) is whole for
-// every format, as is a step the bands serve badly.
-bool bandsServe(const Job& job) {
-  return !job.autoStep && !job.report && !job.starMask && job.repeat == 1 && StreamedApply::serves(job.x, job.y);
-}
-Schedule scheduleFor(const CodecEntry* codec, bool banded) {
-  return banded && codec != nullptr && codec->format == FileFormat::Bmp ? Schedule::Banded : Schedule::Whole;
+// A run that needs the whole picture (a measurement before or after, the
+// star mask, --repeat) is whole for every format.
+bool plainRun(const Job& job) { return !job.autoStep && !job.report && !job.starMask && job.repeat == 1; }
+// The banded BMP schedule, with its threads, serves the job when every BMP
+// file of it can go in bands: not for a step the bands serve badly.
+bool bandsServe(const Job& job) { return plainRun(job) && StreamedApply::serves(job.x, job.y); }
+// Where each format's banded path plugs in: BMP through StreamedApply (when
+// it was started for the job), TIFF, PNG and FITS through their codecs' row
+// readers and writers; anything else is held whole.
+Schedule scheduleFor(const CodecEntry* codec, const Job& job, bool bitmapBands, const std::string& path) {
+  if (codec == nullptr || !plainRun(job)) return Schedule::Whole;
+  if (codec->format == FileFormat::Bmp) return bitmapBands ? Schedule::Banded : Schedule::Whole;
+  if (StreamedSamples::serves(path, job.x, job.y)) return Schedule::BandedSamples;
+  return Schedule::Whole;
 }
 
 }  // namespace
@@ -69,7 +75,25 @@ struct Pipeline::State {
   FileOutcome runWholeBitmap(const Input& input, std::size_t index, const filter::ProgressFn& progress);
   FileOutcome runWholeSamples(const CodecEntry& codec, const Input& input, std::size_t index,
                               const filter::ProgressFn& progress);
+  std::optional<FileOutcome> runBandedSamples(const Input& input, std::size_t index,
+                                              const filter::ProgressFn& progress);
 };
+
+// Nothing when the file's form is one only the whole picture writes
+// (interlaced PNG, FITS with checksums): then nothing was written.
+std::optional<FileOutcome> Pipeline::State::runBandedSamples(const Input& input, std::size_t index,
+                                                             const filter::ProgressFn& progress) {
+  FileOutcome outcome;
+  outcome.result = resultPathFor(input.path, job.xText, job.yText, job.outputDir, true);
+  StreamedSampleOptions options;
+  options.beforeWriting = [&] {
+    checkResult(outcome.result, index);
+    claim(outcome.result, input);
+  };
+  options.history = sampleHistory(job.x, job.y, 1);
+  if (!StreamedSamples::apply(input.path, outcome.result, job.x, job.y, progress, options)) return std::nullopt;
+  return outcome;
+}
 
 FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t index,
                                             const filter::ProgressFn& progress) {
@@ -202,7 +226,8 @@ bool Pipeline::run(const Callbacks& callbacks) {
     const Input& input = job.inputs[index];
     if (callbacks.begin) callbacks.begin(input);
     const CodecEntry* codec = codecFor(input.path);
-    if (scheduleFor(codec, s.stream != nullptr) == Schedule::Banded) {
+    const Schedule schedule = scheduleFor(codec, job, s.stream != nullptr, input.path);
+    if (schedule == Schedule::Banded) {
       try {
         const std::string result = resultPathFor(input.path, job.xText, job.yText, job.outputDir, false);
         s.claim(result, input);
@@ -219,11 +244,15 @@ bool Pipeline::run(const Callbacks& callbacks) {
     finishWritten(true);
     if (s.stream != nullptr) s.stream->drain();
     try {
-      FileOutcome outcome = codec != nullptr && codec->readSamples != nullptr
-                                ? s.runWholeSamples(*codec, input, index, callbacks.progress)
-                                : s.runWholeBitmap(input, index, callbacks.progress);
-      outcome.input = input;
-      deliver(std::move(outcome));
+      std::optional<FileOutcome> outcome;
+      if (schedule == Schedule::BandedSamples) outcome = s.runBandedSamples(input, index, callbacks.progress);
+      if (!outcome && codec != nullptr && codec->readSamples != nullptr) {
+        outcome = s.runWholeSamples(*codec, input, index, callbacks.progress);
+      } else if (!outcome) {
+        outcome = s.runWholeBitmap(input, index, callbacks.progress);
+      }
+      outcome->input = input;
+      deliver(std::move(*outcome));
     } catch (...) {
       failed(input);
     }

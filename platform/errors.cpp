@@ -57,6 +57,9 @@ Texts textsOf(Msg kind) {
     case Msg::PictureUnsupported: return "Cannot read %s: %s files with %s are not supported";
     case Msg::PictureEncodeFailed: return "Cannot write %s as %s: %s";
     case Msg::OptionNotForFormat: return "%s works on BMP files only so far; nothing was written for this file";
+    case Msg::BandsTooLarge:
+      return {"L'image fait %d x %d pixels : la mémoire ne peut pas contenir ses bandes de %s Mo",
+              "The picture is %d x %d pixels: its bands of rows need %s MB, more memory than can be had"};
   }
   return "";
 }

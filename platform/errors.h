@@ -37,6 +37,7 @@ enum class Msg {
   PictureUnsupported,  // English: a form of TIFF, PNG or FITS that is not read
   PictureEncodeFailed, // English: the library refused to write the result
   OptionNotForFormat,  // English: a destreak-cli option that this file's format does not take
+  BandsTooLarge,       // a streamed picture whose rows or bands of rows cannot be had
 };
 
 // Each kind has the window's text (the platform's French one, or ours in

@@ -34,7 +34,9 @@ set(allowed_tests_stars   "tests/;stars/;filter/;codecs/;platform/;commands/")
 set(allowed_tests_commands "tests/;commands/;codecs/;filter/;platform/")
 set(allowed_tests_pipeline "tests/;pipeline/;commands/;codecs/;filter/;stars/;platform/")
 set(allowed_tests_ui      "tests/;ui/;commands/;codecs/;filter/;platform/")
-set(allowed_tests_cli     "tests/")
+# The command-line tests run destreak-cli as a user does; the codecs only
+# write (and read back the form of) the pictures too big to keep in the tree.
+set(allowed_tests_cli     "tests/;codecs/")
 set(allowed_tests_app     "tests/;ui/;app/paint_threads.h")
 
 # Parts that build without Qt: no Qt header, and none of the Qt-using

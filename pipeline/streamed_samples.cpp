@@ -1,0 +1,139 @@
+#include "pipeline/streamed_samples.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "codecs/registry.h"
+#include "commands/sample_file.h"
+#include "filter/deep_passes.h"
+#include "filter/progress.h"
+#include "platform/errors.h"
+
+namespace destreak {
+namespace {
+
+// Rows per band when none is asked for: big enough that the rows a steep
+// step reaches are a small share, small enough to stay far below the
+// picture (a 61 MP 16-bit RGB row is 57 KB).
+constexpr std::size_t kBandTargetBytes = std::size_t{8} << 20;
+constexpr std::int32_t kMinBandRows = 16;
+
+struct FreeBytes {
+  void operator()(std::byte* p) const noexcept { std::free(p); }
+};
+using Bytes = std::unique_ptr<std::byte[], FreeBytes>;
+
+// The deep formats' band reader and writer; serves() has checked that
+// the file's codec has them.
+const CodecEntry& rowCodec(const std::string& path) { return *codecFor(path); }
+
+// Stored rows [first, end) as picture rows, and back: the same rows for a
+// file stored top row first, mirrored for one stored bottom row first.
+struct RowOrder {
+  bool bottomUp;
+  std::int32_t heightPx;
+  std::int32_t first(std::int32_t a, std::int32_t b) const { return bottomUp ? heightPx - b : a; }
+  std::int32_t end(std::int32_t a, std::int32_t b) const { return bottomUp ? heightPx - a : b; }
+};
+
+}  // namespace
+
+bool StreamedSamples::serves(const std::string& path, std::int32_t stepX, std::int32_t stepY) {
+  const CodecEntry* codec = codecFor(path);
+  return codec != nullptr && codec->openRows != nullptr && (stepX != 0 || stepY != 0);
+}
+
+bool StreamedSamples::apply(const std::string& path, const std::string& resultPath, std::int32_t stepX,
+                            std::int32_t stepY, const filter::ProgressFn& progress,
+                            const StreamedSampleOptions& options) {
+  std::unique_ptr<SampleRowReader> reader = rowCodec(path).openRows(path);
+  const SampleHeader& header = reader->header();
+  const SampleShape& shape = header.shape;
+  if (!reader->streams()) return false;
+  const std::int32_t w = shape.widthPx, h = shape.heightPx;
+  const std::size_t rowBytes = header.rowBytes();
+  const std::size_t targetRows = std::max<std::size_t>(kBandTargetBytes / rowBytes, kMinBandRows);
+  const std::int32_t bandRows =
+      options.bandRows > 0 ? options.bandRows : static_cast<std::int32_t>(std::min<std::size_t>(targetRows, static_cast<std::size_t>(h)));
+  const RowOrder order{shape.bottomUp, h};
+  // The most rows a band reads: its own and those its searches reach.
+  std::int32_t inputRows = 0;
+  for (std::int32_t s0 = 0; s0 < h; s0 += bandRows) {
+    const std::int32_t s1 = std::min(h, s0 + bandRows);
+    const filter::DeepRows rows = filter::deepBandInput(stepX, stepY, w, h, order.first(s0, s1), order.end(s0, s1));
+    inputRows = std::max(inputRows, rows.sourceEndRow - rows.sourceFirstRow);
+  }
+  // A file stored plane after plane is written one plane at a time; each
+  // pass over the bands reads every plane (a pixel's level sums them) and
+  // writes the rows of one.
+  const std::int32_t planes = shape.planar ? shape.channels : 1;
+  const std::size_t planeBytes = rowBytes * static_cast<std::size_t>(inputRows);
+  const double bandBytes = 2.0 * static_cast<double>(rowBytes) * inputRows * planes;
+  // A steep step on a huge picture may reach more rows than memory holds.
+  if (bandBytes > static_cast<double>(PTRDIFF_MAX / 4)) throwBandsTooLarge(w, h, bandBytes);
+  Bytes input(static_cast<std::byte*>(std::malloc(planeBytes * static_cast<std::size_t>(planes))));
+  // The result's planes lie as far apart as the source's, so that one
+  // layout serves both views.
+  Bytes output(static_cast<std::byte*>(std::malloc(planeBytes * static_cast<std::size_t>(planes))));
+  if (!input || !output) throwBandsTooLarge(w, h, bandBytes);
+
+  if (options.beforeWriting) options.beforeWriting();
+  std::unique_ptr<SampleRowWriter> writer = rowCodec(path).createRows(resultPath, header, options.history, path);
+
+  filter::SampleLayout layout;
+  layout.type = sampleTypeOf(shape.kind);
+  layout.widthPx = w;
+  layout.channels = shape.channels;
+  layout.levelChannels = shape.colourChannels;
+  const auto rowSamples = static_cast<std::ptrdiff_t>(rowBytes / sampleKindBytes(shape.kind));
+  layout.pixelStride = shape.planar ? 1 : shape.channels;
+  layout.rowStride = shape.bottomUp ? -rowSamples : rowSamples;
+  layout.planeStride = shape.planar ? rowSamples * inputRows : 1;
+  layout.scale = header.scale;
+  layout.zero = header.zero;
+  // A view of stored rows [0, count) of each plane at `rows`, its origin at
+  // the top picture row.
+  auto view = [&](std::byte* rows, std::int32_t count) {
+    filter::Samples v{layout, rows};
+    v.layout.heightPx = count;
+    if (shape.bottomUp && count > 0) v.origin = rows + static_cast<std::size_t>(count - 1) * rowBytes;
+    return v;
+  };
+  auto planeAt = [&](const Bytes& buffer, std::int32_t p) { return buffer.get() + static_cast<std::size_t>(p) * planeBytes; };
+
+  filter::PercentReporter report(filter::Phase::Darkest, planes * h, progress);
+  report.at(0);
+  for (std::int32_t written = 0; written < planes; ++written) {
+    std::int32_t inFirst = 0, inEnd = 0;  // the stored rows `input` holds
+    for (std::int32_t s0 = 0; s0 < h; s0 += bandRows) {
+      const std::int32_t s1 = std::min(h, s0 + bandRows);
+      filter::DeepRows rows = filter::deepBandInput(stepX, stepY, w, h, order.first(s0, s1), order.end(s0, s1));
+      const std::int32_t a = order.first(rows.sourceFirstRow, rows.sourceEndRow);
+      const std::int32_t b = order.end(rows.sourceFirstRow, rows.sourceEndRow);
+      // Bands go down the file, so the rows they read only move on: the
+      // rows still needed move to the front, the new ones are read after them.
+      for (std::int32_t p = 0; p < planes; ++p) {
+        std::byte* in = planeAt(input, p);
+        if (a < inEnd && a > inFirst) {
+          std::memmove(in, in + static_cast<std::size_t>(a - inFirst) * rowBytes,
+                       static_cast<std::size_t>(inEnd - a) * rowBytes);
+        }
+        const std::int32_t from = std::max(a, inEnd);
+        if (b > from) reader->readRows(p, from, b - from, in + static_cast<std::size_t>(from - a) * rowBytes);
+      }
+      inFirst = a;
+      inEnd = std::max(b, inEnd);
+      const filter::Samples source = view(input.get(), b - a);
+      filter::deepDarkestRows(source, view(output.get(), s1 - s0), stepX, stepY, rows, {}, options.engine);
+      writer->writeRows(written, s0, s1 - s0, planeAt(output, written));
+      report.at(written * h + s1);
+    }
+  }
+  writer->commit();
+  return true;
+}
+
+}  // namespace destreak
