@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "app/cli_stars.h"
-#include "commands/sample_colours.h"
 #include "commands/sample_file.h"
 #include "platform/errors.h"
+#include "stars/sample_levels.h"
 #include "stars/star_finder.h"
 #include "stars/step_choice.h"
 
@@ -16,7 +16,7 @@ bool isSampleFile(const std::string& path) { return sampleFileFormatOf(path).has
 
 stars::TrailEstimate estimateSampleFile(const std::string& path) {
   const SamplePicture picture = readSampleFile(path);
-  return estimatePicture(SampleColourSource(picture));
+  return estimatePicture(stars::SampleLevels(sampleView(picture), picture.fullScale));
 }
 
 SampleOutcome runSampleFile(const std::string& path, const CliOptions& options, const std::string& outputDir,
@@ -30,10 +30,10 @@ SampleOutcome runSampleFile(const std::string& path, const CliOptions& options, 
   }
   SamplePicture picture = readSampleFile(path);
   std::string xText = operands.xText, yText = operands.yText;
-  // The star code reads the picture through a view scaled to its range,
-  // worked out only when the stars are needed.
-  std::optional<SampleColourSource> before;
-  if (options.report || options.autoStep) before.emplace(picture);
+  // The star code reads the picture's levels at its own depth, over its
+  // range, worked out only when the stars are needed.
+  std::optional<stars::SampleLevels> before;
+  if (options.report || options.autoStep) before.emplace(sampleView(picture), picture.fullScale);
   // As for BMP: the report's stars are found before anything changes.
   const stars::StarCensus census = options.report ? stars::findStars(*before) : stars::StarCensus{};
   if (options.autoStep) {
@@ -52,7 +52,7 @@ SampleOutcome runSampleFile(const std::string& path, const CliOptions& options, 
   if (options.report) {
     // The result read on the source's scale, so that its stars are measured
     // in the same units.
-    const SampleColourSource after(picture, low, high);
+    const stars::SampleLevels after(sampleView(picture), low, high);
     outcome.reportLine = reportLine(path, outcome.result, stars::compareRoundness(census, after));
   }
   return outcome;

@@ -13,9 +13,11 @@ set(allowed_platform      "platform/")
 # The codecs read and write files through the system layer only.
 set(allowed_codecs        "codecs/;platform/errors.h;platform/regular_file.h;platform/atomic_file.h;platform/huge_pages.h;platform/cpu_features.h;platform/interrupt_cleanup.h;platform/version.h")
 set(allowed_filter        "filter/;platform/errors.h;platform/worker_pool.h;platform/cpu_features.h;platform/huge_pages.h")
-# The star measurement sees the filter's picture interface only, and the
-# pass's sample offsets, which the star mask must cover exactly.
-set(allowed_stars         "stars/;filter/picture_view.h;filter/sample_offsets.h;platform/errors.h;platform/worker_pool.h;platform/huge_pages.h")
+# The star measurement sees the filter's picture interfaces only (colour
+# words, and typed samples, which a deep picture's levels are read from at
+# its own depth), and the pass's sample offsets, which the star mask must
+# cover exactly.
+set(allowed_stars         "stars/;filter/picture_view.h;filter/sample_view.h;filter/sample_offsets.h;platform/errors.h;platform/worker_pool.h;platform/huge_pages.h")
 # The trail measurement the inspection panel and destreak-cli share.
 set(allowed_commands      "commands/;codecs/;filter/;platform/;stars/trail_estimate.h;stars/step_choice.h")
 set(allowed_ui            "ui/;commands/;codecs/;filter/planes.h;platform/")

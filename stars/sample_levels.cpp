@@ -1,0 +1,137 @@
+#include "stars/sample_levels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "stars/level_image.h"
+
+namespace destreak::stars {
+namespace {
+
+template <class T>
+T storedAt(const void* origin, std::ptrdiff_t index) {
+  T v;
+  std::memcpy(&v, static_cast<const std::byte*>(origin) + index * static_cast<std::ptrdiff_t>(sizeof(T)), sizeof v);
+  return v;
+}
+
+std::ptrdiff_t indexOf(const filter::SampleLayout& l, std::int32_t x, std::int32_t y, std::int32_t c) {
+  return x * l.pixelStride + y * l.rowStride + c * l.planeStride;
+}
+
+// Calls f.template operator()<T>() with the samples' type.
+template <class F>
+decltype(auto) withType(filter::SampleType type, F&& f) {
+  switch (type) {
+    case filter::SampleType::UInt8: return f.template operator()<std::uint8_t>();
+    case filter::SampleType::UInt16: return f.template operator()<std::uint16_t>();
+    case filter::SampleType::Int16: return f.template operator()<std::int16_t>();
+    case filter::SampleType::Int32: return f.template operator()<std::int32_t>();
+    case filter::SampleType::Float32: return f.template operator()<float>();
+    case filter::SampleType::Float64: break;
+  }
+  return f.template operator()<double>();
+}
+
+// The least and greatest finite stored colour values.
+template <class T>
+std::pair<double, double> storedRange(const filter::ConstSamples& s) {
+  const filter::SampleLayout& l = s.layout;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (std::int32_t c = 0; c < l.levelChannels; ++c)
+    for (std::int32_t y = 0; y < l.heightPx; ++y) {
+      T rowLo = std::numeric_limits<T>::max(), rowHi = std::numeric_limits<T>::lowest();
+      for (std::int32_t x = 0; x < l.widthPx; ++x) {
+        const T v = storedAt<T>(s.origin, indexOf(l, x, y, c));
+        if constexpr (std::is_floating_point_v<T>) {
+          if (!std::isfinite(v)) continue;
+        }
+        rowLo = std::min(rowLo, v), rowHi = std::max(rowHi, v);
+      }
+      if (rowLo <= rowHi) lo = std::min(lo, static_cast<double>(rowLo)), hi = std::max(hi, static_cast<double>(rowHi));
+    }
+  return {lo, hi};
+}
+
+}  // namespace
+
+SampleLevels::SampleLevels(const filter::ConstSamples& samples, double fullScale) : samples_(samples) {
+  const filter::SampleLayout& l = samples.layout;
+  double lo = 0, hi = 0;
+  const bool isFloat = l.type == filter::SampleType::Float32 || l.type == filter::SampleType::Float64;
+  if (isFloat || !(fullScale > 0)) {
+    std::tie(lo, hi) = withType(l.type, [&]<class T>() { return storedRange<T>(samples); });
+    if (!(lo <= hi)) lo = 0, hi = 1;  // nothing finite
+  } else {
+    // Integers span their type's range: no pass over the picture, and full
+    // scale where the format puts it.
+    std::tie(lo, hi) = withType(l.type, [&]<class T>() {
+      return std::pair<double, double>(static_cast<double>(std::numeric_limits<T>::lowest()),
+                                       static_cast<double>(std::numeric_limits<T>::max()));
+    });
+  }
+  // Stored to physical; a negative scale swaps the ends.
+  double pLo = l.scale * lo + l.zero, pHi = l.scale * hi + l.zero;
+  if (pLo > pHi) std::swap(pLo, pHi);
+  if (!isFloat && fullScale > pLo) pHi = fullScale;
+  low_ = pLo;
+  high_ = pHi > pLo ? pHi : pLo + 1;
+}
+
+SampleLevels::SampleLevels(const filter::ConstSamples& samples, double low, double high)
+    : samples_(samples), low_(low), high_(high > low ? high : low + 1) {}
+
+filter::ColourWord SampleLevels::pixel(std::int32_t x, std::int32_t y) const {
+  filter::ColourWord w;
+  readRow(y, x, 1, &w);
+  return w;
+}
+
+void SampleLevels::readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filter::ColourWord* out) const {
+  const filter::SampleLayout& l = samples_.layout;
+  const double perUnit = 255.0 / (high_ - low_);
+  withType(l.type, [&]<class T>() {
+    for (std::int32_t i = 0; i < n; ++i) {
+      int channel[3] = {0, 0, 0};
+      bool readable = true;
+      for (std::int32_t c = 0; c < std::min(l.levelChannels, 3); ++c) {
+        const double v = l.scale * static_cast<double>(storedAt<T>(samples_.origin, indexOf(l, x0 + i, y, c))) + l.zero;
+        if (std::isnan(v)) readable = false;
+        channel[c] = readable ? static_cast<int>(std::clamp(std::nearbyint((v - low_) * perUnit), 0.0, 255.0)) : 0;
+      }
+      if (l.levelChannels == 1) channel[1] = channel[2] = channel[0];
+      out[i] = readable ? channel[0] | (channel[1] << 8) | (channel[2] << 16) : -1;
+    }
+  });
+}
+
+void SampleLevels::readLevels(std::int32_t y, std::int32_t x0, std::int32_t n, std::uint16_t* cells,
+                              int saturatedChannel) const {
+  const filter::SampleLayout& l = samples_.layout;
+  const std::int32_t channels = std::max(1, l.levelChannels);
+  // The sum of the channels over their range, onto the level steps.
+  const double top = kDeepLevelCount - 1;
+  const double perUnit = top / (channels * (high_ - low_));
+  const double base = channels * low_;
+  const double limit = low_ + (high_ - low_) * saturatedChannel / 255.0;
+  withType(l.type, [&]<class T>() {
+    for (std::int32_t i = 0; i < n; ++i) {
+      double sum = 0;
+      bool flagged = false;
+      for (std::int32_t c = 0; c < channels; ++c) {
+        const double v = l.scale * static_cast<double>(storedAt<T>(samples_.origin, indexOf(l, x0 + i, y, c))) + l.zero;
+        // NaN fails every comparison: flagged, never a star nor sky.
+        flagged |= !(v < limit);
+        sum += v;
+      }
+      const double level = std::isnan(sum) ? 0 : std::clamp(std::nearbyint((sum - base) * perUnit), 0.0, top);
+      cells[i] = static_cast<std::uint16_t>(static_cast<std::uint16_t>(level) | (flagged ? LevelImage::kSaturatedBit : 0));
+    }
+  });
+}
+
+}  // namespace destreak::stars
