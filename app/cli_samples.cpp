@@ -20,7 +20,7 @@ stars::TrailEstimate estimateSampleFile(const std::string& path) {
 }
 
 SampleOutcome runSampleFile(const std::string& path, const CliOptions& options, const std::string& outputDir,
-                            const ApplyOperands& operands, filter::PlanesRef planes,
+                            const ApplyOperands& operands, filter::PlanesRef /*planes*/,
                             const std::function<void(const std::string&)>& checkResult,
                             const filter::ProgressFn& progress) {
   // The star mask works on the window's colour words; for these files it
@@ -37,7 +37,7 @@ SampleOutcome runSampleFile(const std::string& path, const CliOptions& options, 
   // As for BMP: the report's stars are found before anything changes.
   const stars::StarCensus census = options.report ? stars::findStars(*before) : stars::StarCensus{};
   if (options.autoStep) {
-    AutoStep chosen = chooseAutoStep(*before, planes);
+    AutoStep chosen = destreak::chooseAutoStep(*before, measureTrail(*before));
     xText = std::move(chosen.texts.x);
     yText = std::move(chosen.texts.y);
   }

@@ -24,7 +24,7 @@ struct SampleOutcome {
 };
 
 // One file of an Apply or --auto run; `path` is its full path, `outputDir`
-// empty or the folder for the result; `planes` serve --auto's trial runs.
+// empty or the folder for the result; `planes` are not needed: --auto's trials run the deep pass on copies of their blocks.
 // `checkResult` sees the result's path before the picture is filtered, and
 // throws to refuse it.
 SampleOutcome runSampleFile(const std::string& path, const CliOptions& options, const std::string& outputDir,

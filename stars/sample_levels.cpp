@@ -109,6 +109,16 @@ void SampleLevels::readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filt
   });
 }
 
+void SampleLevels::readPhysical(std::int32_t y, std::int32_t x0, std::int32_t n, float* out) const {
+  const filter::SampleLayout& l = samples_.layout;
+  const std::int32_t channels = std::max(1, l.levelChannels);
+  withType(l.type, [&]<class T>() {
+    for (std::int32_t i = 0; i < n; ++i)
+      for (std::int32_t c = 0; c < channels; ++c)
+        *out++ = static_cast<float>(l.scale * static_cast<double>(storedAt<T>(samples_.origin, indexOf(l, x0 + i, y, c))) + l.zero);
+  });
+}
+
 void SampleLevels::readLevels(std::int32_t y, std::int32_t x0, std::int32_t n, std::uint16_t* cells,
                               int saturatedChannel) const {
   const filter::SampleLayout& l = samples_.layout;

@@ -31,6 +31,11 @@ class SampleLevels final : public filter::PictureSource, public LevelRows {
   void readLevels(std::int32_t y, std::int32_t x0, std::int32_t n, std::uint16_t* cells,
                   int saturatedChannel) const override;
 
+  // The physical values of pixels (x0 .. x0+n-1, y), colour channels
+  // interleaved (alpha left out).
+  void readPhysical(std::int32_t y, std::int32_t x0, std::int32_t n, float* out) const;
+
+  const filter::ConstSamples& samples() const noexcept { return samples_; }
   double low() const noexcept { return low_; }
   double high() const noexcept { return high_; }
 

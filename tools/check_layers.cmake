@@ -18,8 +18,9 @@ set(allowed_filter        "filter/;platform/errors.h;platform/worker_pool.h;plat
 # its own depth), and the pass's sample offsets, which the star mask must
 # cover exactly.
 set(allowed_stars         "stars/;filter/picture_view.h;filter/sample_view.h;filter/sample_offsets.h;platform/errors.h;platform/worker_pool.h;platform/huge_pages.h")
-# The trail measurement the inspection panel and destreak-cli share.
-set(allowed_commands      "commands/;codecs/;filter/;platform/;stars/trail_estimate.h;stars/step_choice.h")
+# The trail measurement the inspection panel and destreak-cli share, and a
+# deep picture's levels for --auto's trials at its own depth.
+set(allowed_commands      "commands/;codecs/;filter/;platform/;stars/trail_estimate.h;stars/step_choice.h;stars/sample_levels.h")
 set(allowed_ui            "ui/;commands/;codecs/;filter/planes.h;platform/")
 set(allowed_app           "app/;ui/;commands/;stars/;filter/;codecs/;platform/")
 set(allowed_tools         "tools/;codecs/;platform/")
