@@ -129,6 +129,43 @@ void SampleLevels::readLevels(std::int32_t y, std::int32_t x0, std::int32_t n, s
   const double base = channels * low_;
   const double limit = low_ + (high_ - low_) * saturatedChannel / 255.0;
   withType(l.type, [&]<class T>() {
+    if constexpr (!std::is_floating_point_v<T>) {
+      if (l.scale > 0) {
+        // Whole numbers in the stored units: the level is a linear function
+        // of the stored sum, and the limit a stored value, so the row runs
+        // in integers and one multiply (the double path costs twice the
+        // 8-bit estimate's time).
+        const auto a = static_cast<float>(l.scale * perUnit);
+        const auto b = static_cast<float>((channels * l.zero - base) * perUnit);
+        const double storedLimit = std::ceil((limit - l.zero) / l.scale);
+        const auto lim = static_cast<std::int64_t>(std::clamp(storedLimit, -0x1p62, 0x1p62));
+        const auto top32 = static_cast<float>(top);
+        // The channel count fixed at compile time for grey and colour, so
+        // that the inner loop unrolls.
+        const auto run = [&]<int kChannels>() {
+          using Sum = std::conditional_t<(sizeof(T) <= 2), std::int32_t, std::int64_t>;
+          const T* q = static_cast<const T*>(samples_.origin) + indexOf(l, x0, y, 0);
+          const std::ptrdiff_t ps = l.pixelStride, cs = l.planeStride;
+          const int nc = kChannels > 0 ? kChannels : channels;
+          const auto limS = static_cast<Sum>(std::clamp<std::int64_t>(lim, std::numeric_limits<Sum>::min(), std::numeric_limits<Sum>::max()));
+          for (std::int32_t i = 0; i < n; ++i, q += ps) {
+            Sum sum = 0;
+            bool flagged = false;
+            for (int c = 0; c < nc; ++c) {
+              const Sum v = q[c * cs];
+              flagged |= v >= limS;
+              sum += v;
+            }
+            const float level = std::clamp(static_cast<float>(sum) * a + b, 0.0f, top32);
+            cells[i] = static_cast<std::uint16_t>(static_cast<std::uint16_t>(level + 0.5f) | (flagged ? LevelImage::kSaturatedBit : 0));
+          }
+        };
+        if (channels == 3) run.template operator()<3>();
+        else if (channels == 1) run.template operator()<1>();
+        else run.template operator()<0>();
+        return;
+      }
+    }
     for (std::int32_t i = 0; i < n; ++i) {
       double sum = 0;
       bool flagged = false;
