@@ -23,28 +23,30 @@ SampleOutcome runSampleFile(const std::string& path, const CliOptions& options, 
                             const ApplyOperands& operands, filter::PlanesRef /*planes*/,
                             const std::function<void(const std::string&)>& checkResult,
                             const filter::ProgressFn& progress) {
-  // The star mask works on the window's colour words; for these files it
-  // is refused rather than silently left out.
-  if (options.starMask || options.keepFlux) {
-    throw EInvalidOperation(Msg::OptionNotForFormat, {options.keepFlux ? "--keep-flux" : "--star-mask"});
-  }
   SamplePicture picture = readSampleFile(path);
   std::string xText = operands.xText, yText = operands.yText;
   // The star code reads the picture's levels at its own depth, over its
   // range, worked out only when the stars are needed.
   std::optional<stars::SampleLevels> before;
-  if (options.report || options.autoStep) before.emplace(sampleView(picture), picture.fullScale);
-  // As for BMP: the report's stars are found before anything changes.
-  const stars::StarCensus census = options.report ? stars::findStars(*before) : stars::StarCensus{};
+  if (options.report || options.autoStep || options.starMask) before.emplace(sampleView(picture), picture.fullScale);
+  // As for BMP: the report's stars, and the mask's, are found before
+  // anything changes.
+  stars::StarOptions findOptions;
+  findOptions.keepFootprints = true;
+  const bool wholeField = options.report || options.starMask;
+  const stars::StarCensus census = wholeField ? stars::findStars(*before, findOptions) : stars::StarCensus{};
+  stars::Step step{operands.x, operands.y};
   if (options.autoStep) {
-    AutoStep chosen = destreak::chooseAutoStep(*before, measureTrail(*before));
+    AutoStep chosen = chooseAutoStep(*before, options.starMask ? &census : nullptr);
     xText = std::move(chosen.texts.x);
     yText = std::move(chosen.texts.y);
+    step = chosen.choice.step;
   }
   SampleApplyOptions applyOptions;
   applyOptions.repeat = options.repeat;
   applyOptions.outputDir = outputDir;
   applyOptions.checkResult = checkResult;
+  if (options.starMask) useStarMask(applyOptions, *before, census, step, options.keepFlux);
   const double low = before ? before->low() : 0, high = before ? before->high() : 1;
   before.reset();  // it refers to the samples the pass replaces
   SampleOutcome outcome;

@@ -14,6 +14,7 @@
 #include "commands/load_for_apply.h"
 #include "filter/passes.h"
 #include "platform/errors.h"
+#include "stars/sample_channels.h"
 
 namespace destreak::cli {
 namespace {
@@ -72,13 +73,26 @@ AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes, const 
   return chooseAutoStep(BitmapSource(picture.bitmap()), planes, whole);
 }
 
-AutoStep chooseAutoStep(const filter::PictureSource& view, filter::PlanesRef planes, const stars::StarCensus* whole) {
-  if (whole == nullptr) return destreak::chooseAutoStep(view, measureTrail(view), &planes);
+namespace {
+
+// The trail from a sample of the picture's stars, or from all of them.
+TrailMeasurement measurementOf(const filter::PictureSource& view, const stars::StarCensus* whole) {
+  if (whole == nullptr) return measureTrail(view);
   TrailMeasurement measured;
   measured.stars = whole->stars;
   measured.cores = stars::blockCores(view.widthPx(), view.heightPx());
   measured.estimate = stars::estimateTrail(view, measured.stars);
-  return destreak::chooseAutoStep(view, measured, &planes);
+  return measured;
+}
+
+}  // namespace
+
+AutoStep chooseAutoStep(const filter::PictureSource& view, filter::PlanesRef planes, const stars::StarCensus* whole) {
+  return destreak::chooseAutoStep(view, measurementOf(view, whole), &planes);
+}
+
+AutoStep chooseAutoStep(const stars::SampleLevels& picture, const stars::StarCensus* whole) {
+  return destreak::chooseAutoStep(picture, measurementOf(picture, whole));
 }
 
 stars::StarCensus findAllStars(const Picture& picture) {
@@ -98,6 +112,19 @@ void useStarMask(ApplyOptions& options, const Picture& picture, const stars::Sta
     return std::make_unique<stars::MaskedSink>(p, *mask);
   };
   options.afterPass = [keeper, keepFlux](filter::PictureSink& p) { keeper->restore(p, keepFlux); };
+}
+
+void useStarMask(SampleApplyOptions& options, const stars::SampleLevels& picture, const stars::StarCensus& stars,
+                 stars::Step step, bool keepFlux) {
+  auto mask = std::make_shared<const stars::StarMask>(stars::makeStarMask(
+      picture.widthPx(), picture.heightPx(), stars.footprints, step, stars::wingMarginPx(stars.stars)));
+  const double fullScale = picture.high();
+  auto keeper = std::make_shared<const stars::FluxKeeper>(stars::SampleChannels(picture.samples(), fullScale), *mask);
+  options.afterPass = [mask, keeper, fullScale, keepFlux](const filter::ConstSamples& source, const filter::Samples& result) {
+    stars::keepOutsideMask(source, result, *mask);
+    stars::SampleChannels after(result, fullScale);
+    keeper->restore(after, keepFlux);
+  };
 }
 
 stars::Roundness compareWithResult(const stars::StarCensus& before, const Picture& after) {

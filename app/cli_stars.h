@@ -13,6 +13,8 @@
 #include "commands/trail_measure.h"
 #include "filter/planes.h"
 #include "commands/picture.h"
+#include "commands/sample_file.h"
+#include "stars/sample_levels.h"
 #include "stars/star_mask.h"
 #include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
@@ -38,6 +40,8 @@ using destreak::AutoStep;
 AutoStep chooseAutoStep(const Picture& picture, filter::PlanesRef planes, const stars::StarCensus* whole = nullptr);
 AutoStep chooseAutoStep(const filter::PictureSource& picture, filter::PlanesRef planes,
                         const stars::StarCensus* whole = nullptr);
+// A deep picture's, its trials at its own depth.
+AutoStep chooseAutoStep(const stars::SampleLevels& picture, const stars::StarCensus* whole = nullptr);
 
 // Every star of the picture, with its pixels: --report's stars before a
 // run, and --star-mask's.
@@ -48,6 +52,9 @@ stars::StarCensus findAllStars(const Picture& picture);
 // sky inside put back (and the stars' flux, with keepFlux) after each.
 void useStarMask(ApplyOptions& options, const Picture& picture, const stars::StarCensus& stars, stars::Step step,
                  bool keepFlux);
+// The same for a deep picture: the mask as a stage after each pass.
+void useStarMask(SampleApplyOptions& options, const stars::SampleLevels& picture, const stars::StarCensus& stars,
+                 stars::Step step, bool keepFlux);
 // The same stars after the run, detected at the noise level of before.
 stars::Roundness compareWithResult(const stars::StarCensus& before, const Picture& after);
 

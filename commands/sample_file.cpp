@@ -124,6 +124,7 @@ std::string applyToSampleFile(SamplePicture& picture, std::string_view xText, st
   for (int run = 0; run < options.repeat; ++run) {
     filter::deepDarkestPass(sampleView(std::as_const(picture)), sampleView(other), stepX, stepY, progress,
                             options.engine);
+    if (options.afterPass) options.afterPass(sampleView(std::as_const(picture)), sampleView(other));
     std::swap(picture, other);
   }
   writeSampleFile(target, picture, sampleHistory(stepX, stepY, options.repeat), path);

@@ -46,6 +46,9 @@ struct SampleApplyOptions {
   std::string outputDir;  // empty: beside the source
   // Sees the result's path before any work; throws to refuse it.
   std::function<void(const std::string&)> checkResult;
+  // Runs after each pass on what it read and what it wrote (--star-mask
+  // and --keep-flux: the mask kept, the stars' sky and light put back).
+  std::function<void(const filter::ConstSamples& source, const filter::Samples& result)> afterPass;
 };
 
 // X from xText, Y from yText (EConvertError as Apply), the pass `repeat`

@@ -8,34 +8,10 @@
 #include <utility>
 
 #include "stars/level_image.h"
+#include "stars/sample_access.h"
 
 namespace destreak::stars {
 namespace {
-
-template <class T>
-T storedAt(const void* origin, std::ptrdiff_t index) {
-  T v;
-  std::memcpy(&v, static_cast<const std::byte*>(origin) + index * static_cast<std::ptrdiff_t>(sizeof(T)), sizeof v);
-  return v;
-}
-
-std::ptrdiff_t indexOf(const filter::SampleLayout& l, std::int32_t x, std::int32_t y, std::int32_t c) {
-  return x * l.pixelStride + y * l.rowStride + c * l.planeStride;
-}
-
-// Calls f.template operator()<T>() with the samples' type.
-template <class F>
-decltype(auto) withType(filter::SampleType type, F&& f) {
-  switch (type) {
-    case filter::SampleType::UInt8: return f.template operator()<std::uint8_t>();
-    case filter::SampleType::UInt16: return f.template operator()<std::uint16_t>();
-    case filter::SampleType::Int16: return f.template operator()<std::int16_t>();
-    case filter::SampleType::Int32: return f.template operator()<std::int32_t>();
-    case filter::SampleType::Float32: return f.template operator()<float>();
-    case filter::SampleType::Float64: break;
-  }
-  return f.template operator()<double>();
-}
 
 // The least and greatest finite stored colour values.
 template <class T>
@@ -46,7 +22,7 @@ std::pair<double, double> storedRange(const filter::ConstSamples& s) {
     for (std::int32_t y = 0; y < l.heightPx; ++y) {
       T rowLo = std::numeric_limits<T>::max(), rowHi = std::numeric_limits<T>::lowest();
       for (std::int32_t x = 0; x < l.widthPx; ++x) {
-        const T v = storedAt<T>(s.origin, indexOf(l, x, y, c));
+        const T v = storedSample<T>(s.origin, sampleIndex(l, x, y, c));
         if constexpr (std::is_floating_point_v<T>) {
           if (!std::isfinite(v)) continue;
         }
@@ -64,12 +40,12 @@ SampleLevels::SampleLevels(const filter::ConstSamples& samples, double fullScale
   double lo = 0, hi = 0;
   const bool isFloat = l.type == filter::SampleType::Float32 || l.type == filter::SampleType::Float64;
   if (isFloat || !(fullScale > 0)) {
-    std::tie(lo, hi) = withType(l.type, [&]<class T>() { return storedRange<T>(samples); });
+    std::tie(lo, hi) = withSampleType(l.type, [&]<class T>() { return storedRange<T>(samples); });
     if (!(lo <= hi)) lo = 0, hi = 1;  // nothing finite
   } else {
     // Integers span their type's range: no pass over the picture, and full
     // scale where the format puts it.
-    std::tie(lo, hi) = withType(l.type, [&]<class T>() {
+    std::tie(lo, hi) = withSampleType(l.type, [&]<class T>() {
       return std::pair<double, double>(static_cast<double>(std::numeric_limits<T>::lowest()),
                                        static_cast<double>(std::numeric_limits<T>::max()));
     });
@@ -94,12 +70,12 @@ filter::ColourWord SampleLevels::pixel(std::int32_t x, std::int32_t y) const {
 void SampleLevels::readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filter::ColourWord* out) const {
   const filter::SampleLayout& l = samples_.layout;
   const double perUnit = 255.0 / (high_ - low_);
-  withType(l.type, [&]<class T>() {
+  withSampleType(l.type, [&]<class T>() {
     for (std::int32_t i = 0; i < n; ++i) {
       int channel[3] = {0, 0, 0};
       bool readable = true;
       for (std::int32_t c = 0; c < std::min(l.levelChannels, 3); ++c) {
-        const double v = l.scale * static_cast<double>(storedAt<T>(samples_.origin, indexOf(l, x0 + i, y, c))) + l.zero;
+        const double v = l.scale * static_cast<double>(storedSample<T>(samples_.origin, sampleIndex(l, x0 + i, y, c))) + l.zero;
         if (std::isnan(v)) readable = false;
         channel[c] = readable ? static_cast<int>(std::clamp(std::nearbyint((v - low_) * perUnit), 0.0, 255.0)) : 0;
       }
@@ -112,10 +88,10 @@ void SampleLevels::readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filt
 void SampleLevels::readPhysical(std::int32_t y, std::int32_t x0, std::int32_t n, float* out) const {
   const filter::SampleLayout& l = samples_.layout;
   const std::int32_t channels = std::max(1, l.levelChannels);
-  withType(l.type, [&]<class T>() {
+  withSampleType(l.type, [&]<class T>() {
     for (std::int32_t i = 0; i < n; ++i)
       for (std::int32_t c = 0; c < channels; ++c)
-        *out++ = static_cast<float>(l.scale * static_cast<double>(storedAt<T>(samples_.origin, indexOf(l, x0 + i, y, c))) + l.zero);
+        *out++ = static_cast<float>(l.scale * static_cast<double>(storedSample<T>(samples_.origin, sampleIndex(l, x0 + i, y, c))) + l.zero);
   });
 }
 
@@ -128,7 +104,7 @@ void SampleLevels::readLevels(std::int32_t y, std::int32_t x0, std::int32_t n, s
   const double perUnit = top / (channels * (high_ - low_));
   const double base = channels * low_;
   const double limit = low_ + (high_ - low_) * saturatedChannel / 255.0;
-  withType(l.type, [&]<class T>() {
+  withSampleType(l.type, [&]<class T>() {
     if constexpr (!std::is_floating_point_v<T>) {
       if (l.scale > 0) {
         // Whole numbers in the stored units: the level is a linear function
@@ -144,7 +120,7 @@ void SampleLevels::readLevels(std::int32_t y, std::int32_t x0, std::int32_t n, s
         // that the inner loop unrolls.
         const auto run = [&]<int kChannels>() {
           using Sum = std::conditional_t<(sizeof(T) <= 2), std::int32_t, std::int64_t>;
-          const T* q = static_cast<const T*>(samples_.origin) + indexOf(l, x0, y, 0);
+          const T* q = static_cast<const T*>(samples_.origin) + sampleIndex(l, x0, y, 0);
           const std::ptrdiff_t ps = l.pixelStride, cs = l.planeStride;
           const int nc = kChannels > 0 ? kChannels : channels;
           const auto limS = static_cast<Sum>(std::clamp<std::int64_t>(lim, std::numeric_limits<Sum>::min(), std::numeric_limits<Sum>::max()));
@@ -170,7 +146,7 @@ void SampleLevels::readLevels(std::int32_t y, std::int32_t x0, std::int32_t n, s
       double sum = 0;
       bool flagged = false;
       for (std::int32_t c = 0; c < channels; ++c) {
-        const double v = l.scale * static_cast<double>(storedAt<T>(samples_.origin, indexOf(l, x0 + i, y, c))) + l.zero;
+        const double v = l.scale * static_cast<double>(storedSample<T>(samples_.origin, sampleIndex(l, x0 + i, y, c))) + l.zero;
         // NaN fails every comparison: flagged, never a star nor sky.
         flagged |= !(v < limit);
         sum += v;

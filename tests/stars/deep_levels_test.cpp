@@ -3,6 +3,7 @@
 // below 1/255 of full scale, which an 8-bit reading rounds away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "camera_field.h"
 #include "filter/deep_passes.h"
 #include "stars/level_image.h"
+#include "stars/sample_channels.h"
 #include "stars/sample_levels.h"
 #include "stars/star_sample.h"
 #include "stars/step_choice.h"
@@ -142,6 +144,84 @@ INSTANTIATE_TEST_SUITE_P(Forms, DeepField,
                                            DeepCase{"GreyFitsInt16", 1, filter::SampleType::Int16},
                                            DeepCase{"RGBFloat", 3, filter::SampleType::Float32}),
                          [](const auto& info) { return info.param.name; });
+
+// A star's light summed over the channels in a disc round its centre, less
+// the median of a ring outside it: aperture photometry on the physical values.
+double apertureFlux(const SampleChannels& p, double cx, double cy, double radius) {
+  double sum = 0;
+  int n = 0;
+  std::vector<double> ring, px(3);
+  const int r = static_cast<int>(radius) + 9;
+  for (int y = static_cast<int>(cy) - r; y <= static_cast<int>(cy) + r; ++y)
+    for (int x = static_cast<int>(cx) - r; x <= static_cast<int>(cx) + r; ++x) {
+      if (x < 0 || y < 0 || x >= p.widthPx() || y >= p.heightPx()) continue;
+      p.read(y, x, 1, px.data());
+      const double level = p.channels() == 1 ? px[0] : px[0] + px[1] + px[2];
+      const double d = std::hypot(x - cx, y - cy);
+      if (d <= radius) sum += level, ++n;
+      else if (d > radius + 3 && d <= radius + 8) ring.push_back(level);
+    }
+  std::nth_element(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(ring.size() / 2), ring.end());
+  return sum - n * ring[ring.size() / 2];
+}
+
+double medianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// --star-mask and --keep-flux as stages after the deep pass: outside the
+// mask every sample keeps its bytes; with the flux kept the stars' aperture
+// flux stays (median ratio near 1), where the mask alone loses a good part.
+TEST_P(DeepField, MaskAndFluxStagesOnTheSamples) {
+  const DeepCase& dc = GetParam();
+  const testing::CameraSetup setup = trailedSetup();
+  testing::DeepRecording rec;
+  rec.channels = dc.channels;
+  rec.whole = dc.type != filter::SampleType::Float32;
+  const testing::DeepCameraField field = testing::makeDeepCameraField(setup, rec);
+  HeldField held = holdAs(dc, field);
+  const SampleLevels levels(held.samples, held.fullScale);
+  StarOptions options;
+  options.keepFootprints = true;
+  const StarCensus census = findStars(levels, options);
+  const Step step{8, 4};
+  const StarMask mask = makeStarMask(levels.widthPx(), levels.heightPx(), census.footprints, step, wingMarginPx(census.stars));
+  const FluxKeeper keeper(SampleChannels(held.samples, levels.high()), mask);
+  const auto quiet = [](filter::Phase, int) {};
+
+  std::vector<double> ratio[2];
+  for (const bool keepFlux : {false, true}) {
+    std::vector<std::byte> result(held.bytes.size());
+    const filter::Samples out{held.samples.layout, result.data()};
+    filter::deepDarkestPass(held.samples, out, step.x, step.y, quiet);
+    keepOutsideMask(held.samples, out, mask);
+    SampleChannels after(out, levels.high());
+    keeper.restore(after, keepFlux);
+
+    const std::size_t pixelBytes = held.bytes.size() / (static_cast<std::size_t>(levels.widthPx()) * static_cast<std::size_t>(levels.heightPx()));
+    std::int64_t outsideChanged = 0;
+    for (std::int32_t y = 0; y < levels.heightPx(); ++y)
+      for (std::int32_t x = 0; x < levels.widthPx(); ++x) {
+        const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(levels.widthPx()) + static_cast<std::size_t>(x)) * pixelBytes;
+        if (!mask.at(x, y) && std::memcmp(result.data() + at, held.bytes.data() + at, pixelBytes) != 0) ++outsideChanged;
+      }
+    EXPECT_EQ(outsideChanged, 0);
+
+    const SampleChannels before(held.samples, levels.high());
+    for (const Star& s : census.stars) {
+      const double radius = 2 * setup.fwhmPx + 6;
+      const double b = apertureFlux(before, s.x, s.y, radius);
+      if (b > 0) ratio[keepFlux].push_back(apertureFlux(after, s.x, s.y, radius) / b);
+    }
+  }
+  ASSERT_GE(ratio[1].size(), 40u);
+  EXPECT_LT(medianOf(ratio[0]), 0.9);
+  // As for 8 bits at least 95 %; the piece's flux, put back over the
+  // mask, may reach a little past the aperture's.
+  EXPECT_GE(medianOf(ratio[1]), 0.95);
+  EXPECT_LE(medianOf(ratio[1]), 1.10);
+}
 
 // Saturation at the file's own full scale (250/255 of it, as for 8 bits),
 // and a NaN sample: flagged like a clipped pixel, so no star holds it.
