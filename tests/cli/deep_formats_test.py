@@ -293,6 +293,21 @@ class DeepFormats(unittest.TestCase):
             for line in done.stdout.splitlines()[1::2]:
                 report = json.loads(line)
                 self.assertLess(report["elongationAfter"], 0.8 * report["elongationBefore"], line)
+            # The mask leaves the sky away from the stars as it was; the
+            # stars still come out rounder.
+            for option in ("--star-mask", "--keep-flux"):
+                done = run_cli(option, "--report", "8", "4", *names, cwd=folder)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                lines = done.stdout.splitlines()
+                self.assertEqual(len(lines), 6, done.stdout)
+                for name, path, line in zip(names, lines[0::2], lines[1::2]):
+                    report = json.loads(line)
+                    self.assertLess(report["elongationAfter"], 0.8 * report["elongationBefore"], line)
+                    if name.endswith(".fits"):
+                        continue
+                    src, out = cv2_read(os.path.join(folder, name)), cv2_read(path)
+                    unchanged = np.mean(np.all(src == out, axis=2))
+                    self.assertGreater(unchanged, 0.3, f"{option} {name}")  # a plain run changes almost every pixel
 
 
 if __name__ == "__main__":
