@@ -71,7 +71,8 @@ class MaskedSink : public filter::ForwardedReads<filter::PictureSink> {
 // measured on the picture before the pass, is also scaled back to its flux:
 // every pixel clearly above the background (twice the noise) has its
 // excess over it multiplied by one factor for its piece, each channel alike
-// so that the colour stays; a pixel that would pass full scale (255) gets
+// so that the colour stays; a pixel that would pass full scale (255 for
+// colour words, ChannelRows::fullScale) gets
 // the largest factor it can hold instead, which keeps its colour too, and
 // the others take a little more. A star too bright for the format's range
 // keeps what fits.

@@ -91,17 +91,21 @@ testing::CameraSetup trailedSetup() {
   return setup;
 }
 
+// The trailed field recorded in the case's form.
+HeldField trailedField(const DeepCase& dc, const testing::CameraSetup& setup) {
+  testing::DeepRecording rec;
+  rec.channels = dc.channels;
+  rec.whole = dc.type != filter::SampleType::Float32;
+  return holdAs(dc, testing::makeDeepCameraField(setup, rec));
+}
+
 // The measured step is the true one, the noise is measured rather than
 // rounded away, --auto's trials at depth find a step that rounds the stars,
 // and the deep pass along the true step makes them rounder.
 TEST_P(DeepField, MeasuresTheTrailAtItsOwnDepth) {
   const DeepCase& dc = GetParam();
   const testing::CameraSetup setup = trailedSetup();
-  testing::DeepRecording rec;
-  rec.channels = dc.channels;
-  rec.whole = dc.type != filter::SampleType::Float32;
-  const testing::DeepCameraField field = testing::makeDeepCameraField(setup, rec);
-  HeldField held = holdAs(dc, field);
+  const HeldField held = trailedField(dc, setup);
   const SampleLevels levels(held.samples, held.fullScale);
 
   const StarSample sample = sampleStars(levels);
@@ -176,11 +180,7 @@ double medianOf(std::vector<double> v) {
 TEST_P(DeepField, MaskAndFluxStagesOnTheSamples) {
   const DeepCase& dc = GetParam();
   const testing::CameraSetup setup = trailedSetup();
-  testing::DeepRecording rec;
-  rec.channels = dc.channels;
-  rec.whole = dc.type != filter::SampleType::Float32;
-  const testing::DeepCameraField field = testing::makeDeepCameraField(setup, rec);
-  HeldField held = holdAs(dc, field);
+  const HeldField held = trailedField(dc, setup);
   const SampleLevels levels(held.samples, held.fullScale);
   StarOptions options;
   options.keepFootprints = true;
