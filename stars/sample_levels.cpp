@@ -116,12 +116,13 @@ void SampleLevels::readLevels(std::int32_t y, std::int32_t x0, std::int32_t n, s
         const double storedLimit = std::ceil((limit - l.zero) / l.scale);
         const auto lim = static_cast<std::int64_t>(std::clamp(storedLimit, -0x1p62, 0x1p62));
         const auto top32 = static_cast<float>(top);
-        // The channel count fixed at compile time for grey and colour, so
-        // that the inner loop unrolls.
-        const auto run = [&]<int kChannels>() {
+        // The channel count (and, for samples interleaved without alpha,
+        // the strides) fixed at compile time for grey and colour, so that
+        // the loop unrolls and vectorises.
+        const auto run = [&]<int kChannels, bool kPacked>() {
           using Sum = std::conditional_t<(sizeof(T) <= 2), std::int32_t, std::int64_t>;
           const T* q = static_cast<const T*>(samples_.origin) + sampleIndex(l, x0, y, 0);
-          const std::ptrdiff_t ps = l.pixelStride, cs = l.planeStride;
+          const std::ptrdiff_t ps = kPacked ? kChannels : l.pixelStride, cs = kPacked ? 1 : l.planeStride;
           const int nc = kChannels > 0 ? kChannels : channels;
           const auto limS = static_cast<Sum>(std::clamp<std::int64_t>(lim, std::numeric_limits<Sum>::min(), std::numeric_limits<Sum>::max()));
           for (std::int32_t i = 0; i < n; ++i, q += ps) {
@@ -136,9 +137,11 @@ void SampleLevels::readLevels(std::int32_t y, std::int32_t x0, std::int32_t n, s
             cells[i] = static_cast<std::uint16_t>(static_cast<std::uint16_t>(level + 0.5f) | (flagged ? LevelImage::kSaturatedBit : 0));
           }
         };
-        if (channels == 3) run.template operator()<3>();
-        else if (channels == 1) run.template operator()<1>();
-        else run.template operator()<0>();
+        const bool packed = l.pixelStride == channels && (channels == 1 || l.planeStride == 1);
+        if (channels == 3 && packed) run.template operator()<3, true>();
+        else if (channels == 1 && packed) run.template operator()<1, true>();
+        else if (channels == 3) run.template operator()<3, false>();
+        else run.template operator()<0, false>();
         return;
       }
     }
