@@ -1,17 +1,21 @@
 // Measuring the trail on a full-size 24-bit field, against one Apply at
 // (5, 3) on the same picture (both passes), each on all cores and on one
-// thread: the estimate should take no longer than the filter run it sets up.
+// thread: the estimate should take no longer than the filter run it sets up;
+// and on the same pixels as 16-bit samples, within 1.3 times the bitmap's.
 // The estimate measures a sample of the field; the whole-field census is
 // timed beside it, and the counters show that both give the same trail.
 // A sparse field, where the sample runs out of blocks before it has enough
 // stars, is the estimate's worst case.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "commands/bitmap_view.h"
 #include "filter/passes.h"
 #include "star_field.h"
+#include "stars/sample_levels.h"
 #include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
 
@@ -58,6 +62,44 @@ void estimate(benchmark::State& state, Bitmap& bitmap) {
   }
   report(state, e);
   state.counters["blocks"] = sample.blocksMeasured;
+}
+
+// The same pixels as 16-bit RGB samples (each channel times 257, as a
+// 16-bit file of the same picture holds them), read at their own depth:
+// the estimate should take no more than 1.3 times its time on the bitmap.
+const std::vector<std::uint16_t>& deepField() {
+  static const std::vector<std::uint16_t> samples = [] {
+    const BitmapView view(field());
+    const std::int32_t w = view.widthPx(), h = view.heightPx();
+    std::vector<std::uint16_t> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+    std::vector<filter::ColourWord> row(static_cast<std::size_t>(w));
+    for (std::int32_t y = 0; y < h; ++y) {
+      view.readRow(y, 0, w, row.data());
+      for (std::int32_t x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+          out[(static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 3 + static_cast<std::size_t>(c)] =
+              static_cast<std::uint16_t>(((static_cast<std::uint32_t>(row[static_cast<std::size_t>(x)]) >> (8 * c)) & 0xFF) * 257);
+    }
+    return out;
+  }();
+  return samples;
+}
+
+void estimateDeep(benchmark::State& state) {
+  const std::vector<std::uint16_t>& samples = deepField();
+  const std::int32_t w = field().widthPx(), h = field().heightPx();
+  const filter::ConstSamples view{{filter::SampleType::UInt16, w, h, 3, 3, 3, static_cast<std::ptrdiff_t>(w) * 3, 1, 1, 0},
+                                  samples.data()};
+  stars::StarOptions options;
+  options.threads = static_cast<int>(state.range(0));
+  stars::TrailEstimate e;
+  for (auto _ : state) {
+    // As destreak-cli reads a 16-bit file: the range, then the estimate.
+    const stars::SampleLevels levels(view, 65535);
+    e = stars::estimateTrail(levels, stars::sampleStars(levels, options).census.stars);
+    benchmark::DoNotOptimize(e);
+  }
+  report(state, e);
 }
 
 void estimateWholeField(benchmark::State& state) {
@@ -111,6 +153,8 @@ void applyFiveThree(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(estimate, field, field())
     ->Name("EstimateTrail/7000x5000/threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(estimateDeep)
+    ->Name("EstimateTrail/7000x5000/uint16/threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(estimateWholeField)
     ->Name("WholeFieldEstimate/7000x5000/threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(estimate, sparse, sparseField())

@@ -49,11 +49,13 @@ std::string sampleHistory(std::int32_t stepX, std::int32_t stepY, int repeat) {
 }
 
 void runSamplePasses(SamplePicture& picture, std::int32_t stepX, std::int32_t stepY, int repeat,
-                     const filter::ProgressFn& progress, const filter::EngineOptions& engine) {
+                     const filter::ProgressFn& progress, const filter::EngineOptions& engine,
+                     const SampleStage& afterPass) {
   // Each run reads one picture and writes the other, then they swap.
   SamplePicture other = picture.sameForm();
   for (int run = 0; run < repeat; ++run) {
     filter::deepDarkestPass(sampleView(std::as_const(picture)), sampleView(other), stepX, stepY, progress, engine);
+    if (afterPass) afterPass(sampleView(std::as_const(picture)), sampleView(other));
     std::swap(picture, other);
   }
 }

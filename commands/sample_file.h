@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "filter/passes.h"
@@ -23,9 +24,15 @@ filter::Samples sampleView(SamplePicture& picture);
 // (5, 3)", with ", applied N times" for a repeat.
 std::string sampleHistory(std::int32_t stepX, std::int32_t stepY, int repeat);
 
-// The deep darkest-pixel pass `repeat` times; `picture` holds the result
-// afterwards.
+// What runs after each pass on what it read and what it wrote: the star
+// mask kept and the stars' sky and light put back (--star-mask,
+// --keep-flux), a stage between the pass and the write.
+using SampleStage = std::function<void(const filter::ConstSamples& source, const filter::Samples& result)>;
+
+// The deep darkest-pixel pass `repeat` times, each followed by `afterPass`
+// when it is set; `picture` holds the result afterwards.
 void runSamplePasses(SamplePicture& picture, std::int32_t stepX, std::int32_t stepY, int repeat,
-                     const filter::ProgressFn& progress, const filter::EngineOptions& engine = {});
+                     const filter::ProgressFn& progress, const filter::EngineOptions& engine = {},
+                     const SampleStage& afterPass = {});
 
 }  // namespace destreak

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "filter/deep_passes.h"
 #include "filter/passes.h"
 #include "platform/errors.h"
 
@@ -74,41 +76,64 @@ StepTexts autoStepTexts(const stars::TrailEstimate& e) {
   return {x, y};
 }
 
-AutoStep chooseAutoStep(const filter::PictureSource& picture, const TrailMeasurement& measured,
-                        const filter::PlanesRef* planes, const std::atomic<bool>* cancel) {
+namespace {
+
+// --auto's checks around the trials: an estimate to start from, a step the
+// filter can run, and a choice that rounds the stars.
+AutoStep chooseWith(const TrailMeasurement& measured, const std::function<stars::StepChoice(const stars::TrailEstimate&)>& trials) {
   if (!measured.estimate) {
     throw ETooFewStars(Msg::TooFewStars, {std::to_string(measured.stars.size()), std::to_string(stars::kMinStars)});
   }
-  std::optional<CancellableSource> cancellable;
-  if (cancel != nullptr) cancellable.emplace(picture, *cancel);
-  const filter::PictureSource& source = cancellable ? *cancellable : picture;
   AutoStep out;
   out.estimate = *measured.estimate;
   autoStepTexts(out.estimate);
-  // Planes of the patch's own size: w columns as tall as the patch, not a
-  // whole 7000 x 5000 plane.
-  std::vector<std::int32_t> ownColours, ownLevels;
-  const auto quiet = [](filter::Phase, int) {};
-  const filter::EngineOptions one{1};  // the blocks are small
-  out.choice = stars::chooseStep(source, out.estimate, measured.cores, [&](filter::PictureSink& patch, stars::Step step) {
-    // The trials read only their own copies of the blocks: look here too,
-    // so that a window's measurement stops within one trial.
-    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) throw MeasurementCancelled{};
-    filter::PlanesRef work = planes != nullptr ? *planes : filter::PlanesRef{nullptr, nullptr};
-    if (planes == nullptr) {
-      const std::size_t cells =
-          static_cast<std::size_t>(patch.widthPx()) * static_cast<std::size_t>(patch.heightPx());
-      if (ownColours.size() < cells) ownColours.resize(cells), ownLevels.resize(cells);
-      work = {ownColours.data(), ownLevels.data(), patch.heightPx(), 0, cells};
-    }
-    filter::samplingPass(patch, patch.widthPx(), patch.heightPx(), work, quiet, one);
-    filter::darkestPass(patch, step.x, step.y, patch.widthPx(), patch.heightPx(), work, quiet, one);
-  });
+  out.choice = trials(out.estimate);
   if (!out.choice.rounder) {
     throw ENothingToApply(Msg::NotRounder, {std::to_string(out.estimate.step.x), std::to_string(out.estimate.step.y)});
   }
   out.texts = {std::to_string(out.choice.step.x), std::to_string(out.choice.step.y)};
   return out;
+}
+
+}  // namespace
+
+AutoStep chooseAutoStep(const stars::SampleLevels& picture, const TrailMeasurement& measured) {
+  return chooseWith(measured, [&](const stars::TrailEstimate& estimate) {
+    const auto quiet = [](filter::Phase, int) {};
+    const filter::EngineOptions one{1};  // the blocks are small
+    return stars::chooseStep(picture, estimate, measured.cores,
+                             [&](const filter::ConstSamples& source, const filter::Samples& result, stars::Step step) {
+                               filter::deepDarkestPass(source, result, step.x, step.y, quiet, one);
+                             });
+  });
+}
+
+AutoStep chooseAutoStep(const filter::PictureSource& picture, const TrailMeasurement& measured,
+                        const filter::PlanesRef* planes, const std::atomic<bool>* cancel) {
+  std::optional<CancellableSource> cancellable;
+  if (cancel != nullptr) cancellable.emplace(picture, *cancel);
+  const filter::PictureSource& source = cancellable ? *cancellable : picture;
+  return chooseWith(measured, [&](const stars::TrailEstimate& estimate) {
+    // Planes of the patch's own size: w columns as tall as the patch, not a
+    // whole 7000 x 5000 plane.
+    std::vector<std::int32_t> ownColours, ownLevels;
+    const auto quiet = [](filter::Phase, int) {};
+    const filter::EngineOptions one{1};  // the blocks are small
+    return stars::chooseStep(source, estimate, measured.cores, [&](filter::PictureSink& patch, stars::Step step) {
+      // The trials read only their own copies of the blocks: look here too,
+      // so that a window's measurement stops within one trial.
+      if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) throw MeasurementCancelled{};
+      filter::PlanesRef work = planes != nullptr ? *planes : filter::PlanesRef{nullptr, nullptr};
+      if (planes == nullptr) {
+        const std::size_t cells =
+            static_cast<std::size_t>(patch.widthPx()) * static_cast<std::size_t>(patch.heightPx());
+        if (ownColours.size() < cells) ownColours.resize(cells), ownLevels.resize(cells);
+        work = {ownColours.data(), ownLevels.data(), patch.heightPx(), 0, cells};
+      }
+      filter::samplingPass(patch, patch.widthPx(), patch.heightPx(), work, quiet, one);
+      filter::darkestPass(patch, step.x, step.y, patch.widthPx(), patch.heightPx(), work, quiet, one);
+    });
+  });
 }
 
 stars::StarCensus starsBeforeRun(const filter::PictureSource& before, const std::atomic<bool>* cancel) {

@@ -11,6 +11,7 @@
 
 #include "filter/picture_view.h"
 #include "filter/planes.h"
+#include "stars/sample_levels.h"
 #include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
 
@@ -64,6 +65,9 @@ struct AutoStep {
 };
 AutoStep chooseAutoStep(const filter::PictureSource& picture, const TrailMeasurement& measured,
                         const filter::PlanesRef* planes = nullptr, const std::atomic<bool>* cancel = nullptr);
+// The same for a deep picture, its trials at its own depth through the deep
+// pass.
+AutoStep chooseAutoStep(const stars::SampleLevels& picture, const TrailMeasurement& measured);
 
 // How much rounder a run left the stars (--report, and the panel's before
 // and after): every star of the picture before it, then the same stars

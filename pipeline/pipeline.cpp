@@ -14,7 +14,6 @@
 #include "commands/apply_passes.h"
 #include "commands/bitmap_view.h"
 #include "commands/result_name.h"
-#include "commands/sample_colours.h"
 #include "commands/sample_file.h"
 #include "pipeline/streamed_apply.h"
 #include "pipeline/streamed_samples.h"
@@ -24,6 +23,7 @@
 #include "pipeline/whole_bitmap.h"
 #include "platform/errors.h"
 #include "platform/int_text.h"
+#include "stars/sample_levels.h"
 
 namespace destreak::pipeline {
 namespace {
@@ -135,24 +135,24 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
 
 FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Input& input, std::size_t index,
                                              const filter::ProgressFn& progress) {
-  // The star mask works on the window's colour words; for these files it
-  // is refused rather than silently left out.
-  if (job.starMask || job.keepFlux) {
-    throw EInvalidOperation(Msg::OptionNotForFormat, {job.keepFlux ? "--keep-flux" : "--star-mask"});
-  }
   SamplePicture picture = codec.readSamples(input.path);
   std::string xText = job.xText, yText = job.yText;
-  // The star code reads the picture through a view scaled to its range,
-  // worked out only when the stars are needed.
-  std::optional<SampleColourSource> before;
-  if (job.report || job.autoStep) before.emplace(picture);
-  // As for BMP: the report's stars are found before anything changes.
-  const stars::StarCensus census = job.report ? findAllStars(*before, false) : stars::StarCensus{};
+  // The star tools read the picture's levels at its own depth, over its
+  // range, worked out only when the stars are needed.
+  std::optional<stars::SampleLevels> before;
+  if (job.report || job.autoStep || job.starMask) before.emplace(sampleView(picture), picture.fullScale);
+  // As for BMP: the report's stars, and the mask's, are found before
+  // anything changes.
+  const bool wholeField = job.report || job.starMask;
+  const stars::StarCensus census = wholeField ? findAllStars(*before, true) : stars::StarCensus{};
+  stars::Step step{job.x, job.y};
   if (job.autoStep) {
-    AutoStep chosen = chooseAutoStep(*before, needPlanes());
+    AutoStep chosen = chooseAutoStep(*before, job.starMask ? &census : nullptr);
     xText = std::move(chosen.texts.x);
     yText = std::move(chosen.texts.y);
+    step = chosen.choice.step;
   }
+  const SampleStage stage = job.starMask ? sampleStarMask(*before, census, step, job.keepFlux) : SampleStage{};
   const double low = before ? before->low() : 0, high = before ? before->high() : 1;
   before.reset();  // it refers to the samples the pass replaces
   const std::int32_t stepX = strToInt(xText);
@@ -161,12 +161,12 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
   outcome.result = resultPathFor(input.path, xText, yText, job.outputDir, true);
   checkResult(outcome.result, index);
   claim(outcome.result, input);
-  runSamplePasses(picture, stepX, stepY, job.repeat, progress);
+  runSamplePasses(picture, stepX, stepY, job.repeat, progress, {}, stage);
   codec.writeSamples(outcome.result, picture, sampleHistory(stepX, stepY, job.repeat), input.path);
   if (job.report) {
     // The result read on the source's scale, so that its stars are measured
     // in the same units.
-    outcome.roundness = compare(census, SampleColourSource(picture, low, high));
+    outcome.roundness = compare(census, stars::SampleLevels(sampleView(picture), low, high));
   }
   return outcome;
 }
@@ -265,7 +265,7 @@ stars::TrailEstimate estimateFile(const std::string& path) {
   const CodecEntry* codec = codecFor(path);
   if (codec != nullptr && codec->readSamples != nullptr) {
     const SamplePicture picture = codec->readSamples(path);
-    return measure(SampleColourSource(picture));
+    return measure(stars::SampleLevels(sampleView(picture), picture.fullScale));
   }
   WholeBitmap picture = WholeBitmap::open(path);
   return measure(BitmapSource(picture.bitmap()));

@@ -2,19 +2,32 @@
 
 #include <memory>
 
+#include "stars/sample_channels.h"
 #include "stars/star_mask.h"
 
 namespace destreak::pipeline {
+namespace {
 
-stars::TrailEstimate measure(const filter::PictureSource& picture) { return estimatePicture(picture); }
-
-AutoStep chooseAutoStep(const filter::PictureSource& view, filter::PlanesRef planes, const stars::StarCensus* whole) {
-  if (whole == nullptr) return destreak::chooseAutoStep(view, measureTrail(view), &planes);
+// The trail from a sample of the picture's stars, or from all of them.
+TrailMeasurement measurementOf(const filter::PictureSource& view, const stars::StarCensus* whole) {
+  if (whole == nullptr) return measureTrail(view);
   TrailMeasurement measured;
   measured.stars = whole->stars;
   measured.cores = stars::blockCores(view.widthPx(), view.heightPx());
   measured.estimate = stars::estimateTrail(view, measured.stars);
-  return destreak::chooseAutoStep(view, measured, &planes);
+  return measured;
+}
+
+}  // namespace
+
+stars::TrailEstimate measure(const filter::PictureSource& picture) { return estimatePicture(picture); }
+
+AutoStep chooseAutoStep(const filter::PictureSource& view, filter::PlanesRef planes, const stars::StarCensus* whole) {
+  return destreak::chooseAutoStep(view, measurementOf(view, whole), &planes);
+}
+
+AutoStep chooseAutoStep(const stars::SampleLevels& picture, const stars::StarCensus* whole) {
+  return destreak::chooseAutoStep(picture, measurementOf(picture, whole));
 }
 
 stars::StarCensus findAllStars(const filter::PictureSource& picture, bool footprints) {
@@ -32,6 +45,19 @@ void installStarMask(ApplyOptions& options, const filter::PictureSource& view, c
     return std::make_unique<stars::MaskedSink>(p, *mask);
   };
   options.afterPass = [keeper, keepFlux](filter::PictureSink& p) { keeper->restore(p, keepFlux); };
+}
+
+SampleStage sampleStarMask(const stars::SampleLevels& picture, const stars::StarCensus& stars, stars::Step step,
+                           bool keepFlux) {
+  auto mask = std::make_shared<const stars::StarMask>(stars::makeStarMask(
+      picture.widthPx(), picture.heightPx(), stars.footprints, step, stars::wingMarginPx(stars.stars)));
+  const double fullScale = picture.high();
+  auto keeper = std::make_shared<const stars::FluxKeeper>(stars::SampleChannels(picture.samples(), fullScale), *mask);
+  return [mask, keeper, fullScale, keepFlux](const filter::ConstSamples& source, const filter::Samples& result) {
+    stars::keepOutsideMask(source, result, *mask);
+    const stars::SampleChannels after(result, fullScale);
+    keeper->restore(after, keepFlux);
+  };
 }
 
 stars::Roundness compare(const stars::StarCensus& before, const filter::PictureSource& after) {

@@ -1,16 +1,17 @@
 // The one place the pipeline calls the star tools: measure a trail, choose
 // --auto's step, find every star (for --report and --star-mask), install the
 // star mask and flux keeping as stages of the darkest pass, and compare the
-// stars after a run. Every schedule and format goes through these, on the
-// filter's picture interface (a deep picture through its 8-bit adapter,
-// commands/sample_colours.h), so that measuring at a file's own depth
-// changes these and nothing else.
+// stars after a run. Every schedule and format goes through these: a BMP on
+// the filter's picture interface, a deep picture on its levels at its own
+// depth (stars/sample_levels.h).
 #pragma once
 
 #include "commands/apply_options.h"
+#include "commands/sample_file.h"
 #include "commands/trail_measure.h"
 #include "filter/picture_view.h"
 #include "filter/planes.h"
+#include "stars/sample_levels.h"
 #include "stars/star_finder.h"
 #include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
@@ -27,6 +28,8 @@ stars::TrailEstimate measure(const filter::PictureSource& picture);
 // rounder by 2 %.
 AutoStep chooseAutoStep(const filter::PictureSource& picture, filter::PlanesRef planes,
                         const stars::StarCensus* whole = nullptr);
+// A deep picture's, its trials at its own depth.
+AutoStep chooseAutoStep(const stars::SampleLevels& picture, const stars::StarCensus* whole = nullptr);
 
 // Every star of the picture; with `footprints`, their pixels too (what the
 // star mask is made of).
@@ -37,6 +40,11 @@ stars::StarCensus findAllStars(const filter::PictureSource& picture, bool footpr
 // put back (and the stars' flux, with keepFlux) after each pass.
 void installStarMask(ApplyOptions& options, const filter::PictureSource& picture, const stars::StarCensus& stars,
                      stars::Step step, bool keepFlux);
+// The same for a deep picture, as the stage after each pass: every sample
+// outside the mask put back as it was, and the stars' sky (and flux, with
+// keepFlux) restored in physical values on the file's own full scale.
+SampleStage sampleStarMask(const stars::SampleLevels& picture, const stars::StarCensus& stars, stars::Step step,
+                           bool keepFlux);
 
 // The same stars after the run, detected at the noise level of before.
 stars::Roundness compare(const stars::StarCensus& before, const filter::PictureSource& after);

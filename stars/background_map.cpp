@@ -1,7 +1,7 @@
 #include "stars/background_map.h"
 
 #include <algorithm>
-#include <array>
+#include <vector>
 #include <cmath>
 
 #include "platform/worker_pool.h"
@@ -9,7 +9,6 @@
 namespace destreak::stars {
 namespace {
 
-constexpr int kLevels = 766;
 constexpr double kMadToSigma = 1.4826;  // MAD of a normal distribution is 0.6745 sigma
 constexpr double kClipSigma = 3.0;
 constexpr int kClipRounds = 8;
@@ -20,11 +19,24 @@ constexpr std::int64_t kMinTilePixels = 8;
 // whole-number data still move smoothly from tile to tile.
 class TileHistogram {
  public:
+  // The bins are the thread's own and kept between histograms: a deep
+  // picture's 16384 levels would otherwise cost a quarter megabyte to clear
+  // for every row of tiles.
+  explicit TileHistogram(int levels) : levels_(levels), counts_(bins()), prefix_(prefixBins()) {
+    if (counts_.size() < static_cast<std::size_t>(levels)) counts_.assign(static_cast<std::size_t>(levels), 0);
+    if (prefix_.size() < static_cast<std::size_t>(levels)) prefix_.resize(static_cast<std::size_t>(levels));
+    hi_ = -1;
+  }
+  ~TileHistogram() { clear(); }
+  TileHistogram(const TileHistogram&) = delete;
+  TileHistogram& operator=(const TileHistogram&) = delete;
+  int levels() const { return levels_; }
+
   // Only the levels between the tile's lowest and highest are touched, so a
-  // tile of quiet sky costs a few dozen bins instead of all 766.
+  // tile of quiet sky costs a few dozen bins instead of all of them.
   void clear() {
     for (int v = lo_; v <= hi_; ++v) counts_[static_cast<std::size_t>(v)] = 0;
-    lo_ = kLevels;
+    lo_ = levels_;
     hi_ = -1;
   }
   void add(int level) {
@@ -66,10 +78,20 @@ class TileHistogram {
   }
 
  private:
-  std::array<std::int64_t, kLevels> counts_{};
-  std::array<std::int64_t, kLevels> prefix_{};
+  // Every bin zero between uses.
+  static std::vector<std::int64_t>& bins() {
+    thread_local std::vector<std::int64_t> b;
+    return b;
+  }
+  static std::vector<std::int64_t>& prefixBins() {
+    thread_local std::vector<std::int64_t> b;
+    return b;
+  }
+  int levels_;
+  std::vector<std::int64_t>& counts_;
+  std::vector<std::int64_t>& prefix_;
   std::int64_t total_ = 0;
-  int lo_ = 0, hi_ = kLevels - 1;
+  int lo_ = 0, hi_ = -1;
 };
 
 struct TileFigures {
@@ -79,7 +101,7 @@ struct TileFigures {
 
 TileFigures clippedFigures(const TileHistogram& h) {
   TileFigures out;
-  double lo = -0.5, hi = kLevels - 0.5;
+  double lo = -0.5, hi = h.levels() - 0.5;
   double median = 0, sigma = 0;
   for (int round = 0; round < kClipRounds; ++round) {
     const double below = h.cdf(lo);
@@ -89,7 +111,8 @@ TileFigures clippedFigures(const TileHistogram& h) {
     // Median absolute deviation: the half-width around the median that holds
     // half the clipped pixels, found by bisection on the histogram.
     double a = 0, b = hi - lo;
-    // 24 halvings take the 766-level range below a ten-thousandth of a level.
+    // 24 halvings take the 766-level range below a ten-thousandth of a level
+    // (a deep picture's 16384 levels below a thousandth).
     for (int i = 0; i < 24; ++i) {
       const double m = (a + b) / 2;
       const double inside = h.cdf(std::min(hi, median + m)) - h.cdf(std::max(lo, median - m));
@@ -162,7 +185,7 @@ BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads, c
   // Tile rows handed out one at a time: how long one takes depends on how
   // many stars it holds.
   parallelFor(tilesY_, threads, [&](std::int32_t j, int) {
-    TileHistogram hist;
+    TileHistogram hist(image.levelCount());
     {
       const std::int32_t y0 = tileStart(h, tilesY_, j), y1 = tileStart(h, tilesY_, j + 1);
       if (fillRows) fillRows(y0, y1);

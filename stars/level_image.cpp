@@ -60,7 +60,8 @@ void levelsOfRow(const filter::ColourWord* words, std::uint16_t* out, std::int32
 }  // namespace
 
 LevelImage::LevelImage(const filter::PictureSource& picture)
-    : widthPx_(std::max(0, picture.widthPx())), heightPx_(std::max(0, picture.heightPx())) {
+    : widthPx_(std::max(0, picture.widthPx())), heightPx_(std::max(0, picture.heightPx())),
+      levelCount_(levelRowsOf(picture) != nullptr ? kDeepLevelCount : kColourLevelCount) {
   try {
     const std::size_t cells = static_cast<std::size_t>(widthPx_) * static_cast<std::size_t>(heightPx_);
     cells_.reset(new std::uint16_t[cells]);
@@ -78,12 +79,19 @@ LevelImage::LevelImage(const filter::PictureSource& picture, int saturatedChanne
 
 void LevelImage::fillRows(const filter::PictureSource& picture, std::int32_t y0, std::int32_t y1, int saturatedChannel) {
   if (widthPx_ == 0) return;
-  std::vector<filter::ColourWord> words(static_cast<std::size_t>(widthPx_));
-  for (std::int32_t y = y0; y < y1; ++y) {
-    picture.readRow(y, 0, widthPx_, words.data());
-    std::uint16_t* out = row(y);
-    levelsOfRow(words.data(), out, widthPx_, saturatedChannel);
+  std::vector<filter::ColourWord> words;
+  for (std::int32_t y = y0; y < y1; ++y) readLevelCells(picture, y, 0, widthPx_, row(y), saturatedChannel, words);
+}
+
+void readLevelCells(const filter::PictureSource& picture, std::int32_t y, std::int32_t x0, std::int32_t n,
+                    std::uint16_t* cells, int saturatedChannel, std::vector<filter::ColourWord>& words) {
+  if (const LevelRows* deep = levelRowsOf(picture)) {
+    deep->readLevels(y, x0, n, cells, saturatedChannel);
+    return;
   }
+  words.resize(static_cast<std::size_t>(n));
+  picture.readRow(y, x0, n, words.data());
+  levelsOfRow(words.data(), cells, n, saturatedChannel);
 }
 
 }  // namespace destreak::stars

@@ -143,7 +143,7 @@ std::vector<Blob> findBlobs(LevelImage& image, const BackgroundMap& background, 
             return (run.background0 + wx * run.backgroundSlope) + k * (run.noise0 + wx * run.noiseSlope);
           };
           const double lowest = std::min(threshold(run.begin), threshold(run.end - 1)) - 0.5;
-          const auto need = static_cast<std::int16_t>(std::clamp(std::floor(lowest) + 1, 0.0, 1024.0));
+          const auto need = static_cast<std::int16_t>(std::clamp(std::floor(lowest) + 1, 0.0, static_cast<double>(LevelImage::kLevelMask + 1)));
           std::fill(least.begin() + run.begin, least.begin() + run.end, need);
         }
         std::uint8_t any = 0;

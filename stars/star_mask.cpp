@@ -21,6 +21,48 @@ double median(std::vector<double>& v) {
 
 int channel(filter::ColourWord w, int c) { return static_cast<int>((static_cast<std::uint32_t>(w) >> (8 * c)) & 0xFF); }
 
+// A pixel's level: its channels' sum, added in channel order.
+double sumOf(const double* v, int channels) {
+  double sum = v[0];
+  for (int c = 1; c < channels; ++c) sum += v[c];
+  return sum;
+}
+
+// Colour words as three channels of 0 .. 255.
+class ColourChannels final : public ChannelRows {
+ public:
+  explicit ColourChannels(const filter::PictureSource& picture) : source_(picture) {}
+  explicit ColourChannels(filter::PictureSink& picture) : source_(picture), sink_(&picture) {}
+  std::int32_t widthPx() const override { return source_.widthPx(); }
+  std::int32_t heightPx() const override { return source_.heightPx(); }
+  int channels() const override { return 3; }
+  double fullScale() const override { return 255; }
+  void read(std::int32_t y, std::int32_t x0, std::int32_t n, double* out) const override {
+    std::vector<filter::ColourWord>& words = scratch(n);
+    source_.readRow(y, x0, n, words.data());
+    for (const filter::ColourWord v : words)
+      for (int c = 0; c < 3; ++c) *out++ = channel(v, c);
+  }
+  void write(std::int32_t y, std::int32_t x0, std::int32_t n, const double* in) override {
+    std::vector<filter::ColourWord>& words = scratch(n);
+    for (filter::ColourWord& v : words) {
+      v = 0;
+      for (int c = 0; c < 3; ++c) v |= static_cast<filter::ColourWord>(std::clamp(std::lround(*in++), 0L, 255L)) << (8 * c);
+    }
+    sink_->writeRow(y, x0, n, words.data());
+  }
+
+ private:
+  // The pieces are read on several threads at once.
+  static std::vector<filter::ColourWord>& scratch(std::int32_t n) {
+    thread_local std::vector<filter::ColourWord> words;
+    words.resize(static_cast<std::size_t>(n));
+    return words;
+  }
+  const filter::PictureSource& source_;
+  filter::PictureSink* sink_ = nullptr;
+};
+
 // Each row's runs of set cells, in order.
 std::vector<PixelRun> runsOf(const StarMask& mask) {
   std::vector<PixelRun> runs;
@@ -159,7 +201,15 @@ void MaskedSink::writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, co
   }
 }
 
-FluxKeeper::FluxKeeper(const filter::PictureSource& before, const StarMask& mask) {
+FluxKeeper::FluxKeeper(const filter::PictureSource& before, const StarMask& mask)
+    : FluxKeeper(ColourChannels(before), mask) {}
+
+void FluxKeeper::restore(filter::PictureSink& after, bool scaleLight) const {
+  ColourChannels channels(after);
+  restore(channels, scaleLight);
+}
+
+FluxKeeper::FluxKeeper(const ChannelRows& before, const StarMask& mask) : channels_(before.channels()) {
   const std::vector<PixelRun> runs = runsOf(mask);
   // The pieces: runs joined across neighbouring rows where they touch,
   // diagonals included.
@@ -185,21 +235,23 @@ FluxKeeper::FluxKeeper(const filter::PictureSource& before, const StarMask& mask
   }
 
   const std::int32_t w = before.widthPx(), h = before.heightPx();
+  const int nc = channels_;
+  const auto unc = static_cast<std::size_t>(nc);
   parallelFor(static_cast<std::int32_t>(pieces_.size()), 0, [&](std::int32_t index, int) {
     Piece& p = pieces_[static_cast<std::size_t>(index)];
-    std::vector<filter::ColourWord> row;
+    std::vector<double> row;
     std::vector<double> ring[3];
     std::int32_t x0 = w, x1 = 0, y0 = h, y1 = 0;
     for (const PixelRun& r : p.runs) x0 = std::min(x0, r.x0), x1 = std::max(x1, r.x1), y0 = std::min(y0, r.y), y1 = std::max(y1, r.y + 1);
     constexpr std::int32_t kRingPx = 2;
     x0 = std::max(0, x0 - kRingPx), x1 = std::min(w, x1 + kRingPx);
     y0 = std::max(0, y0 - kRingPx), y1 = std::min(h, y1 + kRingPx);
-    row.resize(static_cast<std::size_t>(x1 - x0));
+    row.resize(static_cast<std::size_t>(x1 - x0) * unc);
     for (std::int32_t y = y0; y < y1; ++y) {
-      before.readRow(y, x0, x1 - x0, row.data());
+      before.read(y, x0, x1 - x0, row.data());
       for (std::int32_t x = x0; x < x1; ++x) {
         if (mask.at(x, y)) continue;
-        for (int c = 0; c < 3; ++c) ring[c].push_back(channel(row[static_cast<std::size_t>(x - x0)], c));
+        for (int c = 0; c < nc; ++c) ring[c].push_back(row[static_cast<std::size_t>(x - x0) * unc + static_cast<std::size_t>(c)]);
       }
     }
     // A piece with hardly any sky round it (a mask that covers the picture)
@@ -208,20 +260,20 @@ FluxKeeper::FluxKeeper(const filter::PictureSource& before, const StarMask& mask
     p.measured = true;
     // The ring's level spread: the median absolute deviation, as a sigma.
     std::vector<double> levels(ring[0].size());
-    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = ring[0][i] + ring[1][i] + ring[2][i];
-    for (int c = 0; c < 3; ++c) p.background[c] = median(ring[c]);
-    const double level = p.background[0] + p.background[1] + p.background[2];
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = nc == 1 ? ring[0][i] : ring[0][i] + ring[1][i] + ring[2][i];
+    for (int c = 0; c < nc; ++c) p.background[c] = median(ring[c]);
+    const double level = sumOf(p.background, nc);
     for (double& v : levels) v = std::fabs(v - level);
     p.noise = 1.4826 * median(levels);
     for (const PixelRun& r : p.runs) {
-      row.resize(static_cast<std::size_t>(r.x1 - r.x0));
-      before.readRow(r.y, r.x0, r.x1 - r.x0, row.data());
-      for (const filter::ColourWord v : row) p.flux += channel(v, 0) + channel(v, 1) + channel(v, 2) - level;
+      row.resize(static_cast<std::size_t>(r.x1 - r.x0) * unc);
+      before.read(r.y, r.x0, r.x1 - r.x0, row.data());
+      for (std::size_t i = 0; i < row.size(); i += unc) p.flux += sumOf(&row[i], nc) - level;
     }
   });
 }
 
-void FluxKeeper::restore(filter::PictureSink& after, bool scaleLight) const {
+void FluxKeeper::restore(ChannelRows& after, bool scaleLight) const {
   // Each piece measured on the threads (reads only), then written back on
   // this one: two pieces may share a row, and a picture of a few bits a
   // pixel packs neighbours into one byte.
@@ -229,27 +281,30 @@ void FluxKeeper::restore(filter::PictureSink& after, bool scaleLight) const {
     double below[3] = {0, 0, 0};  // the sky inside the piece after the pass
     double factor = 1;
   };
+  const int nc = channels_;
+  const auto unc = static_cast<std::size_t>(nc);
+  const double full = after.fullScale();
   std::vector<Fix> fixes(pieces_.size());
   parallelFor(static_cast<std::int32_t>(pieces_.size()), 0, [&](std::int32_t index, int) {
     const Piece& p = pieces_[static_cast<std::size_t>(index)];
     Fix& fix = fixes[static_cast<std::size_t>(index)];
     if (!p.measured) return;
-    std::vector<filter::ColourWord> words;
-    const double level = p.background[0] + p.background[1] + p.background[2];
+    std::vector<double> values;
+    const double level = sumOf(p.background, nc);
     const double significant = 2 * p.noise;
     // The darkest samples have lowered it: the median of what is not the
     // star's light.
     std::vector<double> sky[3];
     for (const PixelRun& r : p.runs) {
-      words.resize(static_cast<std::size_t>(r.x1 - r.x0));
-      after.readRow(r.y, r.x0, r.x1 - r.x0, words.data());
-      for (const filter::ColourWord v : words)
-        if (channel(v, 0) + channel(v, 1) + channel(v, 2) - level <= significant)
-          for (int c = 0; c < 3; ++c) sky[c].push_back(channel(v, c));
+      values.resize(static_cast<std::size_t>(r.x1 - r.x0) * unc);
+      after.read(r.y, r.x0, r.x1 - r.x0, values.data());
+      for (std::size_t i = 0; i < values.size(); i += unc)
+        if (sumOf(&values[i], nc) - level <= significant)
+          for (int c = 0; c < nc; ++c) sky[c].push_back(values[i + static_cast<std::size_t>(c)]);
     }
-    for (int c = 0; c < 3; ++c) fix.below[c] = sky[c].empty() ? p.background[c] : median(sky[c]);
+    for (int c = 0; c < nc; ++c) fix.below[c] = sky[c].empty() ? p.background[c] : median(sky[c]);
     if (!scaleLight) return;
-    const double belowLevel = fix.below[0] + fix.below[1] + fix.below[2];
+    const double belowLevel = sumOf(fix.below, nc);
 
     // The star's light after the pass, over that sky, and how far each
     // pixel can be scaled before a channel passes full scale.
@@ -258,15 +313,15 @@ void FluxKeeper::restore(filter::PictureSink& after, bool scaleLight) const {
     };
     std::vector<Lit> lit;
     for (const PixelRun& r : p.runs) {
-      words.resize(static_cast<std::size_t>(r.x1 - r.x0));
-      after.readRow(r.y, r.x0, r.x1 - r.x0, words.data());
-      for (const filter::ColourWord v : words) {
-        const double e = channel(v, 0) + channel(v, 1) + channel(v, 2) - belowLevel;
+      values.resize(static_cast<std::size_t>(r.x1 - r.x0) * unc);
+      after.read(r.y, r.x0, r.x1 - r.x0, values.data());
+      for (std::size_t i = 0; i < values.size(); i += unc) {
+        const double e = sumOf(&values[i], nc) - belowLevel;
         if (e <= significant) continue;
         Lit l{e, std::numeric_limits<double>::infinity()};
-        for (int c = 0; c < 3; ++c) {
-          const double ec = channel(v, c) - fix.below[c];
-          if (ec > 0) l.room = std::min(l.room, (255 - p.background[c]) / ec);
+        for (int c = 0; c < nc; ++c) {
+          const double ec = values[i + static_cast<std::size_t>(c)] - fix.below[c];
+          if (ec > 0) l.room = std::min(l.room, (full - p.background[c]) / ec);
         }
         lit.push_back(l);
       }
@@ -286,32 +341,27 @@ void FluxKeeper::restore(filter::PictureSink& after, bool scaleLight) const {
 
   // Written back: the sky at its level before the pass (its texture as the
   // pass left it), the star's light scaled on top of it.
-  std::vector<filter::ColourWord> words;
+  std::vector<double> values;
   for (std::size_t index = 0; index < pieces_.size(); ++index) {
     const Piece& p = pieces_[index];
     if (!p.measured) continue;
     const Fix& fix = fixes[index];
     const double significant = 2 * p.noise;
     for (const PixelRun& r : p.runs) {
-      words.resize(static_cast<std::size_t>(r.x1 - r.x0));
-      after.readRow(r.y, r.x0, r.x1 - r.x0, words.data());
-      for (filter::ColourWord& v : words) {
-        double excess[3];
-        for (int c = 0; c < 3; ++c) excess[c] = channel(v, c) - fix.below[c];
+      values.resize(static_cast<std::size_t>(r.x1 - r.x0) * unc);
+      after.read(r.y, r.x0, r.x1 - r.x0, values.data());
+      for (std::size_t i = 0; i < values.size(); i += unc) {
+        double excess[3] = {0, 0, 0};
+        for (int c = 0; c < nc; ++c) excess[c] = values[i + static_cast<std::size_t>(c)] - fix.below[c];
         double f = 1;
-        if (excess[0] + excess[1] + excess[2] > significant) {
+        if (sumOf(excess, nc) > significant) {
           f = fix.factor;
-          for (int c = 0; c < 3; ++c)
-            if (excess[c] > 0) f = std::min(f, std::max(1.0, (255 - p.background[c]) / excess[c]));
+          for (int c = 0; c < nc; ++c)
+            if (excess[c] > 0) f = std::min(f, std::max(1.0, (full - p.background[c]) / excess[c]));
         }
-        filter::ColourWord out = 0;
-        for (int c = 0; c < 3; ++c) {
-          const long value = std::clamp(std::lround(p.background[c] + f * excess[c]), 0L, 255L);
-          out |= static_cast<filter::ColourWord>(value) << (8 * c);
-        }
-        v = out;
+        for (int c = 0; c < nc; ++c) values[i + static_cast<std::size_t>(c)] = p.background[c] + f * excess[c];
       }
-      after.writeRow(r.y, r.x0, r.x1 - r.x0, words.data());
+      after.write(r.y, r.x0, r.x1 - r.x0, values.data());
     }
   }
 }

@@ -71,14 +71,33 @@ class MaskedSink : public filter::ForwardedReads<filter::PictureSink> {
 // measured on the picture before the pass, is also scaled back to its flux:
 // every pixel clearly above the background (twice the noise) has its
 // excess over it multiplied by one factor for its piece, each channel alike
-// so that the colour stays; a pixel that would pass full scale (255) gets
+// so that the colour stays; a pixel that would pass full scale (255 for
+// colour words, ChannelRows::fullScale) gets
 // the largest factor it can hold instead, which keeps its colour too, and
 // the others take a little more. A star too bright for the format's range
 // keeps what fits.
+// FluxKeeper reads and writes a picture as its colour channels' values: a
+// colour word's three bytes (full scale 255), or a deep picture's samples.
+class ChannelRows {
+ public:
+  virtual ~ChannelRows() = default;
+  virtual std::int32_t widthPx() const = 0;
+  virtual std::int32_t heightPx() const = 0;
+  virtual int channels() const = 0;  // 1 (grey) or 3
+  virtual double fullScale() const = 0;
+  // Pixels (x0 .. x0+n-1, y), their channels interleaved.
+  virtual void read(std::int32_t y, std::int32_t x0, std::int32_t n, double* out) const = 0;
+  // The same back, rounded and clipped to what the picture holds; only
+  // called on a picture that can be written.
+  virtual void write(std::int32_t y, std::int32_t x0, std::int32_t n, const double* in) = 0;
+};
+
 class FluxKeeper {
  public:
   FluxKeeper(const filter::PictureSource& before, const StarMask& mask);
+  FluxKeeper(const ChannelRows& before, const StarMask& mask);
   void restore(filter::PictureSink& after, bool scaleLight) const;
+  void restore(ChannelRows& after, bool scaleLight) const;
 
  private:
   struct Piece {
@@ -89,6 +108,7 @@ class FluxKeeper {
     bool measured = false;  // enough sky round it to measure
   };
   std::vector<Piece> pieces_;
+  int channels_ = 3;
 };
 
 }  // namespace destreak::stars

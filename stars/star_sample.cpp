@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/worker_pool.h"
+#include "stars/level_image.h"
 
 namespace destreak::stars {
 namespace {
@@ -15,7 +16,8 @@ namespace {
 constexpr double kReachPx = 1.0;
 constexpr double kSameStarPx = 1.0;
 
-// A rectangle of another view, with its own coordinates.
+// A rectangle of another view, with its own coordinates; its levels are the
+// picture's own when the picture gives them.
 class RegionView : public filter::PictureSource {
  public:
   RegionView(const filter::PictureSource& picture, const PixelRect& region) : picture_(picture), r_(region) {}
@@ -31,6 +33,20 @@ class RegionView : public filter::PictureSource {
 
  private:
   const filter::PictureSource& picture_;
+  PixelRect r_;
+};
+
+class DeepRegionView final : public RegionView, public LevelRows {
+ public:
+  DeepRegionView(const filter::PictureSource& picture, const LevelRows& levels, const PixelRect& region)
+      : RegionView(picture, region), levels_(levels), r_(region) {}
+  void readLevels(std::int32_t y, std::int32_t x0, std::int32_t n, std::uint16_t* cells,
+                  int saturatedChannel) const override {
+    levels_.readLevels(y + r_.y, x0 + r_.x, n, cells, saturatedChannel);
+  }
+
+ private:
+  const LevelRows& levels_;
   PixelRect r_;
 };
 
@@ -129,6 +145,7 @@ StarSample sampleStars(const filter::PictureSource& picture, const StarOptions& 
   const std::vector<PixelRect> cores = blockCores(w, h, sample);
   const auto coreOf = [&](std::int32_t k) { return cores[static_cast<std::size_t>(k)]; };
   const std::int32_t margin = std::max(0, sample.marginPx);
+  const LevelRows* deep = levelRowsOf(picture);
   // Each block on one thread, the blocks on all of them: a block is too
   // small to share, and one thread measures it exactly as many would.
   StarOptions one = options;
@@ -139,8 +156,9 @@ StarSample sampleStars(const filter::PictureSource& picture, const StarOptions& 
     const std::int32_t vx0 = std::max(0, core.x - margin), vy0 = std::max(0, core.y - margin);
     const std::int32_t vx1 = std::min(w, core.x + core.widthPx + margin);
     const std::int32_t vy1 = std::min(h, core.y + core.heightPx + margin);
-    const RegionView region(picture, {vx0, vy0, vx1 - vx0, vy1 - vy0});
-    StarCensus c = findStarsIn(region, {core.x - vx0, core.y - vy0, core.widthPx, core.heightPx}, kReachPx, one);
+    const PixelRect view{vx0, vy0, vx1 - vx0, vy1 - vy0}, inView{core.x - vx0, core.y - vy0, core.widthPx, core.heightPx};
+    StarCensus c = deep != nullptr ? findStarsIn(DeepRegionView(picture, *deep, view), inView, kReachPx, one)
+                                   : findStarsIn(RegionView(picture, view), inView, kReachPx, one);
     for (Star& s : c.stars) {
       s.x += vx0;
       s.y += vy0;

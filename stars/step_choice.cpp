@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "stars/median.h"
 
@@ -41,7 +42,106 @@ class Patch : public filter::PictureSink {
   std::vector<filter::ColourWord> words_;
 };
 
+// A rectangle of a deep picture copied into memory as float samples (its
+// colour channels, physical values), read on the picture's own range.
+class DeepPatch {
+ public:
+  DeepPatch(const SampleLevels& picture, const PixelRect& r) : low_(picture.low()), high_(picture.high()) {
+    const filter::SampleLayout& from = picture.samples().layout;
+    layout_.type = filter::SampleType::Float32;
+    layout_.widthPx = r.widthPx;
+    layout_.heightPx = r.heightPx;
+    layout_.channels = layout_.levelChannels = std::max(1, from.levelChannels);
+    layout_.pixelStride = layout_.channels;
+    layout_.rowStride = static_cast<std::ptrdiff_t>(r.widthPx) * layout_.channels;
+    layout_.planeStride = 1;  // channels interleaved
+    values_.resize(static_cast<std::size_t>(layout_.rowStride) * static_cast<std::size_t>(r.heightPx));
+    for (std::int32_t y = 0; y < r.heightPx; ++y)
+      picture.readPhysical(r.y + y, r.x, r.widthPx, values_.data() + static_cast<std::ptrdiff_t>(y) * layout_.rowStride);
+  }
+  filter::ConstSamples samples() const { return {layout_, values_.data()}; }
+  filter::Samples samples() { return {layout_, values_.data()}; }
+  SampleLevels view() const { return SampleLevels(samples(), low_, high_); }
+
+ private:
+  filter::SampleLayout layout_;
+  std::vector<float> values_;
+  double low_, high_;
+};
+
 std::int32_t lengthOf(Step s) { return std::max(std::abs(s.x), std::abs(s.y)); }
+
+// The trials over either kind of patch: makePatch(rect) copies a block,
+// filtered(patch, step) returns it filtered, view(patch) is what the star
+// finder reads.
+template <class MakePatch, class Filtered, class View>
+StepChoice chooseStepOver(std::int32_t w, std::int32_t h, const TrailEstimate& estimate,
+                          const std::vector<PixelRect>& cores, const StarOptions& options, const MakePatch& makePatch,
+                          const Filtered& filtered, const View& view) {
+  StepChoice choice;
+  choice.step = estimate.step;
+  const std::int32_t c0 = lengthOf(estimate.step);
+  if (c0 < 2) return choice;
+  std::vector<Step> candidates{estimate.step};
+  for (std::int32_t d = c0 / 2 - 2; d <= c0 / 2 + 1; ++d)
+    if (d >= 1 && d != c0 / 2) candidates.push_back(stepAlong(estimate.angleDeg, 2 * d));
+  const std::int32_t reach = kMarginPx + c0 / 2 + 2;
+
+  // The blocks with their surroundings, and their stars before.
+  using PatchType = decltype(makePatch(PixelRect{}));
+  struct Block {
+    PatchType patch;
+    PixelRect core;  // in the patch's coordinates
+    StarCensus before;
+  };
+  std::vector<Block> blocks;
+  int have = 0;
+  // A block is too small to share among threads: starting them costs more
+  // than the block (measured: 0.6 s against 0.14 s for --auto's trials on
+  // 7000 x 5000).
+  StarOptions one = options;
+  one.threads = 1;
+  for (const PixelRect& core : cores) {
+    if (have >= kEnoughStars) break;
+    const std::int32_t x0 = std::max(0, core.x - reach), y0 = std::max(0, core.y - reach);
+    const std::int32_t x1 = std::min(w, core.x + core.widthPx + reach), y1 = std::min(h, core.y + core.heightPx + reach);
+    Block b{makePatch(PixelRect{x0, y0, x1 - x0, y1 - y0}), {core.x - x0, core.y - y0, core.widthPx, core.heightPx}, {}};
+    b.before = findStarsIn(view(b.patch), b.core, 1.0, one);
+    have += static_cast<int>(b.before.stars.size());
+    blocks.push_back(std::move(b));
+  }
+
+  double bestElongation = std::numeric_limits<double>::infinity();
+  for (const Step& step : candidates) {
+    std::vector<Star> before, after;
+    for (const Block& b : blocks) {
+      const PatchType trial = filtered(b.patch, step);
+      StarOptions atBefore = one;
+      atBefore.detectionNoise = b.before.medianNoise;
+      const StarCensus a = findStarsIn(view(trial), b.core, 1.0, atBefore);
+      // Pooled, each block moved far from the others so that no match
+      // crosses from one to another.
+      const double offset = 1e6 * static_cast<double>(&b - blocks.data());
+      for (Star s : b.before.stars) s.x += offset, before.push_back(s);
+      for (Star s : a.stars) s.x += offset, after.push_back(s);
+    }
+    StepTrial trial{step, compareStars(before, after)};
+    // A step that erases most stars is no rounding, whatever the few left
+    // say. Faint stars on a real frame drop below the threshold even at the
+    // right step (they lose light), so a quarter is enough.
+    const Roundness& r = trial.roundness;
+    const bool usable = r.matched >= std::max(kMinStars, r.starsBefore / 4);
+    const bool rounder = usable && r.elongationAfter <= kMaxRatio * r.elongationBefore && r.medianRatio < 1;
+    // Of the steps that make the stars rounder, the roundest.
+    if (rounder && r.elongationAfter < bestElongation) {
+      bestElongation = r.elongationAfter;
+      choice.step = step;
+      choice.rounder = true;
+    }
+    choice.trials.push_back(trial);
+  }
+  return choice;
+}
 
 }  // namespace
 
@@ -86,70 +186,28 @@ Roundness compareRoundness(const StarCensus& before, const filter::PictureSource
 
 StepChoice chooseStep(const filter::PictureSource& picture, const TrailEstimate& estimate,
                       const std::vector<PixelRect>& cores, const ApplyStep& apply, const StarOptions& options) {
-  StepChoice choice;
-  choice.step = estimate.step;
-  const std::int32_t c0 = lengthOf(estimate.step);
-  if (c0 < 2) return choice;
-  std::vector<Step> candidates{estimate.step};
-  for (std::int32_t d = c0 / 2 - 2; d <= c0 / 2 + 1; ++d)
-    if (d >= 1 && d != c0 / 2) candidates.push_back(stepAlong(estimate.angleDeg, 2 * d));
-  const std::int32_t reach = kMarginPx + c0 / 2 + 2;
+  return chooseStepOver(
+      picture.widthPx(), picture.heightPx(), estimate, cores, options,
+      [&](const PixelRect& r) { return Patch(picture, r); },
+      [&](const Patch& p, Step step) {
+        Patch out = p;
+        apply(out, step);
+        return out;
+      },
+      [](const Patch& p) -> const filter::PictureSource& { return p; });
+}
 
-  // The blocks with their surroundings, and their stars before.
-  struct Block {
-    Patch patch;
-    PixelRect core;  // in the patch's coordinates
-    StarCensus before;
-  };
-  std::vector<Block> blocks;
-  int have = 0;
-  // A block is too small to share among threads: starting them costs more
-  // than the block (measured: 0.6 s against 0.14 s for --auto's trials on
-  // 7000 x 5000).
-  StarOptions one = options;
-  one.threads = 1;
-  const std::int32_t w = picture.widthPx(), h = picture.heightPx();
-  for (const PixelRect& core : cores) {
-    if (have >= kEnoughStars) break;
-    const std::int32_t x0 = std::max(0, core.x - reach), y0 = std::max(0, core.y - reach);
-    const std::int32_t x1 = std::min(w, core.x + core.widthPx + reach), y1 = std::min(h, core.y + core.heightPx + reach);
-    Block b{Patch(picture, {x0, y0, x1 - x0, y1 - y0}), {core.x - x0, core.y - y0, core.widthPx, core.heightPx}, {}};
-    b.before = findStarsIn(b.patch, b.core, 1.0, one);
-    have += static_cast<int>(b.before.stars.size());
-    blocks.push_back(std::move(b));
-  }
-
-  double bestElongation = std::numeric_limits<double>::infinity();
-  for (const Step& step : candidates) {
-    std::vector<Star> before, after;
-    for (const Block& b : blocks) {
-      Patch filtered = b.patch;
-      apply(filtered, step);
-      StarOptions atBefore = one;
-      atBefore.detectionNoise = b.before.medianNoise;
-      const StarCensus a = findStarsIn(filtered, b.core, 1.0, atBefore);
-      // Pooled, each block moved far from the others so that no match
-      // crosses from one to another.
-      const double offset = 1e6 * static_cast<double>(&b - blocks.data());
-      for (Star s : b.before.stars) s.x += offset, before.push_back(s);
-      for (Star s : a.stars) s.x += offset, after.push_back(s);
-    }
-    StepTrial trial{step, compareStars(before, after)};
-    // A step that erases most stars is no rounding, whatever the few left
-    // say. Faint stars on a real frame drop below the threshold even at the
-    // right step (they lose light), so a quarter is enough.
-    const Roundness& r = trial.roundness;
-    const bool usable = r.matched >= std::max(kMinStars, r.starsBefore / 4);
-    const bool rounder = usable && r.elongationAfter <= kMaxRatio * r.elongationBefore && r.medianRatio < 1;
-    // Of the steps that make the stars rounder, the roundest.
-    if (rounder && r.elongationAfter < bestElongation) {
-      bestElongation = r.elongationAfter;
-      choice.step = step;
-      choice.rounder = true;
-    }
-    choice.trials.push_back(trial);
-  }
-  return choice;
+StepChoice chooseStep(const SampleLevels& picture, const TrailEstimate& estimate, const std::vector<PixelRect>& cores,
+                      const ApplySamples& apply, const StarOptions& options) {
+  return chooseStepOver(
+      picture.widthPx(), picture.heightPx(), estimate, cores, options,
+      [&](const PixelRect& r) { return DeepPatch(picture, r); },
+      [&](const DeepPatch& p, Step step) {
+        DeepPatch out = p;  // the pass writes every sample
+        apply(p.samples(), out.samples(), step);
+        return out;
+      },
+      [](const DeepPatch& p) { return p.view(); });
 }
 
 }  // namespace destreak::stars

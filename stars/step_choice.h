@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "filter/picture_view.h"
+#include "filter/sample_view.h"
+#include "stars/sample_levels.h"
 #include "stars/star_finder.h"
 #include "stars/trail_estimate.h"
 
@@ -63,5 +65,12 @@ inline constexpr double kMaxRatio = 0.98;
 // until a few hundred stars are in.
 StepChoice chooseStep(const filter::PictureSource& picture, const TrailEstimate& estimate,
                       const std::vector<PixelRect>& cores, const ApplyStep& apply, const StarOptions& options = {});
+
+// The same on a deep picture at its own depth: the blocks are copied as
+// float samples of its colour channels and `apply` runs the deep pass from
+// one copy into another of the same layout.
+using ApplySamples = std::function<void(const filter::ConstSamples& source, const filter::Samples& result, Step step)>;
+StepChoice chooseStep(const SampleLevels& picture, const TrailEstimate& estimate, const std::vector<PixelRect>& cores,
+                      const ApplySamples& apply, const StarOptions& options = {});
 
 }  // namespace destreak::stars

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "stars/level_image.h"
 #include "stars/median.h"
 
 namespace destreak::stars {
@@ -14,12 +15,6 @@ constexpr double kBinPx = 0.5;
 // The brightest stars carry the profile's shape best; past a few hundred
 // the median no longer moves.
 constexpr std::size_t kMaxStacked = 400;
-
-// Red + green + blue, the brightness the star finder measures in.
-double levelOf(filter::ColourWord w) {
-  const auto u = static_cast<std::uint32_t>(w);
-  return static_cast<double>((u & 0xFF) + ((u >> 8) & 0xFF) + ((u >> 16) & 0xFF));
-}
 
 // A profile over bins of kBinPx centred on 0: bin i holds offset (i - half) * kBinPx.
 struct Profile {
@@ -143,7 +138,10 @@ ProfileFit fitTrailProfile(const filter::PictureSource& picture, const std::vect
   // Per star and bin, the mean normalised level; stacked bin by bin.
   const std::size_t nAlong = 2 * static_cast<std::size_t>(binsAlong) + 1, nAcross = 2 * static_cast<std::size_t>(binsAcross) + 1;
   std::vector<std::vector<double>> stackAlong(nAlong), stackAcross(nAcross);
-  std::vector<filter::ColourWord> row;
+  // Levels as the star finder measures them (red + green + blue, or the
+  // picture's own).
+  std::vector<std::uint16_t> row;
+  std::vector<filter::ColourWord> words;
   std::vector<double> ring, sumA(nAlong), sumC(nAcross);
   std::vector<int> cntA(nAlong), cntC(nAcross);
   struct Pixel {
@@ -157,13 +155,13 @@ ProfileFit fitTrailProfile(const filter::PictureSource& picture, const std::vect
     ring.clear();
     inside.clear();
     for (std::int32_t y = y0; y <= y1; ++y) {
-      picture.readRow(y, x0, x1 - x0 + 1, row.data());
+      readLevelCells(picture, y, x0, x1 - x0 + 1, row.data(), 255, words);
       for (std::int32_t x = x0; x <= x1; ++x) {
         const double dx = x - s->x, dy = y - s->y;
         const double u = dx * ux + dy * uy, v = -dx * uy + dy * ux;
         const double au = std::fabs(u), av = std::fabs(v);
         if (au > halfAlong + frame || av > halfAcross + frame) continue;
-        const double level = levelOf(row[static_cast<std::size_t>(x - x0)]);
+        const double level = row[static_cast<std::size_t>(x - x0)] & LevelImage::kLevelMask;
         if (au > halfAlong || av > halfAcross) ring.push_back(level);
         else inside.push_back({u, v, level});
       }

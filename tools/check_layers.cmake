@@ -15,11 +15,14 @@ set(allowed_platform      "platform/")
 # limit is the filter's (a header only, nothing to link).
 set(allowed_codecs        "codecs/;platform/errors.h;platform/regular_file.h;platform/atomic_file.h;platform/huge_pages.h;platform/cpu_features.h;platform/interrupt_cleanup.h;platform/version.h;filter/plane_limit.h")
 set(allowed_filter        "filter/;platform/errors.h;platform/worker_pool.h;platform/cpu_features.h;platform/huge_pages.h")
-# The star measurement sees the filter's picture interface only, and the
-# pass's sample offsets, which the star mask must cover exactly.
-set(allowed_stars         "stars/;filter/picture_view.h;filter/sample_offsets.h;platform/errors.h;platform/worker_pool.h;platform/huge_pages.h")
-# The trail measurement the inspection panel and destreak-cli share.
-set(allowed_commands      "commands/;codecs/;filter/;platform/;stars/trail_estimate.h;stars/step_choice.h")
+# The star measurement sees the filter's picture interfaces only (colour
+# words, and typed samples, which a deep picture's levels are read from at
+# its own depth), and the pass's sample offsets, which the star mask must
+# cover exactly.
+set(allowed_stars         "stars/;filter/picture_view.h;filter/sample_view.h;filter/sample_offsets.h;platform/errors.h;platform/worker_pool.h;platform/huge_pages.h")
+# The trail measurement the inspection panel and destreak-cli share, and a
+# deep picture's levels for --auto's trials at its own depth.
+set(allowed_commands      "commands/;codecs/;filter/;platform/;stars/trail_estimate.h;stars/step_choice.h;stars/sample_levels.h")
 # The pipeline drives the codecs, the filter's schedules and the star tools
 # for destreak-cli; nothing below it knows it.
 set(allowed_pipeline      "pipeline/;commands/;codecs/;filter/;stars/;platform/")

@@ -11,13 +11,13 @@ import zlib
 import numpy as np
 
 
-def star_field(h, w, channels, trail=(5, 3), stars=40, full=65535.0, seed=1, background=0.04):
+def star_field(h, w, channels, trail=(5, 3), stars=40, full=65535.0, seed=1, background=0.04, noise=0.004):
     """A sky as a camera sums it: background with noise, and stars whose
     light is spread along the trail (a Gaussian image integrated over the
     exposure). Values in 0 .. full, float64. Each star is drawn on the
     patch it can reach."""
     rng = np.random.default_rng(seed)
-    sky = np.full((h, w), background * full) + rng.normal(0, 0.004 * full, (h, w))
+    sky = np.full((h, w), background * full) + rng.normal(0, noise * full, (h, w))
     tx, ty = trail
     steps = 24
     reach = int(abs(tx) + abs(ty)) // 2 + 6

@@ -268,6 +268,47 @@ class DeepFormats(unittest.TestCase):
                 self.assertTrue(os.path.exists(path))
                 self.assertLess(report["elongationAfter"], report["elongationBefore"], line)
 
+    def test_star_tools_keep_a_linear_frames_noise(self):
+        # Sky at 2 % of full scale, noise at 1/1000 of it: below one step of
+        # 8 bits, so only a reading at the file's own depth measures it.
+        sky = fx.star_field(360, 480, 3, trail=(8, 4), stars=220, full=65535.0, seed=47, background=0.02,
+                            noise=0.001)
+        want = 8  # the trail's extent along its larger coordinate
+        with tempfile.TemporaryDirectory() as folder:
+            cv2_file("linear.tif", np.round(sky).astype(np.uint16))(folder)
+            cv2_file("linear.png", np.round(sky).astype(np.uint16))(folder)
+            fits_file((sky[:, :, 1] / 65535.0).astype(np.float32)[::-1].copy())(folder)
+            os.rename(os.path.join(folder, "sky.fits"), os.path.join(folder, "linear.fits"))
+            names = ["linear.tif", "linear.png", "linear.fits"]
+            done = run_cli("--estimate", *names, cwd=folder)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            lines = done.stdout.splitlines()
+            self.assertEqual(len(lines), 3, done.stdout)
+            for line in lines:
+                e = json.loads(line)
+                self.assertLessEqual(abs(max(abs(e["x"]), abs(e["y"])) - want), 1, line)
+                self.assertLess(abs(e["angleDeg"] - math.degrees(math.atan2(4, 8))), 3, line)
+            done = run_cli("--auto", "--report", *names, cwd=folder)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            for line in done.stdout.splitlines()[1::2]:
+                report = json.loads(line)
+                self.assertLess(report["elongationAfter"], 0.8 * report["elongationBefore"], line)
+            # The mask leaves the sky away from the stars as it was; the
+            # stars still come out rounder.
+            for option in ("--star-mask", "--keep-flux"):
+                done = run_cli(option, "--report", "8", "4", *names, cwd=folder)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                lines = done.stdout.splitlines()
+                self.assertEqual(len(lines), 6, done.stdout)
+                for name, path, line in zip(names, lines[0::2], lines[1::2]):
+                    report = json.loads(line)
+                    self.assertLess(report["elongationAfter"], 0.8 * report["elongationBefore"], line)
+                    if name.endswith(".fits"):
+                        continue
+                    src, out = cv2_read(os.path.join(folder, name)), cv2_read(path)
+                    unchanged = np.mean(np.all(src == out, axis=2))
+                    self.assertGreater(unchanged, 0.3, f"{option} {name}")  # a plain run changes almost every pixel
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 
 namespace destreak::stars::testing {
 namespace {
@@ -89,10 +90,14 @@ class TrailTable {
   std::vector<double> table_;
 };
 
-}  // namespace
+// The stars placed and their light per channel and pixel, before noise.
+struct StarLight {
+  std::vector<TrueStar> stars;
+  std::vector<double> light[3];
+  std::vector<float> sum;  // red + green + blue
+};
 
-CameraField makeCameraField(const CameraSetup& setup) {
-  std::mt19937 rng(setup.seed);
+StarLight starLight(const CameraSetup& setup, std::mt19937& rng) {
   std::uniform_real_distribution<double> unit(0, 1);
   const TrailTable table(setup);
   const double ux = std::cos(setup.trailAngleDeg * kPi / 180), uy = std::sin(setup.trailAngleDeg * kPi / 180);
@@ -106,7 +111,7 @@ CameraField makeCameraField(const CameraSetup& setup) {
   // (the trail plus two widths on each side) and the separation.
   const double spacing = setup.separationPx > 0 ? std::max(0.0, setup.trailPx) + 4 * setup.fwhmPx + setup.separationPx : 0;
   const double border = std::max(0.0, setup.trailPx) / 2 + 2 * setup.fwhmPx + 3;
-  CameraField field{MemoryView(w, h), {}, {}};
+  StarLight field;
   for (int tries = 0; static_cast<int>(field.stars.size()) < setup.stars && tries < 200 * setup.stars; ++tries) {
     const double x = border + unit(rng) * (w - 2 * border), y = border + unit(rng) * (h - 2 * border);
     const bool clear = std::none_of(field.stars.begin(), field.stars.end(), [&](const TrueStar& s) {
@@ -121,7 +126,8 @@ CameraField makeCameraField(const CameraSetup& setup) {
   }
 
   const std::size_t cells = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  std::vector<double> light[3] = {std::vector<double>(cells, 0), std::vector<double>(cells, 0), std::vector<double>(cells, 0)};
+  std::vector<double>* light = field.light;
+  for (int c = 0; c < 3; ++c) light[c].assign(cells, 0);
   const double reachU = table.halfLengthPx(), reachV = table.halfWidthPx();
   const double boxX = std::fabs(ux) * reachU + std::fabs(uy) * reachV + 1;
   const double boxY = std::fabs(uy) * reachU + std::fabs(ux) * reachV + 1;
@@ -150,8 +156,20 @@ CameraField makeCameraField(const CameraSetup& setup) {
     s.flux = sum;
   }
 
-  field.light.resize(cells);
-  for (std::size_t i = 0; i < cells; ++i) field.light[i] = static_cast<float>(light[0][i] + light[1][i] + light[2][i]);
+  field.sum.resize(cells);
+  for (std::size_t i = 0; i < cells; ++i) field.sum[i] = static_cast<float>(light[0][i] + light[1][i] + light[2][i]);
+  return field;
+}
+
+}  // namespace
+
+CameraField makeCameraField(const CameraSetup& setup) {
+  std::mt19937 rng(setup.seed);
+  StarLight lit = starLight(setup, rng);
+  const std::int32_t w = setup.widthPx, h = setup.heightPx;
+  CameraField field{MemoryView(w, h), std::move(lit.stars), std::move(lit.sum)};
+  const std::vector<double>* light = lit.light;
+  std::uniform_real_distribution<double> unit(0, 1);
 
   // Recorded: electrons counted with Poisson noise, read noise on top,
   // rounded and clipped to the 8-bit channel.
@@ -175,6 +193,54 @@ CameraField makeCameraField(const CameraSetup& setup) {
     const int x = static_cast<int>(unit(rng) * w) % w, y = static_cast<int>(unit(rng) * h) % h;
     const int v = 180 + static_cast<int>(unit(rng) * 75);
     field.picture.setPixel(x, y, v | (v << 8) | (v << 16));
+  }
+  return field;
+}
+
+DeepCameraField makeDeepCameraField(const CameraSetup& setup, const DeepRecording& recording) {
+  std::mt19937 rng(setup.seed);
+  StarLight lit = starLight(setup, rng);
+  const std::int32_t w = setup.widthPx, h = setup.heightPx;
+  const int channels = recording.channels == 1 ? 1 : 3;
+  DeepCameraField field;
+  field.widthPx = w;
+  field.heightPx = h;
+  field.channels = channels;
+  field.fullScale = recording.fullScale;
+  field.stars = std::move(lit.stars);
+  const std::size_t cells = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  field.light.resize(cells);
+  field.values.resize(cells * static_cast<std::size_t>(channels));
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::normal_distribution<double> read(0, recording.readNoise);
+  const double skyTint[3] = {0.9, 1.0, 1.15};
+  const double u = recording.unitsPerLevel, gain = recording.gainElectronsPerUnit;
+  const double sky0 = recording.skyFraction * recording.fullScale;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+      const double sky = sky0 + recording.skySlopePerPx * (x + y);
+      double star[3] = {lit.light[0][i], lit.light[1][i], lit.light[2][i]};
+      // Grey: the channels' mean, so that a level is the sum as for colour.
+      if (channels == 1) star[0] = (star[0] + star[1] + star[2]) / 3;
+      float sum = 0;
+      for (int c = 0; c < channels; ++c) {
+        const double mean = std::max(0.0, (sky * (channels == 1 ? 1.0 : skyTint[c]) + star[c] * u) * gain);
+        std::poisson_distribution<long> shot(mean);
+        double v = (mean > 0 ? static_cast<double>(shot(rng)) : 0.0) / gain + read(rng);
+        v = std::clamp(v, 0.0, recording.fullScale);
+        if (recording.whole) v = std::round(v);
+        field.values[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = v;
+        sum += static_cast<float>(star[c] * u);
+      }
+      field.light[i] = sum;
+    }
+  for (TrueStar& s : field.stars) s.flux *= u * channels / 3.0, s.peak *= u;
+  for (int k = 0; k < setup.hotPixels; ++k) {
+    const auto i = static_cast<std::size_t>(static_cast<int>(unit(rng) * h) % h) * static_cast<std::size_t>(w) +
+                   static_cast<std::size_t>(static_cast<int>(unit(rng) * w) % w);
+    const double v = std::round((0.5 + 0.3 * unit(rng)) * recording.fullScale);
+    for (int c = 0; c < channels; ++c) field.values[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = v;
   }
   return field;
 }

@@ -53,4 +53,30 @@ struct CameraField {
 
 CameraField makeCameraField(const CameraSetup& setup);
 
+// The same stars recorded as a linear frame at depth, as a cooled camera
+// gives it: the sky a few percent of full scale and the noise well below
+// 1/255 of it, so that an 8-bit reading of the frame would round the noise
+// away. The setup's sky and noise are replaced by these; its star peaks,
+// in 8-bit levels, become unitsPerLevel units each.
+struct DeepRecording {
+  int channels = 3;  // 1 (grey) or 3
+  double fullScale = 65535;
+  double skyFraction = 0.03, skySlopePerPx = 0.5;
+  double unitsPerLevel = 40;
+  double gainElectronsPerUnit = 1;
+  double readNoise = 20;  // units
+  bool whole = true;      // rounded to whole units, as an integer format holds them
+};
+
+struct DeepCameraField {
+  std::int32_t widthPx = 0, heightPx = 0;
+  int channels = 3;
+  double fullScale = 0;
+  std::vector<double> values;  // physical, channels interleaved, row by row
+  std::vector<TrueStar> stars;  // flux and peak in units
+  std::vector<float> light;     // the stars' own light per pixel, summed over the channels, in units
+};
+
+DeepCameraField makeDeepCameraField(const CameraSetup& setup, const DeepRecording& recording = {});
+
 }  // namespace destreak::stars::testing
