@@ -159,7 +159,7 @@ def test_star_mask_refusal_is_destreak_clis(folder):
     src = folder / "sky.fits"
     write_fits(src, field(40, 50, 1, np.uint16))
     done = run_cli("--star-mask", "5", "3", src)
-    message = done.stderr.strip().split(": ", 1)[1]
+    message = done.stderr.strip().split(": ", 1)[1].rstrip(".")  # the terminal ends it with a full stop
     assert done.returncode == 1 and "--star-mask" in message
     with pytest.raises(ValueError) as raised:
         destreak.apply(GOOD, 5, 3, star_mask=True)
