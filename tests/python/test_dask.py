@@ -60,13 +60,13 @@ FILES = 40
 
 
 def _make_files(folder):
-    """40 camera frames (1000 x 1500, 16-bit) as TIFF, FITS and PNG, and one
-    damaged file."""
-    bases = [field(1000, 1500, 3, np.uint16, seed=20 + k, stars=150) for k in range(2)]
+    """40 frames (crops of 600 x 800 of a camera's, 16-bit) as TIFF, FITS and
+    a few PNG (slow to encode), and one damaged file."""
+    bases = [field(600, 800, 3, np.uint16, seed=20 + k, stars=80) for k in range(2)]
     paths = []
     for k in range(FILES):
         img = np.roll(bases[k % 2], 37 * k, axis=1)
-        ext = ["tif", "fits", "png", "tif"][k % 4]
+        ext = "png" if k % 8 == 7 else ["tif", "fits"][k % 2]
         path = folder / f"frame{k:02d}.{ext}"
         if ext == "fits":
             write_fits(path, img[:, :, 0])
