@@ -20,6 +20,9 @@ set(allowed_stars         "stars/;filter/picture_view.h;filter/sample_offsets.h;
 set(allowed_commands      "commands/;codecs/;filter/;platform/;stars/trail_estimate.h;stars/step_choice.h")
 set(allowed_ui            "ui/;commands/;codecs/;filter/planes.h;platform/")
 set(allowed_app           "app/;ui/;commands/;stars/;filter/;codecs/;platform/")
+# The Python module binds the commands the command-line tool runs, on the
+# same engine, codecs and star tools; nothing includes it.
+set(allowed_python        "python/;commands/;filter/;codecs/;stars/;platform/")
 set(allowed_tools         "tools/;codecs/;platform/")
 set(allowed_bench         "bench/;app/;ui/;commands/;stars/;filter/;codecs/;platform/")
 set(allowed_tests_platform "tests/platform/;platform/")
@@ -85,7 +88,7 @@ endfunction()
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
   "${SOURCE_DIR}/platform/*" "${SOURCE_DIR}/codecs/*" "${SOURCE_DIR}/filter/*" "${SOURCE_DIR}/stars/*"
-  "${SOURCE_DIR}/commands/*" "${SOURCE_DIR}/ui/*" "${SOURCE_DIR}/app/*" "${SOURCE_DIR}/tools/*"
+  "${SOURCE_DIR}/commands/*" "${SOURCE_DIR}/ui/*" "${SOURCE_DIR}/app/*" "${SOURCE_DIR}/tools/*" "${SOURCE_DIR}/python/*"
   "${SOURCE_DIR}/bench/*" "${SOURCE_DIR}/tests/*")
 list(FILTER sources INCLUDE REGEX "\\.(cpp|h)$")
 foreach(file IN LISTS sources)
