@@ -2,7 +2,10 @@
 // noise (interleaved, top row first), the yardstick for destreak.apply in
 // bench/python_bench.py:
 //   deep_pass_timer WIDTH HEIGHT X Y RUNS THREADS
-// prints the median of RUNS runs in milliseconds.
+// prints two medians of RUNS runs in milliseconds: into one result picture
+// made once (the pass alone), and into a fresh one each run, as
+// destreak-cli's Apply takes one per file (the pass and the result's first
+// touch of its pages, which destreak.apply pays too).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -10,7 +13,17 @@
 #include <cstdlib>
 #include <vector>
 
+#include "commands/sample_file.h"
 #include "filter/deep_passes.h"
+
+namespace {
+
+double medianMs(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 7) {
@@ -22,29 +35,35 @@ int main(int argc, char** argv) {
   const int runs = std::max(1, std::atoi(argv[5]));
   destreak::filter::EngineOptions options;
   options.threads = std::atoi(argv[6]);
-  const std::size_t samples = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3;
-  std::vector<std::uint16_t> source(samples), result(samples);
+  destreak::SampleShape shape;
+  shape.kind = destreak::SampleKind::UInt16;
+  shape.widthPx = w;
+  shape.heightPx = h;
+  shape.channels = 3;
+  shape.colourChannels = 3;
+  destreak::SamplePicture source(shape);
+  auto* samples = reinterpret_cast<std::uint16_t*>(source.data());
   std::uint32_t state = 1;
-  for (std::uint16_t& v : source) {
+  for (std::size_t i = 0; i < source.dataBytes() / 2; ++i) {
     state = state * 1664525u + 1013904223u;
-    v = static_cast<std::uint16_t>(state >> 16);
+    samples[i] = static_cast<std::uint16_t>(state >> 16);
   }
-  destreak::filter::SampleLayout layout;
-  layout.type = destreak::filter::SampleType::UInt16;
-  layout.widthPx = w;
-  layout.heightPx = h;
-  layout.channels = 3;
-  layout.levelChannels = 3;
-  layout.pixelStride = 3;
-  layout.rowStride = static_cast<std::ptrdiff_t>(w) * 3;
-  layout.planeStride = 1;
-  std::vector<double> ms;
-  for (int run = 0; run < runs; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    destreak::filter::deepDarkestPass({layout, source.data()}, {layout, result.data()}, x, y, {}, options);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  std::printf("%.1f\n", ms[ms.size() / 2]);
+  const destreak::filter::ConstSamples view = destreak::sampleView(source);
+  auto time = [&](auto&& run) {
+    std::vector<double> ms;
+    for (int k = 0; k < runs; ++k) {
+      const auto start = std::chrono::steady_clock::now();
+      run();
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return medianMs(ms);
+  };
+  destreak::SamplePicture reused = source.sameForm();
+  const double once = time([&] { destreak::filter::deepDarkestPass(view, destreak::sampleView(reused), x, y, {}, options); });
+  const double fresh = time([&] {
+    destreak::SamplePicture result = source.sameForm();
+    destreak::filter::deepDarkestPass(view, destreak::sampleView(result), x, y, {}, options);
+  });
+  std::printf("%.1f %.1f\n", once, fresh);
   return 0;
 }

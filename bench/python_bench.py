@@ -37,6 +37,7 @@ W, H, STEP, RUNS = 7000, 5000, (5, 3), 5
 
 
 def median_ms(f, runs=RUNS):
+    f()  # a first call, as the timer's first runs, takes the memory from the system
     times = []
     for _ in range(runs):
         start = time.perf_counter()
@@ -50,11 +51,13 @@ def bench_apply():
     array = rng.integers(0, 65536, (H, W, 3), dtype=np.uint16)
     for threads in (1, 0):
         mine = median_ms(lambda: destreak.apply(array, *STEP, threads=threads))
-        engine = float(subprocess.run([TIMER, str(W), str(H), str(STEP[0]), str(STEP[1]), str(RUNS), str(threads)],
-                                      check=True, capture_output=True, text=True).stdout)
+        once, fresh = map(float, subprocess.run(
+            [TIMER, str(W), str(H), str(STEP[0]), str(STEP[1]), str(RUNS), str(threads)],
+            check=True, capture_output=True, text=True).stdout.split())
         label = "1 thread" if threads == 1 else "all cores"
-        print(f"apply {W}x{H} uint16 RGB, {label}: destreak.apply {mine:.0f} ms, engine {engine:.0f} ms, "
-              f"ratio {mine / engine:.3f}")
+        print(f"apply {W}x{H} uint16 RGB, {label}: destreak.apply {mine:.1f} ms; engine into a fresh result "
+              f"{fresh:.1f} ms (ratio {mine / fresh:.3f}), into a result made once {once:.1f} ms "
+              f"(ratio {mine / once:.3f})")
     tracemalloc.start()
     result = destreak.apply(array, *STEP)
     peak = tracemalloc.get_traced_memory()[1]
@@ -75,24 +78,31 @@ def bench_files():
             path = os.path.join(folder, f"frame{k:02d}.tif")
             cv2.imwrite(path, np.roll(base, k, axis=1))
             paths.append(path)
-        out_dask, out_cli = os.path.join(folder, "dask"), os.path.join(folder, "cli")
-        os.mkdir(out_dask)
+        out_cli = os.path.join(folder, "cli")
         os.mkdir(out_cli)
+        dask_s = {}
         with LocalCluster(n_workers=4, threads_per_worker=1, processes=True, dashboard_address=None,
                           silence_logs=50) as cluster, Client(cluster) as client:
             client.run(lambda: __import__("destreak"))  # the module loaded before the clock starts
-            start = time.perf_counter()
-            outcomes = destreak.dask.apply_files(paths, *STEP, client=client, output_dir=out_dask, threads=1)
-            dask_s = time.perf_counter() - start
-        assert not any("error" in o for o in outcomes)
+            # Each task's pass on one core (several workers to a host), and
+            # on every core, as destreak-cli's runs are.
+            for threads in (1, 0):
+                out_dask = os.path.join(folder, f"dask{threads}")
+                os.mkdir(out_dask)
+                start = time.perf_counter()
+                outcomes = destreak.dask.apply_files(paths, *STEP, client=client, output_dir=out_dask,
+                                                     threads=threads)
+                dask_s[threads] = time.perf_counter() - start
+                assert not any("error" in o for o in outcomes)
         start = time.perf_counter()
         subprocess.run(["parallel", "-j", "4", CLI, "-q", "-o", out_cli, "--", str(STEP[0]), str(STEP[1]), "{}",
                         ":::", *paths], check=True, capture_output=True)
         cli_s = time.perf_counter() - start
         same = all(open(os.path.join(out_dask, n), "rb").read() == open(os.path.join(out_cli, n), "rb").read()
                    for n in os.listdir(out_cli))
-        print(f"apply_files {FILES} files {FILE_W}x{FILE_H} uint16 RGB TIFF: 4 Dask workers {dask_s:.2f} s, "
-              f"destreak-cli under parallel -j 4 {cli_s:.2f} s, same bytes: {same}")
+        print(f"apply_files {FILES} files {FILE_W}x{FILE_H} uint16 RGB TIFF: 4 Dask workers {dask_s[1]:.2f} s "
+              f"(threads=1), {dask_s[0]:.2f} s (threads=0); destreak-cli under parallel -j 4 {cli_s:.2f} s; "
+              f"same bytes: {same}")
     finally:
         shutil.rmtree(folder)
 

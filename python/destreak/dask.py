@@ -18,6 +18,7 @@ at the same path on every worker (a shared file system).
 """
 
 import os
+import uuid
 
 import numpy as np
 
@@ -117,11 +118,13 @@ def apply_files(paths, x, y, client=None, output_dir=None, repeat=1, star_mask=F
         from distributed import get_client
         client = get_client()
     paths = [os.path.abspath(os.fspath(p)) for p in paths]
+    # Keys of this call only: a key the scheduler still holds from an
+    # earlier call would hand back that call's outcome.
     x, y = _destreak._step_text("x", x), _destreak._step_text("y", y)
     folder = None if output_dir is None else os.path.abspath(os.fspath(output_dir))
     futures = [
         client.submit(_apply_one, path, x, y, repeat, bool(star_mask), bool(keep_flux), folder, threads,
-                      key=f"destreak-apply-{index}-{os.path.basename(path)}-{x}_{y}", pure=False, retries=retries)
-        for index, path in enumerate(paths)
+                      key=f"destreak-apply-{os.path.basename(path)}-{uuid.uuid4().hex}", retries=retries)
+        for path in paths
     ]
     return client.gather(futures)

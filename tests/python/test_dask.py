@@ -120,3 +120,9 @@ def test_apply_files_on_a_local_cluster(tmp_path):
         again = destreak.dask.apply_files(paths, 5, -3, client=client, output_dir=results)
         assert all(o["skipped"] for o in again)
         assert {n: os.stat(results / n).st_mtime_ns for n in os.listdir(results)} == stamps
+        # The same files into another folder are a new run, not the last one's outcomes.
+        elsewhere = tmp_path / "elsewhere"
+        elsewhere.mkdir()
+        again = destreak.dask.apply_files(paths[:3], 5, -3, client=client, output_dir=elsewhere)
+        assert [o["result"] for o in again] == [str(elsewhere / n) for n in sorted(os.listdir(elsewhere))]
+        assert not any(o["skipped"] for o in again)
