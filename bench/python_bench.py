@@ -4,7 +4,8 @@ of the test run:
 
   1. destreak.apply on a 7000 x 5000 uint16 RGB array against the deep
      pass's own time (bench/deep_pass_timer, same picture size, same
-     threads), and the memory apply takes beyond its result;
+     threads), two calls in two threads against one after the other, and
+     the memory apply takes beyond its result;
   2. destreak.dask.apply_files on FILES 16-bit RGB TIFF files with 4 local
      worker processes against destreak-cli over the same files under GNU
      parallel -j 4.
@@ -58,6 +59,20 @@ def bench_apply():
         print(f"apply {W}x{H} uint16 RGB, {label}: destreak.apply {mine:.1f} ms; engine into a fresh result "
               f"{fresh:.1f} ms (ratio {mine / fresh:.3f}), into a result made once {once:.1f} ms "
               f"(ratio {mine / once:.3f})")
+    # The GIL let go: two threads, one core each, side by side.
+    import threading
+    one = lambda: destreak.apply(array, *STEP, threads=1)  # noqa: E731
+    after = median_ms(lambda: (one(), one()), runs=3)
+
+    def side_by_side():
+        workers = [threading.Thread(target=one) for _ in range(2)]
+        for t in workers:
+            t.start()
+        for t in workers:
+            t.join()
+
+    print(f"two calls on one core each: one after the other {after:.0f} ms, in two threads "
+          f"{median_ms(side_by_side, runs=3):.0f} ms")
     tracemalloc.start()
     result = destreak.apply(array, *STEP)
     peak = tracemalloc.get_traced_memory()[1]
