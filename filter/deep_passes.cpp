@@ -75,8 +75,10 @@ template <class T>
 class DeepPass {
  public:
   DeepPass(const ConstSamples& source, const Samples& result, const DarkestSearch& g)
-      : l_(source.layout), src_(static_cast<const T*>(source.origin)), dst_(static_cast<T*>(result.origin)), g_(g) {
-    interleaved_ = l_.pixelStride == l_.channels && l_.planeStride == 1;
+      : l_(source.layout), r_(result.layout), src_(static_cast<const T*>(source.origin)),
+        dst_(static_cast<T*>(result.origin)), g_(g) {
+    interleaved_ = l_.pixelStride == l_.channels && l_.planeStride == 1 && r_.pixelStride == r_.channels &&
+                   r_.planeStride == 1;
     // A grey picture whose values are its levels is searched in place.
     direct_ = l_.levelChannels == 1 && l_.pixelStride == 1 && l_.scale > 0;
   }
@@ -114,21 +116,25 @@ class DeepPass {
   std::ptrdiff_t at(std::int32_t x, std::int32_t y) const {
     return static_cast<std::ptrdiff_t>(x) * l_.pixelStride + rowOffset(y);
   }
+  // The same pixel in the result, which may lie at strides of its own.
+  std::ptrdiff_t resultAt(std::int32_t x, std::int32_t y) const {
+    return static_cast<std::ptrdiff_t>(x) * r_.pixelStride + static_cast<std::ptrdiff_t>(y) * r_.rowStride;
+  }
 
   // Pixels [x0, x1) of row y, copied unchanged.
   void copyRun(std::int32_t y, std::int32_t x0, std::int32_t x1) const {
     if (x0 >= x1) return;
     const std::size_t n = static_cast<std::size_t>(x1 - x0);
     if (interleaved_) {
-      std::memcpy(dst_ + at(x0, y), src_ + at(x0, y), n * static_cast<std::size_t>(l_.channels) * sizeof(T));
+      std::memcpy(dst_ + resultAt(x0, y), src_ + at(x0, y), n * static_cast<std::size_t>(l_.channels) * sizeof(T));
       return;
     }
     for (std::int32_t c = 0; c < l_.channels; ++c) {
-      const std::ptrdiff_t plane = c * l_.planeStride;
-      if (l_.pixelStride == 1) {
-        std::memcpy(dst_ + at(x0, y) + plane, src_ + at(x0, y) + plane, n * sizeof(T));
+      const std::ptrdiff_t plane = c * l_.planeStride, resultPlane = c * r_.planeStride;
+      if (l_.pixelStride == 1 && r_.pixelStride == 1) {
+        std::memcpy(dst_ + resultAt(x0, y) + resultPlane, src_ + at(x0, y) + plane, n * sizeof(T));
       } else {
-        for (std::int32_t x = x0; x < x1; ++x) dst_[at(x, y) + plane] = src_[at(x, y) + plane];
+        for (std::int32_t x = x0; x < x1; ++x) dst_[resultAt(x, y) + resultPlane] = src_[at(x, y) + plane];
       }
     }
   }
@@ -197,10 +203,10 @@ class DeepPass {
 
   void copyWinners(std::int32_t y, std::int32_t xa, std::int32_t n, const std::int32_t* idx) const {
     const std::int32_t channels = l_.channels;
-    const std::ptrdiff_t pl = l_.planeStride;
+    const std::ptrdiff_t pl = l_.planeStride, rpl = r_.planeStride;
     for (std::int32_t i = 0; i < n; ++i) {
       const std::int32_t x = xa + i;
-      T* out = dst_ + at(x, y);
+      T* out = dst_ + resultAt(x, y);
       const T* in;
       if (idx[i] < 0) {
         in = src_ + at(x, y);  // every sample NaN
@@ -210,15 +216,15 @@ class DeepPass {
       }
       if (channels == 1) {
         out[0] = in[0];
-      } else if (channels == 3 && pl == 1) {
+      } else if (channels == 3 && pl == 1 && rpl == 1) {
         out[0] = in[0], out[1] = in[1], out[2] = in[2];
       } else {
-        for (std::int32_t c = 0; c < channels; ++c) out[c * pl] = in[c * pl];
+        for (std::int32_t c = 0; c < channels; ++c) out[c * rpl] = in[c * pl];
       }
     }
   }
 
-  SampleLayout l_;
+  SampleLayout l_, r_;
   const T* src_;
   T* dst_;
   const DarkestSearch& g_;
@@ -245,7 +251,11 @@ void runPass(const ConstSamples& source, const Samples& result, const DarkestSea
 void deepDarkestPass(const ConstSamples& source, const Samples& result, std::int32_t stepX, std::int32_t stepY,
                      const ProgressFn& progress, const EngineOptions& options) {
   const SampleLayout& l = source.layout;
-  if (!(l == result.layout)) throw std::invalid_argument("deepDarkestPass: the result's layout differs");
+  // The result is the same picture; its strides may differ (a caller's
+  // view of its own samples is read where it lies, the result compact).
+  SampleLayout sameStrides = result.layout;
+  sameStrides.pixelStride = l.pixelStride, sameStrides.rowStride = l.rowStride, sameStrides.planeStride = l.planeStride;
+  if (!(l == sameStrides)) throw std::invalid_argument("deepDarkestPass: the result is another picture");
   if (l.scale == 0) throw std::invalid_argument("deepDarkestPass: zero scale");
   checkFitsPlanes(l.widthPx, l.heightPx);
   if (l.widthPx <= 0 || l.heightPx <= 0) return;

@@ -1,9 +1,6 @@
 #include "python/array_samples.h"
 
-#include <algorithm>
-#include <array>
-#include <cstring>
-#include <cstdlib>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -30,19 +27,6 @@ TypeInfo typeOf(const py::dtype& dtype) {
   if (kind == 'f' && size == 8) return {filter::SampleType::Float64, SampleKind::Float64, 0};
   throw py::type_error("destreak: samples must be uint8, uint16, int16, int32, float32 or float64, not " +
                        py::str(py::handle(dtype)).cast<std::string>());
-}
-
-struct Axis {
-  std::int64_t count;
-  std::ptrdiff_t stride;  // samples
-};
-
-std::array<Axis, 3> axesOf(const filter::SampleLayout& l) {
-  return {{{l.widthPx, l.pixelStride}, {l.heightPx, l.rowStride}, {l.channels, l.planeStride}}};
-}
-
-std::int64_t sampleCount(const filter::SampleLayout& l) {
-  return std::int64_t{l.widthPx} * l.heightPx * l.channels;
 }
 
 }  // namespace
@@ -84,49 +68,12 @@ filter::ConstSamples arraySamples(const py::array& array) {
   return {l, array.data()};
 }
 
-bool overlaps(const filter::SampleLayout& layout) {
-  // Axes by stride; each must step past all the samples the smaller ones
-  // reach, or two samples share memory (a broadcast, a stride of 0).
-  std::array<Axis, 3> axes = axesOf(layout);
-  std::sort(axes.begin(), axes.end(), [](const Axis& a, const Axis& b) {
-    return std::abs(a.stride) < std::abs(b.stride);
-  });
-  std::int64_t reach = 0;
-  for (const Axis& a : axes) {
-    if (a.count <= 1) continue;
-    if (std::abs(a.stride) <= reach) return true;
-    reach += (a.count - 1) * std::abs(a.stride);
-  }
-  return false;
-}
-
-ResultArray::ResultArray(const py::array& like, const filter::SampleLayout& layout) : layout_(layout) {
-  std::int64_t low = 0, high = 0;
-  for (const Axis& a : axesOf(layout)) {
-    if (a.count == 0) low = high = 0;
-    if (a.count <= 1) continue;
-    low += std::min<std::int64_t>(0, (a.count - 1) * a.stride);
-    high += std::max<std::int64_t>(0, (a.count - 1) * a.stride);
-  }
-  const std::int64_t count = sampleCount(layout);
-  const std::int64_t extent = count == 0 ? 0 : high - low + 1;
-  compact_ = extent == count;
-  block_ = py::array(like.dtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(extent)});
-  const py::ssize_t item = like.itemsize();
-  auto* origin = static_cast<char*>(block_.mutable_data()) + (count == 0 ? 0 : -low * item);
-  origin_ = origin;
-  std::vector<py::ssize_t> shape(like.shape(), like.shape() + like.ndim());
-  std::vector<py::ssize_t> strides{layout.rowStride * item, layout.pixelStride * item};
-  if (like.ndim() == 3) strides.push_back(layout.planeStride * item);
-  view_ = py::array(like.dtype(), shape, strides, origin, block_);
-}
-
-py::array ResultArray::release() {
-  if (compact_) return std::move(view_);
-  py::array compact = py::module_::import("numpy").attr("ascontiguousarray")(view_);
-  view_ = py::array();
-  block_ = py::array();
-  return compact;
+ResultArray::ResultArray(const py::array& like, const filter::SampleLayout& layout)
+    : array_(like.dtype(), std::vector<py::ssize_t>(like.shape(), like.shape() + like.ndim())), layout_(layout) {
+  // C order: channels interleaved, rows top down.
+  layout_.planeStride = 1;
+  layout_.pixelStride = layout.channels;
+  layout_.rowStride = static_cast<std::ptrdiff_t>(layout.widthPx) * layout.channels;
 }
 
 SamplePicture arrayPicture(const py::array& array) {

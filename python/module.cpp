@@ -23,24 +23,18 @@ using namespace destreak;
 
 namespace {
 
-// A broadcast view cannot give its strides to a result; it is read as a
-// compact copy.
-py::array readable(const py::array& array) {
-  if (!python::overlaps(python::arraySamples(array).layout)) return array;
-  return py::module_::import("numpy").attr("ascontiguousarray")(array);
-}
-
 py::array applyArray(const py::array& input, std::int32_t x, std::int32_t y, int repeat, bool starMask,
                      bool keepFlux, int threads) {
   python::refuseStarOptionsForSamples(starMask, keepFlux);
   if (repeat < 1) throw py::value_error("destreak: repeat must be 1 or more");
   if (x == 0 && y == 0) throw EInvalidOp(Msg::InvalidOp);
-  const py::array source = readable(input);
-  const filter::ConstSamples view = python::arraySamples(source);
+  // Read where it lies, whatever its strides (a broadcast view too: the
+  // source is only read).
+  const filter::ConstSamples view = python::arraySamples(input);
   // Each further run reads the last result and writes the other array.
-  python::ResultArray first(source, view.layout);
+  python::ResultArray first(input, view.layout);
   std::optional<python::ResultArray> second;
-  if (repeat > 1) second.emplace(source, view.layout);
+  if (repeat > 1) second.emplace(input, view.layout);
   filter::EngineOptions options;
   options.threads = threads;
   {
@@ -52,7 +46,7 @@ py::array applyArray(const py::array& input, std::int32_t x, std::int32_t y, int
                               x, y, {}, options);
     }
   }
-  return repeat % 2 == 1 ? first.release() : second->release();
+  return repeat % 2 == 1 ? first.array() : second->array();
 }
 
 py::dict estimateDict(const stars::TrailEstimate& e) {

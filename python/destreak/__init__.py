@@ -61,9 +61,10 @@ def _threads(threads):
 def apply(array, x, y, repeat=1, star_mask=False, keep_flux=False, threads=0):
     """The darkest-pixel pass along (x, y), ``repeat`` times, on ``array``.
 
-    Returns a new array of the same shape and type (the source's stride
-    order kept when it covers its memory exactly, compact otherwise); the
-    input is never written. ``threads`` = 0 uses every core.
+    Returns a new C-ordered array of the same shape and type; the input,
+    whatever its strides (a crop, a flip, a transpose, FITS planes as
+    channels, a broadcast), is read where it lies and never written.
+    ``threads`` = 0 uses every core.
 
     Raises TypeError for a sample type the codecs do not have, ValueError
     for another shape, x = y = 0, a picture above 7000 x 5000, or

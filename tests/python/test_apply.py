@@ -90,17 +90,18 @@ def test_views_give_what_their_copy_gives(name, view):
 
 
 def test_a_view_is_read_where_it_lies():
-    # A FITS cube seen as (H, W, C) and flipped: the only new memory is the
-    # result's.
+    # A FITS cube seen as (H, W, C) and flipped, and a crop with a step: the
+    # only new memory is the result's.
     cube = np.zeros((3, 2000, 1500), np.uint16)
     cube[:] = field(2000, 1500, 1, np.uint16, seed=9, stars=200)
-    view = cube.transpose(1, 2, 0)[::-1]
-    tracemalloc.start()
-    result = destreak.apply(view, 5, 3)
-    peak = tracemalloc.get_traced_memory()[1]
-    tracemalloc.stop()
-    assert result.nbytes <= peak < result.nbytes * 1.05
-    np.testing.assert_array_equal(result, destreak.apply(np.ascontiguousarray(view), 5, 3))
+    for view in (cube.transpose(1, 2, 0)[::-1], cube.transpose(1, 2, 0)[100:1900:2, 50:1400]):
+        tracemalloc.start()
+        result = destreak.apply(view, 5, 3)
+        peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        assert result.nbytes <= peak < result.nbytes * 1.05
+        assert result.flags.c_contiguous
+        np.testing.assert_array_equal(result, destreak.apply(np.ascontiguousarray(view), 5, 3))
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
