@@ -27,7 +27,7 @@ py::array applyArray(const py::array& input, std::int32_t x, std::int32_t y, int
                      bool keepFlux, int threads) {
   python::refuseStarOptionsForSamples(starMask, keepFlux);
   if (repeat < 1) throw py::value_error("destreak: repeat must be 1 or more");
-  if (x == 0 && y == 0) throw EInvalidOp(Msg::InvalidOp);
+  if (x == 0 && y == 0) throw EInvalidOp(Msg::InvalidOp);  // before any work, as Apply
   // Read where it lies, whatever its strides (a broadcast view too: the
   // source is only read).
   const filter::ConstSamples view = python::arraySamples(input);

@@ -26,10 +26,6 @@ import destreak as _destreak
 
 __all__ = ["apply", "apply_files", "reach"]
 
-# Checked when the graph is made, not when a chunk is computed.
-_SAMPLE_TYPES = {np.dtype(t) for t in (np.uint8, np.uint16, np.int16, np.int32, np.float32, np.float64)}
-
-
 def reach(x, y):
     """The overlap a chunk needs on each side for the pass along (x, y) to
     give there what the whole-array call gives: the samples reach d =
@@ -54,14 +50,10 @@ def apply(array, x, y, repeat=1, threads=1):
 
     x, y = _destreak._int("x", x), _destreak._int("y", y)
     repeat = _destreak._int("repeat", repeat, 1, 10 ** 6)
-    if x == 0 and y == 0:
-        raise ValueError("Invalid floating-point operation: X and Y are both 0, which gives no direction")
     array = da.asarray(array)
-    if array.dtype not in _SAMPLE_TYPES:
-        raise TypeError(f"destreak: samples must be uint8, uint16, int16, int32, float32 or float64, "
-                        f"not {array.dtype}")
-    if array.ndim not in (2, 3):
-        raise ValueError(f"destreak: an array of shape (H, W) or (H, W, C) is needed, not {array.ndim} dimensions")
+    # A chunk's checks and messages (type, shape, channels, the step) when
+    # the graph is made, on one pixel of the array's kind.
+    _destreak.apply(np.zeros((1,) * min(array.ndim, 2) + array.shape[2:], array.dtype), x, y)
     if array.ndim == 3:
         array = array.rechunk({2: -1})
     overlap = reach(x, y)
