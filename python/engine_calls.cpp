@@ -8,6 +8,7 @@
 #include "commands/picture.h"
 #include "commands/sample_colours.h"
 #include "commands/sample_file.h"
+#include "commands/streamed_apply.h"
 #include "filter/planes.h"
 #include "platform/errors.h"
 #include "platform/int_text.h"
@@ -32,6 +33,15 @@ void useStarMask(ApplyOptions& options, const Picture& picture, const stars::Sta
 }
 
 std::string applyBitmapFile(const std::string& path, const FileRequest& request) {
+  // As destreak-cli: a plain single run goes in bands, without the planes'
+  // 280 MB; the same bytes either way.
+  if (request.repeat == 1 && !request.starMask && !request.keepFlux &&
+      StreamedApply::serves(strToInt(request.xText), strToInt(request.yText))) {
+    const std::string result = resultPathOf(path, request);
+    StreamedApply stream(request.threads);
+    stream.submit(path, result, strToInt(request.xText), strToInt(request.yText), {}).get();
+    return result;
+  }
   Picture picture;
   loadPictureForApply(picture, path);
   ApplyOptions options;

@@ -20,7 +20,8 @@ get what destreak-cli writes for the file::
     result = destreak.apply(data[::-1], 5, 3)[::-1]
     fits.writeto("m31o5_3.fits", result, header)   # header kept
 
-A colour FITS cube (3, H, W) is ``data.transpose(1, 2, 0)[::-1]``.
+A colour FITS cube (3, H, W) goes in as ``data.transpose(1, 2, 0)[::-1]``
+and its result back as ``result[::-1].transpose(2, 0, 1)``.
 """
 
 import numpy as _np

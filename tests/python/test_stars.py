@@ -116,3 +116,23 @@ def test_apply_file_failures_are_destreak_clis(tmp_path):
     with pytest.raises(ValueError):
         destreak.apply_file(damaged, 5, 3)
     assert sorted(os.listdir(tmp_path)) == ["damaged.png", "sky.fits"]
+
+
+def test_the_astropy_example_gives_destreak_clis_pixels_and_keeps_the_header(tmp_path):
+    from astropy.io import fits
+
+    src = tmp_path / "m31.fits"
+    hdu = fits.PrimaryHDU(field(300, 400, 3, np.float32, seed=51).transpose(2, 0, 1).copy())
+    hdu.header["OBJECT"] = "M31"
+    hdu.writeto(src)
+    done = run_cli("--", 5, 3, src)
+    assert done.returncode == 0, done.stderr
+
+    # README, "From Python": a cube's planes as channels, rows flipped.
+    data, header = fits.getdata(src, header=True)
+    result = destreak.apply(data.transpose(1, 2, 0)[::-1], 5, 3)[::-1]
+    fits.writeto(tmp_path / "mine.fits", result.transpose(2, 0, 1), header)
+
+    with fits.open(tmp_path / "mine.fits") as mine, fits.open(done.stdout.strip()) as theirs:
+        assert mine[0].header["OBJECT"] == "M31"
+        np.testing.assert_array_equal(mine[0].data, theirs[0].data)
