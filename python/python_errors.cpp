@@ -9,15 +9,17 @@ namespace destreak::python {
 namespace py = pybind11;
 
 void registerErrors(py::module_& module) {
-  static py::exception<ETooFewStars> trailError(module, "TrailError", PyExc_ValueError);
+  // Kept for the life of the process, never released: a static Python
+  // object would be released after the interpreter has gone.
+  static const py::handle trailError = py::exception<ETooFewStars>(module, "TrailError", PyExc_ValueError).release();
   py::register_exception_translator([](std::exception_ptr error) {
     if (!error) return;
     try {
       std::rethrow_exception(error);
     } catch (const ETooFewStars& e) {
-      trailError(e.englishMessage().c_str());
+      PyErr_SetString(trailError.ptr(), e.englishMessage().c_str());
     } catch (const ENothingToApply& e) {
-      trailError(e.englishMessage().c_str());
+      PyErr_SetString(trailError.ptr(), e.englishMessage().c_str());
     } catch (const EOutOfMemory& e) {
       PyErr_SetString(PyExc_MemoryError, e.englishMessage().c_str());
     } catch (const EStreamError& e) {
