@@ -98,7 +98,9 @@ def test_apply_files_on_a_local_cluster(tmp_path):
                 destreak.dask.apply_files(paths + [damaged], 5, -3, client=client, output_dir=results)))
         run.start()
         # One worker killed as a crash would, while files are still to do.
+        deadline = time.monotonic() + 60
         while not any(n.startswith("frame") for n in os.listdir(results)):
+            assert run.is_alive() and time.monotonic() < deadline, "no result came"
             time.sleep(0.005)
         os.kill(pids[0], signal.SIGKILL)
         written_at_kill = len(os.listdir(results))
