@@ -27,7 +27,7 @@ using namespace destreak;
 // The options as the pipeline's job: the files as typed and as full paths.
 pipeline::Job jobOf(const cli::CliOptions& options, const cli::ApplyOperands& operands) {
   pipeline::Job job;
-  for (const std::string& file : operands.files) job.inputs.push_back({file, cli::absolutePath(file)});
+  for (const std::string& file : operands.files) job.inputs.push_back(pipeline::inputFor(file));
   job.xText = operands.xText;
   job.yText = operands.yText;
   job.x = operands.x;

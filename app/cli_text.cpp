@@ -35,18 +35,6 @@ std::size_t utf8SequenceLength(std::string_view text) {
 
 std::string failureText(std::exception_ptr error) { return errorBoxText(errorMessage(error, Lang::English)); }
 
-std::string absolutePath(const std::string& file) {
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-  if (ec) return file;
-  std::filesystem::path clean;
-  for (const auto& part : absolute) {
-    if (part == "." || part.empty()) continue;
-    clean /= part;
-  }
-  return clean.string();
-}
-
 void appendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t at = 0;

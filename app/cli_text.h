@@ -6,16 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "pipeline/job.h"
+
 namespace destreak::cli {
 
 // The English text of whatever was thrown, with the error box's full-stop
 // rule: the line destreak-cli prints after "FILE: ".
 std::string failureText(std::exception_ptr error);
 
-// The full path the open dialog would have given: absolute, without "."
-// parts. ".." stays, since dropping it lexically could lead past a symbolic
-// link into another folder.
-std::string absolutePath(const std::string& file);
+// The full path the open dialog would have given (pipeline/job.h).
+using pipeline::absolutePath;
 
 // The length of the well-formed UTF-8 sequence at the start of `text`
 // (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF), or 0

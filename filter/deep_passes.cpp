@@ -60,12 +60,14 @@ class DeepPass {
   DeepPass(const ConstSamples& source, const Samples& result, const DarkestSearch& g, std::int32_t sourceRow0 = 0,
            std::int32_t resultRow0 = 0)
       : l_(source.layout),
+        r_(result.layout),
         src_(static_cast<const T*>(source.origin)),
         dst_(static_cast<T*>(result.origin)),
         g_(g),
         srcRow0_(sourceRow0),
         dstRow0_(resultRow0) {
-    interleaved_ = l_.pixelStride == l_.channels && l_.planeStride == 1;
+    interleaved_ = l_.pixelStride == l_.channels && l_.planeStride == 1 && r_.pixelStride == r_.channels &&
+                   r_.planeStride == 1;
     // A grey picture whose values are its levels is searched in place.
     direct_ = l_.levelChannels == 1 && l_.pixelStride == 1 && l_.scale > 0;
   }
@@ -102,8 +104,9 @@ class DeepPass {
   std::ptrdiff_t srcAt(std::int32_t x, std::int32_t y) const {
     return static_cast<std::ptrdiff_t>(x) * l_.pixelStride + static_cast<std::ptrdiff_t>(y - srcRow0_) * l_.rowStride;
   }
+  // The same pixel in the result, which may lie at strides of its own.
   std::ptrdiff_t dstAt(std::int32_t x, std::int32_t y) const {
-    return static_cast<std::ptrdiff_t>(x) * l_.pixelStride + static_cast<std::ptrdiff_t>(y - dstRow0_) * l_.rowStride;
+    return static_cast<std::ptrdiff_t>(x) * r_.pixelStride + static_cast<std::ptrdiff_t>(y - dstRow0_) * r_.rowStride;
   }
 
   // Pixels [x0, x1) of row y, copied unchanged.
@@ -115,11 +118,11 @@ class DeepPass {
       return;
     }
     for (std::int32_t c = 0; c < l_.channels; ++c) {
-      const std::ptrdiff_t plane = c * l_.planeStride;
-      if (l_.pixelStride == 1) {
-        std::memcpy(dst_ + dstAt(x0, y) + plane, src_ + srcAt(x0, y) + plane, n * sizeof(T));
+      const std::ptrdiff_t plane = c * l_.planeStride, resultPlane = c * r_.planeStride;
+      if (l_.pixelStride == 1 && r_.pixelStride == 1) {
+        std::memcpy(dst_ + dstAt(x0, y) + resultPlane, src_ + srcAt(x0, y) + plane, n * sizeof(T));
       } else {
-        for (std::int32_t x = x0; x < x1; ++x) dst_[dstAt(x, y) + plane] = src_[srcAt(x, y) + plane];
+        for (std::int32_t x = x0; x < x1; ++x) dst_[dstAt(x, y) + resultPlane] = src_[srcAt(x, y) + plane];
       }
     }
   }
@@ -188,7 +191,7 @@ class DeepPass {
 
   void copyWinners(std::int32_t y, std::int32_t xa, std::int32_t n, const std::int32_t* idx) const {
     const std::int32_t channels = l_.channels;
-    const std::ptrdiff_t pl = l_.planeStride;
+    const std::ptrdiff_t pl = l_.planeStride, rpl = r_.planeStride;
     for (std::int32_t i = 0; i < n; ++i) {
       const std::int32_t x = xa + i;
       T* out = dst_ + dstAt(x, y);
@@ -201,15 +204,15 @@ class DeepPass {
       }
       if (channels == 1) {
         out[0] = in[0];
-      } else if (channels == 3 && pl == 1) {
+      } else if (channels == 3 && pl == 1 && rpl == 1) {
         out[0] = in[0], out[1] = in[1], out[2] = in[2];
       } else {
-        for (std::int32_t c = 0; c < channels; ++c) out[c * pl] = in[c * pl];
+        for (std::int32_t c = 0; c < channels; ++c) out[c * rpl] = in[c * pl];
       }
     }
   }
 
-  SampleLayout l_;
+  SampleLayout l_, r_;
   const T* src_;
   T* dst_;
   const DarkestSearch& g_;
@@ -262,7 +265,11 @@ void runTyped(const ConstSamples& source, const Samples& result, const DarkestSe
 void deepDarkestPass(const ConstSamples& source, const Samples& result, std::int32_t stepX, std::int32_t stepY,
                      const ProgressFn& progress, const EngineOptions& options) {
   const SampleLayout& l = source.layout;
-  if (!(l == result.layout)) throw std::invalid_argument("deepDarkestPass: the result's layout differs");
+  // The result is the same picture; its strides may differ (a caller's
+  // view of its own samples is read where it lies, the result compact).
+  SampleLayout sameStrides = result.layout;
+  sameStrides.pixelStride = l.pixelStride, sameStrides.rowStride = l.rowStride, sameStrides.planeStride = l.planeStride;
+  if (!(l == sameStrides)) throw std::invalid_argument("deepDarkestPass: the result is another picture");
   if (l.scale == 0) throw std::invalid_argument("deepDarkestPass: zero scale");
   if (l.widthPx <= 0 || l.heightPx <= 0) return;
   const DarkestSearch use = searchFor(stepX, stepY, l.widthPx, l.heightPx);

@@ -15,10 +15,12 @@
 
 namespace destreak::filter {
 
-// Writes every pixel of `result` (same layout as `source`, separate
-// storage): the pass's pixels, and the source's own everywhere else.
-// Throws EInvalidOp for x = y = 0 on a picture with a pixel (before writing
-// anything), std::invalid_argument for a zero scale or layouts that differ. Progress is reported in the darkest
+// Writes every pixel of `result` (the same picture as `source`, at strides
+// of its own, separate storage that no two of its samples share): the
+// pass's pixels, and the source's own everywhere else. Throws EInvalidOp for
+// x = y = 0 on a picture with a pixel (before writing anything),
+// std::invalid_argument for a zero scale or a result of another type, size,
+// channels or scaling. Progress is reported in the darkest
 // phase as the share of rows done.
 void deepDarkestPass(const ConstSamples& source, const Samples& result, std::int32_t stepX,
                      std::int32_t stepY, const ProgressFn& progress, const EngineOptions& options = {});

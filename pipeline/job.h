@@ -16,6 +16,14 @@ struct Input {
   std::string path;  // full path: what is read, and the result is named from
 };
 
+// The full path the open dialog would have given: absolute, without "."
+// parts. ".." stays, since dropping it lexically could lead past a symbolic
+// link into another folder. The path as given when the current folder
+// cannot be had.
+std::string absolutePath(const std::string& file);
+// An input as typed, with its full path.
+inline Input inputFor(const std::string& file) { return {file, absolutePath(file)}; }
+
 struct Job {
   std::vector<Input> inputs;
   // The step as typed (the result's name records the texts) and converted;
@@ -28,6 +36,7 @@ struct Job {
   bool report = false;     // the stars' roundness before and after
   bool starMask = false;   // the pass written only on the stars
   bool keepFlux = false;   // and their flux given back (with starMask)
+  int threads = 0;         // the passes' threads; 0: every CPU this process may use
 };
 
 struct FileOutcome {

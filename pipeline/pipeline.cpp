@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <span>
@@ -26,6 +27,19 @@
 #include "stars/sample_levels.h"
 
 namespace destreak::pipeline {
+
+std::string absolutePath(const std::string& file) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  if (ec) return file;
+  std::filesystem::path clean;
+  for (const auto& part : absolute) {
+    if (part == "." || part.empty()) continue;
+    clean /= part;
+  }
+  return clean.string();
+}
+
 namespace {
 
 enum class Schedule { Banded, BandedSamples, Whole };
@@ -91,6 +105,7 @@ std::optional<FileOutcome> Pipeline::State::runBandedSamples(const Input& input,
     claim(outcome.result, input);
   };
   options.history = sampleHistory(job.x, job.y, 1);
+  options.engine.threads = job.threads;
   if (!StreamedSamples::apply(input.path, outcome.result, job.x, job.y, progress, options)) return std::nullopt;
   return outcome;
 }
@@ -106,6 +121,7 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
       wholeField ? findAllStars(BitmapSource(picture.bitmap()), true) : stars::StarCensus{};
   ApplyOptions options;
   options.repeat = job.repeat;
+  options.engine.threads = job.threads;
   stars::Step step{job.x, job.y};
   if (job.autoStep) {
     AutoStep chosen = chooseAutoStep(BitmapSource(picture.bitmap()), needPlanes(), job.starMask ? &before : nullptr);
@@ -161,7 +177,9 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
   outcome.result = resultPathFor(input.path, xText, yText, job.outputDir, true);
   checkResult(outcome.result, index);
   claim(outcome.result, input);
-  runSamplePasses(picture, stepX, stepY, job.repeat, progress, {}, stage);
+  filter::EngineOptions engine;
+  engine.threads = job.threads;
+  runSamplePasses(picture, stepX, stepY, job.repeat, progress, engine, stage);
   codec.writeSamples(outcome.result, picture, sampleHistory(stepX, stepY, job.repeat), input.path);
   if (job.report) {
     // The result read on the source's scale, so that its stars are measured
@@ -176,7 +194,7 @@ Pipeline::Pipeline(Job job) : state_(std::make_unique<State>()) {
   s.job = std::move(job);
   bool banded = bandsServe(s.job);
   try {
-    if (banded) s.stream = std::make_unique<StreamedApply>();
+    if (banded) s.stream = std::make_unique<StreamedApply>(s.job.threads);
   } catch (const std::system_error&) {
     banded = false;  // its threads cannot be had: the planes path needs none
   }

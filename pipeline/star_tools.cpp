@@ -55,7 +55,7 @@ SampleStage sampleStarMask(const stars::SampleLevels& picture, const stars::Star
   auto keeper = std::make_shared<const stars::FluxKeeper>(stars::SampleChannels(picture.samples(), fullScale), *mask);
   return [mask, keeper, fullScale, keepFlux](const filter::ConstSamples& source, const filter::Samples& result) {
     stars::keepOutsideMask(source, result, *mask);
-    const stars::SampleChannels after(result, fullScale);
+    stars::SampleChannels after(result, fullScale);
     keeper->restore(after, keepFlux);
   };
 }

@@ -43,7 +43,10 @@ void SampleChannels::write(std::int32_t y, std::int32_t x0, std::int32_t n, cons
 }
 
 void keepOutsideMask(const filter::ConstSamples& source, const filter::Samples& result, const StarMask& mask) {
+  // The two may lie at strides of their own (a caller's view read where it
+  // lies, the result compact): each is addressed by its own layout.
   const filter::SampleLayout& l = source.layout;
+  const filter::SampleLayout& r = result.layout;
   const auto bytes = withSampleType(l.type, []<class T>() { return static_cast<std::ptrdiff_t>(sizeof(T)); });
   const auto* from = static_cast<const std::byte*>(source.origin);
   auto* to = static_cast<std::byte*>(result.origin);
@@ -52,8 +55,8 @@ void keepOutsideMask(const filter::ConstSamples& source, const filter::Samples& 
     for (std::int32_t x = 0; x < l.widthPx; ++x) {
       if (m[x]) continue;
       for (std::int32_t c = 0; c < l.channels; ++c) {
-        const std::ptrdiff_t at = sampleIndex(l, x, y, c) * bytes;
-        std::memcpy(to + at, from + at, static_cast<std::size_t>(bytes));
+        std::memcpy(to + sampleIndex(r, x, y, c) * bytes, from + sampleIndex(l, x, y, c) * bytes,
+                    static_cast<std::size_t>(bytes));
       }
     }
   }

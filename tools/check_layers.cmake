@@ -28,6 +28,9 @@ set(allowed_commands      "commands/;codecs/;filter/;platform/;stars/trail_estim
 set(allowed_pipeline      "pipeline/;commands/;codecs/;filter/;stars/;platform/")
 set(allowed_ui            "ui/;commands/;codecs/;filter/planes.h;platform/")
 set(allowed_app           "app/;ui/;pipeline/;commands/;stars/;filter/;codecs/;platform/")
+# The Python module binds what the command-line tool runs (its pipeline),
+# on the same engine, codecs and star tools; nothing includes it.
+set(allowed_python        "python/;pipeline/;commands/;filter/;codecs/;stars/;platform/")
 set(allowed_tools         "tools/;codecs/;platform/")
 set(allowed_bench         "bench/;app/;ui/;pipeline/;commands/;stars/;filter/;codecs/;platform/")
 set(allowed_tests_platform "tests/platform/;platform/")
@@ -97,6 +100,7 @@ endfunction()
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
   "${SOURCE_DIR}/platform/*" "${SOURCE_DIR}/codecs/*" "${SOURCE_DIR}/filter/*" "${SOURCE_DIR}/stars/*"
   "${SOURCE_DIR}/commands/*" "${SOURCE_DIR}/pipeline/*" "${SOURCE_DIR}/ui/*" "${SOURCE_DIR}/app/*" "${SOURCE_DIR}/tools/*"
+  "${SOURCE_DIR}/python/*"
   "${SOURCE_DIR}/bench/*" "${SOURCE_DIR}/tests/*")
 list(FILTER sources INCLUDE REGEX "\\.(cpp|h)$")
 foreach(file IN LISTS sources)

@@ -140,6 +140,54 @@ TEST(DeepPass, MatchesTranscriptionForEveryTypeAndLayout) {
   }
 }
 
+// The bytes of sample (x, y, c) wherever the layout puts it.
+std::vector<unsigned char> sampleAt(const DeepPicture& p, std::int32_t x, std::int32_t y, std::int32_t c) {
+  const SampleLayout& l = p.layout;
+  const std::size_t bytes = sampleBytes(l.type);
+  const std::ptrdiff_t i = p.originSample + x * l.pixelStride + y * l.rowStride + c * l.planeStride;
+  const unsigned char* at = p.bytes.data() + i * static_cast<std::ptrdiff_t>(bytes);
+  return {at, at + bytes};
+}
+
+// A result at strides other than the source's (a numpy view read where it
+// lies, its result C-ordered) holds the pixels of a same-layout result.
+TEST(DeepPass, ResultAtStridesOfItsOwnHoldsTheSamePixels) {
+  const Form forms[] = {
+      {SampleType::UInt16, 3, 3, Order::Planar, true, "u16 RGB planes bottom-up"},
+      {SampleType::Float32, 4, 3, Order::Interleaved, true, "f32 RGBA bottom-up"},
+      {SampleType::Int32, 1, 1, Order::Interleaved, true, "i32 grey bottom-up"},
+      {SampleType::UInt8, 2, 1, Order::Planar, false, "u8 grey+alpha planes"},
+  };
+  std::mt19937 random(29);
+  for (const Form& form : forms) {
+    DeepPicture start = makePicture(form.type, 31, 23, form.channels, form.levelChannels, form.order, form.bottomUp);
+    fillRandom(start, random);
+    for (const Order order : {Order::Interleaved, Order::Planar}) {
+      for (const bool bottomUp : {false, true}) {
+        DeepPicture other = makePicture(form.type, 31, 23, form.channels, form.levelChannels, order, bottomUp);
+        other.layout.scale = start.layout.scale, other.layout.zero = start.layout.zero;
+        DeepPicture same = start;
+        for (auto [x, y] : {std::pair{5, 3}, std::pair{-7, 2}, std::pair{0, 4}}) {
+          deepDarkestPass(start.view(), same.mutableView(), x, y, {});
+          deepDarkestPass(start.view(), other.mutableView(), x, y, {});
+          for (std::int32_t py = 0; py < 23; ++py) {
+            for (std::int32_t px = 0; px < 31; ++px) {
+              for (std::int32_t c = 0; c < form.channels; ++c) {
+                ASSERT_EQ(sampleAt(other, px, py, c), sampleAt(same, px, py, c))
+                    << form.name << " step " << x << "," << y << " at " << px << "," << py << "," << c;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  DeepPicture start = makePicture(SampleType::UInt16, 9, 9, 3, 3, Order::Interleaved, false);
+  DeepPicture grey = makePicture(SampleType::UInt16, 9, 9, 1, 1, Order::Interleaved, false);
+  EXPECT_EQ(errorOf([&] { deepDarkestPass(start.view(), grey.mutableView(), 2, 2, {}); }),
+            "unexpected: deepDarkestPass: the result is another picture");
+}
+
 // FITS scaling: a negative BSCALE reverses the order of the stored values,
 // and BZERO shifts every channel alike.
 TEST(DeepPass, PhysicalValuesDecideTheOrder) {

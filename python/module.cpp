@@ -1,0 +1,155 @@
+// The `destreak._destreak` extension: the engine's calls on numpy arrays and
+// files. Arguments are checked here (types, shapes, limits) so that bad
+// input is a Python exception, never a crash; the work itself runs with the
+// GIL released. The Python package (destreak/__init__.py) holds the
+// documented API over these.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "filter/deep_passes.h"
+#include "platform/errors.h"
+#include "platform/int_text.h"
+#include "python/array_samples.h"
+#include "python/engine_calls.h"
+#include "python/python_errors.h"
+
+namespace py = pybind11;
+using namespace destreak;
+
+namespace {
+
+py::array applyArray(const py::array& input, std::int32_t x, std::int32_t y, int repeat, bool starMask,
+                     bool keepFlux, int threads) {
+  if (repeat < 1) throw py::value_error("destreak: repeat must be 1 or more");
+  if (x == 0 && y == 0) throw EInvalidOp(Msg::InvalidOp);  // before any work, as Apply
+  // Read where it lies, whatever its strides (a broadcast view too: the
+  // source is only read).
+  const filter::ConstSamples view = python::arraySamples(input);
+  // Each further run reads the last result and writes the other array.
+  python::ResultArray first(input, view.layout);
+  std::optional<python::ResultArray> second;
+  if (repeat > 1) second.emplace(input, view.layout);
+  filter::EngineOptions options;
+  options.threads = threads;
+  const double fullScale = python::fullScaleOf(input);
+  {
+    py::gil_scoped_release released;
+    // --star-mask and --keep-flux: the stage after each pass, made of the
+    // stars of the picture as it was given, as destreak-cli makes it.
+    const SampleStage stage =
+        starMask || keepFlux ? python::starMaskStage(view, fullScale, {x, y}, keepFlux) : SampleStage{};
+    filter::deepDarkestPass(view, first.samples(), x, y, {}, options);
+    if (stage) stage(view, first.samples());
+    for (int run = 1; run < repeat; ++run) {
+      const bool odd = run % 2 == 1;
+      const filter::Samples from = odd ? first.samples() : second->samples();
+      const filter::Samples to = odd ? second->samples() : first.samples();
+      filter::deepDarkestPass(from, to, x, y, {}, options);
+      if (stage) stage(from, to);
+    }
+  }
+  return repeat % 2 == 1 ? first.array() : second->array();
+}
+
+py::dict estimateDict(const stars::TrailEstimate& e) {
+  py::dict d;
+  d["x"] = e.step.x;
+  d["y"] = e.step.y;
+  d["stars"] = e.starsUsed;
+  d["medianElongation"] = e.medianElongation;
+  d["angleDeg"] = e.angleDeg;
+  d["lengthPx"] = e.lengthPx;
+  d["momentLengthPx"] = e.momentLengthPx;
+  d["coherence"] = e.coherence;
+  return d;
+}
+
+py::dict estimateArray(const py::array& array) {
+  const SamplePicture picture = python::arrayPicture(array);
+  stars::TrailEstimate estimate;
+  {
+    py::gil_scoped_release released;
+    estimate = python::estimateSamples(picture);
+  }
+  return estimateDict(estimate);
+}
+
+py::tuple autoArray(const py::array& array, int threads) {
+  AutoStep chosen;
+  {
+    const SamplePicture picture = python::arrayPicture(array);
+    py::gil_scoped_release released;
+    chosen = python::autoStepForSamples(picture);
+  }
+  const std::int32_t x = strToInt(chosen.texts.x), y = strToInt(chosen.texts.y);
+  return py::make_tuple(x, y, applyArray(array, x, y, 1, false, false, threads), estimateDict(chosen.estimate));
+}
+
+py::dict reportArrays(const py::array& before, const py::array& after) {
+  const SamplePicture a = python::arrayPicture(before), b = python::arrayPicture(after);
+  if (a.shape().widthPx != b.shape().widthPx || a.shape().heightPx != b.shape().heightPx) {
+    throw py::value_error("destreak: before and after differ in size");
+  }
+  stars::Roundness r;
+  {
+    py::gil_scoped_release released;
+    r = python::reportSamples(a, b);
+  }
+  py::dict d;
+  const bool any = r.matched > 0;
+  d["elongationBefore"] = any ? py::object(py::float_(r.elongationBefore)) : py::object(py::none());
+  d["elongationAfter"] = any ? py::object(py::float_(r.elongationAfter)) : py::object(py::none());
+  d["starsBefore"] = r.starsBefore;
+  d["starsAfter"] = r.starsAfter;
+  d["matched"] = r.matched;
+  d["medianRatio"] = any ? py::object(py::float_(r.medianRatio)) : py::object(py::none());
+  return d;
+}
+
+python::FileRequest fileRequest(std::string xText, std::string yText, int repeat, bool starMask, bool keepFlux,
+                                std::string outputDir, int threads) {
+  if (repeat < 1) throw py::value_error("destreak: repeat must be 1 or more");
+  python::FileRequest request;
+  request.xText = std::move(xText);
+  request.yText = std::move(yText);
+  request.repeat = repeat;
+  request.starMask = starMask;
+  request.keepFlux = keepFlux;
+  request.outputDir = std::move(outputDir);
+  request.threads = threads;
+  return request;
+}
+
+std::string applyFile(const std::string& path, std::string xText, std::string yText, int repeat, bool starMask,
+                      bool keepFlux, std::string outputDir, int threads) {
+  const python::FileRequest request =
+      fileRequest(std::move(xText), std::move(yText), repeat, starMask, keepFlux, std::move(outputDir), threads);
+  py::gil_scoped_release released;
+  return python::applyFile(path, request);
+}
+
+std::string resultPath(const std::string& path, std::string xText, std::string yText, std::string outputDir) {
+  return python::resultPathOf(path, fileRequest(std::move(xText), std::move(yText), 1, false, false,
+                                                std::move(outputDir), 0));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_destreak, m) {
+  m.doc() = "The darkest-pixel pass of destreak on numpy arrays and files (see the destreak package).";
+  python::registerErrors(m);
+  m.def("apply", &applyArray, py::arg("array"), py::arg("x"), py::arg("y"), py::arg("repeat") = 1,
+        py::arg("star_mask") = false, py::arg("keep_flux") = false, py::arg("threads") = 0);
+  m.def("estimate", &estimateArray, py::arg("array"));
+  m.def("auto", &autoArray, py::arg("array"), py::arg("threads") = 0);
+  m.def("report", &reportArrays, py::arg("before"), py::arg("after"));
+  m.def("apply_file", &applyFile, py::arg("path"), py::arg("x"), py::arg("y"), py::arg("repeat") = 1,
+        py::arg("star_mask") = false, py::arg("keep_flux") = false, py::arg("output_dir") = "",
+        py::arg("threads") = 0);
+  m.def("result_path", &resultPath, py::arg("path"), py::arg("x"), py::arg("y"), py::arg("output_dir") = "");
+}
