@@ -486,5 +486,55 @@ TEST_F(ApplyWindowTest, InputDuringARunIsHandledAfterItInOrder) {
   picture().setBitmap(Bitmap());
 }
 
+// ---- short of memory: the display copy is an error of the run, not a crash ----
+
+long addressSpaceBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7)) * 1024;
+  }
+  return -1;
+}
+
+// A few megabytes to spare: each load of a sky picture either works or ends
+// in an error box, however far it got (the display copy, 720 x 480 x 4
+// bytes, comes last); never a crash. The window goes on and,
+// with room again, loads and shows the picture.
+TEST_F(ApplyWindowTest, ShortOfMemoryALoadShowsTheOutOfMemoryErrorAndTheWindowGoesOn) {
+  const std::string sky = DESTREAK_TEST_DATA_DIR "/sky/allsky_svalbard.bmp";
+  const auto load = [&] {
+    window_->OpenPictureDialog1->FileName = QString::fromStdString(sky);
+    bool canClose = true;
+    runHandler([&] { window_->OpenPictureDialog1CanClose(canClose); });
+  };
+  rlimit saved{};
+  getrlimit(RLIMIT_AS, &saved);
+  int refused = 0;
+  for (long spareKb = 0; spareKb <= 16 << 10; spareKb += 512) {
+    SCOPED_TRACE(std::to_string(spareKb) + " KB to spare");
+    picture().setBitmap(Bitmap());
+    window_->Ima1->pictureChanged();
+    boxes_.clear();
+    const rlimit tight{static_cast<rlim_t>(addressSpaceBytes() + (spareKb << 10)), saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    load();
+    setrlimit(RLIMIT_AS, &saved);
+    if (boxes_.empty()) continue;
+    // Short of the reader's buffers the reader says so with the system's
+    // error; short of the display copy it is the out-of-memory error.
+    ASSERT_EQ(boxes_.size(), 1u);
+    const bool copy = boxes_[0] == QStringLiteral("Mémoire insuffisante.");
+    EXPECT_TRUE(copy || boxes_[0].startsWith(QStringLiteral("Erreur Win32.  Code : 8.\n"))) << boxes_[0].toStdString();
+    refused += copy;
+  }
+  EXPECT_GT(refused, 0) << "no limit left the load short of the display copy alone";
+  boxes_.clear();
+  load();
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_FALSE(window_->Ima1->scaledCopy().isNull());
+  picture().setBitmap(Bitmap());
+  window_->Ima1->pictureChanged();
+}
+
 }  // namespace
 }  // namespace destreak

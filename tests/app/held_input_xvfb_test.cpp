@@ -1,0 +1,187 @@
+// Input held during a long Apply on the real display reaches the modal loop
+// that the replayed input opens: a click on Load during the run opens the
+// dialog afterwards, and the name typed and the Enter pressed after the
+// click go into that dialog; an Enter pressed during a run that fails
+// dismisses the error box instead of starting a second run.
+// Apply on the largest picture takes a fraction of a second, too short to
+// click and type into reliably; so the program is stopped while the press
+// on Apply and the input that follows it are queued, and then let go: it
+// reads them all at once, the run starts on the first and holds the rest.
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include "codecs/bitmap.h"
+#include "codecs/bmp_reader.h"
+#include "codecs/bmp_writer.h"
+#include "filter/planes.h"
+#include "tests/app/xdotool_session.h"
+#include "ui/main_window.h"
+
+namespace destreak {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::sh;
+using testing::waitForWindow;
+using testing::waitUntil;
+using testing::windowShown;
+
+const QString kProgram = QStringLiteral(DESTREAK_EXE);
+const QString kRecorder = QStringLiteral(TITLE_RECORDER_EXE);
+const std::string kSky = DESTREAK_TEST_DATA_DIR "/sky/";
+
+// A real trailed sky repeated over the largest picture the window takes
+// (7000 x 5000), so that Apply runs for seconds, long enough for a user to
+// click and type during it.
+void writeLargeSky(const std::string& path) {
+  const Bitmap tile = readBmpFile(kSky + "tripod_trails_1.bmp");
+  ASSERT_EQ(tile.format().bitsPerPixel, 24);
+  Bitmap sky(filter::kMaxPictureWidth, filter::kMaxPictureHeight, PixelFormat{});
+  const auto tileRowBytes = static_cast<std::size_t>(tile.widthPx()) * 3;
+  for (std::int32_t y = 0; y < sky.heightPx(); ++y) {
+    std::uint8_t* row = sky.rowBytes(y);
+    const std::uint8_t* from = tile.rowBytes(y % tile.heightPx());
+    for (std::size_t x = 0; x < static_cast<std::size_t>(sky.widthPx()) * 3; x += tileRowBytes) {
+      std::memcpy(row + x, from, std::min(tileRowBytes, static_cast<std::size_t>(sky.widthPx()) * 3 - x));
+    }
+  }
+  saveBmpFile(sky, path);
+}
+
+class HeldInputWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs the X display of tools/with-xvfb";
+    ASSERT_TRUE(tmp_.isValid());
+    writeLargeSky(path("sky.bmp").toStdString());
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(kSky + "tripod_trails_2.bmp"), path("small.bmp")));
+
+    recorder_.start(kRecorder, {});
+    ASSERT_TRUE(recorder_.waitForStarted(10000));
+    QByteArray said;
+    ASSERT_TRUE(waitUntil([&] {
+      recorder_.waitForReadyRead(50);
+      said += recorder_.readAllStandardError();
+      return said.contains("ready");
+    }, 10s)) << said.toStdString();
+
+    QDir(tmp_.path()).mkpath(QStringLiteral("home"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("HOME"), path("home"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("home/.config"));
+    app_.setProcessEnvironment(env);
+    app_.setWorkingDirectory(tmp_.path());
+    app_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app_.start(kProgram, {});
+    ASSERT_TRUE(app_.waitForStarted(10000));
+    window_ = waitForWindow(app_.processId(), QStringLiteral("^Destreak "));
+    ASSERT_FALSE(window_.isEmpty());
+    sh(QStringLiteral("xdotool windowfocus --sync %1").arg(window_));
+
+    // Load the large sky through the dialog, then the step; the focus ends
+    // on Apply.
+    sh(QStringLiteral("xdotool key --delay 50 Tab Return"));
+    const QString dialog = waitForWindow(app_.processId(), QStringLiteral("^Open$"));
+    ASSERT_FALSE(dialog.isEmpty());
+    sh(QStringLiteral("xdotool windowfocus --sync %1").arg(dialog));
+    sh(QStringLiteral("xdotool type --delay 10 '%1'").arg(path("sky.bmp")));
+    sh(QStringLiteral("xdotool key Return"));
+    ASSERT_TRUE(waitUntil([&] { return !windowShown(app_.processId(), QStringLiteral("^Open$")); }, 20s));
+    sh(QStringLiteral("xdotool windowfocus --sync %1").arg(window_));
+    sh(QStringLiteral("xdotool key --delay 50 Tab 8 Tab 0 Tab"));
+  }
+  void TearDown() override {
+    for (QProcess* p : {&app_, &recorder_}) {
+      if (p->state() == QProcess::NotRunning) continue;
+      p->terminate();
+      if (!p->waitForFinished(5000)) p->kill();
+      p->waitForFinished(5000);
+    }
+  }
+
+  QString path(const char* name) const { return tmp_.filePath(QString::fromLatin1(name)); }
+  // Presses Enter on Apply, then does `input`, all while the program is
+  // stopped: it takes them as input that came during the run.
+  void applyAndThen(const QString& input) {
+    ASSERT_EQ(::kill(static_cast<pid_t>(app_.processId()), SIGSTOP), 0);
+    sh(QStringLiteral("xdotool key Return"));
+    sh(input);
+    ASSERT_EQ(::kill(static_cast<pid_t>(app_.processId()), SIGCONT), 0);
+  }
+  bool resting() const {
+    return sh(QStringLiteral("xdotool getwindowname %1").arg(window_)) == TForm1::titleText();
+  }
+  // The titles the server was asked for so far, one "window<TAB>title" a line.
+  QStringList titles() {
+    recorder_.waitForReadyRead(20);
+    recorded_ += QString::fromUtf8(recorder_.readAllStandardOutput());
+    return recorded_.split(u'\n', Qt::SkipEmptyParts);
+  }
+  int runsStarted() {
+    const QString mine = QStringLiteral("0x%1\tQuantization 0%").arg(window_.toULong(), 0, 16);
+    return static_cast<int>(titles().count(mine));
+  }
+
+  QTemporaryDir tmp_;
+  QProcess recorder_, app_;
+  QString window_, recorded_;
+};
+
+TEST_F(HeldInputWindow, TheDialogOpenedByAHeldClickTakesTheNameAndEnterTypedAfterIt) {
+  // Load sits at 8, 440 (65 x 33) in the window.
+  applyAndThen(QStringLiteral("xdotool mousemove --window %1 40 456 click 1 type small.bmp key Return").arg(window_));
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(path("skyo8_0.bmp")); }, 60s)) << "no result of the run";
+  ASSERT_TRUE(waitUntil([&] { return resting(); }, 20s));
+  // The dialog opens after the run and closes on the held Enter, by itself.
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(waitUntil([&] { return !windowShown(app_.processId(), QStringLiteral("^Open$")); }, 10s))
+      << "the dialog is still open: the name and Enter did not reach it";
+  EXPECT_FALSE(windowShown(app_.processId(), QStringLiteral("^Destreak$"))) << "an error box showed";
+
+  // The dialog loaded small.bmp: the next Apply writes beside it, with the
+  // step the boxes still hold. Load has the focus; Apply is three Tabs on.
+  sh(QStringLiteral("xdotool windowfocus --sync %1").arg(window_));
+  sh(QStringLiteral("xdotool key --delay 50 Tab Tab Tab Return"));
+  EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(path("smallo8_0.bmp")); }, 30s))
+      << "no smallo8_0.bmp: the dialog did not load what was typed into it";
+  EXPECT_EQ(runsStarted(), 2);
+}
+
+TEST_F(HeldInputWindow, AnEnterDuringAFailingRunDismissesTheErrorBoxAndStartsNoSecondRun) {
+  // A folder where the result would go: the run filters the picture, then
+  // fails to create the file (also for root).
+  ASSERT_TRUE(QDir(tmp_.path()).mkdir(QStringLiteral("skyo8_0.bmp")));
+  applyAndThen(QStringLiteral("xdotool key Return"));
+
+  // The box (titled after the program) shows once the run has failed...
+  ASSERT_TRUE(waitUntil([&] { return titles().filter(QRegularExpression(QStringLiteral("\tDestreak$"))).size() == 1; }, 60s))
+      << "no error box";
+  // ...and the held Enter closes it.
+  EXPECT_TRUE(waitUntil([&] { return !windowShown(app_.processId(), QStringLiteral("^Destreak$")); }, 10s))
+      << "the error box stays open: the Enter did not reach it";
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(runsStarted(), 1) << "the Enter started another run";
+  EXPECT_FALSE(windowShown(app_.processId(), QStringLiteral("^Destreak$")));
+}
+
+}  // namespace
+}  // namespace destreak
