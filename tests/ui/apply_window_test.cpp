@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -502,8 +503,8 @@ long addressSpaceBytes() {
 // with room again, loads and shows the picture.
 TEST_F(ApplyWindowTest, ShortOfMemoryALoadShowsTheOutOfMemoryErrorAndTheWindowGoesOn) {
   const std::string sky = DESTREAK_TEST_DATA_DIR "/sky/allsky_svalbard.bmp";
+  window_->OpenPictureDialog1->FileName = QString::fromStdString(sky);
   const auto load = [&] {
-    window_->OpenPictureDialog1->FileName = QString::fromStdString(sky);
     bool canClose = true;
     runHandler([&] { window_->OpenPictureDialog1CanClose(canClose); });
   };
@@ -515,10 +516,25 @@ TEST_F(ApplyWindowTest, ShortOfMemoryALoadShowsTheOutOfMemoryErrorAndTheWindowGo
     picture().setBitmap(Bitmap());
     window_->Ima1->pictureChanged();
     boxes_.clear();
-    const rlimit tight{static_cast<rlim_t>(addressSpaceBytes() + (spareKb << 10)), saved.rlim_max};
+    // Memory freed by earlier tests would serve the load whatever the limit:
+    // hold all of it first, so that the spare is all there is.
+    std::vector<void*> held;
+    held.reserve(1 << 20);
+    const long used = addressSpaceBytes();
+    const rlimit none{static_cast<rlim_t>(used), saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &none), 0);
+    for (std::size_t bytes : {std::size_t{1} << 20, std::size_t{64} << 10, std::size_t{4} << 10, std::size_t{64}}) {
+      while (held.size() < held.capacity()) {
+        void* block = std::malloc(bytes);
+        if (block == nullptr) break;
+        held.push_back(block);
+      }
+    }
+    const rlimit tight{static_cast<rlim_t>(used + (spareKb << 10)), saved.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
     load();
     setrlimit(RLIMIT_AS, &saved);
+    for (void* block : held) std::free(block);
     if (boxes_.empty()) continue;
     // Short of the reader's buffers the reader says so with the system's
     // error; short of the display copy it is the out-of-memory error.
