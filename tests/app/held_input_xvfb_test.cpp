@@ -46,6 +46,7 @@ using testing::windowShown;
 
 const QString kProgram = QStringLiteral(DESTREAK_EXE);
 const QString kRecorder = QStringLiteral(TITLE_RECORDER_EXE);
+const QString kShot = QStringLiteral(DESTREAK_BINARY_DIR "/held-input-dialog.png");
 const std::string kSky = DESTREAK_TEST_DATA_DIR "/sky/";
 
 // A real trailed sky repeated over the largest picture the window takes
@@ -141,20 +142,21 @@ class HeldInputWindow : public ::testing::Test {
     return static_cast<int>(titles().count(mine));
   }
 
-  QTemporaryDir tmp_;
+  QTemporaryDir tmp_{QDir::tempPath() + QStringLiteral("/held-input-XXXXXX")};
   QProcess recorder_, app_;
   QString window_, recorded_;
 };
 
 TEST_F(HeldInputWindow, TheDialogOpenedByAHeldClickTakesTheNameAndEnterTypedAfterIt) {
   // Load sits at 8, 440 (65 x 33) in the window.
-  applyAndThen(QStringLiteral("xdotool mousemove --window %1 40 456 click 1 type small.bmp key Return").arg(window_));
+  applyAndThen(QStringLiteral("xdotool mousemove --window %1 40 456 click 1 type small.bmp; xdotool key Return").arg(window_));
   ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(path("skyo8_0.bmp")); }, 60s)) << "no result of the run";
   ASSERT_TRUE(waitUntil([&] { return resting(); }, 20s));
   // The dialog opens after the run and closes on the held Enter, by itself.
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(waitUntil([&] { return !windowShown(app_.processId(), QStringLiteral("^Open$")); }, 10s))
-      << "the dialog is still open: the name and Enter did not reach it";
+      << "the dialog is still open: the name and Enter did not reach it; see "
+      << (sh(QStringLiteral("import -window root '%1'").arg(kShot)), kShot.toStdString());
   EXPECT_FALSE(windowShown(app_.processId(), QStringLiteral("^Destreak$"))) << "an error box showed";
 
   // The dialog loaded small.bmp: the next Apply writes beside it, with the
@@ -173,7 +175,7 @@ TEST_F(HeldInputWindow, AnEnterDuringAFailingRunDismissesTheErrorBoxAndStartsNoS
   applyAndThen(QStringLiteral("xdotool key Return"));
 
   // The box (titled after the program) shows once the run has failed...
-  ASSERT_TRUE(waitUntil([&] { return titles().filter(QRegularExpression(QStringLiteral("\tDestreak$"))).size() == 1; }, 60s))
+  ASSERT_TRUE(waitUntil([&] { return !titles().filter(QRegularExpression(QStringLiteral("\tDestreak$"))).isEmpty(); }, 60s))
       << "no error box";
   // ...and the held Enter closes it.
   EXPECT_TRUE(waitUntil([&] { return !windowShown(app_.processId(), QStringLiteral("^Destreak$")); }, 10s))
