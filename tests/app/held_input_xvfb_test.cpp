@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -28,10 +29,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include "codecs/bitmap.h"
-#include "codecs/bmp_reader.h"
-#include "codecs/bmp_writer.h"
-#include "filter/planes.h"
 #include "tests/app/xdotool_session.h"
 #include "ui/main_window.h"
 
@@ -50,21 +47,19 @@ const QString kShot = QStringLiteral(DESTREAK_BINARY_DIR "/held-input-dialog.png
 const std::string kSky = DESTREAK_TEST_DATA_DIR "/sky/";
 
 // A real trailed sky repeated over the largest picture the window takes
-// (7000 x 5000), so that Apply runs for seconds, long enough for a user to
-// click and type during it.
-void writeLargeSky(const std::string& path) {
-  const Bitmap tile = readBmpFile(kSky + "tripod_trails_1.bmp");
-  ASSERT_EQ(tile.format().bitsPerPixel, 24);
-  Bitmap sky(filter::kMaxPictureWidth, filter::kMaxPictureHeight, PixelFormat{});
-  const auto tileRowBytes = static_cast<std::size_t>(tile.widthPx()) * 3;
-  for (std::int32_t y = 0; y < sky.heightPx(); ++y) {
-    std::uint8_t* row = sky.rowBytes(y);
-    const std::uint8_t* from = tile.rowBytes(y % tile.heightPx());
-    for (std::size_t x = 0; x < static_cast<std::size_t>(sky.widthPx()) * 3; x += tileRowBytes) {
-      std::memcpy(row + x, from, std::min(tileRowBytes, static_cast<std::size_t>(sky.widthPx()) * 3 - x));
-    }
+// (7000 x 5000), so that a run outlasts the handling of the input queued
+// behind its start.
+void writeLargeSky(const QString& path) {
+  const QImage tile = QImage(QString::fromStdString(kSky + "tripod_trails_1.bmp")).convertToFormat(QImage::Format_RGB888);
+  ASSERT_FALSE(tile.isNull());
+  QImage sky(7000, 5000, QImage::Format_RGB888);
+  const qsizetype rowBytes = qsizetype{sky.width()} * 3, tileRowBytes = qsizetype{tile.width()} * 3;
+  for (int y = 0; y < sky.height(); ++y) {
+    const uchar* from = tile.constScanLine(y % tile.height());
+    uchar* to = sky.scanLine(y);
+    for (qsizetype x = 0; x < rowBytes; x += tileRowBytes) std::memcpy(to + x, from, std::min(tileRowBytes, rowBytes - x));
   }
-  saveBmpFile(sky, path);
+  ASSERT_TRUE(sky.save(path, "BMP"));
 }
 
 class HeldInputWindow : public ::testing::Test {
@@ -72,7 +67,7 @@ class HeldInputWindow : public ::testing::Test {
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs the X display of tools/with-xvfb";
     ASSERT_TRUE(tmp_.isValid());
-    writeLargeSky(path("sky.bmp").toStdString());
+    writeLargeSky(path("sky.bmp"));
     ASSERT_TRUE(QFile::copy(QString::fromStdString(kSky + "tripod_trails_2.bmp"), path("small.bmp")));
 
     recorder_.start(kRecorder, {});

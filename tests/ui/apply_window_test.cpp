@@ -36,6 +36,7 @@
 #include "ui/picture_box.h"
 
 #include "tests/platform/thread_limit.h"
+#include "tests/platform/address_space.h"
 
 namespace destreak {
 namespace {
@@ -489,13 +490,7 @@ TEST_F(ApplyWindowTest, InputDuringARunIsHandledAfterItInOrder) {
 
 // ---- short of memory: the display copy is an error of the run, not a crash ----
 
-long addressSpaceBytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7)) * 1024;
-  }
-  return -1;
-}
+using testing::addressSpaceBytes;
 
 // A few megabytes to spare: each load of a sky picture either works or ends
 // in an error box, however far it got (the display copy, 720 x 480 x 4
