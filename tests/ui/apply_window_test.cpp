@@ -527,14 +527,20 @@ TEST_F(ApplyWindowTest, ShortOfMemoryALoadShowsTheOutOfMemoryErrorAndTheWindowGo
     }
     const rlimit tight{static_cast<rlim_t>(used + (spareKb << 10)), saved.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    int loaded = 0;
+    const auto counting = QObject::connect(window_, &TForm1::pictureLoaded, [&] { ++loaded; });
     load();
     setrlimit(RLIMIT_AS, &saved);
+    QObject::disconnect(counting);
     for (void* block : held) std::free(block);
     if (boxes_.empty()) continue;
     // Short of the reader's buffers the reader says so with the system's
     // error; short of the display copy it is the out-of-memory error.
     ASSERT_EQ(boxes_.size(), 1u);
     const bool copy = boxes_[0] == QStringLiteral("Mémoire insuffisante.");
+    // Short of the copy alone the picture is replaced all the same, and the
+    // inspection window is told so.
+    EXPECT_EQ(loaded, copy ? 1 : 0);
     EXPECT_TRUE(copy || boxes_[0].startsWith(QStringLiteral("Erreur Win32.  Code : 8.\n"))) << boxes_[0].toStdString();
     refused += copy;
   }
