@@ -104,10 +104,18 @@ void TForm1::Button1Click() {
           updateActions();
           if (run->focus) run->focus->setFocus(Qt::OtherFocusReason);
           // The passes changed the picture's pixels (also when the write then
-          // failed): show them now rather than at some later repaint.
-          Ima1->pictureChanged();
+          // failed): show them now rather than at some later repaint. A copy
+          // that cannot be made fails the command, unless it failed already.
+          try {
+            Ima1->pictureChanged();
+          } catch (...) {
+            if (!run->error) run->error = std::current_exception();
+          }
           emit applyFinished();
           if (run->error) {
+            // The error box's loop takes what was typed meanwhile: an Enter
+            // dismisses the box rather than pressing Apply again after it.
+            if (!state().closeDeferred) state().input->offerToNextModalLoop();
             try {
               std::rethrow_exception(run->error);
             } catch (...) {

@@ -22,7 +22,14 @@ void TForm1::OpenPictureDialog1CanClose(bool& canClose) {
   // boundary shows the error over it.
   emit pictureLoading();
   Ima1->picture().loadFromFile(QFile::encodeName(OpenPictureDialog1->FileName).toStdString());
-  Ima1->pictureChanged();
+  // The picture is replaced from here on, whether or not its display copy
+  // can be made: the inspection window must hear of it either way.
+  try {
+    Ima1->pictureChanged();
+  } catch (...) {
+    emit pictureLoaded();
+    throw;
+  }
   emit pictureLoaded();
 }
 

@@ -24,6 +24,7 @@
 #include "platform/version.h"
 #include "ui/input_hold.h"
 #include "ui/loupe_window.h"
+#include "ui/native_frame_place.h"
 #include "ui/open_picture_dialog.h"
 #include "ui/picture_box.h"
 #include "ui/picture_display.h"
@@ -134,16 +135,9 @@ QString TForm1::titleText() {
 
 // The designed place is in screen pixels, but Qt places a window in units
 // that it scales by the desktop's text size (1.5 at 144 dpi), which would
-// push the window to 674, 537. The nearest position in Qt's units puts it
-// back at 449, 358, or within a pixel of it where the scale leaves no exact
-// one.
+// push the window to 674, 537.
 QPoint TForm1::logicalFramePosition(double devicePixelRatio) {
-  const auto nearest = [devicePixelRatio](int screenPx) {
-    const int below = static_cast<int>(std::floor(screenPx / devicePixelRatio));
-    const auto missBy = [&](int logical) { return std::abs(qRound(logical * devicePixelRatio) - screenPx); };
-    return missBy(below + 1) < missBy(below) ? below + 1 : below;
-  };
-  return {nearest(kFrameLeftPx), nearest(kFrameTopPx)};
+  return nearestLogicalPosition(QPoint(kFrameLeftPx, kFrameTopPx), devicePixelRatio);
 }
 
 TForm1::TForm1() : QWidget(nullptr), state_(new State) {
@@ -154,7 +148,7 @@ TForm1::TForm1() : QWidget(nullptr), state_(new State) {
   state_->input = new InputHold(this);
   // The frame's corner at the designed place; the client area at its size.
   resize(kClientWidthPx, kClientHeightPx);
-  move(logicalFramePosition(screen() ? screen()->devicePixelRatio() : 1.0));
+  placeFrameAt(*this, QPoint(kFrameLeftPx, kFrameTopPx));
   Button1->setFocus(Qt::OtherFocusReason);
   setMainWindow(this);
   attachLoupeWindow(*this);

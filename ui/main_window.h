@@ -59,8 +59,9 @@ class TForm1 : public QWidget {
   filter::PlanesRef planes() noexcept { return {PixelColors, PixelLevels}; }
   // The caption at rest.
   static QString titleText();
-  // Where move() puts the frame at kFrameLeftPx, kFrameTopPx screen pixels
-  // for a screen of that pixel ratio.
+  // The logical position nearest to kFrameLeftPx, kFrameTopPx screen pixels
+  // for a screen of that pixel ratio; the constructor sets the exact place
+  // in device pixels where none lands there (ui/native_frame_place.h).
   static QPoint logicalFramePosition(double devicePixelRatio);
   // Sets the caption and hands it to the window system at once, so that the
   // title bar shows it although the caller does not return to the loop.

@@ -15,8 +15,11 @@ PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {
 }
 
 void PictureBox::pictureChanged() {
-  scaled_ = scaledPicture(picture_, size());
+  // The old copy goes first: it would be stale if the new one cannot be
+  // made, and its memory may be what the new one needs.
+  scaled_ = QImage();
   update();
+  scaled_ = scaledPicture(picture_, size());
 }
 
 void PictureBox::paintEvent(QPaintEvent* event) {

@@ -21,6 +21,8 @@ class PictureBox : public QWidget {
   const Picture& picture() const noexcept { return picture_; }
   // Rebuilds the scaled copy and repaints; call after replacing or changing
   // the picture. Changes to single pixels are shown only after this call.
+  // Throws EOutOfMemory when the copy cannot be had; the box then shows
+  // nothing until a later call succeeds.
   void pictureChanged();
   // What the box draws: the picture scaled to the box (null when it holds no
   // graphic).

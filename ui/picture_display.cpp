@@ -2,12 +2,16 @@
 
 #include <vector>
 
+#include "platform/errors.h"
+
 namespace destreak {
 
 QImage scaledBitmap(const Bitmap& bitmap, QSize box) {
   const int w = bitmap.widthPx(), h = bitmap.heightPx();
   if (w <= 0 || h <= 0 || box.isEmpty()) return {};
   QImage out(box, QImage::Format_RGB32);
+  // QImage reports a failed allocation only as a null image.
+  if (out.isNull()) throw EOutOfMemory(Msg::OutOfMemory);
   std::vector<int> columns(static_cast<std::size_t>(box.width()));
   for (int tx = 0; tx < box.width(); ++tx) columns[static_cast<std::size_t>(tx)] = nearestSource(tx, box.width(), w);
   std::vector<std::int32_t> row(static_cast<std::size_t>(w));
@@ -38,7 +42,9 @@ QImage scaledPicture(const Picture& picture, QSize box) {
     case GraphicKind::Metafile: {
       const QImage image = picture.displayImage();
       if (image.isNull()) return {};
-      return image.scaled(box, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+      QImage scaled = image.scaled(box, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+      if (scaled.isNull()) throw EOutOfMemory(Msg::OutOfMemory);
+      return scaled;
     }
   }
   return {};

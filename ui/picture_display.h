@@ -28,11 +28,12 @@ constexpr QRgb rgbOfWord(std::int32_t word) {
 
 // The bitmap stretched to `box` (RGB32), read one source row at a time
 // through the bitmap's bulk row access; each source row is read at most once.
+// Throws EOutOfMemory when the copy cannot be had.
 QImage scaledBitmap(const Bitmap& bitmap, QSize box);
 
 // The picture stretched to `box`: bitmaps as above, icons and metafiles from
 // their display image; a null image when the picture holds no graphic or an
-// empty one.
+// empty one. Throws EOutOfMemory when the copy cannot be had.
 QImage scaledPicture(const Picture& picture, QSize box);
 
 }  // namespace destreak

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include "tests/app/x11_close.h"
+#include "tests/app/xdotool_session.h"
 
 namespace {
 
@@ -31,44 +32,10 @@ const QString kProgram = QStringLiteral(DESTREAK_EXE);
 const QString kCli = QStringLiteral(DESTREAK_CLI_EXE);
 const QString kSky = QStringLiteral(DESTREAK_TEST_DATA_DIR "/sky/tripod_trails_1.bmp");
 
-// Runs a shell command line and returns its output; a failure or a command
-// that hangs fails the test.
-QString sh(const QString& command, int timeoutMs = 30000) {
-  QProcess process;
-  process.start(QStringLiteral("bash"), {QStringLiteral("-c"), command});
-  const bool finished = process.waitForFinished(timeoutMs);
-  if (!finished) process.kill();
-  EXPECT_TRUE(finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-      << command.toStdString() << "\n" << process.readAllStandardError().toStdString();
-  return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-}
-
-// The first window of `pid` whose name matches, once it is on screen.
-QString waitForWindow(qint64 pid, const QString& name) {
-  return sh(QStringLiteral("timeout 30 xdotool search --all --sync --onlyvisible --pid %1 --name '%2' | head -1")
-                .arg(pid)
-                .arg(name))
-      .section('\n', 0, 0);
-}
-
-bool windowShown(qint64 pid, const QString& name) {
-  QProcess process;
-  process.start(QStringLiteral("xdotool"),
-                {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                 QString::number(pid), QStringLiteral("--name"), name});
-  process.waitForFinished(10000);
-  return process.exitCode() == 0 && !process.readAllStandardOutput().trimmed().isEmpty();
-}
-
-template <class Done>
-bool waitUntil(Done done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using destreak::testing::sh;
+using destreak::testing::waitForWindow;
+using destreak::testing::waitUntil;
+using destreak::testing::windowShown;
 
 QByteArray contents(const QString& path) {
   QFile file(path);

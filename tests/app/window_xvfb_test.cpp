@@ -199,12 +199,11 @@ TEST_F(WindowProcess, ScalesWithTheDesktopTextSizeAndKeepsItsPlace) {
   const QString window = findWindow(destreak::TForm1::titleText(), process_);
   ASSERT_FALSE(window.isEmpty());
   const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
-  for (const char* line : {"Absolute upper-left X:  449", "Width: 1080", "Height: 720"}) {
+  // 358 has no position in Qt's units at 1.5 (238 gives 357, 239 gives
+  // 359): the place is exact all the same.
+  for (const char* line : {"Absolute upper-left X:  449", "Absolute upper-left Y:  358", "Width: 1080", "Height: 720"}) {
     EXPECT_TRUE(info.contains(QString::fromLatin1(line))) << line << "\n" << info.toStdString();
   }
-  // At a scale of 1.5 no position in Qt's units lands on 358 exactly.
-  const int top = info.section(QStringLiteral("Absolute upper-left Y:"), 1).section(u'\n', 0, 0).trimmed().toInt();
-  EXPECT_LE(std::abs(top - 358), 1) << info.toStdString();
   ASSERT_TRUE(sendDeleteWindow(window.toULong()));
   ASSERT_TRUE(process_.waitForFinished(20000));
   EXPECT_EQ(process_.exitCode(), 0);

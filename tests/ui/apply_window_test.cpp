@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,6 +36,7 @@
 #include "ui/picture_box.h"
 
 #include "tests/platform/thread_limit.h"
+#include "tests/platform/address_space.h"
 
 namespace destreak {
 namespace {
@@ -484,6 +486,71 @@ TEST_F(ApplyWindowTest, InputDuringARunIsHandledAfterItInOrder) {
   EXPECT_TRUE(boxes_.empty());
   EXPECT_EQ(filesHere(), (std::vector<std::string>{"o2_4.bmp"}));
   picture().setBitmap(Bitmap());
+}
+
+// ---- short of memory: the display copy is an error of the run, not a crash ----
+
+using testing::addressSpaceBytes;
+
+// A few megabytes to spare: each load of a sky picture either works or ends
+// in an error box, however far it got (the display copy, 720 x 480 x 4
+// bytes, comes last); never a crash. The window goes on and,
+// with room again, loads and shows the picture.
+TEST_F(ApplyWindowTest, ShortOfMemoryALoadShowsTheOutOfMemoryErrorAndTheWindowGoesOn) {
+  const std::string sky = DESTREAK_TEST_DATA_DIR "/sky/allsky_svalbard.bmp";
+  window_->OpenPictureDialog1->FileName = QString::fromStdString(sky);
+  const auto load = [&] {
+    bool canClose = true;
+    runHandler([&] { window_->OpenPictureDialog1CanClose(canClose); });
+  };
+  rlimit saved{};
+  getrlimit(RLIMIT_AS, &saved);
+  int refused = 0;
+  for (long spareKb = 0; spareKb <= 16 << 10; spareKb += 512) {
+    SCOPED_TRACE(std::to_string(spareKb) + " KB to spare");
+    picture().setBitmap(Bitmap());
+    window_->Ima1->pictureChanged();
+    boxes_.clear();
+    // Memory freed by earlier tests would serve the load whatever the limit:
+    // hold all of it first, so that the spare is all there is.
+    std::vector<void*> held;
+    held.reserve(1 << 20);
+    const long used = addressSpaceBytes();
+    const rlimit none{static_cast<rlim_t>(used), saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &none), 0);
+    for (std::size_t bytes : {std::size_t{1} << 20, std::size_t{64} << 10, std::size_t{4} << 10, std::size_t{64}}) {
+      while (held.size() < held.capacity()) {
+        void* block = std::malloc(bytes);
+        if (block == nullptr) break;
+        held.push_back(block);
+      }
+    }
+    const rlimit tight{static_cast<rlim_t>(used + (spareKb << 10)), saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    int loaded = 0;
+    const auto counting = QObject::connect(window_, &TForm1::pictureLoaded, [&] { ++loaded; });
+    load();
+    setrlimit(RLIMIT_AS, &saved);
+    QObject::disconnect(counting);
+    for (void* block : held) std::free(block);
+    if (boxes_.empty()) continue;
+    // Short of the reader's buffers the reader says so with the system's
+    // error; short of the display copy it is the out-of-memory error.
+    ASSERT_EQ(boxes_.size(), 1u);
+    const bool copy = boxes_[0] == QStringLiteral("Mémoire insuffisante.");
+    // Short of the copy alone the picture is replaced all the same, and the
+    // inspection window is told so.
+    EXPECT_EQ(loaded, copy ? 1 : 0);
+    EXPECT_TRUE(copy || boxes_[0].startsWith(QStringLiteral("Erreur Win32.  Code : 8.\n"))) << boxes_[0].toStdString();
+    refused += copy;
+  }
+  EXPECT_GT(refused, 0) << "no limit left the load short of the display copy alone";
+  boxes_.clear();
+  load();
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_FALSE(window_->Ima1->scaledCopy().isNull());
+  picture().setBitmap(Bitmap());
+  window_->Ima1->pictureChanged();
 }
 
 }  // namespace

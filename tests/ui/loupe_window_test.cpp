@@ -29,6 +29,7 @@
 #include "tests/cli/run_cli.h"
 #include "tests/platform/thread_limit.h"
 #include "tests/stars/synthetic_field.h"
+#include "tests/platform/address_space.h"
 #include "ui/loupe_view.h"
 #include "ui/main_window.h"
 #include "ui/open_picture_dialog.h"
@@ -499,13 +500,7 @@ TEST_F(LoupeWindowTest, TheEarlierPictureIsThePictureAsEachApplyFoundIt) {
   setMessageBoxHook(previous);
 }
 
-long addressSpaceBytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7)) * 1024;
-  }
-  return -1;
-}
+using testing::addressSpaceBytes;
 
 // Short of address space, the Apply goes on without a snapshot and writes
 // the same result; the panel says there is no earlier picture and why. The
