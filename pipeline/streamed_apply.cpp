@@ -149,7 +149,8 @@ struct Job {
   std::exception_ptr error;      // the first failure; the rest is skipped
   std::promise<void> done;
   // Bands a worker gave up for want of memory, with their index, for
-  // another worker to fill.
+  // another worker to fill. Room for one per worker is made before they
+  // start: one short of memory could not make it.
   std::vector<Work> orphaned;
 };
 
@@ -366,6 +367,8 @@ StreamedApply::StreamedApply(int threads) : shared_(std::make_unique<Shared>()) 
     s.bands.push_back(std::make_unique<Band>());
     s.freeBands.push_back(s.bands.back().get());
   }
+  // Parking a band is what a worker short of memory does: it takes none.
+  s.parkedBands.reserve(s.bands.size());
   // Started through the pool's starter, which may be refused (a thread
   // limit): then nothing is left running and the caller takes another path.
   try {
@@ -493,12 +496,16 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
       // No planes for this one: those before it share its work.
     }
     if (band == nullptr) {
-      planes.release();
+      // What the workers left out hold from earlier files is freed too.
+      for (std::size_t rest = static_cast<std::size_t>(worker); rest < s.workers.size(); ++rest) {
+        s.workers[rest]->planes.release();
+      }
       break;
     }
     firstBands.push_back(band);
   }
   if (firstBands.empty()) throw std::bad_alloc();
+  job->orphaned.reserve(firstBands.size());
   s.queue(job);
   // The bands finish in no set order and sample and search together: the
   // progress is the share of bands done, reported by whichever worker
@@ -575,17 +582,16 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
           s.giveBack(work.band);
           return;
         }
-        // Short of memory once started (the system's own for this thread),
-        // a worker other than the calling thread's leaves its band to the
-        // others.
-        if (!fill(worker, work, worker != 0)) return;
+        // Short of memory once started (a thread's own, or what the
+        // threads' stacks took), a worker leaves its band to the others.
+        if (!fill(worker, work, true)) return;
       }
     });
   } catch (...) {
     s.fail(*job, std::current_exception());
   }
-  // Bands given up once every other worker had stopped, filled here; or,
-  // when the file failed, back to the pool.
+  // Bands given up once every other worker had stopped, filled here with
+  // their threads' memory back; or, when the file failed, back to the pool.
   for (;;) {
     Work work;
     {
