@@ -40,11 +40,19 @@ constexpr std::size_t kWorkerBudgetBytes = std::size_t{64} << 20;
 // Workers at most: the disk, not the filter, sets the pace, and every
 // worker's memory costs its first touch.
 constexpr int kMaxWorkers = 8;
+// Files queued for writing and committing at most, besides the one being
+// read: each holds its result's descriptors until its commit, and a batch
+// of any length must stay within the descriptor limit. One being written,
+// one being committed and one waiting keep the disk busy; with a slow
+// flush more would only pile up.
+constexpr std::size_t kQueuedFiles = 3;
 
 // A block of memory kept for the whole run and reused by every file, so
 // that it costs its first touch once. A large one is asked for in huge
 // pages where the system gives them: a fault and a release per 2 MB, not
-// per 4 KB.
+// per 4 KB. Its bytes are not kept when it grows: the old block goes
+// first, so that growing never needs both at once, and a block that cannot
+// grow holds nothing.
 class ReusedBlock {
  public:
   ReusedBlock() = default;
@@ -58,13 +66,17 @@ class ReusedBlock {
     const bool huge = bytes >= 2 * kHuge;
     const std::size_t unit = huge ? kHuge : kPage;
     const std::size_t rounded = (bytes + unit - 1) / unit * unit;
+    release();
     auto* fresh = static_cast<std::uint8_t*>(std::aligned_alloc(unit, rounded));
     if (fresh == nullptr) throw std::bad_alloc();
     if (huge) adviseHugePages(fresh, rounded);
-    std::free(data_);
     data_ = fresh;
     capacity_ = rounded;
     return data_;
+  }
+  void release() noexcept {
+    std::free(std::exchange(data_, nullptr));
+    capacity_ = 0;
   }
   std::uint8_t* data() const noexcept { return data_; }
 
@@ -118,6 +130,12 @@ class BandRows final : public filter::PictureSink {
   std::int32_t firstFileRow_, rows_;
 };
 
+// A band and the index of the rows it is to hold.
+struct Work {
+  Band* band = nullptr;
+  std::int32_t index = 0;
+};
+
 // One file's result on its way to the disk.
 struct Job {
   std::string resultPath;
@@ -130,6 +148,10 @@ struct Job {
   std::int32_t nextWrite = -1;   // -1: the prologue is next
   std::exception_ptr error;      // the first failure; the rest is skipped
   std::promise<void> done;
+  // Bands a worker gave up for want of memory, with their index, for
+  // another worker to fill. Room for one per worker is made before they
+  // start: one short of memory could not make it.
+  std::vector<Work> orphaned;
 };
 
 // A worker's two band planes and tiles, reused by every band of every file.
@@ -148,15 +170,67 @@ struct StreamedApply::Shared {
   std::deque<std::shared_ptr<Job>> writing, committing;
   std::vector<std::unique_ptr<Band>> bands;
   std::vector<Band*> freeBands;
+  // Bands that could not have their memory for the current file; they hold
+  // none, and get another chance with the next file.
+  std::vector<Band*> parkedBands;
   std::vector<std::unique_ptr<Worker>> workers;
   std::thread writer, committer;
 
-  Band* takeBand() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return !freeBands.empty(); });
-    Band* band = freeBands.back();
-    freeBands.pop_back();
-    return band;
+  // Whether `band` holds `bytes`; when it cannot have them it is parked.
+  bool reserveOrPark(Band* band, std::size_t bytes) {
+    try {
+      band->bytes.reserve(bytes);
+      return true;
+    } catch (const std::bad_alloc&) {
+      std::lock_guard lock(mutex);
+      parkedBands.push_back(band);
+      return false;
+    }
+  }
+  // A free band holding at least `bytes`, or nullptr when it cannot have
+  // them.
+  Band* tryTakeBand(std::size_t bytes) {
+    Band* band = nullptr;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return !freeBands.empty(); });
+      band = freeBands.back();
+      freeBands.pop_back();
+    }
+    return reserveOrPark(band, bytes) ? band : nullptr;
+  }
+  // A worker's next band: one given up by another worker, else `first` or a
+  // free band holding `bytes`, with the next index. The bands the workers
+  // were given before they started hold enough and never leave
+  // circulation, so one is always on its way back.
+  Work takeWork(Job& job, std::size_t bytes, Band* first, std::atomic<std::int32_t>& nextIndex) {
+    for (;;) {
+      Band* band = std::exchange(first, nullptr);
+      {
+        std::unique_lock lock(mutex);
+        if (band == nullptr) changed.wait(lock, [&] { return !freeBands.empty() || !job.orphaned.empty(); });
+        if (!job.orphaned.empty()) {
+          if (band != nullptr) freeBands.push_back(band);
+          const Work work = job.orphaned.back();
+          job.orphaned.pop_back();
+          lock.unlock();
+          changed.notify_all();
+          return work;
+        }
+        if (band == nullptr) {
+          band = freeBands.back();
+          freeBands.pop_back();
+        }
+      }
+      if (reserveOrPark(band, bytes)) return {band, nextIndex.fetch_add(1)};
+    }
+  }
+  void orphan(Job& job, Work work) {
+    {
+      std::lock_guard lock(mutex);
+      job.orphaned.push_back(work);
+    }
+    changed.notify_all();
   }
   void giveBack(Band* band) {
     {
@@ -174,6 +248,14 @@ struct StreamedApply::Shared {
       }
     }
     if (band != nullptr) giveBack(band);
+    changed.notify_all();
+  }
+  // Hands a job to the writer, which takes its bands as they are delivered.
+  void queue(std::shared_ptr<Job> job) {
+    {
+      std::lock_guard lock(mutex);
+      writing.push_back(std::move(job));
+    }
     changed.notify_all();
   }
   void fail(Job& job, std::exception_ptr error) {
@@ -285,6 +367,8 @@ StreamedApply::StreamedApply(int threads) : shared_(std::make_unique<Shared>()) 
     s.bands.push_back(std::make_unique<Band>());
     s.freeBands.push_back(s.bands.back().get());
   }
+  // Parking a band is what a worker short of memory does: it takes none.
+  s.parkedBands.reserve(s.bands.size());
   // Started through the pool's starter, which may be refused (a thread
   // limit): then nothing is left running and the caller takes another path.
   try {
@@ -343,6 +427,14 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
                                                const std::function<void()>& beforeWriting) {
   Shared& s = *shared_;
   waitBeforeReading(path);
+  {
+    // Waits for a commit when the queue is full, before this file's own
+    // descriptors are taken.
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&] { return s.writing.size() + s.committing.size() < kQueuedFiles; });
+    s.freeBands.insert(s.freeBands.end(), s.parkedBands.begin(), s.parkedBands.end());
+    s.parkedBands.clear();
+  }
   // Opened once: a picture too large is refused from its headers, before
   // its rows are read from the same open file.
   BmpFile file(path);
@@ -365,79 +457,162 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
   job->bandCount = widthPx == 0 || heightPx == 0 ? 0 : (heightPx + bandRows - 1) / bandRows;
   job->delivered.assign(static_cast<std::size_t>(job->bandCount), nullptr);
   std::shared_future<void> outcome = job->done.get_future().share();
-  {
-    std::lock_guard lock(s.mutex);
-    s.writing.push_back(job);
+  if (job->bandCount == 0) {
+    s.queue(job);
+    return outcome;
   }
-  s.changed.notify_all();
-  if (job->bandCount == 0) return outcome;
 
   // Each worker reads the stored rows its band needs straight from the file
   // (from the page cache, in parallel), so the picture is never held whole.
   const std::size_t planeCells = filter.planeCells();
   const std::size_t planeBytes = 2 * planeCells * sizeof(std::int32_t);
-  const std::size_t bandBytes = stride * static_cast<std::size_t>(bandRows + reach);
+  // Band `index` is stored rows [index * bandRows, + bandRows), the last
+  // one shorter; its picture rows [y0, y1) count from the top.
+  auto pictureRows = [&](std::int32_t index) {
+    const std::int32_t firstFileRow = index * bandRows, rows = std::min(bandRows, heightPx - firstFileRow);
+    const std::int32_t y0 = topDown ? firstFileRow : heightPx - firstFileRow - rows;
+    return std::pair{y0, y0 + rows};
+  };
+  std::int32_t maxInputRows = 0;
+  for (std::int32_t index = 0; index < job->bandCount; ++index) {
+    const auto [y0, y1] = pictureRows(index);
+    maxInputRows = std::max(maxInputRows, filter.endInputRow(y1) - filter.firstInputRow(y0));
+  }
+  const std::size_t bandBytes = stride * static_cast<std::size_t>(maxInputRows);
   const int threads = static_cast<int>(std::clamp<std::size_t>(kWorkerBudgetBytes / (planeBytes + 2 * bandBytes), 1,
                                                                static_cast<std::size_t>(s.threads)));
+  // Every worker's planes and first band are had here, before any worker
+  // starts, as many workers as the memory allows: a worker that could not
+  // have them once started would fail the file that fewer workers finish.
+  // Not even one: the file fails as being out of memory.
+  std::vector<Band*> firstBands;
+  for (int worker = 0; worker < threads; ++worker) {
+    ReusedBlock& planes = s.workers[static_cast<std::size_t>(worker)]->planes;
+    Band* band = nullptr;
+    try {
+      planes.reserve(planeBytes);
+      band = s.tryTakeBand(bandBytes);
+    } catch (const std::bad_alloc&) {
+      // No planes for this one: those before it share its work.
+    }
+    if (band == nullptr) {
+      // What the workers left out hold from earlier files is freed too.
+      for (std::size_t rest = static_cast<std::size_t>(worker); rest < s.workers.size(); ++rest) {
+        s.workers[rest]->planes.release();
+      }
+      break;
+    }
+    firstBands.push_back(band);
+  }
+  if (firstBands.empty()) throw std::bad_alloc();
+  job->orphaned.reserve(firstBands.size());
+  s.queue(job);
   // The bands finish in no set order and sample and search together: the
   // progress is the share of bands done, reported by whichever worker
   // finishes one, one at a time.
   std::atomic<std::int32_t> nextBand{0};
   std::mutex progressMutex;
   std::int32_t bandsDone = 0;
+  // Reads and filters one band and delivers it. False when the worker is to
+  // stop: the file failed, or, with `mayLeave`, this worker is short of
+  // memory and has left the band to the others.
+  auto fill = [&](int worker, const Work& work, bool mayLeave) {
+    Worker& w = *s.workers[static_cast<std::size_t>(worker)];
+    auto* colours = reinterpret_cast<std::int32_t*>(w.planes.data());
+    std::int32_t* levels = colours + planeCells;
+    Band* band = work.band;
+    const std::int32_t firstFileRow = work.index * bandRows;
+    const std::int32_t rows = std::min(bandRows, heightPx - firstFileRow);
+    const auto [y0, y1] = pictureRows(work.index);
+    // The picture rows the band reads, as stored rows. They are all sampled
+    // before the darkest pass writes the band's own rows among them, so one
+    // buffer serves as both.
+    const std::int32_t top = filter.firstInputRow(y0), bottom = filter.endInputRow(y1);
+    const std::int32_t firstInput = topDown ? top : heightPx - bottom;
+    const std::int32_t inputRows = bottom - top;
+    try {
+      std::uint8_t* bytes = band->bytes.data();
+      picture.readRows(firstInput, inputRows, bytes);
+      BandRows rowsHeld(picture, bytes, firstInput, inputRows);
+      filter.run(rowsHeld, rowsHeld, y0, y1, colours, levels, w.scratch);
+    } catch (const std::bad_alloc&) {
+      if (mayLeave) {
+        s.orphan(*job, work);
+        return false;
+      }
+      s.giveBack(band);
+      s.fail(*job, std::current_exception());
+      return false;
+    } catch (...) {
+      // The band goes back to the pool, or a later file would wait for it
+      // for ever; the others stop at their next band.
+      s.giveBack(band);
+      s.fail(*job, std::current_exception());
+      return false;
+    }
+    band->offset = stride * static_cast<std::size_t>(firstFileRow - firstInput);
+    band->size = stride * static_cast<std::size_t>(rows);
+    s.deliver(*job, work.index, band);
+    if (progress) {
+      std::lock_guard lock(progressMutex);
+      ++bandsDone;
+      try {
+        progress(filter::Phase::Darkest, bandsDone * 100 / job->bandCount);
+      } catch (const std::bad_alloc&) {
+        if (!mayLeave) throw;
+        return false;
+      }
+    }
+    return true;
+  };
   if (progress) progress(filter::Phase::Darkest, 0);
   try {
-    runWorkers(threads, [&](int worker) {
-      Worker& w = *s.workers[static_cast<std::size_t>(worker)];
-      auto* colours = reinterpret_cast<std::int32_t*>(w.planes.reserve(planeBytes));
-      std::int32_t* levels = colours + planeCells;
+    runWorkers(static_cast<int>(firstBands.size()), [&](int worker) {
+      Band* first = std::exchange(firstBands[static_cast<std::size_t>(worker)], nullptr);
       for (;;) {
         // A band is taken before its index, so that the lowest band not yet
         // written always has one and the writer never waits in vain.
-        Band* band = s.takeBand();
-        const std::int32_t index = nextBand.fetch_add(1);
-        bool stop = index >= job->bandCount;
+        const Work work = s.takeWork(*job, bandBytes, std::exchange(first, nullptr), nextBand);
+        bool stop = work.index >= job->bandCount;
         if (!stop) {
           std::lock_guard lock(s.mutex);
           stop = job->error != nullptr;
         }
         if (stop) {
-          s.giveBack(band);
+          s.giveBack(work.band);
           return;
         }
-        const std::int32_t firstFileRow = index * bandRows;
-        const std::int32_t rows = std::min(bandRows, heightPx - firstFileRow);
-        const std::int32_t y0 = topDown ? firstFileRow : heightPx - firstFileRow - rows;
-        const std::int32_t y1 = y0 + rows;
-        // The picture rows the band reads, as stored rows. They are all
-        // sampled before the darkest pass writes the band's own rows among
-        // them, so one buffer serves as both.
-        const std::int32_t top = filter.firstInputRow(y0), bottom = filter.endInputRow(y1);
-        const std::int32_t firstInput = topDown ? top : heightPx - bottom;
-        const std::int32_t inputRows = bottom - top;
-        try {
-          std::uint8_t* bytes = band->bytes.reserve(stride * static_cast<std::size_t>(inputRows));
-          picture.readRows(firstInput, inputRows, bytes);
-          BandRows rowsHeld(picture, bytes, firstInput, inputRows);
-          filter.run(rowsHeld, rowsHeld, y0, y1, colours, levels, w.scratch);
-        } catch (...) {
-          // The band goes back to the pool, or a later file would wait for
-          // it for ever; the others stop at their next band.
-          s.giveBack(band);
-          s.fail(*job, std::current_exception());
-          return;
-        }
-        band->offset = stride * static_cast<std::size_t>(firstFileRow - firstInput);
-        band->size = stride * static_cast<std::size_t>(rows);
-        s.deliver(*job, index, band);
-        if (progress) {
-          std::lock_guard lock(progressMutex);
-          progress(filter::Phase::Darkest, ++bandsDone * 100 / job->bandCount);
-        }
+        // Short of memory once started (a thread's own, or what the
+        // threads' stacks took), a worker leaves its band to the others.
+        if (!fill(worker, work, true)) return;
       }
     });
   } catch (...) {
     s.fail(*job, std::current_exception());
+  }
+  // Bands given up once every other worker had stopped, filled here with
+  // their threads' memory back; or, when the file failed, back to the pool.
+  for (;;) {
+    Work work;
+    {
+      std::lock_guard lock(s.mutex);
+      if (job->orphaned.empty()) break;
+      work = job->orphaned.back();
+      job->orphaned.pop_back();
+      if (job->error) {
+        s.freeBands.push_back(work.band);
+        continue;
+      }
+    }
+    try {
+      fill(0, work, false);
+    } catch (...) {
+      s.fail(*job, std::current_exception());
+    }
+  }
+  // The first bands of workers whose threads did not start.
+  for (Band* band : firstBands) {
+    if (band != nullptr) s.giveBack(band);
   }
   return outcome;
 }

@@ -3,7 +3,8 @@
 // bands whose rows are in are filtered while the rest of the file is read;
 // each band is written as soon as it and those before it are done, and its
 // flush to disk is started at once; and a file is finished (flushed, put in
-// place) while the next one is read and filtered. The bytes written are
+// place) while the next one is read and filtered, a few files at most
+// queued, whatever the batch's length. The bytes written are
 // exactly those that the planes path (applyToPicture) writes, and the save
 // is the same atomic, durable AtomicFile.
 #pragma once
@@ -34,10 +35,13 @@ class StreamedApply {
 
   // Reads the BMP file at `path`, filters it along (stepX, stepY) and queues
   // the result for writing at `resultPath` (never over `path` itself).
-  // Returns once the picture is read and filtered. Throws what loading the
-  // picture for Apply throws (a picture larger than the planes is refused
-  // from its headers), then what `beforeWriting` throws, then EFCreateError
-  // as saving would; the outcome of the write (EWriteError, EFCreateError at
+  // Waits first, when a few files are queued already, for the oldest to be
+  // in place. Returns once the picture is read and filtered, by as many
+  // workers as have memory for their bands. Throws what loading the picture
+  // for Apply throws (a picture larger than the planes is refused from its
+  // headers), then what `beforeWriting` throws, then EFCreateError as saving
+  // would, then std::bad_alloc when not even one worker can have its
+  // buffers; the outcome of the write (EWriteError, EFCreateError at
   // the rename) comes through the future, ready once the file is in place.
   // `progress` hears (Darkest, share of the bands done) from the workers,
   // one call at a time.

@@ -23,18 +23,30 @@ struct CliResult {
   std::string out, err;
 };
 
-// `fileSizeLimit` (bytes, 0 for none) stands for a full disk.
-inline CliResult runCli(const std::vector<std::string>& args, const QString& cwd, rlim_t fileSizeLimit = 0) {
+// A limit the child is started under (setrlimit's resource and value).
+struct ResourceLimit {
+  int resource;
+  rlim_t value;
+};
+
+// Runs destreak-cli with `args` under `limits`, through `launcher` (a
+// program and its own arguments, such as a tracer) when one is given.
+inline CliResult runCli(const std::vector<std::string>& args, const QString& cwd,
+                        const std::vector<ResourceLimit>& limits, const std::vector<std::string>& launcher = {}) {
   QProcess process;
-  process.setProgram(QString::fromUtf8(kCliPath));
   QStringList list;
+  for (std::size_t i = 1; i < launcher.size(); ++i) list << QString::fromStdString(launcher[i]);
+  if (!launcher.empty()) list << QString::fromUtf8(kCliPath);
   for (const auto& a : args) list << QString::fromStdString(a);
+  process.setProgram(launcher.empty() ? QString::fromUtf8(kCliPath) : QString::fromStdString(launcher[0]));
   process.setArguments(list);
   process.setWorkingDirectory(cwd);
-  if (fileSizeLimit != 0) {
-    process.setChildProcessModifier([fileSizeLimit] {
-      const rlimit limit{fileSizeLimit, fileSizeLimit};
-      setrlimit(RLIMIT_FSIZE, &limit);
+  if (!limits.empty()) {
+    process.setChildProcessModifier([limits] {
+      for (const ResourceLimit& l : limits) {
+        const rlimit limit{l.value, l.value};
+        setrlimit(l.resource, &limit);
+      }
     });
   }
   process.start();
@@ -44,6 +56,13 @@ inline CliResult runCli(const std::vector<std::string>& args, const QString& cwd
   r.out = process.readAllStandardOutput().toStdString();
   r.err = process.readAllStandardError().toStdString();
   return r;
+}
+
+// `fileSizeLimit` (bytes, 0 for none) stands for a full disk.
+inline CliResult runCli(const std::vector<std::string>& args, const QString& cwd, rlim_t fileSizeLimit = 0) {
+  std::vector<ResourceLimit> limits;
+  if (fileSizeLimit != 0) limits.push_back({RLIMIT_FSIZE, fileSizeLimit});
+  return runCli(args, cwd, limits);
 }
 
 // Each test in a new empty folder of its own, where destreak-cli runs.

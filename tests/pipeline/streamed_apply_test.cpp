@@ -25,6 +25,8 @@
 #include "codecs/bitmap.h"
 #include "codecs/bmp_reader.h"
 #include "codecs/bmp_writer.h"
+#include "platform/worker_pool.h"
+#include "short_of_memory.h"
 
 namespace destreak {
 namespace {
@@ -217,6 +219,31 @@ INSTANTIATE_TEST_SUITE_P(Formats, StreamedApplyTest, ::testing::ValuesIn(formats
 #define DESTREAK_UNDER_ASAN 1
 #endif
 #endif
+
+// Workers whose threads start but cannot have memory leave their bands to
+// the calling thread: a batch gives the planes' bytes, file after file,
+// instead of failing as out of memory.
+TEST(StreamedApplyShortOfMemory, WorkersThatCannotHaveMemoryLeaveTheirBandsToTheOthers) {
+  if (!testing::canStartShortOfMemory()) GTEST_SKIP() << "needs its own operator new";
+  const fs::path dir = fs::temp_directory_path() / ("streamed_apply_short." + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  StreamedApply stream(4);  // its writer and committer have their memory
+  const ScopedThreadStarter shortOfMemory(&testing::startShortOfMemory);
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> expected;
+  std::vector<std::shared_future<void>> done;
+  for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+    const Bitmap source = picture(640, 480, seed == 2 ? palette(8, 256) : PixelFormat{}, 5, 3, seed);
+    const std::string in = (dir / ("in" + std::to_string(seed) + ".bmp")).string();
+    saveBmpFile(source, in);
+    expected.emplace_back(in + ".out.bmp", planesResult(source, 5, 3));
+    done.push_back(stream.submit(in, expected.back().first, 5, 3, {}));
+  }
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    EXPECT_NO_THROW(done[i].get()) << expected[i].first;
+    EXPECT_TRUE(fileBytes(expected[i].first) == expected[i].second) << expected[i].first;
+  }
+  fs::remove_all(dir);
+}
 
 // Once at the largest size, on every core: the bands of a 7000 x 5000 field
 // give the planes' bytes, and the input file is never touched.
