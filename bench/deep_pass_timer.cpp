@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   destreak::filter::EngineOptions options;
   options.threads = std::atoi(argv[6]);
   destreak::SampleShape shape;
-  shape.kind = destreak::SampleKind::UInt16;
+  shape.kind = destreak::SampleType::UInt16;
   shape.widthPx = w;
   shape.heightPx = h;
   shape.channels = 3;
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     state = state * 1664525u + 1013904223u;
     samples[i] = static_cast<std::uint16_t>(state >> 16);
   }
-  const destreak::filter::ConstSamples view = destreak::sampleView(source);
+  const destreak::ConstSamples view = source.samples();
   auto time = [&](auto&& run) {
     std::vector<double> ms;
     for (int k = 0; k < runs; ++k) {
@@ -59,10 +59,10 @@ int main(int argc, char** argv) {
     return medianMs(ms);
   };
   destreak::SamplePicture reused = source.sameForm();
-  const double once = time([&] { destreak::filter::deepDarkestPass(view, destreak::sampleView(reused), x, y, {}, options); });
+  const double once = time([&] { destreak::filter::deepDarkestPass(view, reused.samples(), x, y, {}, options); });
   const double fresh = time([&] {
     destreak::SamplePicture result = source.sameForm();
-    destreak::filter::deepDarkestPass(view, destreak::sampleView(result), x, y, {}, options);
+    destreak::filter::deepDarkestPass(view, result.samples(), x, y, {}, options);
   });
   std::printf("%.1f %.1f\n", once, fresh);
   return 0;

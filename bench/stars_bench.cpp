@@ -88,7 +88,7 @@ const std::vector<std::uint16_t>& deepField() {
 void estimateDeep(benchmark::State& state) {
   const std::vector<std::uint16_t>& samples = deepField();
   const std::int32_t w = field().widthPx(), h = field().heightPx();
-  const filter::ConstSamples view{{filter::SampleType::UInt16, w, h, 3, 3, 3, static_cast<std::ptrdiff_t>(w) * 3, 1, 1, 0},
+  const ConstSamples view{{SampleType::UInt16, w, h, 3, 3, 3, static_cast<std::ptrdiff_t>(w) * 3, 1, 1, 0},
                                   samples.data()};
   stars::StarOptions options;
   options.threads = static_cast<int>(state.range(0));

@@ -107,11 +107,11 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
   if (fits_get_img_param(f, 3, &bitpix, &naxis, naxes, &status)) damaged(name, status);
   SampleShape shape;
   switch (bitpix) {
-    case BYTE_IMG: shape.kind = SampleKind::UInt8; break;
-    case SHORT_IMG: shape.kind = SampleKind::Int16; break;
-    case LONG_IMG: shape.kind = SampleKind::Int32; break;
-    case FLOAT_IMG: shape.kind = SampleKind::Float32; break;
-    case DOUBLE_IMG: shape.kind = SampleKind::Float64; break;
+    case BYTE_IMG: shape.kind = SampleType::UInt8; break;
+    case SHORT_IMG: shape.kind = SampleType::Int16; break;
+    case LONG_IMG: shape.kind = SampleType::Int32; break;
+    case FLOAT_IMG: shape.kind = SampleType::Float32; break;
+    case DOUBLE_IMG: shape.kind = SampleType::Float64; break;
     default: unsupported(name, "BITPIX = " + std::to_string(bitpix));
   }
   if (naxis == 3 && naxes[2] == 3) {
@@ -123,9 +123,9 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
   }
   if (naxes[0] <= 0 || naxes[1] <= 0) damaged(name, "a picture of no pixels");
   if (limit == SizeLimit::Planes) {
-    checkSamplePictureSize(naxes[0], naxes[1], shape.channels, sampleKindBytes(shape.kind), maxPixelBytes);
+    checkSamplePictureSize(naxes[0], naxes[1], shape.channels, sampleBytes(shape.kind), maxPixelBytes);
   } else {
-    checkStreamedPictureSize(naxes[0], naxes[1], shape.channels, sampleKindBytes(shape.kind));
+    checkStreamedPictureSize(naxes[0], naxes[1], shape.channels, sampleBytes(shape.kind));
   }
   shape.widthPx = static_cast<std::int32_t>(naxes[0]);
   shape.heightPx = static_cast<std::int32_t>(naxes[1]);
@@ -159,7 +159,7 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
   // CFITSIO's memory driver reads past the end of a short buffer instead of
   // failing; the data must be there before they are read.
   const auto dataBytes = static_cast<LONGLONG>(static_cast<std::size_t>(naxes[0]) * static_cast<std::size_t>(naxes[1]) *
-                                               static_cast<std::size_t>(shape.channels) * sampleKindBytes(shape.kind));
+                                               static_cast<std::size_t>(shape.channels) * sampleBytes(shape.kind));
   if (dataStart + dataBytes > static_cast<LONGLONG>(fileBytes)) damaged(name, "the data are cut short");
   // Stored values: the physical ones are the pass's business, and writing
   // back exactly what was read keeps every value bit for bit.
@@ -376,11 +376,11 @@ class FitsRowWriter final : public SampleRowWriter {
   }
   void writeRows(std::int32_t, std::int32_t, std::int32_t count, const std::byte* rows) override {
     // FITS stores every sample big-endian.
-    const std::size_t sampleBytes = sampleKindBytes(header_.shape.kind);
+    const std::size_t bytesPerSample = sampleBytes(header_.shape.kind);
     const std::size_t bytes = static_cast<std::size_t>(count) * header_.rowBytes();
     swapped_.resize(bytes);
-    for (std::size_t i = 0; i < bytes; i += sampleBytes) {
-      for (std::size_t k = 0; k < sampleBytes; ++k) swapped_[i + k] = rows[i + sampleBytes - 1 - k];
+    for (std::size_t i = 0; i < bytes; i += bytesPerSample) {
+      for (std::size_t k = 0; k < bytesPerSample; ++k) swapped_[i + k] = rows[i + bytesPerSample - 1 - k];
     }
     target_.write(swapped_.data(), bytes);
     dataBytes_ += bytes;

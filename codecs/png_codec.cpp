@@ -291,7 +291,7 @@ class Decoder {
       checkStreamedPictureSize(header_.width, header_.height, header_.channels, sampleBytes);
     }
     SampleShape& shape = form_.shape;
-    shape.kind = header_.bitDepth == 16 ? SampleKind::UInt16 : SampleKind::UInt8;
+    shape.kind = header_.bitDepth == 16 ? SampleType::UInt16 : SampleType::UInt8;
     shape.widthPx = static_cast<std::int32_t>(header_.width);
     shape.heightPx = static_cast<std::int32_t>(header_.height);
     shape.channels = header_.channels;

@@ -11,24 +11,12 @@
 
 namespace destreak {
 
-std::size_t sampleKindBytes(SampleKind kind) {
-  switch (kind) {
-    case SampleKind::UInt8: return 1;
-    case SampleKind::UInt16:
-    case SampleKind::Int16: return 2;
-    case SampleKind::Int32:
-    case SampleKind::Float32: return 4;
-    case SampleKind::Float64: return 8;
-  }
-  return 1;
-}
-
 void SamplePicture::Free::operator()(std::byte* p) const noexcept { std::free(p); }
 
 SamplePicture::SamplePicture(const SampleShape& shape) : shape_(shape) {
   const std::size_t samples = static_cast<std::size_t>(shape.widthPx) * static_cast<std::size_t>(shape.heightPx) *
                               static_cast<std::size_t>(shape.channels);
-  dataBytes_ = samples * sampleKindBytes(shape.kind);
+  dataBytes_ = samples * destreak::sampleBytes(shape.kind);
   // malloc, not new[]: a fresh large block comes straight from the system,
   // already zero and untouched, so only the pages written cost anything.
   data_.reset(static_cast<std::byte*>(std::malloc(dataBytes_ > 0 ? dataBytes_ : 1)));
@@ -68,6 +56,21 @@ std::byte* SamplePicture::origin() noexcept {
 
 const std::byte* SamplePicture::origin() const noexcept { return const_cast<SamplePicture*>(this)->origin(); }
 
+SampleLayout SamplePicture::layout() const noexcept {
+  SampleLayout l;
+  l.type = shape_.kind;
+  l.widthPx = shape_.widthPx;
+  l.heightPx = shape_.heightPx;
+  l.channels = shape_.channels;
+  l.levelChannels = shape_.colourChannels;
+  l.pixelStride = pixelStride();
+  l.rowStride = rowStride();
+  l.planeStride = planeStride();
+  l.scale = scale;
+  l.zero = zero;
+  return l;
+}
+
 SamplePicture SamplePicture::sameForm() const {
   SamplePicture out(shape_);
   out.scale = scale;
@@ -79,7 +82,7 @@ SamplePicture SamplePicture::sameForm() const {
 
 std::size_t SampleHeader::rowBytes() const noexcept {
   return static_cast<std::size_t>(shape.widthPx) * static_cast<std::size_t>(shape.planar ? 1 : shape.channels) *
-         sampleKindBytes(shape.kind);
+         sampleBytes(shape.kind);
 }
 
 SampleHeader headerOf(const SamplePicture& picture) {

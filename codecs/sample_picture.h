@@ -10,11 +10,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "model/sample_view.h"
+
 namespace destreak {
-
-enum class SampleKind { UInt8, UInt16, Int16, Int32, Float32, Float64 };
-
-std::size_t sampleKindBytes(SampleKind kind);
 
 // The codec's own description of a file (tags, chunks, header cards).
 struct FormatMetadata {
@@ -22,7 +20,7 @@ struct FormatMetadata {
 };
 
 struct SampleShape {
-  SampleKind kind = SampleKind::UInt8;
+  SampleType kind = SampleType::UInt8;
   std::int32_t widthPx = 0, heightPx = 0;
   std::int32_t channels = 1;       // grey 1, grey+alpha 2, RGB 3, RGBA 4
   std::int32_t colourChannels = 1; // 1 or 3; the rest is alpha
@@ -43,7 +41,7 @@ class SamplePicture {
   SamplePicture& operator=(const SamplePicture&) = delete;
 
   const SampleShape& shape() const noexcept { return shape_; }
-  std::size_t sampleBytes() const noexcept { return sampleKindBytes(shape_.kind); }
+  std::size_t sampleBytes() const noexcept { return destreak::sampleBytes(shape_.kind); }
   // Samples of one stored row of one plane (of every channel when interleaved).
   std::size_t rowSamples() const noexcept;
   std::size_t dataBytes() const noexcept { return dataBytes_; }
@@ -62,6 +60,11 @@ class SamplePicture {
   std::ptrdiff_t pixelStride() const noexcept;
   std::ptrdiff_t rowStride() const noexcept;
   std::ptrdiff_t planeStride() const noexcept;
+  // The picture as the model's typed samples, for the filter and the star
+  // tools.
+  SampleLayout layout() const noexcept;
+  ConstSamples samples() const noexcept { return {layout(), origin()}; }
+  Samples samples() noexcept { return {layout(), origin()}; }
 
   // Physical value = scale * stored + zero.
   double scale = 1, zero = 0;

@@ -216,11 +216,11 @@ SampleHeader readHeader(TIFF* tif, const std::string& name, const Diagnostics& d
                           " (only grey with black at 0, and RGB, are read)");
   }
   if (bps == 8 && format == SAMPLEFORMAT_UINT) {
-    shape.kind = SampleKind::UInt8;
+    shape.kind = SampleType::UInt8;
   } else if (bps == 16 && format == SAMPLEFORMAT_UINT) {
-    shape.kind = SampleKind::UInt16;
+    shape.kind = SampleType::UInt16;
   } else if (bps == 32 && format == SAMPLEFORMAT_IEEEFP) {
-    shape.kind = SampleKind::Float32;
+    shape.kind = SampleType::Float32;
   } else {
     unsupported(name, std::to_string(bps) + "-bit " +
                           (format == SAMPLEFORMAT_IEEEFP ? "float" : format == SAMPLEFORMAT_INT ? "signed" : "unsigned") +
@@ -247,9 +247,9 @@ SampleHeader readHeader(TIFF* tif, const std::string& name, const Diagnostics& d
   if (!TIFFLastDirectory(tif)) unsupported(name, "more than one picture");
   if (width == 0 || height == 0) damaged(name, d, "a picture of no pixels");
   if (limit == SizeLimit::Planes) {
-    checkSamplePictureSize(width, height, spp, sampleKindBytes(shape.kind), maxPixelBytes);
+    checkSamplePictureSize(width, height, spp, sampleBytes(shape.kind), maxPixelBytes);
   } else {
-    checkStreamedPictureSize(width, height, spp, sampleKindBytes(shape.kind));
+    checkStreamedPictureSize(width, height, spp, sampleBytes(shape.kind));
   }
 
   shape.widthPx = static_cast<std::int32_t>(width);
@@ -288,7 +288,7 @@ SampleHeader readHeader(TIFF* tif, const std::string& name, const Diagnostics& d
     meta->rowsPerStrip = rowsPerStrip;
     if (static_cast<std::size_t>(TIFFScanlineSize(tif)) != rowBytes) damaged(name, d, "bad row size");
   }
-  if (shape.kind != SampleKind::Float32) header.fullScale = bps == 8 ? 255 : 65535;
+  if (shape.kind != SampleType::Float32) header.fullScale = bps == 8 ? 255 : 65535;
   header.metadata = meta;
   return header;
 }

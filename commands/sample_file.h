@@ -1,6 +1,6 @@
 // The command-line tool's Apply for TIFF, PNG and FITS files held whole at
-// the file's own depth: the filter's view of the samples, the deep
-// darkest-pixel pass, and the HISTORY text the result records.
+// the file's own depth: the deep darkest-pixel pass over the picture's
+// samples, and the HISTORY text the result records.
 #pragma once
 
 #include <cstdint>
@@ -8,17 +8,10 @@
 #include <string>
 
 #include "filter/passes.h"
-#include "filter/sample_view.h"
+#include "model/sample_view.h"
 #include "codecs/sample_picture.h"
 
 namespace destreak {
-
-// The filter's sample type of a codec's.
-filter::SampleType sampleTypeOf(SampleKind kind);
-
-// The filter's view of a picture.
-filter::ConstSamples sampleView(const SamplePicture& picture);
-filter::Samples sampleView(SamplePicture& picture);
 
 // The HISTORY text of a run: "destreak-cli 0.2: darkest-pixel pass along
 // (5, 3)", with ", applied N times" for a repeat.
@@ -27,7 +20,7 @@ std::string sampleHistory(std::int32_t stepX, std::int32_t stepY, int repeat);
 // What runs after each pass on what it read and what it wrote: the star
 // mask kept and the stars' sky and light put back (--star-mask,
 // --keep-flux), a stage between the pass and the write.
-using SampleStage = std::function<void(const filter::ConstSamples& source, const filter::Samples& result)>;
+using SampleStage = std::function<void(const ConstSamples& source, const Samples& result)>;
 
 // The deep darkest-pixel pass `repeat` times, each followed by `afterPass`
 // when it is set; `picture` holds the result afterwards.

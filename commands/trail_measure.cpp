@@ -102,7 +102,7 @@ AutoStep chooseAutoStep(const stars::SampleLevels& picture, const TrailMeasureme
     const auto quiet = [](filter::Phase, int) {};
     const filter::EngineOptions one{1};  // the blocks are small
     return stars::chooseStep(picture, estimate, measured.cores,
-                             [&](const filter::ConstSamples& source, const filter::Samples& result, stars::Step step) {
+                             [&](const ConstSamples& source, const Samples& result, stars::Step step) {
                                filter::deepDarkestPass(source, result, step.x, step.y, quiet, one);
                              });
   });

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "filter/passes.h"
-#include "filter/sample_view.h"
+#include "model/sample_view.h"
 
 namespace destreak::filter {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "filter/sample_view.h"
+#include "model/sample_view.h"
 
 namespace destreak::filter::reference {
 

@@ -156,7 +156,7 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
   // The star tools read the picture's levels at its own depth, over its
   // range, worked out only when the stars are needed.
   std::optional<stars::SampleLevels> before;
-  if (job.report || job.autoStep || job.starMask) before.emplace(sampleView(picture), picture.fullScale);
+  if (job.report || job.autoStep || job.starMask) before.emplace(picture.samples(), picture.fullScale);
   // As for BMP: the report's stars, and the mask's, are found before
   // anything changes.
   const bool wholeField = job.report || job.starMask;
@@ -184,7 +184,7 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
   if (job.report) {
     // The result read on the source's scale, so that its stars are measured
     // in the same units.
-    outcome.roundness = compare(census, stars::SampleLevels(sampleView(picture), low, high));
+    outcome.roundness = compare(census, stars::SampleLevels(picture.samples(), low, high));
   }
   return outcome;
 }
@@ -283,7 +283,7 @@ stars::TrailEstimate estimateFile(const std::string& path) {
   const CodecEntry* codec = codecFor(path);
   if (codec != nullptr && codec->readSamples != nullptr) {
     const SamplePicture picture = codec->readSamples(path);
-    return measure(stars::SampleLevels(sampleView(picture), picture.fullScale));
+    return measure(stars::SampleLevels(picture.samples(), picture.fullScale));
   }
   WholeBitmap picture = WholeBitmap::open(path);
   return measure(BitmapSource(picture.bitmap()));

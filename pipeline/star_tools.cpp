@@ -53,7 +53,7 @@ SampleStage sampleStarMask(const stars::SampleLevels& picture, const stars::Star
       picture.widthPx(), picture.heightPx(), stars.footprints, step, stars::wingMarginPx(stars.stars)));
   const double fullScale = picture.high();
   auto keeper = std::make_shared<const stars::FluxKeeper>(stars::SampleChannels(picture.samples(), fullScale), *mask);
-  return [mask, keeper, fullScale, keepFlux](const filter::ConstSamples& source, const filter::Samples& result) {
+  return [mask, keeper, fullScale, keepFlux](const ConstSamples& source, const Samples& result) {
     stars::keepOutsideMask(source, result, *mask);
     stars::SampleChannels after(result, fullScale);
     keeper->restore(after, keepFlux);

@@ -83,12 +83,12 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
   if (options.beforeWriting) options.beforeWriting();
   std::unique_ptr<SampleRowWriter> writer = rowCodec(path).createRows(resultPath, header, options.history, path);
 
-  filter::SampleLayout layout;
-  layout.type = sampleTypeOf(shape.kind);
+  SampleLayout layout;
+  layout.type = shape.kind;
   layout.widthPx = w;
   layout.channels = shape.channels;
   layout.levelChannels = shape.colourChannels;
-  const auto rowSamples = static_cast<std::ptrdiff_t>(rowBytes / sampleKindBytes(shape.kind));
+  const auto rowSamples = static_cast<std::ptrdiff_t>(rowBytes / sampleBytes(shape.kind));
   layout.pixelStride = shape.planar ? 1 : shape.channels;
   layout.rowStride = shape.bottomUp ? -rowSamples : rowSamples;
   layout.planeStride = shape.planar ? rowSamples * inputRows : 1;
@@ -97,7 +97,7 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
   // A view of stored rows [0, count) of each plane at `rows`, its origin at
   // the top picture row.
   auto view = [&](std::byte* rows, std::int32_t count) {
-    filter::Samples v{layout, rows};
+    Samples v{layout, rows};
     v.layout.heightPx = count;
     if (shape.bottomUp && count > 0) v.origin = rows + static_cast<std::size_t>(count - 1) * rowBytes;
     return v;
@@ -126,7 +126,7 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
       }
       inFirst = a;
       inEnd = std::max(b, inEnd);
-      const filter::Samples source = view(input.get(), b - a);
+      const Samples source = view(input.get(), b - a);
       filter::deepDarkestRows(source, view(output.get(), s1 - s0), stepX, stepY, rows, {}, options.engine);
       writer->writeRows(written, s0, s1 - s0, planeAt(output, written));
       report.at(written * h + s1);

@@ -9,22 +9,19 @@ namespace destreak::python {
 namespace {
 
 struct TypeInfo {
-  filter::SampleType type;
-  SampleKind kind;
+  SampleType type;
   double fullScale;  // as the codecs give it: the type's maximum, 0 for floats
 };
 
 TypeInfo typeOf(const py::dtype& dtype) {
   const char kind = dtype.kind();
   const py::ssize_t size = dtype.itemsize();
-  if (kind == 'u' && size == 1) return {filter::SampleType::UInt8, SampleKind::UInt8, 255};
-  if (kind == 'u' && size == 2) return {filter::SampleType::UInt16, SampleKind::UInt16, 65535};
-  if (kind == 'i' && size == 2) return {filter::SampleType::Int16, SampleKind::Int16, 32767};
-  if (kind == 'i' && size == 4) {
-    return {filter::SampleType::Int32, SampleKind::Int32, std::numeric_limits<std::int32_t>::max()};
-  }
-  if (kind == 'f' && size == 4) return {filter::SampleType::Float32, SampleKind::Float32, 0};
-  if (kind == 'f' && size == 8) return {filter::SampleType::Float64, SampleKind::Float64, 0};
+  if (kind == 'u' && size == 1) return {SampleType::UInt8, 255};
+  if (kind == 'u' && size == 2) return {SampleType::UInt16, 65535};
+  if (kind == 'i' && size == 2) return {SampleType::Int16, 32767};
+  if (kind == 'i' && size == 4) return {SampleType::Int32, std::numeric_limits<std::int32_t>::max()};
+  if (kind == 'f' && size == 4) return {SampleType::Float32, 0};
+  if (kind == 'f' && size == 8) return {SampleType::Float64, 0};
   throw py::type_error("destreak: samples must be uint8, uint16, int16, int32, float32 or float64, not " +
                        py::str(py::handle(dtype)).cast<std::string>());
 }
@@ -33,7 +30,7 @@ TypeInfo typeOf(const py::dtype& dtype) {
 
 double fullScaleOf(const py::array& array) { return typeOf(array.dtype()).fullScale; }
 
-filter::ConstSamples arraySamples(const py::array& array) {
+ConstSamples arraySamples(const py::array& array) {
   const TypeInfo info = typeOf(array.dtype());
   if (array.ndim() != 2 && array.ndim() != 3) {
     throw py::value_error("destreak: an array of shape (H, W) or (H, W, C) is needed, not " +
@@ -56,7 +53,7 @@ filter::ConstSamples arraySamples(const py::array& array) {
   // Before any size is narrowed to 32 bits.
   checkSamplePictureSize(array.shape(1), array.shape(0), channels, static_cast<std::size_t>(item));
 
-  filter::SampleLayout l;
+  SampleLayout l;
   l.type = info.type;
   l.heightPx = static_cast<std::int32_t>(array.shape(0));
   l.widthPx = static_cast<std::int32_t>(array.shape(1));
@@ -70,7 +67,7 @@ filter::ConstSamples arraySamples(const py::array& array) {
   return {l, array.data()};
 }
 
-ResultArray::ResultArray(const py::array& like, const filter::SampleLayout& layout)
+ResultArray::ResultArray(const py::array& like, const SampleLayout& layout)
     : array_(like.dtype(), std::vector<py::ssize_t>(like.shape(), like.shape() + like.ndim())), layout_(layout) {
   // C order: channels interleaved, rows top down.
   layout_.planeStride = 1;
@@ -79,10 +76,10 @@ ResultArray::ResultArray(const py::array& like, const filter::SampleLayout& layo
 }
 
 SamplePicture arrayPicture(const py::array& array) {
-  const filter::ConstSamples view = arraySamples(array);
+  const ConstSamples view = arraySamples(array);
   const TypeInfo info = typeOf(array.dtype());
   SampleShape shape;
-  shape.kind = info.kind;
+  shape.kind = info.type;
   shape.widthPx = view.layout.widthPx;
   shape.heightPx = view.layout.heightPx;
   shape.channels = view.layout.channels;

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "codecs/sample_picture.h"
-#include "filter/sample_view.h"
+#include "model/sample_view.h"
 
 namespace destreak::python {
 
@@ -19,20 +19,20 @@ namespace py = pybind11;
 // have, py::value_error for another number of dimensions or channels, a
 // byte order other than the machine's, or samples not aligned on their
 // size, and EPictureTooLarge above destreak-cli's size limit.
-filter::ConstSamples arraySamples(const py::array& array);
+ConstSamples arraySamples(const py::array& array);
 
 // A new C-ordered array of the source's shape and type that the pass
 // writes its result into. Taken with the GIL held; numpy's MemoryError
 // when it cannot be had.
 class ResultArray {
  public:
-  ResultArray(const py::array& like, const filter::SampleLayout& layout);
-  filter::Samples samples() { return {layout_, array_.mutable_data()}; }
+  ResultArray(const py::array& like, const SampleLayout& layout);
+  Samples samples() { return {layout_, array_.mutable_data()}; }
   py::array array() const { return array_; }
 
  private:
   py::array array_;
-  filter::SampleLayout layout_;
+  SampleLayout layout_;
 };
 
 // The full scale a codec gives a picture of the array's type: the type's

@@ -39,23 +39,23 @@ std::string applyFile(const std::string& path, const FileRequest& request) {
   return outcome.result;
 }
 
-SampleStage starMaskStage(const filter::ConstSamples& picture, double fullScale, stars::Step step, bool keepFlux) {
+SampleStage starMaskStage(const ConstSamples& picture, double fullScale, stars::Step step, bool keepFlux) {
   const stars::SampleLevels levels(picture, fullScale);
   return pipeline::sampleStarMask(levels, pipeline::findAllStars(levels, true), step, keepFlux);
 }
 
 stars::TrailEstimate estimateSamples(const SamplePicture& picture) {
-  return pipeline::measure(stars::SampleLevels(sampleView(picture), picture.fullScale));
+  return pipeline::measure(stars::SampleLevels(picture.samples(), picture.fullScale));
 }
 
 AutoStep autoStepForSamples(const SamplePicture& picture) {
-  return pipeline::chooseAutoStep(stars::SampleLevels(sampleView(picture), picture.fullScale));
+  return pipeline::chooseAutoStep(stars::SampleLevels(picture.samples(), picture.fullScale));
 }
 
 stars::Roundness reportSamples(const SamplePicture& before, const SamplePicture& after) {
-  const stars::SampleLevels seenBefore(sampleView(before), before.fullScale);
+  const stars::SampleLevels seenBefore(before.samples(), before.fullScale);
   const stars::StarCensus census = pipeline::findAllStars(seenBefore, true);
-  return pipeline::compare(census, stars::SampleLevels(sampleView(after), seenBefore.low(), seenBefore.high()));
+  return pipeline::compare(census, stars::SampleLevels(after.samples(), seenBefore.low(), seenBefore.high()));
 }
 
 }  // namespace destreak::python

@@ -8,7 +8,7 @@
 #include "codecs/sample_picture.h"
 #include "commands/sample_file.h"
 #include "commands/trail_measure.h"
-#include "filter/sample_view.h"
+#include "model/sample_view.h"
 #include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
 
@@ -33,7 +33,7 @@ std::string resultPathOf(const std::string& path, const FileRequest& request);
 // --star-mask (and --keep-flux, with keepFlux) on a picture's samples: the
 // stage to run after each pass, made from every star of `picture` along
 // `step`. `fullScale` as the codecs give it (0 for floats).
-SampleStage starMaskStage(const filter::ConstSamples& picture, double fullScale, stars::Step step, bool keepFlux);
+SampleStage starMaskStage(const ConstSamples& picture, double fullScale, stars::Step step, bool keepFlux);
 
 // --estimate's figures for a picture.
 stars::TrailEstimate estimateSamples(const SamplePicture& picture);

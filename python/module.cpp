@@ -29,7 +29,7 @@ py::array applyArray(const py::array& input, std::int32_t x, std::int32_t y, int
   if (x == 0 && y == 0) throw EInvalidOp(Msg::InvalidOp);  // before any work, as Apply
   // Read where it lies, whatever its strides (a broadcast view too: the
   // source is only read).
-  const filter::ConstSamples view = python::arraySamples(input);
+  const ConstSamples view = python::arraySamples(input);
   // Each further run reads the last result and writes the other array.
   python::ResultArray first(input, view.layout);
   std::optional<python::ResultArray> second;
@@ -47,8 +47,8 @@ py::array applyArray(const py::array& input, std::int32_t x, std::int32_t y, int
     if (stage) stage(view, first.samples());
     for (int run = 1; run < repeat; ++run) {
       const bool odd = run % 2 == 1;
-      const filter::Samples from = odd ? first.samples() : second->samples();
-      const filter::Samples to = odd ? second->samples() : first.samples();
+      const Samples from = odd ? first.samples() : second->samples();
+      const Samples to = odd ? second->samples() : first.samples();
       filter::deepDarkestPass(from, to, x, y, {}, options);
       if (stage) stage(from, to);
     }

@@ -1,4 +1,4 @@
-// Reading the typed samples of filter/sample_view.h one at a time: the
+// Reading the typed samples of model/sample_view.h one at a time: the
 // sample type as a template parameter, and where a sample sits.
 #pragma once
 
@@ -6,26 +6,26 @@
 #include <cstdint>
 #include <cstring>
 
-#include "filter/sample_view.h"
+#include "model/sample_view.h"
 
 namespace destreak::stars {
 
 // f.template operator()<T>() with the samples' C++ type.
 template <class F>
-decltype(auto) withSampleType(filter::SampleType type, F&& f) {
+decltype(auto) withSampleType(SampleType type, F&& f) {
   switch (type) {
-    case filter::SampleType::UInt8: return f.template operator()<std::uint8_t>();
-    case filter::SampleType::UInt16: return f.template operator()<std::uint16_t>();
-    case filter::SampleType::Int16: return f.template operator()<std::int16_t>();
-    case filter::SampleType::Int32: return f.template operator()<std::int32_t>();
-    case filter::SampleType::Float32: return f.template operator()<float>();
-    case filter::SampleType::Float64: break;
+    case SampleType::UInt8: return f.template operator()<std::uint8_t>();
+    case SampleType::UInt16: return f.template operator()<std::uint16_t>();
+    case SampleType::Int16: return f.template operator()<std::int16_t>();
+    case SampleType::Int32: return f.template operator()<std::int32_t>();
+    case SampleType::Float32: return f.template operator()<float>();
+    case SampleType::Float64: break;
   }
   return f.template operator()<double>();
 }
 
 // Channel c of pixel (x, y), in samples from the origin.
-inline std::ptrdiff_t sampleIndex(const filter::SampleLayout& l, std::int32_t x, std::int32_t y, std::int32_t c) {
+inline std::ptrdiff_t sampleIndex(const SampleLayout& l, std::int32_t x, std::int32_t y, std::int32_t c) {
   return x * l.pixelStride + y * l.rowStride + c * l.planeStride;
 }
 

@@ -11,7 +11,7 @@
 namespace destreak::stars {
 
 void SampleChannels::read(std::int32_t y, std::int32_t x0, std::int32_t n, double* out) const {
-  const filter::SampleLayout& l = samples_.layout;
+  const SampleLayout& l = samples_.layout;
   const int nc = channels();
   withSampleType(l.type, [&]<class T>() {
     const auto* base = static_cast<const std::byte*>(samples_.origin);
@@ -23,7 +23,7 @@ void SampleChannels::read(std::int32_t y, std::int32_t x0, std::int32_t n, doubl
 }
 
 void SampleChannels::write(std::int32_t y, std::int32_t x0, std::int32_t n, const double* in) {
-  const filter::SampleLayout& l = samples_.layout;
+  const SampleLayout& l = samples_.layout;
   const int nc = channels();
   withSampleType(l.type, [&]<class T>() {
     auto* base = static_cast<std::byte*>(writable_);
@@ -42,11 +42,11 @@ void SampleChannels::write(std::int32_t y, std::int32_t x0, std::int32_t n, cons
   });
 }
 
-void keepOutsideMask(const filter::ConstSamples& source, const filter::Samples& result, const StarMask& mask) {
+void keepOutsideMask(const ConstSamples& source, const Samples& result, const StarMask& mask) {
   // The two may lie at strides of their own (a caller's view read where it
   // lies, the result compact): each is addressed by its own layout.
-  const filter::SampleLayout& l = source.layout;
-  const filter::SampleLayout& r = result.layout;
+  const SampleLayout& l = source.layout;
+  const SampleLayout& r = result.layout;
   const auto bytes = withSampleType(l.type, []<class T>() { return static_cast<std::ptrdiff_t>(sizeof(T)); });
   const auto* from = static_cast<const std::byte*>(source.origin);
   auto* to = static_cast<std::byte*>(result.origin);

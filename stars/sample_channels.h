@@ -3,7 +3,7 @@
 // FluxKeeper reads and writes them, in physical values.
 #pragma once
 
-#include "filter/sample_view.h"
+#include "model/sample_view.h"
 #include "stars/star_mask.h"
 
 namespace destreak::stars {
@@ -11,8 +11,8 @@ namespace destreak::stars {
 class SampleChannels final : public ChannelRows {
  public:
   // `fullScale`: where a restored star must stop (SampleLevels::high()).
-  SampleChannels(const filter::ConstSamples& samples, double fullScale) : samples_(samples), fullScale_(fullScale) {}
-  SampleChannels(const filter::Samples& samples, double fullScale)
+  SampleChannels(const ConstSamples& samples, double fullScale) : samples_(samples), fullScale_(fullScale) {}
+  SampleChannels(const Samples& samples, double fullScale)
       : samples_(samples), writable_(samples.origin), fullScale_(fullScale) {}
   std::int32_t widthPx() const override { return samples_.layout.widthPx; }
   std::int32_t heightPx() const override { return samples_.layout.heightPx; }
@@ -23,7 +23,7 @@ class SampleChannels final : public ChannelRows {
   void write(std::int32_t y, std::int32_t x0, std::int32_t n, const double* in) override;
 
  private:
-  filter::ConstSamples samples_;
+  ConstSamples samples_;
   void* writable_ = nullptr;
   double fullScale_;
 };
@@ -31,6 +31,6 @@ class SampleChannels final : public ChannelRows {
 // The darkest pass's result kept only inside the mask: every sample of a
 // pixel outside it (alpha too) is copied back from the pass's source, so
 // the sky away from the stars stays byte for byte as it was.
-void keepOutsideMask(const filter::ConstSamples& source, const filter::Samples& result, const StarMask& mask);
+void keepOutsideMask(const ConstSamples& source, const Samples& result, const StarMask& mask);
 
 }  // namespace destreak::stars

@@ -15,8 +15,8 @@ namespace {
 
 // The least and greatest finite stored colour values.
 template <class T>
-std::pair<double, double> storedRange(const filter::ConstSamples& s) {
-  const filter::SampleLayout& l = s.layout;
+std::pair<double, double> storedRange(const ConstSamples& s) {
+  const SampleLayout& l = s.layout;
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (std::int32_t c = 0; c < l.levelChannels; ++c)
     for (std::int32_t y = 0; y < l.heightPx; ++y) {
@@ -35,10 +35,10 @@ std::pair<double, double> storedRange(const filter::ConstSamples& s) {
 
 }  // namespace
 
-SampleLevels::SampleLevels(const filter::ConstSamples& samples, double fullScale) : samples_(samples) {
-  const filter::SampleLayout& l = samples.layout;
+SampleLevels::SampleLevels(const ConstSamples& samples, double fullScale) : samples_(samples) {
+  const SampleLayout& l = samples.layout;
   double lo = 0, hi = 0;
-  const bool isFloat = l.type == filter::SampleType::Float32 || l.type == filter::SampleType::Float64;
+  const bool isFloat = l.type == SampleType::Float32 || l.type == SampleType::Float64;
   if (isFloat || !(fullScale > 0)) {
     std::tie(lo, hi) = withSampleType(l.type, [&]<class T>() { return storedRange<T>(samples); });
     if (!(lo <= hi)) lo = 0, hi = 1;  // nothing finite
@@ -58,7 +58,7 @@ SampleLevels::SampleLevels(const filter::ConstSamples& samples, double fullScale
   high_ = pHi > pLo ? pHi : pLo + 1;
 }
 
-SampleLevels::SampleLevels(const filter::ConstSamples& samples, double low, double high)
+SampleLevels::SampleLevels(const ConstSamples& samples, double low, double high)
     : samples_(samples), low_(low), high_(high > low ? high : low + 1) {}
 
 filter::ColourWord SampleLevels::pixel(std::int32_t x, std::int32_t y) const {
@@ -68,7 +68,7 @@ filter::ColourWord SampleLevels::pixel(std::int32_t x, std::int32_t y) const {
 }
 
 void SampleLevels::readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filter::ColourWord* out) const {
-  const filter::SampleLayout& l = samples_.layout;
+  const SampleLayout& l = samples_.layout;
   const double perUnit = 255.0 / (high_ - low_);
   withSampleType(l.type, [&]<class T>() {
     for (std::int32_t i = 0; i < n; ++i) {
@@ -86,7 +86,7 @@ void SampleLevels::readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filt
 }
 
 void SampleLevels::readPhysical(std::int32_t y, std::int32_t x0, std::int32_t n, float* out) const {
-  const filter::SampleLayout& l = samples_.layout;
+  const SampleLayout& l = samples_.layout;
   const std::int32_t channels = std::max(1, l.levelChannels);
   withSampleType(l.type, [&]<class T>() {
     for (std::int32_t i = 0; i < n; ++i)
@@ -97,7 +97,7 @@ void SampleLevels::readPhysical(std::int32_t y, std::int32_t x0, std::int32_t n,
 
 void SampleLevels::readLevels(std::int32_t y, std::int32_t x0, std::int32_t n, std::uint16_t* cells,
                               int saturatedChannel) const {
-  const filter::SampleLayout& l = samples_.layout;
+  const SampleLayout& l = samples_.layout;
   const std::int32_t channels = std::max(1, l.levelChannels);
   // The sum of the channels over their range, onto the level steps.
   const double top = kDeepLevelCount - 1;

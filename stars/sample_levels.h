@@ -10,7 +10,7 @@
 #pragma once
 
 #include "filter/picture_view.h"
-#include "filter/sample_view.h"
+#include "model/sample_view.h"
 #include "stars/level_rows.h"
 
 namespace destreak::stars {
@@ -19,10 +19,10 @@ class SampleLevels final : public filter::PictureSource, public LevelRows {
  public:
   // `fullScale` is the physical value of full scale (0: none, a float
   // picture); floats are scanned once for their range.
-  SampleLevels(const filter::ConstSamples& samples, double fullScale);
+  SampleLevels(const ConstSamples& samples, double fullScale);
   // With a given range (another picture's, to compare the two in the same
   // units).
-  SampleLevels(const filter::ConstSamples& samples, double low, double high);
+  SampleLevels(const ConstSamples& samples, double low, double high);
 
   std::int32_t widthPx() const override { return samples_.layout.widthPx; }
   std::int32_t heightPx() const override { return samples_.layout.heightPx; }
@@ -35,12 +35,12 @@ class SampleLevels final : public filter::PictureSource, public LevelRows {
   // interleaved (alpha left out).
   void readPhysical(std::int32_t y, std::int32_t x0, std::int32_t n, float* out) const;
 
-  const filter::ConstSamples& samples() const noexcept { return samples_; }
+  const ConstSamples& samples() const noexcept { return samples_; }
   double low() const noexcept { return low_; }
   double high() const noexcept { return high_; }
 
  private:
-  filter::ConstSamples samples_;
+  ConstSamples samples_;
   double low_ = 0, high_ = 1;
 };
 

@@ -47,8 +47,8 @@ class Patch : public filter::PictureSink {
 class DeepPatch {
  public:
   DeepPatch(const SampleLevels& picture, const PixelRect& r) : low_(picture.low()), high_(picture.high()) {
-    const filter::SampleLayout& from = picture.samples().layout;
-    layout_.type = filter::SampleType::Float32;
+    const SampleLayout& from = picture.samples().layout;
+    layout_.type = SampleType::Float32;
     layout_.widthPx = r.widthPx;
     layout_.heightPx = r.heightPx;
     layout_.channels = layout_.levelChannels = std::max(1, from.levelChannels);
@@ -59,12 +59,12 @@ class DeepPatch {
     for (std::int32_t y = 0; y < r.heightPx; ++y)
       picture.readPhysical(r.y + y, r.x, r.widthPx, values_.data() + static_cast<std::ptrdiff_t>(y) * layout_.rowStride);
   }
-  filter::ConstSamples samples() const { return {layout_, values_.data()}; }
-  filter::Samples samples() { return {layout_, values_.data()}; }
+  ConstSamples samples() const { return {layout_, values_.data()}; }
+  Samples samples() { return {layout_, values_.data()}; }
   SampleLevels view() const { return SampleLevels(samples(), low_, high_); }
 
  private:
-  filter::SampleLayout layout_;
+  SampleLayout layout_;
   std::vector<float> values_;
   double low_, high_;
 };

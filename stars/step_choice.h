@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "filter/picture_view.h"
-#include "filter/sample_view.h"
+#include "model/sample_view.h"
 #include "stars/sample_levels.h"
 #include "stars/star_finder.h"
 #include "stars/trail_estimate.h"
@@ -69,7 +69,7 @@ StepChoice chooseStep(const filter::PictureSource& picture, const TrailEstimate&
 // The same on a deep picture at its own depth: the blocks are copied as
 // float samples of its colour channels and `apply` runs the deep pass from
 // one copy into another of the same layout.
-using ApplySamples = std::function<void(const filter::ConstSamples& source, const filter::Samples& result, Step step)>;
+using ApplySamples = std::function<void(const ConstSamples& source, const Samples& result, Step step)>;
 StepChoice chooseStep(const SampleLevels& picture, const TrailEstimate& estimate, const std::vector<PixelRect>& cores,
                       const ApplySamples& apply, const StarOptions& options = {});
 

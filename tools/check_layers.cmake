@@ -9,45 +9,49 @@
 # benchmarks include what they link.
 cmake_minimum_required(VERSION 3.25)
 
-set(allowed_platform      "platform/")
+set(allowed_platform      "platform/;model/")
+# The picture model for typed samples (type, layout, views) sits below the
+# codecs, the filter and the star tools, which all speak it: it includes
+# only itself, and every other layer may include it.
+set(allowed_model         "model/")
 # The codecs read and write files through the system layer only; the deep
 # codecs refuse from a file's header a picture larger than the planes, whose
 # limit is the filter's (a header only, nothing to link).
-set(allowed_codecs        "codecs/;platform/errors.h;platform/regular_file.h;platform/atomic_file.h;platform/huge_pages.h;platform/cpu_features.h;platform/interrupt_cleanup.h;platform/version.h;filter/plane_limit.h")
-set(allowed_filter        "filter/;platform/errors.h;platform/worker_pool.h;platform/cpu_features.h;platform/huge_pages.h")
-# The star measurement sees the filter's picture interfaces only (colour
-# words, and typed samples, which a deep picture's levels are read from at
-# its own depth), and the pass's sample offsets, which the star mask must
-# cover exactly.
-set(allowed_stars         "stars/;filter/picture_view.h;filter/sample_view.h;filter/sample_offsets.h;platform/errors.h;platform/worker_pool.h;platform/huge_pages.h")
+set(allowed_codecs        "codecs/;model/;platform/errors.h;platform/regular_file.h;platform/atomic_file.h;platform/huge_pages.h;platform/cpu_features.h;platform/interrupt_cleanup.h;platform/version.h;filter/plane_limit.h")
+set(allowed_filter        "filter/;model/;platform/errors.h;platform/worker_pool.h;platform/cpu_features.h;platform/huge_pages.h")
+# The star measurement sees the filter's picture interface only (colour
+# words), the model's typed samples (a deep picture's levels are read from
+# them at its own depth), and the pass's sample offsets, which the star mask
+# must cover exactly.
+set(allowed_stars         "stars/;model/;filter/picture_view.h;filter/sample_offsets.h;platform/errors.h;platform/worker_pool.h;platform/huge_pages.h")
 # The trail measurement the inspection panel and destreak-cli share, and a
 # deep picture's levels for --auto's trials at its own depth.
-set(allowed_commands      "commands/;codecs/;filter/;platform/;stars/trail_estimate.h;stars/step_choice.h;stars/sample_levels.h")
+set(allowed_commands      "commands/;model/;codecs/;filter/;platform/;stars/trail_estimate.h;stars/step_choice.h;stars/sample_levels.h")
 # The pipeline drives the codecs, the filter's schedules and the star tools
 # for destreak-cli; nothing below it knows it.
-set(allowed_pipeline      "pipeline/;commands/;codecs/;filter/;stars/;platform/")
-set(allowed_ui            "ui/;commands/;codecs/;filter/planes.h;platform/")
-set(allowed_app           "app/;ui/;pipeline/;commands/;stars/;filter/;codecs/;platform/")
+set(allowed_pipeline      "pipeline/;model/;commands/;codecs/;filter/;stars/;platform/")
+set(allowed_ui            "ui/;model/;commands/;codecs/;filter/planes.h;platform/")
+set(allowed_app           "app/;model/;ui/;pipeline/;commands/;stars/;filter/;codecs/;platform/")
 # The Python module binds what the command-line tool runs (its pipeline),
 # on the same engine, codecs and star tools; nothing includes it.
-set(allowed_python        "python/;pipeline/;commands/;filter/;codecs/;stars/;platform/")
-set(allowed_tools         "tools/;codecs/;platform/")
-set(allowed_bench         "bench/;app/;ui/;pipeline/;commands/;stars/;filter/;codecs/;platform/")
-set(allowed_tests_platform "tests/platform/;platform/")
-set(allowed_tests_codecs  "tests/codecs/;codecs/;platform/")
-set(allowed_tests_filter  "tests/;filter/;codecs/;platform/;commands/")
-set(allowed_tests_stars   "tests/;stars/;filter/;codecs/;platform/;commands/")
-set(allowed_tests_commands "tests/;commands/;codecs/;filter/;platform/")
-set(allowed_tests_pipeline "tests/;pipeline/;commands/;codecs/;filter/;stars/;platform/")
-set(allowed_tests_ui      "tests/;ui/;commands/;codecs/;filter/;platform/")
+set(allowed_python        "python/;model/;pipeline/;commands/;filter/;codecs/;stars/;platform/")
+set(allowed_tools         "tools/;model/;codecs/;platform/")
+set(allowed_bench         "bench/;model/;app/;ui/;pipeline/;commands/;stars/;filter/;codecs/;platform/")
+set(allowed_tests_platform "tests/platform/;model/;platform/")
+set(allowed_tests_codecs  "tests/codecs/;model/;codecs/;platform/")
+set(allowed_tests_filter  "tests/;model/;filter/;codecs/;platform/;commands/")
+set(allowed_tests_stars   "tests/;model/;stars/;filter/;codecs/;platform/;commands/")
+set(allowed_tests_commands "tests/;model/;commands/;codecs/;filter/;platform/")
+set(allowed_tests_pipeline "tests/;model/;pipeline/;commands/;codecs/;filter/;stars/;platform/")
+set(allowed_tests_ui      "tests/;model/;ui/;commands/;codecs/;filter/;platform/")
 # The command-line tests run destreak-cli as a user does; the codecs only
 # write (and read back the form of) the pictures too big to keep in the tree.
-set(allowed_tests_cli     "tests/;codecs/")
-set(allowed_tests_app     "tests/;ui/;app/paint_threads.h")
+set(allowed_tests_cli     "tests/;model/;codecs/")
+set(allowed_tests_app     "tests/;model/;ui/;app/paint_threads.h")
 
 # Parts that build without Qt: no Qt header, and none of the Qt-using
 # platform headers.
-set(qt_free_folders "codecs;filter;stars;pipeline")
+set(qt_free_folders "model;codecs;filter;stars;pipeline")
 set(qt_platform_headers "platform/application.h;platform/message_box.h")
 set(qt_platform_files "application;message_box")
 
@@ -98,7 +102,7 @@ function(layer_of file out)
 endfunction()
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
-  "${SOURCE_DIR}/platform/*" "${SOURCE_DIR}/codecs/*" "${SOURCE_DIR}/filter/*" "${SOURCE_DIR}/stars/*"
+  "${SOURCE_DIR}/platform/*" "${SOURCE_DIR}/model/*" "${SOURCE_DIR}/codecs/*" "${SOURCE_DIR}/filter/*" "${SOURCE_DIR}/stars/*"
   "${SOURCE_DIR}/commands/*" "${SOURCE_DIR}/pipeline/*" "${SOURCE_DIR}/ui/*" "${SOURCE_DIR}/app/*" "${SOURCE_DIR}/tools/*"
   "${SOURCE_DIR}/python/*"
   "${SOURCE_DIR}/bench/*" "${SOURCE_DIR}/tests/*")

@@ -28,12 +28,12 @@ constexpr double kPi = 3.14159265358979323846;
 // A deep field held as one of the codecs' sample types.
 struct HeldField {
   std::vector<std::byte> bytes;
-  filter::ConstSamples samples;
+  ConstSamples samples;
   double fullScale = 0;
 };
 
 template <class T>
-HeldField hold(const testing::DeepCameraField& f, filter::SampleType type, double scale, double zero,
+HeldField hold(const testing::DeepCameraField& f, SampleType type, double scale, double zero,
                double unitsPerValue = 1) {
   HeldField h;
   h.bytes.resize(f.values.size() * sizeof(T));
@@ -41,7 +41,7 @@ HeldField hold(const testing::DeepCameraField& f, filter::SampleType type, doubl
     const T v = static_cast<T>((f.values[i] / unitsPerValue - zero) / scale);
     std::memcpy(h.bytes.data() + i * sizeof(T), &v, sizeof v);
   }
-  filter::SampleLayout& l = h.samples.layout;
+  SampleLayout& l = h.samples.layout;
   l.type = type;
   l.widthPx = f.widthPx;
   l.heightPx = f.heightPx;
@@ -58,17 +58,17 @@ HeldField hold(const testing::DeepCameraField& f, filter::SampleType type, doubl
 struct DeepCase {
   std::string name;
   int channels;
-  filter::SampleType type;
+  SampleType type;
 };
 
 HeldField holdAs(const DeepCase& c, const testing::DeepCameraField& f) {
   switch (c.type) {
-    case filter::SampleType::UInt16: {
+    case SampleType::UInt16: {
       HeldField h = hold<std::uint16_t>(f, c.type, 1, 0);
       h.fullScale = 65535;
       return h;
     }
-    case filter::SampleType::Int16: {  // FITS's unsigned 16 bits: BZERO 32768
+    case SampleType::Int16: {  // FITS's unsigned 16 bits: BZERO 32768
       HeldField h = hold<std::int16_t>(f, c.type, 1, 32768);
       h.fullScale = 65535;
       return h;
@@ -95,7 +95,7 @@ testing::CameraSetup trailedSetup() {
 HeldField trailedField(const DeepCase& dc, const testing::CameraSetup& setup) {
   testing::DeepRecording rec;
   rec.channels = dc.channels;
-  rec.whole = dc.type != filter::SampleType::Float32;
+  rec.whole = dc.type != SampleType::Float32;
   return holdAs(dc, testing::makeDeepCameraField(setup, rec));
 }
 
@@ -112,7 +112,7 @@ TEST_P(DeepField, MeasuresTheTrailAtItsOwnDepth) {
   // The sky's noise (about 48 units of 65535 a channel) in level steps: an
   // 8-bit reading would leave it under one step, floored to kMinNoise.
   const double unitsPerStep = dc.channels * (levels.high() - levels.low()) / (kDeepLevelCount - 1);
-  const double unitScale = dc.type == filter::SampleType::Float32 ? 65535 : 1;
+  const double unitScale = dc.type == SampleType::Float32 ? 65535 : 1;
   const double noiseUnits = sample.census.medianNoise * unitsPerStep * unitScale / std::sqrt(dc.channels);
   EXPECT_GT(noiseUnits, 30);
   EXPECT_LT(noiseUnits, 70);
@@ -126,7 +126,7 @@ TEST_P(DeepField, MeasuresTheTrailAtItsOwnDepth) {
 
   const auto quiet = [](filter::Phase, int) {};
   const StepChoice choice = chooseStep(levels, e, sample.cores,
-                                       [&](const filter::ConstSamples& in, const filter::Samples& out, Step step) {
+                                       [&](const ConstSamples& in, const Samples& out, Step step) {
                                          filter::deepDarkestPass(in, out, step.x, step.y, quiet, filter::EngineOptions{1});
                                        });
   EXPECT_TRUE(choice.rounder);
@@ -135,7 +135,7 @@ TEST_P(DeepField, MeasuresTheTrailAtItsOwnDepth) {
   // --report's figures: the same stars after the pass, on the range before.
   const StarCensus before = findStars(levels);
   std::vector<std::byte> result(held.bytes.size());
-  filter::Samples out{held.samples.layout, result.data()};
+  Samples out{held.samples.layout, result.data()};
   filter::deepDarkestPass(held.samples, out, trueStep.x, trueStep.y, quiet);
   const Roundness r = compareRoundness(before, SampleLevels(out, levels.low(), levels.high()));
   EXPECT_GE(r.matched, 40);
@@ -143,10 +143,10 @@ TEST_P(DeepField, MeasuresTheTrailAtItsOwnDepth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, DeepField,
-                         ::testing::Values(DeepCase{"RGB16", 3, filter::SampleType::UInt16},
-                                           DeepCase{"Grey16", 1, filter::SampleType::UInt16},
-                                           DeepCase{"GreyFitsInt16", 1, filter::SampleType::Int16},
-                                           DeepCase{"RGBFloat", 3, filter::SampleType::Float32}),
+                         ::testing::Values(DeepCase{"RGB16", 3, SampleType::UInt16},
+                                           DeepCase{"Grey16", 1, SampleType::UInt16},
+                                           DeepCase{"GreyFitsInt16", 1, SampleType::Int16},
+                                           DeepCase{"RGBFloat", 3, SampleType::Float32}),
                          [](const auto& info) { return info.param.name; });
 
 // A star's light summed over the channels in a disc round its centre, less
@@ -193,7 +193,7 @@ TEST_P(DeepField, MaskAndFluxStagesOnTheSamples) {
   std::vector<double> ratio[2];
   for (const bool keepFlux : {false, true}) {
     std::vector<std::byte> result(held.bytes.size());
-    const filter::Samples out{held.samples.layout, result.data()};
+    const Samples out{held.samples.layout, result.data()};
     filter::deepDarkestPass(held.samples, out, step.x, step.y, quiet);
     keepOutsideMask(held.samples, out, mask);
     SampleChannels after(out, levels.high());
@@ -228,7 +228,7 @@ TEST_P(DeepField, MaskAndFluxStagesOnTheSamples) {
 TEST(SampleLevels, FlagsSaturatedAndUnreadablePixels) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::uint16_t grey[4] = {0, 64000, 64300, 65535};
-  filter::ConstSamples g{{filter::SampleType::UInt16, 4, 1, 1, 1, 1, 4, 0, 1, 0}, grey};
+  ConstSamples g{{SampleType::UInt16, 4, 1, 1, 1, 1, 4, 0, 1, 0}, grey};
   std::uint16_t cells[4];
   SampleLevels(g, 65535).readLevels(0, 0, 4, cells, 250);
   EXPECT_EQ(cells[0], 0);
@@ -237,7 +237,7 @@ TEST(SampleLevels, FlagsSaturatedAndUnreadablePixels) {
   EXPECT_EQ(cells[3], (kDeepLevelCount - 1) | LevelImage::kSaturatedBit);
 
   const float rgb[6] = {0.1f, 0.2f, nan, 0.3f, 0.3f, 0.3f};
-  filter::ConstSamples c{{filter::SampleType::Float32, 2, 1, 3, 3, 3, 6, 1, 1, 0}, rgb};
+  ConstSamples c{{SampleType::Float32, 2, 1, 3, 3, 3, 6, 1, 1, 0}, rgb};
   const SampleLevels levels(c, 0);  // a float picture's own range: 0.1 .. 0.3
   levels.readLevels(0, 0, 2, cells, 250);
   EXPECT_EQ(cells[0], LevelImage::kSaturatedBit);

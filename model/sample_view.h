@@ -1,15 +1,17 @@
-// The filter's view of a deep picture: W x H pixels of `channels` samples of
-// one type, at any layout a codec holds them in (interleaved or one plane
-// per channel, rows top-down or bottom-up), so that no picture has to be
-// rearranged before or after the pass. Strides count samples, not bytes;
-// a negative row stride walks a file stored bottom row first.
+// The picture model for typed samples, shared by the codecs, the filter and
+// the star tools: W x H pixels of `channels` samples of one type, at any
+// layout a codec holds them in (interleaved or one plane per channel, rows
+// top-down or bottom-up), so that no picture has to be rearranged between
+// reading, filtering and writing. Strides count samples, not bytes; a
+// negative row stride walks a file stored bottom row first. Standard C++
+// only: every layer may include it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-namespace destreak::filter {
+namespace destreak {
 
 enum class SampleType { UInt8, UInt16, Int16, Int32, Float32, Float64 };
 
@@ -77,4 +79,4 @@ struct Samples {
   operator ConstSamples() const { return {layout, origin}; }
 };
 
-}  // namespace destreak::filter
+}  // namespace destreak
