@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -466,6 +467,49 @@ SamplePicture readTiffBytes(const std::uint8_t* bytes, std::size_t size, const s
 
 namespace {
 
+// libtiff 4.5 swaps a byte-swapped file's samples to the file's order
+// before its floating-point predictor, which expects them in the host's
+// order (TIFF Technical Note 3 stores each sample's bytes most significant
+// first, whatever the file's byte order); every sample is written swapped.
+// Handing it the samples in the file's order already makes its swap give
+// the predictor the host's order. Whether this libtiff has the fault is
+// found once, from a one-pixel file written and read back, so that a
+// mended libtiff is not undone.
+bool floatPredictorSwapsTwice() {
+  static const bool swapsTwice = [] {
+    const float want = 0.4216f;
+    Diagnostics d;
+    auto options = quietOptions(d);
+    ByteBuffer bytes;
+    MemoryFile out;
+    out.out = &bytes;
+    // The byte order that is not the host's.
+    const char* mode = std::endian::native == std::endian::big ? "wl" : "wb";
+    TiffHandle w(TIFFClientOpenExt("probe", mode, &out, memRead, memWrite, memSeek, memClose, memSize,
+                                   memMap, memUnmap, options.get()));
+    float sample = want;
+    if (!w || !TIFFSetField(w.get(), TIFFTAG_IMAGEWIDTH, 1u) || !TIFFSetField(w.get(), TIFFTAG_IMAGELENGTH, 1u) ||
+        !TIFFSetField(w.get(), TIFFTAG_BITSPERSAMPLE, 32) ||
+        !TIFFSetField(w.get(), TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP) ||
+        !TIFFSetField(w.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) ||
+        !TIFFSetField(w.get(), TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) ||
+        !TIFFSetField(w.get(), TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT) ||
+        TIFFWriteEncodedStrip(w.get(), 0, &sample, sizeof sample) < 0 || !TIFFWriteDirectory(w.get())) {
+      return false;
+    }
+    w.reset();
+    MemoryFile in;
+    in.bytes = bytes.data();
+    in.size = bytes.size();
+    TiffHandle r(TIFFClientOpenExt("probe", "rm", &in, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap,
+                                   options.get()));
+    float got = 0;
+    if (!r || TIFFReadEncodedStrip(r.get(), 0, &got, sizeof got) != sizeof got) return false;
+    return got != want;
+  }();
+  return swapsTwice;
+}
+
 // The result file written a strip or a row of tiles (a chunk) at a time,
 // from rows given in file order; a chunk given whole is encoded straight
 // from the caller's rows when libtiff may read them as they are.
@@ -493,6 +537,8 @@ class ChunkWriter {
     // cases go through a copy.
     inPlace_ = meta_->predictor == PREDICTOR_NONE && !TIFFIsByteSwapped(tif_.get()) &&
                meta_->fillOrder.value_or(FILLORDER_MSB2LSB) == FILLORDER_MSB2LSB;
+    preSwap_ = meta_->predictor == PREDICTOR_FLOATINGPOINT && TIFFIsByteSwapped(tif_.get()) &&
+               floatPredictorSwapsTwice();
   }
 
   void write(std::int32_t plane, std::int32_t row, std::int32_t count, const std::byte* rows) {
@@ -588,6 +634,7 @@ class ChunkWriter {
           std::memcpy(scratch_.data() + r * tileRowBytes, rows + r * rowBytes_ + tx * pixelBytes, columns * pixelBytes);
         }
         const std::uint32_t index = TIFFComputeTile(t, tx, first, 0, static_cast<std::uint16_t>(plane));
+        if (preSwap_) TIFFSwabArrayOfFloat(reinterpret_cast<float*>(scratch_.data()), static_cast<tmsize_t>(scratch_.size() / 4));
         if (TIFFWriteEncodedTile(t, index, scratch_.data(), tileBytes) < 0) fail("a tile was refused");
       }
       return;
@@ -599,6 +646,7 @@ class ChunkWriter {
       scratch_.assign(reinterpret_cast<const std::uint8_t*>(rows), reinterpret_cast<const std::uint8_t*>(rows) + bytes);
       data = scratch_.data();
     }
+    if (preSwap_) TIFFSwabArrayOfFloat(static_cast<float*>(data), static_cast<tmsize_t>(bytes / 4));
     if (TIFFWriteEncodedStrip(t, static_cast<std::uint32_t>(plane) * stripsPerPlane + chunk, data,
                               static_cast<tmsize_t>(bytes)) < 0) {
       fail("a strip was refused");
@@ -615,6 +663,7 @@ class ChunkWriter {
   std::uint32_t width_ = 0, height_ = 0, chunkRows_ = 1;
   std::size_t rowBytes_ = 0;
   bool inPlace_ = false;
+  bool preSwap_ = false;  // see floatPredictorSwapsTwice
   std::vector<std::uint8_t> pending_, scratch_;
 };
 

@@ -176,6 +176,9 @@ const TiffForm kForms[] = {
     {"rgb16_bottom_row_first", 16, 3, COMPRESSION_NONE, PREDICTOR_NONE, 6, 0, 0, false, true},
     {"rgb16_planes_lzw_predictor", 16, 3, COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 8, 0, 0, false, false, true},
     {"rgba8_planes_tiles_packbits", 8, 4, COMPRESSION_PACKBITS, PREDICTOR_NONE, 0, 32, 32, false, false, true},
+    {"float_rgb_deflate_fp_predictor_bigendian", 32, 3, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, 7, 0, 0, true},
+    {"float_grey_lzw_fp_predictor_bigendian", 32, 1, COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT, 9, 0, 0, true},
+    {"float_rgb_tiles_lzw_fp_predictor_bigendian", 32, 3, COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT, 0, 48, 32, true},
 };
 
 struct PngForm {
