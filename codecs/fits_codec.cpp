@@ -148,8 +148,13 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
     char card[FLEN_CARD] = {};
     if (fits_read_record(f, i, card, &status)) damaged(name, status);
     // Each card goes back as it was; CFITSIO would blank characters the
-    // standard does not allow, so such a header is refused, not changed.
-    if (!cardIsClean(card) || fits_test_record(card, &status)) damaged(name, "a header card holds characters FITS does not allow");
+    // standard does not allow, so such a header is refused, not changed;
+    // and said to be whole, since it is a writer's Latin-1 byte or
+    // lower-case keyword, not damage.
+    if (!cardIsClean(card) || fits_test_record(card, &status)) {
+      fits_clear_errmsg();
+      throw EInvalidGraphic(Msg::PictureNotClean, {name, "FITS", std::to_string(i)});
+    }
     meta->cards.emplace_back(card);
     if (std::strncmp(card, "CHECKSUM", 8) == 0 || std::strncmp(card, "DATASUM ", 8) == 0) meta->checksums = true;
   }

@@ -55,6 +55,10 @@ Texts textsOf(Msg kind) {
       return "No step near the measured (%d, %d) makes the stars rounder by 2 %, so nothing was written";
     case Msg::PictureDamaged: return "Cannot read %s: the %s file is damaged or cut short (%s)";
     case Msg::PictureUnsupported: return "Cannot read %s: %s files with %s are not supported";
+    case Msg::PictureNotClean:
+      return {"Impossible de lire %s : le fichier %s est entier, mais la carte %s de son en-tête contient un caractère "
+              "que le format n'admet pas",
+              "Cannot read %s: the %s file is whole, but card %s of its header holds a character the format does not allow"};
     case Msg::PictureEncodeFailed: return "Cannot write %s as %s: %s";
     case Msg::OptionNotForFormat: return "%s works on BMP files only so far; nothing was written for this file";
     case Msg::BandsTooLarge:

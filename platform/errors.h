@@ -35,6 +35,7 @@ enum class Msg {
   NotRounder,          // English: no step near the measured one makes the stars rounder
   PictureDamaged,      // English: a TIFF, PNG or FITS file is damaged or cut short
   PictureUnsupported,  // English: a form of TIFF, PNG or FITS that is not read
+  PictureNotClean,     // a whole file whose header holds a character its format does not allow
   PictureEncodeFailed, // English: the library refused to write the result
   OptionNotForFormat,  // English: a destreak-cli option that this file's format does not take
   BandsTooLarge,       // a streamed picture whose rows or bands of rows cannot be had

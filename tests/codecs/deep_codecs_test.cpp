@@ -217,6 +217,18 @@ TEST(DeepCodecs, RefusedFormsGiveTheirMessage) {
     std::string s = tooLarge;
     return s.replace(s.find("%s"), 2, size);
   };
+  // Intact files that break FITS's character rules: a Latin-1 "é" in a
+  // value, and a keyword in lower case.
+  auto fitsWithCard = [](const std::string& extra) {
+    return fitsFile({card("SIMPLE", "T"), card("BITPIX", "8"), card("NAXIS", "2"), card("NAXIS1", "4"),
+                     card("NAXIS2", "3"), extra},
+                    12);
+  };
+  // The window's text; the terminal's is checked below.
+  const std::string notClean =
+      "EInvalidGraphic: Impossible de lire f.fits : le fichier FITS est entier, mais la carte 6 de son en-tête "
+      "contient un caractère que le format n'admet pas";
+  const Bytes latin1 = fitsWithCard(card("OBSERVER", "'Jos\xe9'"));
   Bytes cutFits = fitsOfShape(16, {100, 100}, 20000);
   cutFits.resize(2880 + 5760);  // 2 of the 7 data records
   struct Row {
@@ -242,6 +254,8 @@ TEST(DeepCodecs, RefusedFormsGiveTheirMessage) {
        "EInvalidGraphic: Cannot read f.fits: FITS files with NAXIS = 1 (only the primary picture is read) are not supported"},
       {"FITS four planes", 2, fitsOfShape(16, {10, 10, 4}, 800),
        "EInvalidGraphic: Cannot read f.fits: FITS files with NAXIS3 = 4 (3 colour planes are read) are not supported"},
+      {"FITS Latin-1 byte", 2, latin1, notClean},
+      {"FITS lower-case keyword", 2, fitsWithCard(card("Exptime", "30.0")), notClean},
       {"FITS data cut short", 2, cutFits,
        "EInvalidGraphic: Cannot read f.fits: the FITS file is damaged or cut short (the data are cut short)"},
   };
@@ -252,6 +266,14 @@ TEST(DeepCodecs, RefusedFormsGiveTheirMessage) {
     }
   });
   EXPECT_EQ(silence, "");
+  try {
+    readFitsBytes(latin1.data(), latin1.size(), "f.fits");
+    ADD_FAILURE() << "a Latin-1 byte in a card was read";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_EQ(e.englishMessage(),
+              "Cannot read f.fits: the FITS file is whole, but card 6 of its header holds a character the format does "
+              "not allow");
+  }
 }
 
 TEST(DeepCodecs, FilesThatCannotBeOpened) {
