@@ -1,13 +1,19 @@
 #include "codecs/fits_codec.h"
 
 #include <fitsio.h>
+// CFITSIO's driver interface (fits_register_driver) has no C++ guard.
+extern "C" {
+#include <fitsio2.h>
+}
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -188,6 +194,40 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
 // Where the stored bytes after the primary picture begin.
 std::size_t extensionsStart(LONGLONG dataEnd) { return static_cast<std::size_t>((dataEnd + 2879) / 2880 * 2880); }
 
+// CFITSIO inflates gzip, zip, compress and pack files whole in memory before
+// any size can be checked, and the result would be written from bytes it
+// never understood: such files are refused on their first bytes.
+void refuseCompressed(const std::string& name, const std::uint8_t* head, std::size_t size) {
+  if (size < 2) return;
+  const char* form = nullptr;
+  if (head[0] == 0x1f && (head[1] == 0x8b || head[1] == 0x9d || head[1] == 0x1e || head[1] == 0xa0)) {
+    form = head[1] == 0x8b ? "gzip" : head[1] == 0x9d ? "compress (.Z)" : head[1] == 0x1e ? "pack" : "LZH";
+  } else if (size >= 4 && std::memcmp(head, "PK\x03\x04", 4) == 0) {
+    form = "zip";
+  }
+  if (form) unsupported(name, std::string(form) + " compression (uncompress the file first)");
+}
+
+// Every HDU after the primary one is carried over as stored, so each must be
+// whole: a cut-short extension fails the file. Bytes after the last HDU that
+// start no extension are carried over as they are. Leaves `f` on the primary.
+void checkExtensions(fitsfile* f, const std::string& name, std::size_t fileBytes, LONGLONG primaryEnd,
+                     const std::vector<std::uint8_t>& extensions) {
+  int status = 0;
+  for (std::size_t next = extensionsStart(primaryEnd); next < fileBytes;) {
+    const std::size_t at = next - extensionsStart(primaryEnd);
+    const bool extension = extensions.size() >= at + 8 && std::memcmp(extensions.data() + at, "XTENSION", 8) == 0;
+    if (!extension) break;
+    LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+    if (fits_movrel_hdu(f, 1, nullptr, &status) || fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status)) {
+      damaged(name, "an extension is cut short");
+    }
+    if (dataEnd > static_cast<LONGLONG>(fileBytes)) damaged(name, "an extension is cut short");
+    next = extensionsStart(dataEnd);
+  }
+  if (fits_movabs_hdu(f, 1, nullptr, &status)) damaged(name, status);
+}
+
 // `extensionsOf(offset)` gives the stored bytes from `offset` to the end.
 template <class ExtensionsOf>
 SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes, const ExtensionsOf& extensionsOf,
@@ -201,6 +241,7 @@ SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes
     damaged(name, status);
   }
   header.meta->extensions = extensionsOf(extensionsStart(header.dataEnd));
+  checkExtensions(f, name, fileBytes, header.dataEnd, header.meta->extensions);
   picture.scale = header.form.scale;
   picture.zero = header.form.zero;
   picture.fullScale = header.form.fullScale;
@@ -221,10 +262,61 @@ std::vector<std::uint8_t> bytesFrom(int fd, std::size_t offset) {
   return rest;
 }
 
-FitsHandle openDiskFile(const std::string& path) {
+// CFITSIO reads the file through the descriptor we opened and checked, never
+// by its name again: a name swapped for a FIFO cannot hang the read, a long
+// path is no concern, and reads stay in 2880-byte records as with the disk
+// driver (no copy of the whole file). The driver's handle is the descriptor;
+// its offset is CFITSIO's alone (everything else here uses pread).
+int fdDriverOpen(char* filename, int, int* handle) {
+  char* end = nullptr;
+  const long fd = std::strtol(filename, &end, 10);
+  if (end == filename || *end || fd < 0) return FILE_NOT_OPENED;
+  *handle = static_cast<int>(fd);
+  return 0;
+}
+int fdDriverClose(int) { return 0; }
+int fdDriverSize(int handle, LONGLONG* size) {
+  struct stat st {};
+  if (::fstat(handle, &st) != 0) return READ_ERROR;
+  *size = static_cast<LONGLONG>(st.st_size);
+  return 0;
+}
+int fdDriverSeek(int handle, LONGLONG offset) {
+  return ::lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0 ? SEEK_ERROR : 0;
+}
+int fdDriverRead(int handle, void* buffer, long bytes) {
+  auto* at = static_cast<char*>(buffer);
+  for (long left = bytes; left > 0;) {
+    const ssize_t n = ::read(handle, at, static_cast<std::size_t>(left));
+    if (n <= 0) return READ_ERROR;
+    at += n;
+    left -= n;
+  }
+  return 0;
+}
+int fdDriverWrite(int, void*, long) { return WRITE_ERROR; }
+
+const char kFdDriver[] = "destreakfd://";
+
+FitsHandle openDescriptor(const RegularFile& file, const std::string& path) {
   int status = 0;
+  static std::once_flag registered;
+  static int registration = 0;
+  std::call_once(registered, [] {
+    fits_init_cfitsio();
+    char prefix[sizeof kFdDriver];
+    std::memcpy(prefix, kFdDriver, sizeof kFdDriver);
+    registration = fits_register_driver(prefix, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, fdDriverOpen,
+                                        nullptr, nullptr, fdDriverClose, nullptr, fdDriverSize, nullptr, fdDriverSeek,
+                                        fdDriverRead, fdDriverWrite);
+  });
+  if (registration) damaged(path, registration);
+  std::uint8_t head[4] = {};
+  const ssize_t n = ::pread(file.fd(), head, sizeof head, 0);
+  refuseCompressed(path, head, n > 0 ? static_cast<std::size_t>(n) : 0);
+  const std::string name = kFdDriver + std::to_string(file.fd());
   fitsfile* raw = nullptr;
-  if (fits_open_diskfile(&raw, path.c_str(), READONLY, &status)) {
+  if (fits_open_file(&raw, name.c_str(), READONLY, &status)) {
     if (raw) FitsCloser{}(raw);
     damaged(path, status);
   }
@@ -234,16 +326,17 @@ FitsHandle openDiskFile(const std::string& path) {
 }  // namespace
 
 SamplePicture readFitsFile(const std::string& path) {
-  // Opened by us first for the message and the checks; CFITSIO's disk-file
-  // open takes the name literally, without its filter syntax ([...], +n).
+  // Opened once, by us, for the message and the checks; CFITSIO reads
+  // through that descriptor.
   const RegularFile file = openRegularFile(path);
-  FitsHandle f = openDiskFile(path);
+  FitsHandle f = openDescriptor(file, path);
   return decode(f.get(), path, static_cast<std::size_t>(file.sizeBytes()),
                 [&](std::size_t offset) { return bytesFrom(file.fd(), offset); }, SIZE_MAX);
 }
 
 SamplePicture readFitsBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name,
                             std::size_t maxPixelBytes) {
+  refuseCompressed(name, bytes, size);
   // CFITSIO's memory driver reads whole 2880-byte records and may touch the
   // bytes past the end of a file whose length is not a multiple of 2880;
   // those bytes are padding here, and the file keeps its true length.
@@ -326,9 +419,11 @@ namespace {
 
 class FitsRowReader final : public SampleRowReader {
  public:
-  explicit FitsRowReader(const std::string& path) : path_(path), file_(openRegularFile(path)), f_(openDiskFile(path)) {
-    header_ = readHeader(f_.get(), path_, static_cast<std::size_t>(file_.sizeBytes()), SIZE_MAX, SizeLimit::Rows);
+  explicit FitsRowReader(const std::string& path) : path_(path), file_(openRegularFile(path)), f_(openDescriptor(file_, path)) {
+    const auto fileBytes = static_cast<std::size_t>(file_.sizeBytes());
+    header_ = readHeader(f_.get(), path_, fileBytes, SIZE_MAX, SizeLimit::Rows);
     header_.meta->extensions = bytesFrom(file_.fd(), extensionsStart(header_.dataEnd));
+    checkExtensions(f_.get(), path_, fileBytes, header_.dataEnd, header_.meta->extensions);
   }
   const SampleHeader& header() const noexcept override { return header_.form; }
   // The checksums cover the header, which is written first: such files are

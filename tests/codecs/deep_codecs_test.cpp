@@ -231,6 +231,15 @@ TEST(DeepCodecs, RefusedFormsGiveTheirMessage) {
   const Bytes latin1 = fitsWithCard(card("OBSERVER", "'Jos\xe9'"));
   Bytes cutFits = fitsOfShape(16, {100, 100}, 20000);
   cutFits.resize(2880 + 5760);  // 2 of the 7 data records
+  Bytes gzipFits = fitsOfShape(16, {100, 100}, 20000);
+  gzipFits.insert(gzipFits.begin(), {0x1f, 0x8b, 8, 0});
+  Bytes cutExtension = fitsOfShape(16, {100, 100}, 20000);
+  {
+    const Bytes extension = fitsFile({"XTENSION= 'IMAGE   '", card("BITPIX", "16"), card("NAXIS", "1"),
+                                      card("NAXIS1", "10000"), card("PCOUNT", "0"), card("GCOUNT", "1")},
+                                     20000);
+    cutExtension.insert(cutExtension.end(), extension.begin(), extension.end() - 2880);
+  }
   struct Row {
     const char* what;
     int format;  // index into formats()
@@ -258,6 +267,10 @@ TEST(DeepCodecs, RefusedFormsGiveTheirMessage) {
       {"FITS lower-case keyword", 2, fitsWithCard(card("Exptime", "30.0")), notClean},
       {"FITS data cut short", 2, cutFits,
        "EInvalidGraphic: Cannot read f.fits: the FITS file is damaged or cut short (the data are cut short)"},
+      {"FITS gzip", 2, gzipFits,
+       "EInvalidGraphic: Cannot read f.fits: FITS files with gzip compression (uncompress the file first) are not supported"},
+      {"FITS extension cut short", 2, cutExtension,
+       "EInvalidGraphic: Cannot read f.fits: the FITS file is damaged or cut short (an extension is cut short)"},
   };
   const std::string silence = stderrOf([&] {
     for (const Row& row : rows) {
