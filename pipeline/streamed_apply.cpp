@@ -442,9 +442,13 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
     s.parkedBands.clear();
   }
   // Opened once, its rows then read from the same open file. No size limit
-  // but the bands' memory: each band's planes are sized for its rows and
-  // the picture's width.
-  const BmpFileReader picture{BmpFile(path)};
+  // but the bands' memory (each band's planes are sized for its rows and
+  // the picture's width), except for an RLE file: decoded whole before its
+  // rows can be had, it is held as the whole-picture path holds it, and
+  // refused as that path refuses it, from its headers.
+  BmpFile file(path);
+  if (file.decodedWhole()) filter::checkFitsPlanes(file.widthPx(), file.heightPx());
+  const BmpFileReader picture(std::move(file));
   const std::int32_t widthPx = picture.widthPx(), heightPx = picture.heightPx();
   const std::size_t stride = picture.rowFormat().strideBytes();
   const bool topDown = picture.rowFormat().format().topDown;
