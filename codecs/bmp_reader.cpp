@@ -157,6 +157,7 @@ BmpFile& BmpFile::operator=(BmpFile&&) noexcept = default;
 
 std::int32_t BmpFile::widthPx() const noexcept { return state_->layout ? state_->layout->widthPx : 0; }
 std::int32_t BmpFile::heightPx() const noexcept { return state_->layout ? state_->layout->heightPx : 0; }
+bool BmpFile::decodedWhole() const noexcept { return state_->layout && state_->layout->coding != BmpCoding::Raw; }
 
 Bitmap BmpFile::readBitmap() && {
   State& s = *state_;

@@ -57,6 +57,9 @@ class BmpFile {
 
   std::int32_t widthPx() const noexcept;  // 0 x 0 for a 0-byte file
   std::int32_t heightPx() const noexcept;
+  // Whether its rows can only be had once the whole picture is decoded
+  // (RLE): a reader of rows then holds the picture after all.
+  bool decodedWhole() const noexcept;
 
   // The picture as readBmpFile gives it; the file is used up.
   Bitmap readBitmap() &&;

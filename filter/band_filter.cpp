@@ -1,7 +1,9 @@
 #include "filter/band_filter.h"
 
 #include <algorithm>
+#include <climits>
 
+#include "filter/darkest_rule.h"
 #include "filter/planes.h"
 #include "filter/sample_offsets.h"
 
@@ -25,13 +27,13 @@ BandFilter::BandFilter(std::int32_t stepX, std::int32_t stepY, std::int32_t widt
 std::int32_t BandFilter::rowReach(std::int32_t stepX, std::int32_t stepY) {
   const SampleWindow window = sampleWindow(stepX, stepY);
   if (window.length == 0) return -1;
-  if (2 * window.half + 1 > kMaxPictureHeight) return 0;  // no picture has a row it writes
-  std::int32_t low = 0, high = 0;
-  for (const SampleOffset& o : sampleOffsets(stepX, stepY)) {
-    low = std::min(low, o.dy);
-    high = std::max(high, o.dy);
-  }
-  return high - low;
+  // R is monotone in h, so the rows reached lie between those of the first
+  // and the last offset (h = -d and h = max(d, 1), sample_offsets.h): no
+  // need to list a window of any length.
+  const std::int64_t last = std::max<std::int64_t>(window.half, kStartH);
+  const std::int64_t a = sampleOffset(-window.half, stepX, stepY, window.length).dy;
+  const std::int64_t b = sampleOffset(last, stepX, stepY, window.length).dy;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(std::max({std::int64_t{0}, a, b}) - std::min({std::int64_t{0}, a, b}), INT32_MAX));
 }
 
 std::int32_t BandFilter::firstInputRow(std::int32_t y0) const noexcept {

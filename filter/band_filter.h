@@ -29,8 +29,8 @@ class BandFilter {
   BandFilter(std::int32_t stepX, std::int32_t stepY, std::int32_t widthPx, std::int32_t heightPx,
              std::int32_t bandRows);
 
-  // The rows above and below a band that its searches read, together; -1
-  // for X = Y = 0. Steps whose window outgrows every picture reach none.
+  // The rows above and below a band that its searches read, together, on a
+  // picture the window fits in; -1 for X = Y = 0.
   static std::int32_t rowReach(std::int32_t stepX, std::int32_t stepY);
 
   std::int32_t bandRows() const noexcept { return bandRows_; }

@@ -18,8 +18,9 @@ namespace {
 // sample of the level below and below every sample of the start level,
 // whatever their index. Every level a colour word can have is in
 // [kMinLevel, kMaxLevel]; levels above the start level can never beat it,
-// so they are capped at it. The index is below 2d <= 5000 whenever a pixel
-// is written (2d + 1 <= the height).
+// so they are capped at it. A window of more samples than the index holds
+// (bands of a picture over 8193 pixels on each side) is searched a span of
+// kSpanSamples at a time (searchLongRows).
 constexpr int kIndexBits = 13;
 constexpr std::int32_t kIndexMask = (1 << kIndexBits) - 1;
 constexpr std::int32_t kHalfLevel = 1 << kIndexBits;
@@ -29,6 +30,7 @@ constexpr std::int32_t kLevelCap = kStartLevel;
 constexpr std::int32_t kLevelBias = -kMinLevel;
 static_assert((std::int64_t{kLevelCap} + kLevelBias + 1) << kLevelShift <= INT32_MAX);
 static_assert(2 * (kMaxPictureHeight / 2) <= kIndexMask);
+constexpr std::int32_t kSpanSamples = kIndexMask + 1;
 
 // Rows per chunk: the 2d + 1 sample columns of a 64-column block then take
 // a few hundred KiB at most, which stays in L2.
@@ -133,6 +135,32 @@ __attribute__((target("avx2"))) void searchRowsAvx2(std::int32_t* keys, const st
   searchRowsBody(keys, levelColumn, flat, sampleCount, rows, startKey);
 }
 #endif
+
+// Windows of more than kSpanSamples samples: each span is searched as a
+// window of its own from the start key, and its winner takes the place of
+// the best so far only at a strictly lower key above the index bits (a span
+// none of whose samples beats the start gives the start key, which never
+// does), so the earlier of equal levels stays: the rule over the whole
+// window. winners[i] := the index in `flat` of row y0 + i's winner.
+void searchLongRows(SearchRowsFn searchRows, std::int32_t* winners, std::int32_t* best, std::int32_t* keys,
+                    const std::int32_t* levelColumn, const std::ptrdiff_t* flat, std::int32_t sampleCount,
+                    std::int32_t startIndex, std::int32_t rows) {
+  const std::int32_t startKey = startKeyAt(0);
+  for (std::int32_t i = 0; i < rows; ++i) {
+    best[i] = startKey & ~kIndexMask;
+    winners[i] = startIndex;
+  }
+  for (std::int32_t k0 = 0; k0 < sampleCount; k0 += kSpanSamples) {
+    searchRows(keys, levelColumn, flat + k0, std::min(kSpanSamples, sampleCount - k0), rows, startKey);
+    for (std::int32_t i = 0; i < rows; ++i) {
+      const std::int32_t rank = keys[i] & ~kIndexMask;
+      if (rank < best[i]) {
+        best[i] = rank;
+        winners[i] = k0 + (keys[i] & kIndexMask);
+      }
+    }
+  }
+}
 
 // Short windows: out[i] := the colour at the winning sample of row y0 + i,
 // chosen alongside the running minimum (a sample won where the minimum now
@@ -272,7 +300,9 @@ DarkestSearch makeDarkestSearch(std::int32_t stepX, std::int32_t stepY, std::int
 DarkestScratch::DarkestScratch()
     : keys(kChunkRows),
       out(static_cast<std::size_t>(kOutStride) * kDarkestBlockWidth),
-      row(4 * kDarkestBlockWidth) {}
+      row(4 * kDarkestBlockWidth),
+      best(kChunkRows),
+      winners(kChunkRows) {}
 
 void darkestColumns(PictureSink& picture, const DarkestSearch& search, std::int32_t x0,
                     std::int32_t x1, PlanesRef planes, DarkestScratch& scratch) {
@@ -307,6 +337,11 @@ void darkestColumns(PictureSink& picture, const DarkestSearch& search, std::int3
       std::int32_t* outColumn = out + static_cast<std::ptrdiff_t>(x - xa) * kOutStride;
       if (search.sampleCount <= kSelectMaxSamples) {
         run.colours(outColumn, keys, levels, colours, flat, search.sampleCount, search.startIndex, rows, startKey);
+      } else if (search.sampleCount > kSpanSamples) {
+        std::int32_t* winners = scratch.winners.data();
+        searchLongRows(run.rows, winners, scratch.best.data(), keys, levels, flat, search.sampleCount,
+                       search.startIndex, rows);
+        for (std::int32_t i = 0; i < rows; ++i) outColumn[i] = colours[i + flat[winners[i]]];
       } else {
         run.rows(keys, levels, flat, search.sampleCount, rows, startKey);
         for (std::int32_t i = 0; i < rows; ++i) outColumn[i] = colours[i + flat[keys[i] & kIndexMask]];

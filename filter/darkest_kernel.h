@@ -41,6 +41,7 @@ DarkestSearch makeDarkestSearch(std::int32_t stepX, std::int32_t stepY, std::int
 
 struct DarkestScratch {
   std::vector<std::int32_t> keys, out, row;
+  std::vector<std::int32_t> best, winners;  // windows longer than the key's index
   DarkestScratch();
 };
 

@@ -17,9 +17,11 @@
 
 #include "filter/band_filter.h"
 #include "filter/planes.h"
+#include "filter/sample_offsets.h"
 #include "platform/atomic_file.h"
 #include "codecs/bmp_reader.h"
 #include "codecs/bmp_writer.h"
+#include "platform/errors.h"
 #include "platform/huge_pages.h"
 #include "platform/worker_pool.h"
 
@@ -398,7 +400,11 @@ StreamedApply::~StreamedApply() {
 
 bool StreamedApply::serves(std::int32_t stepX, std::int32_t stepY) {
   const std::int32_t reach = filter::BandFilter::rowReach(stepX, stepY);
-  return reach >= 0 && reach <= kMaxRowReach;
+  if (reach < 0) return false;
+  // A window taller than the planes writes nothing on any picture they
+  // hold; on a taller one only the bands can filter it at all.
+  const filter::SampleWindow window = filter::sampleWindow(stepX, stepY);
+  return reach <= kMaxRowReach || 2 * window.half + 1 > filter::kMaxPictureHeight;
 }
 
 void StreamedApply::drain() {
@@ -435,14 +441,20 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
     s.freeBands.insert(s.freeBands.end(), s.parkedBands.begin(), s.parkedBands.end());
     s.parkedBands.clear();
   }
-  // Opened once: a picture too large is refused from its headers, before
-  // its rows are read from the same open file.
+  // Opened once, its rows then read from the same open file. No size limit
+  // but the bands' memory (each band's planes are sized for its rows and
+  // the picture's width), except for an RLE file: decoded whole before its
+  // rows can be had, it is held as the whole-picture path holds it, and
+  // refused as that path refuses it, from its headers.
   BmpFile file(path);
-  filter::checkFitsPlanes(file.widthPx(), file.heightPx());
+  if (file.decodedWhole()) filter::checkFitsPlanes(file.widthPx(), file.heightPx());
   const BmpFileReader picture(std::move(file));
   const std::int32_t widthPx = picture.widthPx(), heightPx = picture.heightPx();
   const std::size_t stride = picture.rowFormat().strideBytes();
   const bool topDown = picture.rowFormat().format().topDown;
+  // The file written states its sizes in 32 bits, as a bitmap in memory
+  // keeps them: a larger pixel array is refused as one would be.
+  if (stride != 0 && static_cast<std::uint64_t>(heightPx) > Bitmap::kMaxDataBytes / stride) throwOutOfPictureMemory();
 
   auto job = std::make_shared<Job>();
   job->resultPath = resultPath;

@@ -37,11 +37,12 @@ class StreamedApply {
   // the result for writing at `resultPath` (never over `path` itself).
   // Waits first, when a few files are queued already, for the oldest to be
   // in place. Returns once the picture is read and filtered, by as many
-  // workers as have memory for their bands. Throws what loading the picture
-  // for Apply throws (a picture larger than the planes is refused from its
-  // headers), then what `beforeWriting` throws, then EFCreateError as saving
-  // would, then std::bad_alloc when not even one worker can have its
-  // buffers; the outcome of the write (EWriteError, EFCreateError at
+  // workers as have memory for their bands. An uncompressed picture of any
+  // size is taken; an RLE one, decoded whole, only as large as the planes.
+  // Throws what reading the BMP's headers and rows throws (EPictureTooLarge
+  // for an RLE picture larger than the planes), then what `beforeWriting` throws, then
+  // EFCreateError as saving would, then std::bad_alloc when not even one
+  // worker can have its buffers; the outcome of the write (EWriteError, EFCreateError at
   // the rename) comes through the future, ready once the file is in place.
   // `progress` hears (Darkest, share of the bands done) from the workers,
   // one call at a time.

@@ -1,11 +1,11 @@
 // destreak-cli on the pictures today's cameras and stacks make, past the
 // window's 7000 x 5000: a 61 MP frame (9576 x 6388) and a 2x drizzled
-// stack of 140 MP (14000 x 10000), as 16-bit RGB TIFF, float FITS and
-// 8-bit grey PNG. The run streams them in bands, so its peak
+// stack of 140 MP (14000 x 10000), as 16-bit RGB TIFF, float FITS,
+// 8-bit grey PNG and 24-bit BMP. The run streams them in bands, so its peak
 // memory (the kernel's account of the child, wait4) stays under 150 MB
 // whatever the picture's size. The files are made in the test's folder a
 // band at a time (TIFF with our own writer, FITS and PNG with their
-// libraries): a sky at 2 % of full scale with noise, and trailed stars.
+// libraries, BMP byte by byte): a sky at 2 % of full scale with noise, and trailed stars.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -21,10 +21,12 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "codecs/sample_rows.h"
+#include "tests/cli/bmp_bytes.h"
 #include "codecs/fits_codec.h"
 #include "codecs/png_codec.h"
 #include "codecs/tiff_codec.h"
@@ -173,6 +175,33 @@ void writePngSky(const fs::path& path, std::int32_t w, std::int32_t h) {
   std::fclose(file);
 }
 
+// A 24-bit BMP, bottom-up as most programs store it: the sky's 16-bit
+// samples scaled to bytes (sky about 8 % of full scale), rows in file order.
+void writeBmpSky(const fs::path& path, std::int32_t w, std::int32_t h) {
+  const std::uint32_t stride = (static_cast<std::uint32_t>(w) * 3 + 3) / 4 * 4;
+  std::string header = "BM";
+  testing::put32(header, 54 + stride * static_cast<std::uint32_t>(h));
+  testing::put32(header, 0);
+  testing::put32(header, 54);
+  testing::put32(header, 40);
+  testing::put32(header, static_cast<std::uint32_t>(w));
+  testing::put32(header, static_cast<std::uint32_t>(h));
+  testing::put16(header, 1);
+  testing::put16(header, 24);
+  for (std::uint32_t v : {0u, stride * static_cast<std::uint32_t>(h), 2835u, 2835u, 0u, 0u}) testing::put32(header, v);
+  std::ofstream out(path, std::ios::binary);
+  out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  std::vector<char> row(stride, 0);
+  makeSky(w, h, 3, [&](std::int32_t, std::int32_t rows, const std::uint16_t* samples) {
+    for (std::int32_t r = 0; r < rows; ++r) {
+      const std::uint16_t* in = samples + static_cast<std::size_t>(r) * static_cast<std::size_t>(w) * 3;
+      for (std::size_t i = 0; i < static_cast<std::size_t>(w) * 3; ++i) row[i] = static_cast<char>(std::min(255, in[i] >> 6));
+      out.write(row.data(), static_cast<std::streamsize>(stride));
+    }
+  });
+  ASSERT_TRUE(out.good());
+}
+
 struct ChildRun {
   int status = -1;
   long peakKb = 0;
@@ -221,6 +250,16 @@ TEST_P(CliLarge, StreamsUnder150MB) {
   RecordProperty("peak_kB", std::to_string(run.peakKb));
   EXPECT_LT(run.peakKb, kPeakLimitKb) << "peak " << run.peakKb / 1000 << " MB for " << c.widthPx << " x "
                                       << c.heightPx;
+  if (std::string(c.extension) == ".bmp") {
+    // The same headers (size and form), and as many bytes.
+    std::ifstream a(source, std::ios::binary), b(result, std::ios::binary);
+    std::string ha(54, '\0'), hb(54, '\0');
+    a.read(ha.data(), 54);
+    b.read(hb.data(), 54);
+    EXPECT_EQ(ha, hb);
+    EXPECT_EQ(fs::file_size(result), fs::file_size(source));
+    return;
+  }
   // The result reads back as a picture of the source's size and form.
   const SampleHeader header = std::string(c.extension) == ".tif"    ? openTiffRows(result)->header()
                               : std::string(c.extension) == ".fits" ? openFitsRows(result)->header()
@@ -238,7 +277,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CliLarge,
                                            Case{"fits_float_61MP", ".fits", 9576, 6388, writeFitsSky},
                                            Case{"fits_float_140MP", ".fits", 14000, 10000, writeFitsSky},
                                            Case{"png8_grey_61MP", ".png", 9576, 6388, writePngSky},
-                                           Case{"png8_grey_140MP", ".png", 14000, 10000, writePngSky}),
+                                           Case{"png8_grey_140MP", ".png", 14000, 10000, writePngSky},
+                                           Case{"bmp24_61MP", ".bmp", 9576, 6388, writeBmpSky},
+                                           Case{"bmp24_140MP", ".bmp", 14000, 10000, writeBmpSky}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

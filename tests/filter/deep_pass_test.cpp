@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/band_filter.h"
 #include "filter/deep_passes.h"
 #include "filter/deep_reference_pass.h"
 #include "test_pictures.h"
@@ -258,6 +259,68 @@ TEST(DeepPass, NoLimitOfItsOwn) {
   DeepPicture tall = makePicture(SampleType::Float32, 5, 5001, 1, 1, Order::Interleaved, true);
   fillRandom(tall, random);
   expectSame(tall, -1, 4, 2, "5 x 5001");
+}
+
+// A picture whose rows are all one row, `rgb` (8-bit red, green, blue).
+class RepeatedRow final : public PictureSink {
+ public:
+  RepeatedRow(const std::vector<std::uint8_t>& rgb, std::int32_t heightPx)
+      : written(rgb.size() / 3, -1), rgb_(rgb), heightPx_(heightPx) {}
+  std::int32_t widthPx() const override { return static_cast<std::int32_t>(rgb_.size() / 3); }
+  std::int32_t heightPx() const override { return heightPx_; }
+  ColourWord pixel(std::int32_t x, std::int32_t) const override {
+    const std::size_t i = static_cast<std::size_t>(x) * 3;
+    return rgb_[i] | rgb_[i + 1] << 8 | rgb_[i + 2] << 16;
+  }
+  // The one row a window 2d + 1 = H tall writes, row d.
+  void setPixel(std::int32_t x, std::int32_t y, ColourWord c) override {
+    if (y != heightPx_ / 2) throw std::out_of_range("a row the pass does not write");
+    written.at(static_cast<std::size_t>(x)) = c;
+  }
+  std::vector<ColourWord> written;
+
+ private:
+  const std::vector<std::uint8_t>& rgb_;
+  std::int32_t heightPx_;
+};
+
+// Windows of more samples than the colour engine's packed key indexes
+// (2d > 8191) write only on pictures over 8192 pixels on each side, which
+// the bands take; on one whose rows are alike, the row they write equals
+// the deep transcription's on the same 8-bit samples (rows held once,
+// row stride 0). The row darkens along x, with ties, so the winner lies
+// beyond the first span of samples and equal levels meet across spans.
+TEST(DeepPass, WindowsLongerThanTheKeysIndexEqualTheBmpEngine) {
+  std::mt19937 random(8192);
+  for (auto [stepX, stepY] : {std::pair{8200, 0}, std::pair{-8200, 3}, std::pair{16500, -7}}) {
+    const auto d = static_cast<std::int32_t>(sampleWindow(stepX, stepY).half);
+    const std::int32_t w = 2 * d + 1 + 150, h = 2 * d + 1;
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * 3);
+    for (std::int32_t x = 0; x < w; ++x) {
+      const int base = 240 - static_cast<int>(std::int64_t{x} * 200 / w) / 8 * 8;
+      for (int c = 0; c < 3; ++c) rgb[static_cast<std::size_t>(x) * 3 + c] = static_cast<std::uint8_t>(base + random() % 2);
+    }
+    RepeatedRow picture(rgb, h);
+    const BandFilter filter(stepX, stepY, w, h, 1);
+    std::vector<std::int32_t> colours(filter.planeCells()), levels(filter.planeCells());
+    BandScratch scratch;
+    filter.run(picture, picture, d, d + 1, colours.data(), levels.data(), scratch);
+
+    SampleLayout layout;
+    layout.widthPx = w;
+    layout.heightPx = h;
+    layout.channels = layout.levelChannels = 3;
+    layout.pixelStride = 3;
+    layout.rowStride = 0;
+    layout.planeStride = 1;
+    std::vector<std::uint8_t> result = rgb;
+    reference::deepDarkestPass({layout, rgb.data()}, {layout, result.data()}, stepX, stepY);
+    for (std::int32_t x = 0; x < w; ++x) {
+      const std::size_t i = static_cast<std::size_t>(x) * 3;
+      const ColourWord want = x < d || x >= w - d ? -1 : result[i] | result[i + 1] << 8 | result[i + 2] << 16;
+      ASSERT_EQ(picture.written[static_cast<std::size_t>(x)], want) << "x " << x << " along (" << stepX << ", " << stepY << ")";
+    }
+  }
 }
 
 // The one reading of a stored sample as a double (the transcription's and

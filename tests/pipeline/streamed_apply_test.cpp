@@ -22,6 +22,8 @@
 #include "pipeline/streamed_apply.h"
 #include "filter/passes.h"
 #include "filter/planes.h"
+#include "filter/reference_passes.h"
+#include "filter/sample_offsets.h"
 #include "codecs/bitmap.h"
 #include "codecs/bmp_reader.h"
 #include "codecs/bmp_writer.h"
@@ -265,6 +267,73 @@ TEST(StreamedApplyFullSize, WritesTheBytesThePlanesPathWrites) {
   }
   EXPECT_TRUE(fileBytes(out) == planesResult(source, 5, 3));
   EXPECT_TRUE(fileBytes(in) == before);
+  fs::remove_all(dir);
+}
+
+// What the literal reference writes on a picture wider or taller than its
+// planes: it runs on overlapping pieces that fit them, and each pixel is
+// taken from a piece in which it lies at least max(d, 1) from the piece's
+// cut edges, so that its window, and its colour's place, lie inside the
+// piece as they do in the picture.
+std::vector<std::uint8_t> referenceResult(const Bitmap& source, std::int32_t stepX, std::int32_t stepY) {
+  static filter::Planes planes;
+  const std::int32_t w = source.widthPx(), h = source.heightPx();
+  const auto margin = static_cast<std::int32_t>(std::max<std::int64_t>(filter::sampleWindow(stepX, stepY).half, 1));
+  Bitmap result = readBmp(bmpBytes(source));
+  auto pieces = [&](std::int32_t size, std::int32_t limit) {
+    std::vector<std::int32_t> starts{0};
+    while (starts.back() + limit < size) starts.push_back(starts.back() + limit - 2 * margin);
+    return starts;
+  };
+  for (std::int32_t x0 : pieces(w, filter::kMaxPictureWidth)) {
+    for (std::int32_t y0 : pieces(h, filter::kMaxPictureHeight)) {
+      const std::int32_t pw = std::min(w - x0, filter::kMaxPictureWidth), ph = std::min(h - y0, filter::kMaxPictureHeight);
+      Bitmap piece(pw, ph, source.format());
+      std::vector<filter::ColourWord> row(static_cast<std::size_t>(pw));
+      for (std::int32_t y = 0; y < ph; ++y) {
+        source.readRow(y0 + y, x0, pw, row.data());
+        piece.writeRow(y, 0, pw, row.data());
+      }
+      BitmapView view(piece);
+      filter::reference::samplingPass(view, pw, ph, planes.ref(), [](filter::Phase, int) {});
+      filter::reference::darkestPass(view, stepX, stepY, pw, ph, planes.ref(), [](filter::Phase, int) {});
+      // The piece's own pixels: all but the margins along its cut edges.
+      const std::int32_t left = x0 == 0 ? 0 : margin, right = x0 + pw == w ? pw : pw - margin;
+      const std::int32_t top = y0 == 0 ? 0 : margin, bottom = y0 + ph == h ? ph : ph - margin;
+      for (std::int32_t y = top; y < bottom; ++y) {
+        piece.readRow(y, left, right - left, row.data());
+        result.writeRow(y0 + y, x0 + left, right - left, row.data());
+      }
+    }
+  }
+  return bmpBytes(result);
+}
+
+// Past the planes' 7000 x 5000, a wide picture of a few rows and a tall
+// narrow one, in bands sized for their width, give what the literal
+// reference gives, for steps short and long, steep and shallow.
+TEST(StreamedApplyLarge, PicturesPastThePlanesGiveTheReferenceResult) {
+  const fs::path dir = fs::temp_directory_path() / ("streamed_apply_large." + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const struct {
+    std::int32_t w, h;
+    PixelFormat format;
+  } sizes[] = {{9000, 40, {}}, {30, 9000, palette(8, 256)}};
+  const Step steps[] = {{5, 3}, {-7, 2}, {0, 3}, {12, -1}, {-3, 14}, {1, 0}, {-1, -1}, {20, 20}, {-3, 60}};
+  StreamedApply stream(3);
+  std::uint32_t seed = 40;
+  for (const auto& size : sizes) {
+    const Bitmap source = picture(size.w, size.h, size.format, 5, 3, seed++);
+    const std::string in = (dir / ("in" + std::to_string(seed) + ".bmp")).string();
+    saveBmpFile(source, in);
+    for (const Step& step : steps) {
+      ASSERT_TRUE(StreamedApply::serves(step.x, step.y));
+      const std::string out = in + "." + std::to_string(step.x) + "_" + std::to_string(step.y) + ".bmp";
+      stream.submit(in, out, step.x, step.y, {}).get();
+      EXPECT_TRUE(fileBytes(out) == referenceResult(source, step.x, step.y))
+          << size.w << " x " << size.h << " along (" << step.x << ", " << step.y << ")";
+    }
+  }
   fs::remove_all(dir);
 }
 
