@@ -205,7 +205,9 @@ void readBytes(png_structp png, png_bytep out, png_size_t count) {
   if (in->fd >= 0) {
     std::size_t done = 0;
     while (done < count) {
-      const ssize_t n = ::read(in->fd, out + done, count - done);
+      // At our own offset, whatever the descriptor's: the chunk offsets
+      // the budget follows are counted from the signature.
+      const ssize_t n = ::pread(in->fd, out + done, count - done, static_cast<off_t>(in->pos + done));
       if (n <= 0) png_error(png, "the file ends too soon");
       done += static_cast<std::size_t>(n);
     }

@@ -7,8 +7,13 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,17 +109,23 @@ std::vector<std::string> chunkTypes(const std::uint8_t* file, std::size_t size, 
   return types;
 }
 
-const char* const kOverBudget =
-    "Cannot read bomb.png: PNG files with more text, colour profile and unknown chunk data than their picture's "
-    "budget are not supported";
+std::string overBudget(const std::string& name = "bomb.png") {
+  return "Cannot read " + name +
+         ": PNG files with more text, colour profile and unknown chunk data than their picture's budget are not "
+         "supported";
+}
 
-std::string readError(const Bytes& file) {
+std::string readError(const std::function<void()>& read) {
   try {
-    readPngBytes(file.data(), file.size(), "bomb.png");
+    read();
   } catch (const Exception& e) {
     return e.message();
   }
   return "";
+}
+
+std::string readError(const Bytes& file) {
+  return readError([&] { readPngBytes(file.data(), file.size(), "bomb.png"); });
 }
 
 TEST(PngChunks, CompressedTextBombsAreRefusedByTheBudget) {
@@ -124,9 +135,16 @@ TEST(PngChunks, CompressedTextBombsAreRefusedByTheBudget) {
     const char* type = international ? "iTXt" : "zTXt";
     // Forty chunks, each within libpng's own cap of one chunk.
     const std::vector<std::pair<const char*, Bytes>> forty(40, {type, compressedText(international, sixtyMegabytes)});
-    EXPECT_EQ(readError(greyPng(forty)), kOverBudget);
+    const Bytes bomb = greyPng(forty);
+    EXPECT_EQ(readError(bomb), overBudget());
+    // From a file, whole and streamed, as the command reads it.
+    const std::string path = (std::filesystem::temp_directory_path() / ("bomb_" + std::to_string(::getpid()) + ".png")).string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bomb.data()), static_cast<std::streamsize>(bomb.size()));
+    EXPECT_EQ(readError([&] { readPngFile(path); }), overBudget(path));
+    EXPECT_EQ(readError([&] { openPngRows(path); }), overBudget(path));
+    std::filesystem::remove(path);
     // One such text alone is already past what an 8 x 8 picture may carry.
-    EXPECT_EQ(readError(greyPng({{type, compressedText(international, sixtyMegabytes)}})), kOverBudget);
+    EXPECT_EQ(readError(greyPng({{type, compressedText(international, sixtyMegabytes)}})), overBudget());
   }
 }
 
@@ -147,7 +165,7 @@ TEST(PngChunks, TextsWithinTheBudgetAreKept) {
   EXPECT_EQ(std::count(types.begin(), types.end(), "prVt"), 1);
   // Past it, the same chunks refused.
   chunks.push_back({"prVt", Bytes(12'000'000, 7)});
-  EXPECT_EQ(readError(greyPng(chunks)), kOverBudget);
+  EXPECT_EQ(readError(greyPng(chunks)), overBudget());
 }
 
 void appendBytes(png_structp png, png_bytep bytes, png_size_t count) {
