@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -62,19 +64,84 @@ struct PngMetadata : FormatMetadata {
   std::vector<UnknownChunk> unknown;
 };
 
+// What a reader inflates and keeps beside the pixels: texts, the colour
+// profile, eXIf and the chunks libpng does not know. libpng caps each chunk
+// but keeps up to a thousand of them, so a small file of compressed texts
+// could take tens of gigabytes and minutes; the whole is held to a budget
+// in proportion to the picture instead. What libpng allocates while it
+// handles an ancillary chunk is spent from it (an inflated text is
+// allocated at its inflated size, whatever it holds), and the cap on the
+// next chunk, inflated or raw, is what is left.
+struct MetadataBudget {
+  std::size_t limitBytes = 0, usedBytes = 0;
+  std::size_t chunkCapBytes = 0;  // the cap on one chunk when the budget allows it
+  std::size_t nextChunkAt = 8;    // the offset of the next chunk's header, after the signature
+  bool counting = false;          // an ancillary chunk is being handled
+  bool tight = false;             // the cap on the next chunk is what is left of the budget
+  bool exceeded = false;
+};
+
+png_voidp budgetMalloc(png_structp png, png_alloc_size_t size) {
+  auto* b = static_cast<MetadataBudget*>(png_get_mem_ptr(png));
+  if (b && b->counting) {
+    if (size > b->limitBytes - b->usedBytes) {
+      b->exceeded = true;
+      return nullptr;
+    }
+    b->usedBytes += size;
+  }
+  return std::malloc(size);
+}
+
+void budgetFree(png_structp, png_voidp p) { std::free(p); }
+
 // libpng reports through these; the error one keeps the text and jumps back
 // to the setjmp of the step that was running, so nothing is printed.
 struct Diagnostics {
   char firstError[256] = {};
+  MetadataBudget* budget = nullptr;  // reading only
 };
+
+// libpng names the chunk at the head of its message ("zTXt: truncated").
+// With the budget nearly spent, a chunk it refuses for its size or stops
+// inflating (a warning, after which it would drop the chunk) is one the
+// budget does not cover: the file is refused rather than kept without it.
+void noteBudgetFault(Diagnostics* d, png_const_charp message) {
+  if (!d || !d->budget || !d->budget->tight || !message) return;
+  const bool inflated = std::strncmp(message, "zTXt", 4) == 0 || std::strncmp(message, "iTXt", 4) == 0 ||
+                        std::strncmp(message, "iCCP", 4) == 0;
+  if (inflated || std::strstr(message, "too large") || std::strstr(message, "memory")) d->budget->exceeded = true;
+}
 
 void onError(png_structp png, png_const_charp message) {
   auto* d = static_cast<Diagnostics*>(png_get_error_ptr(png));
+  noteBudgetFault(d, message);
   if (d && d->firstError[0] == 0) std::snprintf(d->firstError, sizeof d->firstError, "%s", message ? message : "");
   png_longjmp(png, 1);
 }
 
-void onWarning(png_structp, png_const_charp) {}
+void onWarning(png_structp png, png_const_charp message) {
+  noteBudgetFault(static_cast<Diagnostics*>(png_get_error_ptr(png)), message);
+}
+
+// Before every read: refuses the file once the budget is spent, and caps
+// the next chunk at what is left.
+void spendBudget(png_structp png, MetadataBudget& b) {
+  if (b.exceeded) png_error(png, "more metadata than the picture's budget");
+  const std::size_t left = b.limitBytes - b.usedBytes;
+  b.tight = left < b.chunkCapBytes;
+  // Zero would mean no cap at all.
+  png_set_chunk_malloc_max(png, std::max<std::size_t>(1, std::min(left, b.chunkCapBytes)));
+}
+
+// After a read: libpng reads each chunk's length and type as one 8-byte
+// read at the chunk's offset, which tells which chunk it handles next.
+void followChunks(MetadataBudget& b, std::size_t offset, const png_byte* bytes, std::size_t count) {
+  if (offset != b.nextChunkAt || count < 8) return;
+  const std::size_t length = (std::size_t{bytes[0]} << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
+  b.nextChunkAt += 12 + length;
+  b.counting = (bytes[4] & 0x20) != 0;  // a lower-case first letter: ancillary
+}
 
 // The source's bytes, for png_set_read_fn.
 struct Input {
@@ -111,20 +178,45 @@ const char* chunkListFault(const Input& in, std::size_t maxChunkBytes) {
   return nullptr;  // libpng reports the missing end itself
 }
 
+// The budget for what is inflated and kept beside the pixels: a quarter of
+// the picture's own bytes, so that metadata never adds more than that to
+// what the picture costs anyway, and never below 32 MiB. libpng allocates a
+// chunk up to three times while it reads it (the raw bytes, the inflated or
+// parsed form, the copy it keeps), so the floor still covers the large
+// colour profiles and XMP packets real writers put in small pictures. The
+// size comes from IHDR (the first chunk), before libpng reads any other.
+std::size_t metadataBudgetBytes(const Input& in) {
+  constexpr std::size_t kFloorBytes = std::size_t{32} << 20;
+  std::uint8_t ihdr[18];
+  if (!readAt(in, 8, ihdr, sizeof ihdr) || std::memcmp(ihdr + 4, "IHDR", 4) != 0) return kFloorBytes;
+  const auto be32 = [](const std::uint8_t* b) { return (std::uint32_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3]; };
+  const int depth = ihdr[16], colour = ihdr[17];
+  const int channels = colour == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : colour == PNG_COLOR_TYPE_RGB ? 3
+                       : colour == PNG_COLOR_TYPE_GRAY ? 1 : 4;  // a palette is held as RGBA at most
+  const double pixelBytes = double(be32(ihdr + 8)) * be32(ihdr + 12) * channels * (depth > 8 ? 2 : 1);
+  return std::max(kFloorBytes, static_cast<std::size_t>(std::min(pixelBytes / 4, double(SIZE_MAX / 2))));
+}
+
 void readBytes(png_structp png, png_bytep out, png_size_t count) {
   auto* in = static_cast<Input*>(png_get_io_ptr(png));
+  auto* budget = static_cast<MetadataBudget*>(png_get_mem_ptr(png));
+  if (budget) spendBudget(png, *budget);
+  const std::size_t offset = in->pos;
   if (in->fd >= 0) {
     std::size_t done = 0;
     while (done < count) {
-      const ssize_t n = ::read(in->fd, out + done, count - done);
+      // At our own offset, whatever the descriptor's: the chunk offsets
+      // the budget follows are counted from the signature.
+      const ssize_t n = ::pread(in->fd, out + done, count - done, static_cast<off_t>(in->pos + done));
       if (n <= 0) png_error(png, "the file ends too soon");
       done += static_cast<std::size_t>(n);
     }
-    return;
+  } else {
+    if (count > in->size - in->pos) png_error(png, "the file ends too soon");
+    std::memcpy(out, in->bytes + in->pos, count);
   }
-  if (count > in->size - in->pos) png_error(png, "the file ends too soon");
-  std::memcpy(out, in->bytes + in->pos, count);
   in->pos += count;
+  if (budget) followChunks(*budget, offset, out, count);
 }
 
 struct ReadHandles {
@@ -136,6 +228,9 @@ struct ReadHandles {
 struct Header {
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colorType = 0, interlace = 0, channels = 0, rowBytes = 0;
+  // A palette's tRNS, taken before png_set_tRNS_to_alpha consumes it.
+  png_byte paletteAlpha[PNG_MAX_PALETTE_LENGTH] = {};
+  int paletteAlphaCount = 0;
 };
 
 // The steps that may longjmp hold nothing with a destructor.
@@ -146,6 +241,12 @@ bool readHeader(png_structp png, png_infop info, Header* h) {
   png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colorType, &h->interlace, nullptr, nullptr);
   if (h->colorType == PNG_COLOR_TYPE_PALETTE) {
     png_set_palette_to_rgb(png);
+    png_bytep alpha = nullptr;
+    int alphaCount = 0;
+    if (png_get_tRNS(png, info, &alpha, &alphaCount, nullptr) && alpha) {
+      h->paletteAlphaCount = std::clamp(alphaCount, 0, PNG_MAX_PALETTE_LENGTH);
+      std::memcpy(h->paletteAlpha, alpha, static_cast<std::size_t>(h->paletteAlphaCount));
+    }
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   } else if (h->bitDepth < 8) {
     png_set_packing(png);  // one byte per value, not stretched
@@ -205,10 +306,9 @@ void collectMetadata(png_structp png, png_infop info, png_infop end, PngMetadata
   png_bytep alpha = nullptr;
   int alphaCount = 0;
   png_color_16p trans = nullptr;
-  if (png_get_tRNS(png, info, &alpha, &alphaCount, &trans)) {
-    if (m.colorType == PNG_COLOR_TYPE_PALETTE) {
-      m.paletteAlpha.assign(alpha, alpha + alphaCount);
-    } else if (trans) {
+  // A palette's tRNS is taken with the header (readHeader).
+  if (m.colorType != PNG_COLOR_TYPE_PALETTE && png_get_tRNS(png, info, &alpha, &alphaCount, &trans)) {
+    if (trans) {
       m.hasTransColour = true;
       m.transColour = *trans;
     }
@@ -246,6 +346,10 @@ void collectMetadata(png_structp png, png_infop info, png_infop end, PngMetadata
 }
 
 [[noreturn]] void damaged(const std::string& name, const Diagnostics& d) {
+  if (d.budget && d.budget->exceeded) {
+    throw EInvalidGraphic(Msg::PictureUnsupported,
+                          {name, "PNG", "more text, colour profile and unknown chunk data than their picture's budget"});
+  }
   throw EInvalidGraphic(Msg::PictureDamaged, {name, "PNG", d.firstError[0] ? d.firstError : "unreadable"});
 }
 
@@ -266,12 +370,16 @@ bool readEnd(png_structp png, png_infop end) {
 class Decoder {
  public:
   Decoder(Input& input, const std::string& name, std::size_t maxPixelBytes, SizeLimit limit) : name_(name) {
-    h_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d_, onError, onWarning);
+    const std::size_t maxChunkBytes = std::min<std::size_t>(maxPixelBytes, std::size_t{64} << 20);
+    budget_.limitBytes = metadataBudgetBytes(input);
+    budget_.chunkCapBytes = maxChunkBytes;
+    d_.budget = &budget_;
+    h_.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &d_, onError, onWarning, &budget_, budgetMalloc,
+                                      budgetFree);
     if (!h_.png) throw EOutOfMemory(Msg::OutOfMemory);
     h_.info = png_create_info_struct(h_.png);
     h_.end = png_create_info_struct(h_.png);
     if (!h_.info || !h_.end) throw EOutOfMemory(Msg::OutOfMemory);
-    const std::size_t maxChunkBytes = std::min<std::size_t>(maxPixelBytes, std::size_t{64} << 20);
     if (const char* fault = chunkListFault(input, maxChunkBytes)) {
       std::snprintf(d_.firstError, sizeof d_.firstError, "%s", fault);
       damaged(name, d_);
@@ -302,6 +410,7 @@ class Decoder {
     meta_->bitDepth = header_.bitDepth;
     meta_->colorType = header_.colorType;
     meta_->interlace = header_.interlace;
+    meta_->paletteAlpha.assign(header_.paletteAlpha, header_.paletteAlpha + header_.paletteAlphaCount);
     form_.metadata = meta_;
   }
 
@@ -335,6 +444,7 @@ class Decoder {
 
  private:
   const std::string& name_;
+  MetadataBudget budget_;
   Diagnostics d_;
   ReadHandles h_;
   Header header_;

@@ -6,6 +6,8 @@
 // transparency, the chunks that describe colour (gAMA, cHRM, sRGB, iCCP),
 // text (tEXt, zTXt, iTXt, before or after the pixels as they were), pHYs,
 // tIME, bKGD, sBIT, eXIf and chunks libpng does not know.
+// What those chunks cost while they are read (inflated texts above all) is
+// held to a budget in proportion to the picture; a file past it is refused.
 #pragma once
 
 #include <cstddef>

@@ -7,8 +7,10 @@ Debian's python3 (python3-opencv, python3-astropy, imagemagick):
 """
 
 import os
+import struct
 import subprocess
 import tempfile
+import zlib
 
 import cv2
 import numpy as np
@@ -58,6 +60,21 @@ subprocess.run(["convert", out("png_read", "rgb8_interlaced.png"), "-colorspace"
                 "-define", "png:color-type=4", out("png_read", "grey_alpha.png")], check=True)
 subprocess.run(["convert", out("png_read", "rgb8_interlaced.png"), "-colors", "6", "-transparent", "black",
                 "PNG8:" + out("png_read", "palette_trns.png")], check=True)
+
+
+# ImageMagick drops tRNS above when no colour is transparent: a palette with
+# translucent entries in use, its chunks written by hand.
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+with open(out("png_read", "palette_alpha.png"), "wb") as f:
+    rows = b"".join(b"\0" + bytes((x * 3 + y * 5) % 5 for x in range(W)) for y in range(H))
+    f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, 3, 0, 0, 0))
+            + png_chunk(b"PLTE", bytes([10, 10, 12, 20, 20, 24, 40, 40, 44, 90, 90, 100, 200, 200, 210]))
+            + png_chunk(b"tRNS", bytes([0, 64, 128]))
+            + png_chunk(b"tEXt", b"Comment\0palette with transparency")
+            + png_chunk(b"IDAT", zlib.compress(rows, 9)) + png_chunk(b"IEND", b""))
 
 
 def fits_seed(name, data, **cards):

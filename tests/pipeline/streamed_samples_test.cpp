@@ -2,7 +2,7 @@
 // one: for each stored form of TIFF (strips and tiles, compressed with and
 // without a predictor, 8/16-bit and float, either byte order, bottom row
 // first, plane after plane), of PNG (grey, grey and alpha, RGB, RGBA,
-// palette, 4 to 16 bits, texts before and after the rows) and of FITS (8,
+// palette with and without tRNS, 4 to 16 bits, texts before and after the rows) and of FITS (8,
 // 16 and 32-bit integers with BZERO, float32 and 64, three planes, either
 // row order, an extension after the picture) and a table of steps, hostile ones included, the file written a
 // band at a time has exactly the bytes of the whole-picture Apply. The
@@ -261,6 +261,7 @@ const PngForm kPngForms[] = {
     {"rgb16", 16, PNG_COLOR_TYPE_RGB},
     {"rgba16", 16, PNG_COLOR_TYPE_RGB_ALPHA},
     {"palette", 8, PNG_COLOR_TYPE_PALETTE},
+    {"palette_trns", 8, PNG_COLOR_TYPE_PALETTE, true},
 };
 
 struct FitsForm {
