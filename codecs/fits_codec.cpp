@@ -141,6 +141,16 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
   if (fits_read_key(f, TDOUBLE, "BZERO", &zero, nullptr, &status) == KEY_NO_EXIST) status = 0, zero = 0;
   char rowOrder[FLEN_VALUE] = {};
   if (fits_read_key(f, TSTRING, "ROWORDER", rowOrder, nullptr, &status) == KEY_NO_EXIST) status = 0, rowOrder[0] = 0;
+  // BLANK names integer data's missing-value mark; floats have NaN instead.
+  LONGLONG blank = 0;
+  bool hasBlank = false;
+  if (bitpix > 0) {
+    if (fits_read_key(f, TLONGLONG, "BLANK", &blank, nullptr, &status) == KEY_NO_EXIST) {
+      status = 0;
+    } else {
+      hasBlank = status == 0;
+    }
+  }
   if (status) damaged(name, status);
   if (scale == 0) damaged(name, "BSCALE = 0");
   shape.bottomUp = std::strcmp(rowOrder, "TOP-DOWN") != 0;
@@ -180,6 +190,8 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
   out.form.shape = shape;
   out.form.scale = scale;
   out.form.zero = zero;
+  out.form.hasBlank = hasBlank;
+  out.form.blank = static_cast<std::int64_t>(blank);
   if (bitpix > 0) {
     const double top = bitpix == BYTE_IMG ? 255 : bitpix == SHORT_IMG ? 32767 : 2147483647.0;
     const double bottom = bitpix == BYTE_IMG ? 0 : -top - 1;
@@ -244,6 +256,8 @@ SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes
   checkExtensions(f, name, fileBytes, header.dataEnd, header.meta->extensions);
   picture.scale = header.form.scale;
   picture.zero = header.form.zero;
+  picture.hasBlank = header.form.hasBlank;
+  picture.blank = header.form.blank;
   picture.fullScale = header.form.fullScale;
   picture.metadata = std::move(header.form.metadata);
   return picture;

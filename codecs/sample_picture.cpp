@@ -68,6 +68,8 @@ SampleLayout SamplePicture::layout() const noexcept {
   l.planeStride = planeStride();
   l.scale = scale;
   l.zero = zero;
+  l.hasBlank = hasBlank;
+  l.blank = blank;
   return l;
 }
 
@@ -75,6 +77,8 @@ SamplePicture SamplePicture::sameForm() const {
   SamplePicture out(shape_);
   out.scale = scale;
   out.zero = zero;
+  out.hasBlank = hasBlank;
+  out.blank = blank;
   out.fullScale = fullScale;
   out.metadata = metadata;
   return out;
@@ -86,7 +90,8 @@ std::size_t SampleHeader::rowBytes() const noexcept {
 }
 
 SampleHeader headerOf(const SamplePicture& picture) {
-  return {picture.shape(), picture.scale, picture.zero, picture.fullScale, picture.metadata};
+  return {picture.shape(), picture.scale, picture.zero, picture.fullScale, picture.metadata, picture.hasBlank,
+          picture.blank};
 }
 
 }  // namespace destreak

@@ -73,6 +73,9 @@ class SamplePicture {
   // picture's own.
   double fullScale = 0;
   std::shared_ptr<const FormatMetadata> metadata;
+  // An integer picture's missing-value mark, as stored (SampleLayout::blank).
+  bool hasBlank = false;
+  std::int64_t blank = 0;
 
   // A picture of the same shape, scaling and metadata, its samples
   // uninitialised: what a pass writes its result into.

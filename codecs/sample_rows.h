@@ -18,6 +18,9 @@ struct SampleHeader {
   SampleShape shape;
   double scale = 1, zero = 0, fullScale = 0;
   std::shared_ptr<const FormatMetadata> metadata;
+  // The missing-value mark of an integer picture (SampleLayout::blank).
+  bool hasBlank = false;
+  std::int64_t blank = 0;
 
   // Bytes of one stored row of one plane (of every channel when interleaved).
   std::size_t rowBytes() const noexcept;

@@ -5,7 +5,8 @@
 // searched in increasing h. The search starts from the offset h = 1 and a
 // start level; a sample takes the place of the best so far only when its
 // level is strictly lower, so that of equal levels the first in search
-// order wins. A NaN level is never the darkest.
+// order wins. A NaN level is never the darkest; an integer pixel with a
+// missing-value mark (SampleLayout::blank) is searched at a NaN level.
 //
 // Colour words start at level 768, above the 765 of white: a pixel none of
 // whose samples is below it (only words with a high byte are) takes the

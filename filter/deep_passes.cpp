@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -68,12 +69,17 @@ class DeepPass {
         dstRow0_(resultRow0) {
     interleaved_ = l_.pixelStride == l_.channels && l_.planeStride == 1 && r_.pixelStride == r_.channels &&
                    r_.planeStride == 1;
+    // An integer picture with a missing-value mark is searched in double
+    // levels, the mark's pixels NaN: exact for every sum of these types,
+    // and the NaN rule then holds for them as it does for floats.
+    blank_ = std::is_integral_v<T> && l_.hasBlank;
     // A grey picture whose values are its levels is searched in place.
-    direct_ = l_.levelChannels == 1 && l_.pixelStride == 1 && l_.scale > 0;
+    direct_ = l_.levelChannels == 1 && l_.pixelStride == 1 && l_.scale > 0 && !blank_;
   }
 
   struct Scratch {
     std::vector<LevelOf<T>> levels;
+    std::vector<double> blankLevels;
     std::vector<std::int32_t> idx;
   };
 
@@ -90,13 +96,10 @@ class DeepPass {
     if (wy0 >= wy1 || g_.x0 >= g_.x1) return;
     if (direct_) {
       searchRows<T>(wy0, wy1, s, [&](std::int32_t y) { return src_ + srcAt(0, y); });
+    } else if (blank_) {
+      searchLevels(wy0, wy1, s, s.blankLevels);
     } else {
-      using L = LevelOf<T>;
-      const std::int32_t first = wy0 + g_.minDy, last = wy1 - 1 + g_.maxDy;
-      const std::size_t w = static_cast<std::size_t>(l_.widthPx);
-      s.levels.resize(static_cast<std::size_t>(last - first + 1) * w);
-      for (std::int32_t r = first; r <= last; ++r) levelRow(r, s.levels.data() + static_cast<std::size_t>(r - first) * w);
-      searchRows<L>(wy0, wy1, s, [&](std::int32_t y) { return s.levels.data() + static_cast<std::size_t>(y - first) * w; });
+      searchLevels(wy0, wy1, s, s.levels);
     }
   }
 
@@ -127,10 +130,21 @@ class DeepPass {
     }
   }
 
+  // The search of window rows [wy0, wy1) over the level rows they read,
+  // made in `levels`.
+  template <class L>
+  void searchLevels(std::int32_t wy0, std::int32_t wy1, Scratch& s, std::vector<L>& levels) const {
+    const std::int32_t first = wy0 + g_.minDy, last = wy1 - 1 + g_.maxDy;
+    const std::size_t w = static_cast<std::size_t>(l_.widthPx);
+    levels.resize(static_cast<std::size_t>(last - first + 1) * w);
+    for (std::int32_t r = first; r <= last; ++r) levelRow(r, levels.data() + static_cast<std::size_t>(r - first) * w);
+    searchRows<L>(wy0, wy1, s, [&](std::int32_t y) { return levels.data() + static_cast<std::size_t>(y - first) * w; });
+  }
+
   // The levels of row r: stored colour values summed, negated when the
-  // scale reverses their order.
-  void levelRow(std::int32_t r, LevelOf<T>* out) const {
-    using L = LevelOf<T>;
+  // scale reverses their order; NaN for a pixel with a blank colour sample.
+  template <class L>
+  void levelRow(std::int32_t r, L* out) const {
     const T* row = src_ + srcAt(0, r);
     const std::ptrdiff_t ps = l_.pixelStride, pl = l_.planeStride;
     const std::int32_t w = l_.widthPx;
@@ -163,6 +177,17 @@ class DeepPass {
     }
     if (l_.scale < 0) {
       for (std::int32_t x = 0; x < w; ++x) out[x] = -out[x];
+    }
+    if constexpr (std::is_floating_point_v<L> && std::is_integral_v<T>) {
+      if (!blank_) return;
+      const T mark = static_cast<T>(l_.blank);
+      // A mark outside the type's range marks nothing.
+      if (static_cast<std::int64_t>(mark) != l_.blank) return;
+      for (std::int32_t x = 0; x < w; ++x) {
+        bool any = false;
+        for (std::int32_t c = 0; c < l_.levelChannels; ++c) any |= row[x * ps + c * pl] == mark;
+        if (any) out[x] = std::numeric_limits<L>::quiet_NaN();
+      }
     }
   }
 
@@ -197,7 +222,7 @@ class DeepPass {
       T* out = dst_ + dstAt(x, y);
       const T* in;
       if (idx[i] == kKeepOwn) {
-        in = src_ + srcAt(x, y);  // every sample NaN
+        in = src_ + srcAt(x, y);  // every sample NaN or blank
       } else {
         const SampleOffset o = g_.offsets[static_cast<std::size_t>(idx[i])];
         in = src_ + srcAt(x + o.dx, y + o.dy);
@@ -217,7 +242,7 @@ class DeepPass {
   T* dst_;
   const DarkestSearch& g_;
   std::int32_t srcRow0_, dstRow0_;
-  bool interleaved_ = false, direct_ = false;
+  bool interleaved_ = false, direct_ = false, blank_ = false;
 };
 
 template <class T>

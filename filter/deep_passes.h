@@ -3,9 +3,11 @@
 // search of darkest_rule.h, with a pixel's level the sum of its colour
 // channels' physical values. The whole pixel (alpha too) is copied from the
 // darkest sample, so the result holds only values that were in the picture.
-// A NaN level is never the darkest; a pixel whose samples are all NaN keeps
-// its own value. The pass holds no planes, so no size is too large for it;
-// destreak-cli's limit is the codecs' (platform/sample_picture.h).
+// A NaN level is never the darkest, nor is a pixel with a colour sample
+// that is the layout's missing-value mark (SampleLayout::blank); a pixel
+// whose samples are all such keeps its own value. The pass holds no
+// planes, so no size is too large for it; destreak-cli's limit is the
+// codecs' (platform/sample_picture.h).
 #pragma once
 
 #include <cstdint>

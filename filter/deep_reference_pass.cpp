@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "filter/darkest_rule.h"
@@ -16,13 +17,16 @@ std::ptrdiff_t sampleIndex(const SampleLayout& l, std::int64_t x, std::int64_t y
          static_cast<std::ptrdiff_t>(c) * l.planeStride;
 }
 
-// The level: the sum of the pixel's physical colour values (alpha left out).
+// The level: the sum of the pixel's physical colour values (alpha left out);
+// NaN, no level, when a colour sample is the missing-value mark.
 double level(const ConstSamples& s, std::int64_t x, std::int64_t y) {
   const std::ptrdiff_t bytes = static_cast<std::ptrdiff_t>(sampleBytes(s.layout.type));
   double sum = 0;
   for (std::int32_t c = 0; c < s.layout.levelChannels; ++c) {
     const void* sample = static_cast<const char*>(s.origin) + sampleIndex(s.layout, x, y, c) * bytes;
-    sum += s.layout.scale * storedValue(s.layout.type, sample) + s.layout.zero;
+    const double stored = storedValue(s.layout.type, sample);
+    if (s.layout.isBlank(stored)) return std::numeric_limits<double>::quiet_NaN();
+    sum += s.layout.scale * stored + s.layout.zero;
   }
   return sum;
 }
@@ -49,7 +53,7 @@ void deepDarkestPass(const ConstSamples& source, const Samples& result, std::int
           m = v;
         }
       }
-      // Every sample NaN: the pixel keeps its own value.
+      // Every sample NaN or blank: the pixel keeps its own value.
       if (d >= 1 && std::isnan(m)) continue;
       const SampleOffset o = sampleOffset(b, X, Y, c);  // EInvalidOp for X = Y = 0
       const std::int64_t cx = x + o.dx;

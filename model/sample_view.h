@@ -63,6 +63,17 @@ struct SampleLayout {
   // scale keeps the stored values' order, so the fast pass compares stored
   // sums; a negative one reverses it.
   double scale = 1, zero = 0;
+  // An integer picture's missing-value mark (FITS BLANK), as stored: such a
+  // sample has no value, as a NaN has none, so its pixel is never the
+  // darkest. Never set for floating-point types.
+  bool hasBlank = false;
+  std::int64_t blank = 0;
+
+  // Whether the stored value `stored` is the missing-value mark.
+  constexpr bool isBlank(double stored) const {
+    return hasBlank && type != SampleType::Float32 && type != SampleType::Float64 &&
+           stored == static_cast<double>(blank);
+  }
 
   friend bool operator==(const SampleLayout&, const SampleLayout&) = default;
 };

@@ -94,6 +94,8 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
   layout.planeStride = shape.planar ? rowSamples * inputRows : 1;
   layout.scale = header.scale;
   layout.zero = header.zero;
+  layout.hasBlank = header.hasBlank;
+  layout.blank = header.blank;
   // A view of stored rows [0, count) of each plane at `rows`, its origin at
   // the top picture row.
   auto view = [&](std::byte* rows, std::int32_t count) {

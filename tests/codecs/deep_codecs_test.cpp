@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -305,6 +306,37 @@ TEST(DeepCodecs, FilesThatCannotBeOpened) {
   EXPECT_EQ(errorOf([&] { readFitsFile((folder / "text.fits").string()); })
                 .rfind("EInvalidGraphic: Cannot read " + (folder / "text.fits").string() + ": the FITS file is damaged", 0),
             0u);
+  fs::remove_all(folder);
+}
+
+// BLANK, integer data's missing-value mark, reaches the layout by both
+// reading routes; a float file's BLANK marks nothing (NaN is its mark).
+TEST(DeepCodecs, FitsBlankReachesTheLayout) {
+  const fs::path folder = fs::path(::testing::TempDir()) / "fits_blank";
+  fs::create_directories(folder);
+  struct Case {
+    int bitpix;
+    const char* blank;
+    bool hasBlank;
+    std::int64_t want;
+  };
+  for (const Case& c : {Case{16, "-32768", true, -32768}, Case{32, "7", true, 7}, Case{8, "255", true, 255},
+                        Case{-32, "-32768", false, 0}, Case{16, nullptr, false, 0}}) {
+    std::vector<std::string> cards = {card("SIMPLE", "T"), card("BITPIX", std::to_string(c.bitpix)), card("NAXIS", "2"),
+                                      card("NAXIS1", "4"), card("NAXIS2", "3")};
+    if (c.blank) cards.push_back(card("BLANK", c.blank));
+    const Bytes bytes = fitsFile(cards, 12 * static_cast<std::size_t>(std::abs(c.bitpix) / 8));
+    const std::string what = "BITPIX " + std::to_string(c.bitpix) + " BLANK " + (c.blank ? c.blank : "none");
+    const SampleLayout whole = readFitsBytes(bytes.data(), bytes.size(), "f.fits").layout();
+    EXPECT_EQ(whole.hasBlank, c.hasBlank) << what;
+    EXPECT_EQ(whole.blank, c.want) << what;
+    const fs::path path = folder / "f.fits";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const SampleHeader rows = openFitsRows(path.string())->header();
+    EXPECT_EQ(rows.hasBlank, c.hasBlank) << what;
+    EXPECT_EQ(rows.blank, c.want) << what;
+  }
   fs::remove_all(folder);
 }
 

@@ -363,5 +363,86 @@ TEST(DeepPass, NanIsNeverTheDarkest) {
   EXPECT_EQ(r[5], 1);
 }
 
+// Integer pictures with a missing-value mark: scattered marks, patches of
+// them wider than any window (pixels and windows of nothing but marks), a
+// mark in one colour of a pixel, and a scale that reverses the order, so
+// that the mark would be the darkest if it were a value.
+TEST(DeepPass, BlankMatchesTranscription) {
+  struct BlankForm {
+    Form form;
+    std::int64_t blank;
+    double scale;
+  };
+  const BlankForm forms[] = {
+      {{SampleType::Int16, 1, 1, Order::Interleaved, true, "i16 grey bottom-up"}, -32768, 1},
+      {{SampleType::Int16, 3, 3, Order::Planar, true, "i16 RGB planes"}, -32768, 2},
+      {{SampleType::UInt8, 1, 1, Order::Interleaved, false, "u8 grey"}, 0, 1},
+      {{SampleType::UInt16, 4, 3, Order::Interleaved, false, "u16 RGBA"}, 0, 1},
+      {{SampleType::Int32, 1, 1, Order::Interleaved, false, "i32 grey reversed"}, 2147483647, -1},
+      {{SampleType::Int32, 3, 3, Order::Planar, true, "i32 RGB planes"}, -2147483648LL, 1},
+      {{SampleType::Int16, 1, 1, Order::Interleaved, false, "i16 mark out of range"}, 40000, 1},
+  };
+  const std::pair<std::int32_t, std::int32_t> steps[] = {{2, 4}, {0, 3}, {4, -4}, {5, 3}, {1, 0}, {-7, 2}, {12, 1}};
+  std::mt19937 random(29);
+  for (const BlankForm& b : forms) {
+    const Form& form = b.form;
+    for (int round = 0; round < 6; ++round) {
+      const std::int32_t w = 1 + static_cast<std::int32_t>(random() % 40), h = 1 + static_cast<std::int32_t>(random() % 40);
+      DeepPicture start = makePicture(form.type, w, h, form.channels, form.levelChannels, form.order, form.bottomUp);
+      fillRandom(start, random);
+      start.layout.hasBlank = true, start.layout.blank = b.blank, start.layout.scale = b.scale;
+      const std::size_t bytes = sampleBytes(form.type), count = start.bytes.size() / bytes;
+      const auto mark = [&](std::size_t i) {
+        // The mark's low bytes, as this little-endian machine stores it.
+        std::memcpy(start.bytes.data() + i * bytes, &b.blank, bytes);
+      };
+      for (std::size_t i = 0; i < count; ++i) {
+        if (random() % 5 == 0) mark(i);
+      }
+      const std::size_t from = random() % count, len = random() % (count / 3 + 1);
+      for (std::size_t i = from; i < std::min(count, from + len); ++i) mark(i);
+      for (auto [x, y] : steps) {
+        const std::string what = std::string(form.name) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                                 " step " + std::to_string(x) + "," + std::to_string(y);
+        expectSame(start, x, y, 1 + static_cast<int>(random() % 4), what);
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
+// The mark as NaN: never the darkest, and a pixel whose samples are all
+// marks keeps its own; a picture without a mark is searched as before.
+TEST(DeepPass, BlankIsNeverTheDarkest) {
+  constexpr std::int16_t B = -32768;
+  DeepPicture start = makePicture(SampleType::Int16, 7, 5, 1, 1, Order::Interleaved, false);
+  auto* s = reinterpret_cast<std::int16_t*>(start.bytes.data());
+  // Step (2, 0): samples at x - 1 and x.
+  const std::int16_t row[] = {5, B, B, 9, B, 1, 4};
+  for (int y = 0; y < 5; ++y) std::memcpy(s + y * 7, row, sizeof row);
+  start.layout.hasBlank = true, start.layout.blank = B;
+  for (const bool banded : {false, true}) {
+    DeepPicture result = start;
+    if (banded) {
+      const DeepRows rows = deepBandInput(2, 0, 7, 5, 2, 3);
+      ConstSamples band{start.layout, s + rows.sourceFirstRow * 7};
+      band.layout.heightPx = rows.sourceEndRow - rows.sourceFirstRow;
+      Samples out = result.mutableView();
+      out.layout.heightPx = 1;
+      out.origin = reinterpret_cast<std::int16_t*>(out.origin) + 2 * 7;
+      deepDarkestRows(band, out, 2, 0, rows, {});
+    } else {
+      deepDarkestPass(start.view(), result.mutableView(), 2, 0, {});
+    }
+    const auto* r = reinterpret_cast<const std::int16_t*>(result.bytes.data()) + 2 * 7;
+    const std::int16_t want[] = {5, 5, B, 9, 9, 1, 4};
+    for (int x = 0; x < 7; ++x) EXPECT_EQ(r[x], want[x]) << "x " << x << (banded ? " banded" : "");
+  }
+  start.layout.hasBlank = false;  // a plain value: the darkest
+  DeepPicture result = start;
+  deepDarkestPass(start.view(), result.mutableView(), 2, 0, {});
+  EXPECT_EQ(reinterpret_cast<const std::int16_t*>(result.bytes.data())[2 * 7 + 1], B);
+}
+
 }  // namespace
 }  // namespace destreak::filter
