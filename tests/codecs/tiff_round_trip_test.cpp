@@ -23,19 +23,14 @@
 
 #include "camera_field.h"
 #include "codecs/tiff_codec.h"
+#include "tests/codecs/tiff_fixture.h"
 
 namespace destreak {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Form {
-  const char* name;
-  int bits, channels;
-  std::uint16_t compression, predictor;
-  std::uint32_t rowsPerStrip = 0, tileWidth = 0, tileLength = 0;
-  bool bigEndian = false, planar = false;
-};
+using Form = testing::TiffForm;
 
 const Form kForms[] = {
     {"grey8_none", 8, 1, COMPRESSION_NONE, PREDICTOR_NONE, 5},
@@ -45,14 +40,12 @@ const Form kForms[] = {
     {"float_rgb_deflate_fp_predictor_bigendian", 32, 3, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, 6, 0, 0, true},
     {"float_grey_lzw_fp_predictor_bigendian", 32, 1, COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT, 11, 0, 0, true},
     {"float_rgb_planes_deflate_fp_predictor_bigendian", 32, 3, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, 8,
-     0, 0, true, true},
+     0, 0, true, false, true},
     {"float_grey_tiles_deflate_fp_predictor_bigendian", 32, 1, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, 0,
      32, 16, true},
     {"float_rgb_tiles_lzw_fp_predictor_bigendian", 32, 3, COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT, 0, 48, 32, true},
     {"float_grey_none_bigendian", 32, 1, COMPRESSION_NONE, PREDICTOR_NONE, 13, 0, 0, true},
 };
-
-void PrintTo(const Form& form, std::ostream* os) { *os << form.name; }
 
 constexpr std::int32_t kWidth = 157, kHeight = 61;
 
@@ -65,78 +58,17 @@ void writeSource(const fs::path& path, const Form& form) {
   setup.trailPx = 7;
   setup.trailAngleDeg = 20;
   const stars::testing::CameraField field = stars::testing::makeCameraField(setup);
-  TIFF* t = TIFFOpen(path.c_str(), form.bigEndian ? "wb" : "wl");
-  ASSERT_NE(t, nullptr);
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(kWidth));
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(kHeight));
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(form.channels));
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(form.bits));
-  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, form.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, form.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, form.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, form.compression);
-  if (form.predictor != PREDICTOR_NONE) TIFFSetField(t, TIFFTAG_PREDICTOR, form.predictor);
-  if (form.channels == 4) {
-    const std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
-    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &alpha);
-  }
-  if (form.tileWidth) {
-    TIFFSetField(t, TIFFTAG_TILEWIDTH, form.tileWidth);
-    TIFFSetField(t, TIFFTAG_TILELENGTH, form.tileLength);
-  } else {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, form.rowsPerStrip);
-  }
-  const int planes = form.planar ? form.channels : 1, perPlane = form.planar ? 1 : form.channels;
-  const std::size_t sampleBytes = static_cast<std::size_t>(form.bits / 8);
-  const std::size_t pixelBytes = static_cast<std::size_t>(perPlane) * sampleBytes;
-  const std::size_t rowBytes = kWidth * pixelBytes;
   std::mt19937 random(7);
   std::normal_distribution<double> noise(0, 0.0015);
-  std::vector<std::uint8_t> all(rowBytes * kHeight * static_cast<std::size_t>(planes));
-  for (int p = 0; p < planes; ++p) {
-    for (std::size_t i = 0; i < static_cast<std::size_t>(kWidth) * kHeight; ++i) {
-      for (int c = 0; c < perPlane; ++c) {
-        const int channel = form.planar ? p : c;
-        const double v = channel == 3 ? 1.0 : std::clamp(0.02 + field.light[i] / 765.0 * (1 - 0.1 * channel) + noise(random), 0.0, 1.0);
-        std::uint8_t* at = all.data() + static_cast<std::size_t>(p) * kHeight * rowBytes + i * pixelBytes +
-                           static_cast<std::size_t>(c) * sampleBytes;
-        if (form.bits == 8) {
-          *at = static_cast<std::uint8_t>(std::lround(v * 255));
-        } else if (form.bits == 16) {
-          const auto s = static_cast<std::uint16_t>(std::lround(v * 65535));
-          std::memcpy(at, &s, 2);
-        } else {
-          const auto f = static_cast<float>(v);
-          std::memcpy(at, &f, 4);
-        }
-      }
+  const std::size_t pixels = static_cast<std::size_t>(kWidth) * kHeight;
+  std::vector<double> levels(pixels * static_cast<std::size_t>(form.channels));
+  for (std::size_t i = 0; i < pixels; ++i) {
+    for (int c = 0; c < form.channels; ++c) {
+      levels[i * static_cast<std::size_t>(form.channels) + static_cast<std::size_t>(c)] =
+          c == 3 ? 1.0 : std::clamp(0.02 + field.light[i] / 765.0 * (1 - 0.1 * c) + noise(random), 0.0, 1.0);
     }
   }
-  if (form.tileWidth) {
-    std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(t)));
-    for (int p = 0; p < planes; ++p) {
-      for (std::uint32_t ty = 0; ty < kHeight; ty += form.tileLength) {
-        for (std::uint32_t tx = 0; tx < kWidth; tx += form.tileWidth) {
-          std::fill(tile.begin(), tile.end(), 0);
-          for (std::uint32_t r = 0; r < form.tileLength && ty + r < kHeight; ++r) {
-            std::memcpy(tile.data() + r * form.tileWidth * pixelBytes,
-                        all.data() + (static_cast<std::size_t>(p) * kHeight + ty + r) * rowBytes + tx * pixelBytes,
-                        std::min<std::size_t>(form.tileWidth, kWidth - tx) * pixelBytes);
-          }
-          ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, ty, 0, static_cast<std::uint16_t>(p)), 0);
-        }
-      }
-    }
-  } else {
-    for (int p = 0; p < planes; ++p) {
-      for (std::uint32_t r = 0; r < kHeight; ++r) {
-        ASSERT_EQ(TIFFWriteScanline(t, all.data() + (static_cast<std::size_t>(p) * kHeight + r) * rowBytes, r,
-                                    static_cast<std::uint16_t>(p)),
-                  1);
-      }
-    }
-  }
-  TIFFClose(t);
+  testing::writeTiffFixture(path, form, kWidth, kHeight, levels);
 }
 
 // The floats of strip `strip` (of `rows` rows, `perRow` samples a row) of
