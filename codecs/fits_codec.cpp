@@ -15,8 +15,10 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "codecs/cfa_header.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/regular_file.h"
@@ -96,6 +98,34 @@ int dataTypeOf(int bitpix) {
   return 0;
 }
 
+// The mosaic of a raw colour frame: BAYERPAT, or a COLORTYP that spells a
+// pattern, placed by XBAYROFF and YBAYROFF. The pattern describes the data
+// array read from its first row down (the usual capture programs' reading),
+// unless ROWORDER = 'BOTTOM-UP' says it was written for the other one.
+CfaPattern readCfa(fitsfile* f, const std::string& name, const SampleShape& shape, const char* rowOrder) {
+  int status = 0;
+  char value[FLEN_VALUE] = {};
+  if (fits_read_key(f, TSTRING, "BAYERPAT", value, nullptr, &status) == KEY_NO_EXIST) {
+    status = 0;
+    if (fits_read_key(f, TSTRING, "COLORTYP", value, nullptr, &status) == KEY_NO_EXIST) status = 0, value[0] = 0;
+    if (status == 0 && !spellsCfaPattern(value)) return {};
+  }
+  CfaPlacement placement;
+  for (auto [key, offset] : {std::pair{"XBAYROFF", &placement.xOffset}, std::pair{"YBAYROFF", &placement.yOffset}}) {
+    LONGLONG v = 0;
+    if (fits_read_key(f, TLONGLONG, key, &v, nullptr, &status) == KEY_NO_EXIST) status = 0, v = 0;
+    *offset = static_cast<std::int64_t>(v);
+  }
+  if (status) damaged(name, status);
+  placement.patternFirstRowStored = std::strcmp(rowOrder, "BOTTOM-UP") != 0;
+  placement.bottomUp = shape.bottomUp;
+  placement.heightPx = shape.heightPx;
+  fits_clear_errmsg();  // the keys not there; an unknown pattern throws next
+  const CfaPattern pattern = bayerPatternOf(value, placement, name, "FITS");
+  if (shape.channels != 1) unsupported(name, std::string("a filter pattern ('") + value + "') on colour planes");
+  return pattern;
+}
+
 // What the header of the primary picture says, with where its data end.
 struct FitsHeader {
   SampleHeader form;
@@ -154,6 +184,7 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
   if (status) damaged(name, status);
   if (scale == 0) damaged(name, "BSCALE = 0");
   shape.bottomUp = std::strcmp(rowOrder, "TOP-DOWN") != 0;
+  shape.cfa = readCfa(f, name, shape, rowOrder);
 
   auto meta = std::make_shared<FitsMetadata>();
   meta->bitpix = bitpix;

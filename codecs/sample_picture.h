@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "model/cfa_pattern.h"
 #include "model/sample_view.h"
 
 namespace destreak {
@@ -26,6 +27,9 @@ struct SampleShape {
   std::int32_t colourChannels = 1; // 1 or 3; the rest is alpha
   bool planar = false;             // one plane per channel instead of interleaved
   bool bottomUp = false;           // the first stored row is the picture's bottom row
+  // A raw colour frame's mosaic (grey samples, one colour each); none for
+  // every other picture.
+  CfaPattern cfa;
 };
 
 class SamplePicture {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/cfa_header.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/regular_file.h"
@@ -44,6 +46,10 @@ struct TiffMetadata : FormatMetadata {
   std::optional<std::uint32_t> subfileType;
   std::optional<std::pair<std::uint16_t, std::uint16_t>> pageNumber;
   std::vector<std::pair<ttag_t, std::vector<float>>> floatArrays;  // white point, primaries, reference black/white
+  // A raw colour frame's TIFF/EP CFARepeatPatternDim (rows, columns) and
+  // CFAPattern, written back as read.
+  std::optional<std::array<std::uint16_t, 2>> cfaRepeatPatternDim;
+  std::vector<std::uint8_t> cfaPattern;
 };
 
 // Float-array tags and their lengths.
@@ -188,6 +194,26 @@ void memUnmap(thandle_t, void*, toff_t) {}
   throw EInvalidGraphic(Msg::PictureUnsupported, {name, "TIFF", what});
 }
 
+// The mosaic of a raw colour frame: the CFA photometric interpretation
+// (32803), or grey samples with TIFF/EP's pattern tags. The pattern starts
+// at the first stored pixel, whatever the orientation.
+CfaPattern readCfa(TIFF* tif, const std::string& name, std::uint16_t photometric, const SampleShape& shape,
+                   TiffMetadata& meta) {
+  std::uint16_t* dims = nullptr;
+  std::uint16_t count = 0;
+  std::uint8_t* colours = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, &dims) && dims) meta.cfaRepeatPatternDim = {dims[0], dims[1]};
+  if (TIFFGetField(tif, TIFFTAG_CFAPATTERN, &count, &colours) && colours) meta.cfaPattern.assign(colours, colours + count);
+  if (photometric != PHOTOMETRIC_CFA && !meta.cfaRepeatPatternDim && meta.cfaPattern.empty()) return {};
+  const std::array<std::uint16_t, 2> dim = meta.cfaRepeatPatternDim.value_or(std::array<std::uint16_t, 2>{0, 0});
+  CfaPlacement placement;
+  placement.bottomUp = shape.bottomUp;
+  placement.heightPx = shape.heightPx;
+  const CfaPattern pattern = tiffCfaPatternOf(dim[0], dim[1], meta.cfaPattern, placement, name);
+  if (shape.channels != 1) unsupported(name, "a filter pattern on " + std::to_string(shape.channels) + " samples per pixel");
+  return pattern;
+}
+
 // The header of an open file: its shape and form, checked before any pixel
 // memory is taken; the size against the planes' limit unless `limit` is
 // SizeLimit::Rows.
@@ -208,7 +234,7 @@ SampleHeader readHeader(TIFF* tif, const std::string& name, const Diagnostics& d
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &meta->orientation);
 
   SampleShape shape;
-  if (photometric == PHOTOMETRIC_MINISBLACK) {
+  if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_CFA) {
     shape.colourChannels = 1;
   } else if (photometric == PHOTOMETRIC_RGB) {
     shape.colourChannels = 3;
@@ -258,6 +284,7 @@ SampleHeader readHeader(TIFF* tif, const std::string& name, const Diagnostics& d
   shape.channels = spp;
   shape.planar = planar == PLANARCONFIG_SEPARATE && spp > 1;
   shape.bottomUp = meta->orientation == ORIENTATION_BOTLEFT;
+  shape.cfa = readCfa(tif, name, photometric, shape, *meta);
   meta->photometric = photometric;
   meta->sampleFormat = format;
   meta->bitsPerSample = bps;
@@ -609,6 +636,10 @@ class ChunkWriter {
     for (const auto& [tag, text] : meta->texts) ok = ok && TIFFSetField(t, tag, text.c_str());
     for (const auto& [tag, bytes] : meta->blobs) {
       ok = ok && TIFFSetField(t, tag, static_cast<std::uint32_t>(bytes.size()), bytes.data());
+    }
+    if (ok && meta->cfaRepeatPatternDim) ok = TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, meta->cfaRepeatPatternDim->data());
+    if (ok && !meta->cfaPattern.empty()) {
+      ok = TIFFSetField(t, TIFFTAG_CFAPATTERN, static_cast<int>(meta->cfaPattern.size()), meta->cfaPattern.data());
     }
     if (ok && meta->iptc) {
       ok = TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(meta->iptc->size()), meta->iptc->data());

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "filter/deep_passes.h"
+#include "filter/mosaic_passes.h"
 #include "platform/version.h"
 
 namespace destreak {
@@ -19,8 +20,10 @@ void runSamplePasses(SamplePicture& picture, std::int32_t stepX, std::int32_t st
                      const SampleStage& afterPass) {
   // Each run reads one picture and writes the other, then they swap.
   SamplePicture other = picture.sameForm();
+  // A raw colour frame is filtered one colour phase at a time.
+  const auto pass = picture.shape().cfa.isMosaic() ? filter::mosaicDarkestPass : filter::deepDarkestPass;
   for (int run = 0; run < repeat; ++run) {
-    filter::deepDarkestPass(std::as_const(picture).samples(), other.samples(), stepX, stepY, progress, engine);
+    pass(std::as_const(picture).samples(), other.samples(), stepX, stepY, progress, engine);
     if (afterPass) afterPass(std::as_const(picture).samples(), other.samples());
     std::swap(picture, other);
   }

@@ -60,6 +60,13 @@ Schedule scheduleFor(const CodecEntry* codec, const Job& job, bool bitmapBands, 
   return Schedule::Whole;
 }
 
+// The star tools find and measure stars on pixels that hold every colour;
+// on a raw mosaic, where neighbours are of different colours, a star's
+// shape is the pattern's as much as the sky's, so they are refused.
+void refuseStarToolsOnMosaic(const SampleShape& shape, const std::string& name, const char* option) {
+  if (shape.cfa.isMosaic()) throw EInvalidOperation(Msg::StarToolsOnMosaic, {name, shape.cfa.name(), option});
+}
+
 }  // namespace
 
 struct Pipeline::State {
@@ -153,6 +160,8 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
                                              const filter::ProgressFn& progress) {
   SamplePicture picture = codec.readSamples(input.path);
   std::string xText = job.xText, yText = job.yText;
+  const char* starTool = job.autoStep ? "--auto" : job.starMask ? "--star-mask" : job.report ? "--report" : nullptr;
+  if (starTool) refuseStarToolsOnMosaic(picture.shape(), input.name, starTool);
   // The star tools read the picture's levels at its own depth, over its
   // range, worked out only when the stars are needed.
   std::optional<stars::SampleLevels> before;
@@ -283,6 +292,7 @@ stars::TrailEstimate estimateFile(const std::string& path) {
   const CodecEntry* codec = codecFor(path);
   if (codec != nullptr && codec->readSamples != nullptr) {
     const SamplePicture picture = codec->readSamples(path);
+    refuseStarToolsOnMosaic(picture.shape(), path, "--estimate");
     return measure(stars::SampleLevels(picture.samples(), picture.fullScale));
   }
   WholeBitmap picture = WholeBitmap::open(path);

@@ -52,7 +52,8 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
   std::unique_ptr<SampleRowReader> reader = rowCodec(path).openRows(path);
   const SampleHeader& header = reader->header();
   const SampleShape& shape = header.shape;
-  if (!reader->streams()) return false;
+  // A raw colour frame is filtered phase by phase, on the whole picture.
+  if (!reader->streams() || shape.cfa.isMosaic()) return false;
   const std::int32_t w = shape.widthPx, h = shape.heightPx;
   const std::size_t rowBytes = header.rowBytes();
   const std::size_t targetRows = std::max<std::size_t>(kBandTargetBytes / rowBytes, kMinBandRows);

@@ -64,6 +64,16 @@ Texts textsOf(Msg kind) {
     case Msg::BandsTooLarge:
       return {"L'image fait %d x %d pixels : la mémoire ne peut pas contenir ses bandes de %s Mo",
               "The picture is %d x %d pixels: its bands of rows need %s MB, more memory than can be had"};
+    case Msg::CfaPatternUnknown:
+      return {"Impossible de lire %s : le fichier %s est une mosaïque de couleurs brute au motif %s, que Destreak ne "
+              "sait pas séparer (seuls les motifs de Bayer 2 x 2 RGGB, BGGR, GRBG et GBRG le sont)",
+              "Cannot read %s: the %s file is a raw colour mosaic of pattern %s, which Destreak cannot split into its "
+              "colours (only the 2 x 2 Bayer patterns RGGB, BGGR, GRBG and GBRG are read)"};
+    case Msg::StarToolsOnMosaic:
+      return {"%s est une mosaïque de couleurs brute (%s) : %s ne lit que des images dont chaque pixel porte toutes "
+              "les couleurs ; aucun fichier n'a été écrit pour celle-ci",
+              "%s is a raw colour mosaic (%s): %s reads only pictures whose pixels hold every colour (debayer it "
+              "first); nothing was written for this file"};
   }
   return "";
 }

@@ -39,6 +39,8 @@ enum class Msg {
   PictureEncodeFailed, // English: the library refused to write the result
   OptionNotForFormat,  // English: a destreak-cli option that this file's format does not take
   BandsTooLarge,       // a streamed picture whose rows or bands of rows cannot be had
+  CfaPatternUnknown,   // a raw colour frame whose filter pattern is not one that is read
+  StarToolsOnMosaic,   // a star tool asked of a raw colour frame
 };
 
 // Each kind has the window's text (the platform's French one, or ours in

@@ -23,6 +23,7 @@
 #include "codecs/fits_codec.h"
 #include "codecs/png_codec.h"
 #include "codecs/tiff_codec.h"
+#include "tests/codecs/fits_fixture.h"
 
 namespace destreak {
 namespace {
@@ -178,27 +179,8 @@ Bytes withPngSize(Bytes b, std::uint32_t w, std::uint32_t h) {
   return b;
 }
 
-// A FITS primary header of these cards, padded, and `dataBytes` of zeros.
-Bytes fitsFile(const std::vector<std::string>& cards, std::size_t dataBytes) {
-  std::string header;
-  for (std::string card : cards) {
-    card.resize(80, ' ');
-    header += card;
-  }
-  header += std::string("END").append(77, ' ');
-  header.resize((header.size() + 2879) / 2880 * 2880, ' ');
-  Bytes out(header.begin(), header.end());
-  out.resize(out.size() + (dataBytes + 2879) / 2880 * 2880, 0);
-  return out;
-}
-
-std::string card(const char* key, const std::string& value) {
-  std::string c = key;
-  c.resize(8, ' ');
-  std::string v = value;
-  v.insert(0, 20 - std::min<std::size_t>(20, v.size()), ' ');
-  return c + "= " + v;
-}
+using testing::card;
+using testing::fitsFile;
 
 Bytes fitsOfShape(int bitpix, std::vector<long> axes, std::size_t dataBytes) {
   std::vector<std::string> cards = {card("SIMPLE", "T"), card("BITPIX", std::to_string(bitpix)),

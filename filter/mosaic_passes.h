@@ -1,0 +1,34 @@
+// The darkest-pixel pass on a raw colour frame, a 2 x 2 mosaic of one
+// colour per pixel: each of the pattern's four phases, the pixels
+// (px + 2i, py + 2j), is a picture of its own, viewed in place at twice the
+// strides, and filtered by the deep pass along the step scaled to its grid.
+// A pixel thus only ever takes the value of a pixel of its own colour. The
+// phases are the same four sets of pixels whatever the pattern's colours or
+// offsets, so the pass needs none of them.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/deep_passes.h"
+#include "model/sample_view.h"
+
+namespace destreak::filter {
+
+// A full-frame step component on a phase's half-size grid: half of it,
+// rounded half away from zero (1 -> 1, 3 -> 2, 4 -> 2, 5 -> 3, -5 -> -3), so
+// that no step loses its direction and the scaled window covers at least
+// the trail's length.
+std::int32_t phaseStep(std::int32_t fullFrame);
+
+// Phase (px, py), each 0 or 1, of a picture as a picture of its own: its
+// ceil((W - px) / 2) x ceil((H - py) / 2) pixels, in place.
+ConstSamples phasePlane(const ConstSamples& whole, std::int32_t px, std::int32_t py);
+Samples phasePlane(const Samples& whole, std::int32_t px, std::int32_t py);
+
+// deepDarkestPass on each phase with the step (phaseStep(X), phaseStep(Y)),
+// writing every pixel of `result`; the same throws, before anything is
+// written. Progress is the share of the four phases' rows done.
+void mosaicDarkestPass(const ConstSamples& source, const Samples& result, std::int32_t stepX, std::int32_t stepY,
+                       const ProgressFn& progress, const EngineOptions& options = {});
+
+}  // namespace destreak::filter
