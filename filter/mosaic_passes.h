@@ -7,6 +7,7 @@
 // offsets, so the pass needs none of them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "filter/deep_passes.h"
@@ -30,5 +31,24 @@ Samples phasePlane(const Samples& whole, std::int32_t px, std::int32_t py);
 // written. Progress is the share of the four phases' rows done.
 void mosaicDarkestPass(const ConstSamples& source, const Samples& result, std::int32_t stepX, std::int32_t stepY,
                        const ProgressFn& progress, const EngineOptions& options = {});
+
+// The banded schedule: rows [y0, y1) of the picture, computed from its rows
+// [sourceFirstRow, sourceEndRow) (`rows`), which hold every row that each
+// phase's band (`phases`, in its own grid, px + 2 py) reads.
+struct MosaicRows {
+  DeepRows rows;
+  std::array<DeepRows, 4> phases{};
+};
+
+// The rows band [y0, y1) of a W x H mosaic reads. Any band boundaries do:
+// a phase's rows in a band are always a run of its own rows.
+MosaicRows mosaicBandInput(std::int32_t stepX, std::int32_t stepY, std::int32_t widthPx, std::int32_t heightPx,
+                           std::int32_t y0, std::int32_t y1);
+
+// The pass on one band, as deepDarkestRows: `source` views the picture rows
+// [rows.sourceFirstRow, rows.sourceEndRow), `result` the rows [y0, y1); the
+// result is exactly those rows of mosaicDarkestPass.
+void mosaicDarkestRows(const ConstSamples& source, const Samples& result, std::int32_t stepX, std::int32_t stepY,
+                       const MosaicRows& rows, const EngineOptions& options = {});
 
 }  // namespace destreak::filter

@@ -9,6 +9,7 @@
 #include "codecs/registry.h"
 #include "commands/sample_file.h"
 #include "filter/deep_passes.h"
+#include "filter/mosaic_passes.h"
 #include "filter/progress.h"
 #include "platform/errors.h"
 
@@ -52,19 +53,28 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
   std::unique_ptr<SampleRowReader> reader = rowCodec(path).openRows(path);
   const SampleHeader& header = reader->header();
   const SampleShape& shape = header.shape;
-  // A raw colour frame is filtered phase by phase, on the whole picture.
-  if (!reader->streams() || shape.cfa.isMosaic()) return false;
+  if (!reader->streams()) return false;
   const std::int32_t w = shape.widthPx, h = shape.heightPx;
   const std::size_t rowBytes = header.rowBytes();
   const std::size_t targetRows = std::max<std::size_t>(kBandTargetBytes / rowBytes, kMinBandRows);
   const std::int32_t bandRows =
       options.bandRows > 0 ? options.bandRows : static_cast<std::int32_t>(std::min<std::size_t>(targetRows, static_cast<std::size_t>(h)));
   const RowOrder order{shape.bottomUp, h};
+  // A raw colour frame is filtered one phase of its pattern at a time; a
+  // band's rows then hold every phase's own band.
+  const bool mosaic = shape.cfa.isMosaic();
+  auto bandInput = [&](std::int32_t s0, std::int32_t s1) {
+    const std::int32_t y0 = order.first(s0, s1), y1 = order.end(s0, s1);
+    if (mosaic) return filter::mosaicBandInput(stepX, stepY, w, h, y0, y1);
+    filter::MosaicRows plain;
+    plain.rows = filter::deepBandInput(stepX, stepY, w, h, y0, y1);
+    return plain;
+  };
   // The most rows a band reads: its own and those its searches reach.
   std::int32_t inputRows = 0;
   for (std::int32_t s0 = 0; s0 < h; s0 += bandRows) {
     const std::int32_t s1 = std::min(h, s0 + bandRows);
-    const filter::DeepRows rows = filter::deepBandInput(stepX, stepY, w, h, order.first(s0, s1), order.end(s0, s1));
+    const filter::DeepRows rows = bandInput(s0, s1).rows;
     inputRows = std::max(inputRows, rows.sourceEndRow - rows.sourceFirstRow);
   }
   // A file stored plane after plane is written one plane at a time; each
@@ -113,7 +123,8 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
     std::int32_t inFirst = 0, inEnd = 0;  // the stored rows `input` holds
     for (std::int32_t s0 = 0; s0 < h; s0 += bandRows) {
       const std::int32_t s1 = std::min(h, s0 + bandRows);
-      filter::DeepRows rows = filter::deepBandInput(stepX, stepY, w, h, order.first(s0, s1), order.end(s0, s1));
+      const filter::MosaicRows plan = bandInput(s0, s1);
+      const filter::DeepRows& rows = plan.rows;
       const std::int32_t a = order.first(rows.sourceFirstRow, rows.sourceEndRow);
       const std::int32_t b = order.end(rows.sourceFirstRow, rows.sourceEndRow);
       // Bands go down the file, so the rows they read only move on: the
@@ -130,7 +141,11 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
       inFirst = a;
       inEnd = std::max(b, inEnd);
       const Samples source = view(input.get(), b - a);
-      filter::deepDarkestRows(source, view(output.get(), s1 - s0), stepX, stepY, rows, {}, options.engine);
+      if (mosaic) {
+        filter::mosaicDarkestRows(source, view(output.get(), s1 - s0), stepX, stepY, plan, options.engine);
+      } else {
+        filter::deepDarkestRows(source, view(output.get(), s1 - s0), stepX, stepY, rows, {}, options.engine);
+      }
       writer->writeRows(written, s0, s1 - s0, planeAt(output, written));
       report.at(written * h + s1);
     }

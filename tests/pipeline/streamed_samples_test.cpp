@@ -4,7 +4,8 @@
 // first, plane after plane), of PNG (grey, grey and alpha, RGB, RGBA,
 // palette with and without tRNS, 4 to 16 bits, texts before and after the rows) and of FITS (8,
 // 16 and 32-bit integers with BZERO, float32 and 64, three planes, either
-// row order, an extension after the picture) and a table of steps, hostile ones included, the file written a
+// row order, an extension after the picture, raw colour frames filtered
+// phase by phase) and a table of steps, hostile ones included, the file written a
 // band at a time has exactly the bytes of the whole-picture Apply. The
 // sources are camera-like linear fields: a sky at a few per cent of full
 // scale with noise, and stars trailed as an exposure sums their light.
@@ -186,6 +187,7 @@ struct FitsForm {
   int planes = 1;  // 1 (NAXIS = 2) or 3 (NAXIS3 = 3)
   double zero = 0, full = 65535;  // BZERO, and the physical full scale
   bool topDown = false, extension = false, checksums = false;
+  const char* bayerPattern = nullptr;  // BAYERPAT: a raw colour frame, filtered phase by phase
 };
 
 // The source as CFITSIO writes it, physical values in [0, full].
@@ -204,6 +206,7 @@ void writeFitsSource(const fs::path& path, const FitsForm& form, std::int32_t w,
     fits_set_bscale(f, 1, form.zero, &status);
   }
   if (form.topDown) fits_write_key(f, TSTRING, "ROWORDER", const_cast<char*>("TOP-DOWN"), nullptr, &status);
+  if (form.bayerPattern) fits_write_key(f, TSTRING, "BAYERPAT", const_cast<char*>(form.bayerPattern), nullptr, &status);
   fits_write_key(f, TSTRING, "OBJECT", const_cast<char*>("camera field"), "what the frame shows", &status);
   std::vector<double> planes(levels.size());
   const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
@@ -232,6 +235,8 @@ const FitsForm kFitsForms[] = {
     {"f64_extension", DOUBLE_IMG, 1, 0, 1, false, true},
     {"f32_three_planes", FLOAT_IMG, 3, 0, 1},
     {"i16_three_planes_bzero", SHORT_IMG, 3, 32768},
+    {"i16_bzero_bayer", SHORT_IMG, 1, 32768, 65535, false, false, false, "RGGB"},
+    {"f32_top_down_bayer", FLOAT_IMG, 1, 0, 1, true, false, false, "GBRG"},
 };
 
 // One source of the byte-for-byte table: its name and how it is made.
