@@ -34,7 +34,8 @@ class StreamedSamples {
 
   // Reads `path`, filters it along (stepX, stepY) and writes `resultPath`
   // (never over `path`); a file stored plane after plane is filtered once
-  // for each plane it writes. Returns false, having written nothing, for a
+  // for each plane it writes, a raw colour frame one phase of its pattern
+  // at a time (filter/mosaic_passes.h). Returns false, having written nothing, for a
   // form only the whole-picture path writes (interlaced PNG, FITS with
   // checksums). Throws what the codec's header read throws, then
   // EPictureTooLarge (BandsTooLarge) when the bands cannot be had, then what

@@ -89,9 +89,10 @@ def run_cli(*args):
 class Frame:
     """One raw frame: how it is written and how its rows are seen."""
 
-    def __init__(self, name, suffix, pattern="RGGB", xoff=0, yoff=0, roworder=None, photometric=32803):
+    def __init__(self, name, suffix, pattern="RGGB", xoff=0, yoff=0, roworder=None, photometric=32803, checksum=False):
         self.name, self.suffix, self.pattern = name, suffix, pattern
         self.xoff, self.yoff, self.roworder, self.photometric = xoff, yoff, roworder, photometric
+        self.checksum = checksum
 
     # FITS shows the data array's first row at the bottom unless ROWORDER
     # says TOP-DOWN; TIFF (orientation top-left) at the top.
@@ -112,7 +113,7 @@ class Frame:
                 hdu.header["YBAYROFF"] = self.yoff
             if self.roworder:
                 hdu.header["ROWORDER"] = self.roworder
-            hdu.writeto(path)
+            hdu.writeto(path, checksum=self.checksum)
         else:
             if pattern_text == "XTRANS":
                 dims, codes = (6, 6), [1, 1, 0, 1, 1, 2, 1, 1, 2, 1, 1, 0, 2, 0, 1, 0, 2, 1] * 2
@@ -134,6 +135,8 @@ class Frame:
 
 FRAMES = [
     Frame("fits_rggb", ".fits"),
+    # CHECKSUM: the whole-picture schedule instead of the bands.
+    Frame("fits_checksum", ".fits", checksum=True),
     # Each of these moves the colours by one pixel against the stored rows
     # or columns.
     Frame("fits_bottom_up", ".fits", pattern="GBRG", roworder="BOTTOM-UP"),
