@@ -5,7 +5,8 @@
 // first row of the data array is the picture's bottom row, unless the
 // header says ROWORDER = 'TOP-DOWN'. The result keeps every header card in
 // order, adds one HISTORY card, updates CHECKSUM and DATASUM when the
-// source had them, and carries any extensions over byte for byte.
+// source had them, and carries any extensions over byte for byte. A raw
+// colour frame's BAYERPAT is read into the shape's CfaPattern (cfa_header.h).
 #pragma once
 
 #include <cstddef>
