@@ -1,7 +1,8 @@
 """Writes the seed files of the TIFF, PNG and FITS fuzz targets (and of the
 codec tests, which read them too): small pictures of every form the readers
 take, made by independent tools. Run from the repository's root with
-Debian's python3 (python3-opencv, python3-astropy, imagemagick):
+Debian's python3 (python3-opencv, python3-astropy, python3-tifffile,
+imagemagick):
 
     /usr/bin/python3 codecs/fuzz/make_deep_seeds.py
 """
@@ -14,6 +15,7 @@ import zlib
 
 import cv2
 import numpy as np
+import tifffile
 from astropy.io import fits
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -93,3 +95,10 @@ fits_seed("f64_rgb.fits", rng.normal(0, 1, (3, H, W)))
 fits_seed("u8.fits", u(8))
 fits.HDUList([fits.PrimaryHDU(u(16)), fits.ImageHDU(np.arange(6, dtype=np.int16))]).writeto(
     out("fits_read", "with_extension.fits"), overwrite=True)
+
+# Raw colour frames (python3-tifffile): a Bayer mosaic placed by its offsets
+# and row order, and a TIFF with the CFA photometric interpretation and
+# TIFF/EP's pattern tags.
+fits_seed("u16_bayer.fits", u(16), BAYERPAT="RGGB", XBAYROFF=1, ROWORDER="BOTTOM-UP")
+tifffile.imwrite(out("tiff_read", "grey16_cfa.tif"), u(16), photometric=32803,
+                 extratags=[(33421, "H", 2, (2, 2), True), (33422, "B", 4, (1, 0, 2, 1), True)])

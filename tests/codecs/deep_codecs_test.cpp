@@ -69,7 +69,7 @@ std::vector<fs::path> seeds(const Format& f) {
 bool sameSamples(const SamplePicture& a, const SamplePicture& b) {
   const SampleShape &x = a.shape(), &y = b.shape();
   return x.kind == y.kind && x.widthPx == y.widthPx && x.heightPx == y.heightPx && x.channels == y.channels &&
-         x.colourChannels == y.colourChannels && x.planar == y.planar && x.bottomUp == y.bottomUp &&
+         x.colourChannels == y.colourChannels && x.planar == y.planar && x.bottomUp == y.bottomUp && x.cfa == y.cfa &&
          a.scale == b.scale && a.zero == b.zero && a.dataBytes() == b.dataBytes() &&
          std::memcmp(a.data(), b.data(), a.dataBytes()) == 0;
 }
