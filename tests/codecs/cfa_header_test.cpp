@@ -1,14 +1,19 @@
-// A raw colour frame's filter pattern as the FITS codec reads it from the
-// header: BAYERPAT or COLORTYP, placed by XBAYROFF, YBAYROFF and ROWORDER
-// (the pattern describes the data array from its first row, unless
-// ROWORDER = 'BOTTOM-UP'); patterns that are not 2 x 2 Bayer refused, by
-// name; the cards written back as they were.
+// A raw colour frame's filter pattern as the FITS and TIFF codecs read it
+// from the header: BAYERPAT or COLORTYP, placed by XBAYROFF, YBAYROFF and
+// ROWORDER (the pattern describes the data array from its first row,
+// unless ROWORDER = 'BOTTOM-UP'); TIFF's photometric CFA or TIFF/EP tags,
+// from the first stored row whatever the orientation; patterns that are
+// not 2 x 2 Bayer refused, by name; the header written back as it was.
 #include <gtest/gtest.h>
+#include <tiffio.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "codecs/fits_codec.h"
+#include "codecs/tiff_codec.h"
 #include "platform/errors.h"
 #include "tests/codecs/fits_fixture.h"
 
@@ -102,6 +107,73 @@ TEST(CfaHeader, PatternsNotReadAreRefusedByName) {
       }
     }
   }
+}
+
+struct TiffCfa {
+  const char* name;
+  std::uint16_t photometric, orientation;
+  int heightPx;
+  std::vector<std::uint8_t> pattern;  // TIFF/EP colour codes, 2 x 2; none: no pattern tags
+  const char* seenFromTopLeft;        // or the refusal's pattern text
+};
+
+// A 16-bit grey 6 x H TIFF with these tags, as libtiff writes it.
+std::string writeCfaTiff(const std::filesystem::path& path, const TiffCfa& c) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (!t) return "cannot create";
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 6u);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(c.heightPx));
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.photometric);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, c.orientation);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2u);
+  if (!c.pattern.empty()) {
+    const std::uint16_t dims[2] = {2, 2};
+    TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, dims);
+    TIFFSetField(t, TIFFTAG_CFAPATTERN, static_cast<int>(c.pattern.size()), c.pattern.data());
+  }
+  std::vector<std::uint16_t> row(6);
+  for (int r = 0; r < c.heightPx; ++r) {
+    for (int x = 0; x < 6; ++x) row[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(1000 * r + x);
+    TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(r), 0);
+  }
+  TIFFClose(t);
+  return "";
+}
+
+TEST(CfaHeader, TiffPatternStartsAtTheFirstStoredRow) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("cfa_header_" + std::to_string(::getpid()) + ".tif");
+  const std::vector<TiffCfa> cases = {
+      {"CFA, top-left", PHOTOMETRIC_CFA, ORIENTATION_TOPLEFT, 4, {0, 1, 1, 2}, "RGGB"},
+      {"CFA, bottom-left, even height", PHOTOMETRIC_CFA, ORIENTATION_BOTLEFT, 4, {0, 1, 1, 2}, "GBRG"},
+      {"CFA, bottom-left, odd height", PHOTOMETRIC_CFA, ORIENTATION_BOTLEFT, 5, {0, 1, 1, 2}, "RGGB"},
+      {"grey with TIFF/EP tags", PHOTOMETRIC_MINISBLACK, ORIENTATION_TOPLEFT, 4, {2, 1, 1, 0}, "BGGR"},
+      {"CFA without a pattern", PHOTOMETRIC_CFA, ORIENTATION_TOPLEFT, 4, {}, "0 x 0 ''"},
+      {"CYGM", PHOTOMETRIC_CFA, ORIENTATION_TOPLEFT, 4, {3, 5, 1, 4}, "2 x 2 'CYGM'"},
+  };
+  for (const TiffCfa& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(writeCfaTiff(path, c), "");
+    const bool refused = c.seenFromTopLeft[0] < 'A';
+    if (refused) {
+      try {
+        readTiffFile(path.string());
+        ADD_FAILURE() << "read";
+      } catch (const EInvalidGraphic& e) {
+        EXPECT_NE(e.englishMessage().find(std::string("raw colour mosaic of pattern ") + c.seenFromTopLeft),
+                  std::string::npos)
+            << e.englishMessage();
+      }
+      continue;
+    }
+    const SamplePicture picture = readTiffFile(path.string());
+    EXPECT_EQ(picture.shape().cfa.name(), c.seenFromTopLeft);
+    const ByteBuffer written = encodeTiff(picture, "out.tif");
+    EXPECT_EQ(readTiffBytes(written.data(), written.size(), "out.tif").shape().cfa, picture.shape().cfa);
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace
