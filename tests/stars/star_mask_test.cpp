@@ -2,6 +2,7 @@
 // far from every visible star stays as it was, and the stars come out as
 // round as after the plain pass; with the flux kept, their light survives.
 #include "stars/star_mask.h"
+#include "stars/flux_keeper.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ Masked maskedPass(const CameraField& field, Step step) {
   MemoryView picture = field.picture;
   MaskedSink sink(picture, mask);
   applyStep(sink, step);
-  FluxKeeper(field.picture, mask).restore(picture, false);
+  FluxKeeper(field.picture, mask, before.footprints, restoredSigmaPx(before.stars)).restore(picture, false);
   return {std::move(before), std::move(mask), std::move(picture)};
 }
 
@@ -162,7 +163,7 @@ TEST(StarMask, WithNoSkyAroundKeepsThePassResult) {
   for (std::int32_t y = 0; y < 30; ++y) everything.push_back({y, 0, 40});
   const StarMask mask = makeStarMask(40, 30, everything, {4, 2}, 2);
   EXPECT_EQ(mask.count(), 40 * 30);
-  const FluxKeeper keeper(picture, mask);
+  const FluxKeeper keeper(picture, mask, everything, 1.5);
   MemoryView after = picture;
   for (const bool flux : {false, true}) {
     keeper.restore(after, flux);
@@ -204,7 +205,7 @@ TEST_P(MaskedTrail, RoundsAsThePlainPassAndKeepsTheFlux) {
   MemoryView plain = field.picture;
   applyStep(plain, step);
   MemoryView kept = m.picture;
-  FluxKeeper(field.picture, m.mask).restore(kept, true);
+  FluxKeeper(field.picture, m.mask, m.before.footprints, restoredSigmaPx(m.before.stars)).restore(kept, true);
 
   // Each compared with the plain pass on the stars both keep; a star that
   // --keep-flux brings to full scale is no longer measured (its core is
