@@ -432,38 +432,38 @@ INSTANTIATE_TEST_SUITE_P(Fields, FluxKept, ::testing::ValuesIn(cases()), [](cons
 });
 
 // At 8 bits a star too bright for the format keeps its shape: its profile is
-// scaled to fit, no channel passes 255, and restore() counts it.
+// scaled to fit below where the finder calls a core clipped, and restore()
+// counts it.
 TEST(FluxKeeper, ScalesAClippingProfileToFitAndCountsIt) {
-  testing::MemoryView picture(40, 40);
-  for (std::int32_t y = 0; y < 40; ++y)
-    for (std::int32_t x = 0; x < 40; ++x) {
-      const double r2 = (x - 20) * (x - 20) + (y - 20) * (y - 20);
-      const int v = static_cast<int>(std::lround(20 + 200 * std::exp(-r2 / 4.5)));
-      picture.setPixel(x, y, v | (v << 8) | (v << 16));
-    }
+  // A grey star of sigma 2 and peak 200 that the pass left at sigma 1: the
+  // light lost, round at sigma 1.5, would peak near 270 on top of 200.
+  const auto star = [](double sigma) {
+    testing::MemoryView p(48, 48);
+    for (std::int32_t y = 0; y < 48; ++y)
+      for (std::int32_t x = 0; x < 48; ++x) {
+        const double r2 = (x - 24) * (x - 24) + (y - 24) * (y - 24);
+        const int v = static_cast<int>(std::lround(20 + 200 * std::exp(-r2 / (2 * sigma * sigma))));
+        p.setPixel(x, y, v | (v << 8) | (v << 16));
+      }
+    return p;
+  };
+  const testing::MemoryView before = star(2);
   std::vector<PixelRun> foot, all;
-  for (std::int32_t y = 17; y <= 23; ++y) foot.push_back({y, 17, 24});
-  for (std::int32_t y = 10; y < 30; ++y) all.push_back({y, 10, 30});
-  const StarMask mask = makeStarMask(40, 40, all, {0, 0}, 0);
-  const FluxKeeper keeper(picture, mask, foot, 1.5);
-  // The pass took half the star's light away.
-  testing::MemoryView after = picture;
-  for (std::int32_t y = 10; y < 30; ++y)
-    for (std::int32_t x = 10; x < 30; ++x) {
-      const auto w = static_cast<std::uint32_t>(picture.pixel(x, y));
-      const int v = 20 + ((static_cast<int>(w & 0xFF) - 20) / 2);
-      after.setPixel(x, y, v | (v << 8) | (v << 16));
-    }
-  const int halved = static_cast<int>(after.pixel(20, 20) & 0xFF);
+  for (std::int32_t y = 20; y <= 28; ++y) foot.push_back({y, 20, 29});
+  for (std::int32_t y = 12; y < 36; ++y) all.push_back({y, 12, 36});
+  const StarMask mask = makeStarMask(48, 48, all, {0, 0}, 0);
+  const FluxKeeper keeper(before, mask, foot, 1.5);
+  testing::MemoryView after = star(1);
   EXPECT_EQ(keeper.restore(after, true), 1);
   int peak = 0;
-  for (std::int32_t y = 10; y < 30; ++y)
-    for (std::int32_t x = 10; x < 30; ++x) peak = std::max(peak, static_cast<int>(after.pixel(x, y) & 0xFF));
-  // Below where the finder calls a core clipped (250), and well above what
-  // the pass left: scaled to fit, not dropped.
+  for (std::int32_t y = 12; y < 36; ++y)
+    for (std::int32_t x = 12; x < 36; ++x) peak = std::max(peak, static_cast<int>(after.pixel(x, y) & 0xFF));
   EXPECT_LT(peak, 250);
-  EXPECT_GT(peak, halved + 60);
-  EXPECT_EQ(after.pixel(20, 20) & 0xFF, (after.pixel(20, 20) >> 16) & 0xFF) << "a grey star stays grey";
+  EXPECT_GT(peak, 240) << "scaled to fit, not dropped";
+  // Round still: the profile sits on the star's centre.
+  EXPECT_EQ(after.pixel(22, 24), after.pixel(26, 24));
+  EXPECT_EQ(after.pixel(24, 22), after.pixel(24, 26));
+  EXPECT_EQ(after.pixel(24, 24) & 0xFF, (after.pixel(24, 24) >> 16) & 0xFF) << "a grey star stays grey";
 }
 
 }  // namespace
