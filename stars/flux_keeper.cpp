@@ -215,7 +215,8 @@ double restoredSigmaPx(const std::vector<Star>& stars) {
 struct FluxKeeper::Fix {
   double below[3] = {0, 0, 0};  // how far the pass lowered the piece's sky
   double lost = 0;              // level sum the profiles give back
-  double scale = 0;             // of the profiles: 1 whole, less to fit
+  // Each star's profile scale: 1 whole, less to fit; none without the flux.
+  std::vector<double> scales;
   bool recolour = false;        // the stars' light in their cores' ratios
 };
 
@@ -395,11 +396,12 @@ void FluxKeeper::shape(const Piece& p, const Fix& fix, std::size_t run, std::siz
         for (int c = 0; c < nc; ++c) passed[c] = p.sky.at(c, x, r.y) + excess * nearest->ratio[c];
     }
     for (int c = 0; c < nc; ++c) values[c] = wt * passed[c] + (1 - wt) * before[c];
-    if (!(fix.scale > 0)) continue;
-    for (const Blob& b : p.blobs) {
+    if (fix.scales.empty()) continue;
+    for (std::size_t k = 0; k < p.blobs.size(); ++k) {
+      const Blob& b = p.blobs[k];
       const double dx = x - b.x, dy = r.y - b.y;
-      if (std::fabs(dx) > reach || std::fabs(dy) > reach) continue;
-      const double g = fix.scale * fix.lost * b.share * std::exp(-(dx * dx + dy * dy) / twoVar) / b.norm;
+      if (!(fix.scales[k] > 0) || std::fabs(dx) > reach || std::fabs(dy) > reach) continue;
+      const double g = fix.scales[k] * fix.lost * b.share * std::exp(-(dx * dx + dy * dy) / twoVar) / b.norm;
       for (int c = 0; c < nc; ++c) values[c] += g * b.ratio[c];
     }
   }
@@ -449,23 +451,35 @@ std::int64_t FluxKeeper::restore(ChannelRows& after, bool keepFlux) const {
     if (!keepFlux) return;
     fix.lost = p.flux - light;
     if (p.blobs.empty() || !(fix.lost > 0)) return;
-    // The profiles alone, and how much of them fits under full scale.
+    // The profiles alone, and how much of them fits under full scale: each
+    // star's as much as every pixel it reaches allows (a clipped neighbour
+    // in the same piece does not hold back a faint star).
     Fix whole = fix;
-    whole.scale = 1;
+    whole.scales.assign(p.blobs.size(), 1.0);
     std::vector<double> lit = values;
     at = 0;
     for (std::size_t k = 0; k < p.runs.size(); ++k) {
       shape(p, whole, k, at, lit.data() + at * unc);
       at += static_cast<std::size_t>(p.runs[k].x1 - p.runs[k].x0);
     }
-    double scale = 1;
     const double ceiling = kFitFraction * full;
-    for (std::size_t i = 0; i < lit.size(); ++i) {
-      const double added = lit[i] - shaped[i];
-      if (added > 0) scale = std::min(scale, std::max(0.0, ceiling - shaped[i]) / added);
-    }
-    fix.scale = scale;
-    if (scale < 1 - 1e-9) fitted[static_cast<std::size_t>(index)] = static_cast<std::int64_t>(p.blobs.size());
+    const double reach = kProfileSigmas * sigmaPx_;
+    fix.scales = whole.scales;
+    at = 0;
+    for (const PixelRun& r : p.runs)
+      for (std::int32_t x = r.x0; x < r.x1; ++x, ++at) {
+        double room = 1;
+        for (std::size_t i = at * unc; i < (at + 1) * unc; ++i) {
+          const double added = lit[i] - shaped[i];
+          if (added > 0) room = std::min(room, std::max(0.0, ceiling - shaped[i]) / added);
+        }
+        if (room >= 1) continue;
+        for (std::size_t k = 0; k < p.blobs.size(); ++k)
+          if (std::fabs(x - p.blobs[k].x) <= reach && std::fabs(r.y - p.blobs[k].y) <= reach)
+            fix.scales[k] = std::min(fix.scales[k], room);
+      }
+    fitted[static_cast<std::size_t>(index)] =
+        std::count_if(fix.scales.begin(), fix.scales.end(), [](double v) { return v < 1 - 1e-9; });
   });
 
   std::vector<double> values;
