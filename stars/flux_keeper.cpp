@@ -235,23 +235,16 @@ FluxKeeper::FluxKeeper(const ChannelRows& before, const StarMask& mask, const st
   const std::vector<PixelRun> runs = runsOf(mask);
   std::vector<std::vector<PixelRun>> groups = connectedGroups(runs);
   pieces_.resize(groups.size());
-  // Each run's piece, to hand every footprint to the piece that holds it.
-  std::vector<std::size_t> pieceOfRun(runs.size());
-  std::vector<PixelRun> sorted;
+  // Each run's piece (the runs in scan order), to hand every footprint to
+  // the piece that holds it.
+  std::vector<std::pair<PixelRun, std::size_t>> byRun;
   for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (const PixelRun& r : groups[g]) byRun.push_back({r, g});
     pieces_[g].runs = std::move(groups[g]);
-    for (const PixelRun& r : pieces_[g].runs) sorted.push_back(r);
   }
-  std::vector<std::size_t> order(sorted.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::vector<std::size_t> pieceOfSorted(sorted.size());
-  {
-    std::size_t i = 0;
-    for (std::size_t g = 0; g < pieces_.size(); ++g)
-      for (std::size_t k = 0; k < pieces_[g].runs.size(); ++k) pieceOfSorted[i++] = g;
-  }
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return scanOrder(sorted[a], sorted[b]); });
-  for (std::size_t i = 0; i < order.size(); ++i) pieceOfRun[i] = pieceOfSorted[order[i]];
+  std::sort(byRun.begin(), byRun.end(), [](const auto& a, const auto& b) { return scanOrder(a.first, b.first); });
+  std::vector<std::size_t> pieceOfRun(byRun.size());
+  for (std::size_t i = 0; i < byRun.size(); ++i) pieceOfRun[i] = byRun[i].second;
   std::vector<std::vector<PixelRun>> pieceFootprints(pieces_.size());
   const std::int32_t w = before.widthPx(), h = before.heightPx();
   for (const PixelRun& f : footprints) {
@@ -351,16 +344,35 @@ FluxKeeper::FluxKeeper(const ChannelRows& before, const StarMask& mask, const st
       const double coreSum = sumOf(core, nc);
       for (int c = 0; c < nc; ++c) b.ratio[c] = coreSum > 0 ? core[c] / coreSum : 1.0 / nc;
       b.norm = 0;
-      for (const PixelRun& r : p.runs)
-        for (std::int32_t x = r.x0; x < r.x1; ++x) {
-          const double dx = x - b.x, dy = r.y - b.y;
-          if (std::fabs(dx) > reach || std::fabs(dy) > reach) continue;
-          b.norm += std::exp(-(dx * dx + dy * dy) / (2 * sigmaPx_ * sigmaPx_));
-        }
       total += sum;
       p.blobs.push_back(std::move(b));
     }
     for (Blob& b : p.blobs) b.share /= total;
+
+    BlobCells& cells = p.cells;
+    cells.cellPx = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::ceil(reach)));
+    cells.x0 = x0, cells.y0 = y0;
+    cells.cols = (x1 - x0) / cells.cellPx + 1, cells.rows = (y1 - y0) / cells.cellPx + 1;
+    const auto cellOf = [&](const Blob& b) {
+      const std::int32_t i = std::clamp(static_cast<std::int32_t>(std::floor((b.x - x0) / cells.cellPx)), 0, cells.cols - 1);
+      const std::int32_t j = std::clamp(static_cast<std::int32_t>(std::floor((b.y - y0) / cells.cellPx)), 0, cells.rows - 1);
+      return static_cast<std::size_t>(j) * static_cast<std::size_t>(cells.cols) + static_cast<std::size_t>(i);
+    };
+    cells.start.assign(static_cast<std::size_t>(cells.cols) * static_cast<std::size_t>(cells.rows) + 1, 0);
+    for (const Blob& b : p.blobs) ++cells.start[cellOf(b) + 1];
+    for (std::size_t c = 1; c < cells.start.size(); ++c) cells.start[c] += cells.start[c - 1];
+    cells.blobs.resize(p.blobs.size());
+    std::vector<std::uint32_t> filled(cells.start.begin(), cells.start.end() - 1);
+    for (std::size_t k = 0; k < p.blobs.size(); ++k) cells.blobs[filled[cellOf(p.blobs[k])]++] = static_cast<std::uint32_t>(k);
+    // Each profile's sum over the piece: what is cut off at its edge is
+    // given to the rest.
+    for (const PixelRun& r : p.runs)
+      for (std::int32_t x = r.x0; x < r.x1; ++x)
+        cells.near(x, r.y, [&](std::size_t k) {
+          Blob& b = p.blobs[k];
+          const double dx = x - b.x, dy = r.y - b.y;
+          if (std::fabs(dx) <= reach && std::fabs(dy) <= reach) b.norm += std::exp(-(dx * dx + dy * dy) / (2 * sigmaPx_ * sigmaPx_));
+        });
   });
 }
 
@@ -388,22 +400,23 @@ void FluxKeeper::shape(const Piece& p, const Fix& fix, std::size_t run, std::siz
       for (int c = 0; c < nc; ++c) excess += passed[c] - p.sky.at(c, x, r.y);
       const Blob* nearest = nullptr;
       double best = std::numeric_limits<double>::infinity();
-      for (const Blob& b : p.blobs) {
+      p.cells.near(x, r.y, [&](std::size_t k) {
+        const Blob& b = p.blobs[k];
         const double d = (x - b.x) * (x - b.x) + (r.y - b.y) * (r.y - b.y);
         if (d < best) best = d, nearest = &b;
-      }
+      });
       if (nearest != nullptr && excess > 2 * p.noise)
         for (int c = 0; c < nc; ++c) passed[c] = p.sky.at(c, x, r.y) + excess * nearest->ratio[c];
     }
     for (int c = 0; c < nc; ++c) values[c] = wt * passed[c] + (1 - wt) * before[c];
     if (fix.scales.empty()) continue;
-    for (std::size_t k = 0; k < p.blobs.size(); ++k) {
+    p.cells.near(x, r.y, [&](std::size_t k) {
       const Blob& b = p.blobs[k];
       const double dx = x - b.x, dy = r.y - b.y;
-      if (!(fix.scales[k] > 0) || std::fabs(dx) > reach || std::fabs(dy) > reach) continue;
+      if (!(fix.scales[k] > 0) || std::fabs(dx) > reach || std::fabs(dy) > reach) return;
       const double g = fix.scales[k] * fix.lost * b.share * std::exp(-(dx * dx + dy * dy) / twoVar) / b.norm;
       for (int c = 0; c < nc; ++c) values[c] += g * b.ratio[c];
-    }
+    });
   }
 }
 
@@ -474,9 +487,10 @@ std::int64_t FluxKeeper::restore(ChannelRows& after, bool keepFlux) const {
           if (added > 0) room = std::min(room, std::max(0.0, ceiling - shaped[i]) / added);
         }
         if (room >= 1) continue;
-        for (std::size_t k = 0; k < p.blobs.size(); ++k)
+        p.cells.near(x, r.y, [&](std::size_t k) {
           if (std::fabs(x - p.blobs[k].x) <= reach && std::fabs(r.y - p.blobs[k].y) <= reach)
             fix.scales[k] = std::min(fix.scales[k], room);
+        });
       }
     fitted[static_cast<std::size_t>(index)] =
         std::count_if(fix.scales.begin(), fix.scales.end(), [](double v) { return v < 1 - 1e-9; });

@@ -20,6 +20,7 @@
 // whole); restore() counts them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -84,6 +85,23 @@ class FluxKeeper {
     double ratio[3] = {1, 0, 0};         // channels' share of the core's light
     double norm = 1;                     // the profile's sum over the piece
   };
+  // A piece's stars by cells as wide as a profile's reach: a pixel visits
+  // only those of its own cell and the eight round it, so a crowded piece
+  // of thousands of stars costs no more a pixel than a lone one.
+  struct BlobCells {
+    std::int32_t cellPx = 1, x0 = 0, y0 = 0, cols = 0, rows = 0;
+    std::vector<std::uint32_t> start, blobs;  // cell c's stars: blobs[start[c] .. start[c + 1])
+    template <class F>
+    void near(std::int32_t x, std::int32_t y, F&& f) const {
+      if (cols == 0) return;
+      const std::int32_t cx = std::clamp((x - x0) / cellPx, 0, cols - 1), cy = std::clamp((y - y0) / cellPx, 0, rows - 1);
+      for (std::int32_t j = std::max(0, cy - 1); j <= std::min(rows - 1, cy + 1); ++j)
+        for (std::int32_t i = std::max(0, cx - 1); i <= std::min(cols - 1, cx + 1); ++i) {
+          const auto c = static_cast<std::size_t>(j) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(i);
+          for (std::uint32_t k = start[c]; k < start[c + 1]; ++k) f(static_cast<std::size_t>(blobs[k]));
+        }
+    }
+  };
   struct Piece {
     std::vector<PixelRun> runs;
     std::vector<std::size_t> runStart;  // each run's first pixel in `before` and `weight`
@@ -92,6 +110,7 @@ class FluxKeeper {
     std::vector<double> before;
     std::vector<float> weight;  // per pixel, run after run: 1 takes the pass's result
     std::vector<Blob> blobs;
+    BlobCells cells;
     SkyPlane sky;
     double flux = 0;   // level sum above the sky
     double noise = 0;  // of a level, around the piece
