@@ -89,7 +89,7 @@ int run(const std::vector<std::string>& args, const std::string& program) {
     std::printf("%s\n", outcome.result.c_str());
     if (options.report) {
       const std::string line =
-          outcome.roundness ? cli::reportLine(outcome.input.path, outcome.result, *outcome.roundness) : "";
+          outcome.roundness ? cli::reportLine(outcome.input.path, outcome.result, *outcome.roundness, outcome.starsFitted) : "";
       std::printf("%s\n", line.c_str());
     }
     std::fflush(stdout);

@@ -53,7 +53,8 @@ std::string estimateLine(std::string_view file, const stars::TrailEstimate& e) {
   return out;
 }
 
-std::string reportLine(std::string_view file, std::string_view result, const stars::Roundness& r) {
+std::string reportLine(std::string_view file, std::string_view result, const stars::Roundness& r,
+                       std::optional<std::int64_t> starsFitted) {
   std::string out = "{";
   appendKey(out, "file");
   appendString(out, file);
@@ -71,6 +72,10 @@ std::string reportLine(std::string_view file, std::string_view result, const sta
   out += std::to_string(r.matched);
   appendKey(out, "medianRatio");
   if (r.matched > 0) appendNumber(out, r.medianRatio); else out += "null";
+  if (starsFitted) {
+    appendKey(out, "starsFitted");
+    out += std::to_string(*starsFitted);
+  }
   out += "}";
   return out;
 }

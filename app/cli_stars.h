@@ -4,6 +4,8 @@
 // line is one JSON object, so that scripts can read them.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +23,10 @@ std::string estimateLine(std::string_view file, const stars::TrailEstimate& esti
 // "starsBefore", "starsAfter", "matched", "medianRatio"}: the two
 // elongations are medians over the matched stars (null when none matched),
 // the star counts those detected in each picture, the ratio the median over
-// the matched stars of after / before.
-std::string reportLine(std::string_view file, std::string_view result, const stars::Roundness& roundness);
+// the matched stars of after / before; with --keep-flux, "starsFitted": the
+// stars whose restored light was scaled to fit below full scale.
+std::string reportLine(std::string_view file, std::string_view result, const stars::Roundness& roundness,
+                       std::optional<std::int64_t> starsFitted = std::nullopt);
 
 // Runs --estimate over the files: one line on stdout per measured file, one
 // message on stderr per failed one. Returns the exit status (1 when any

@@ -43,6 +43,9 @@ struct FileOutcome {
   Input input;
   std::string result;                        // the path written
   std::optional<stars::Roundness> roundness;  // with report
+  // With report and keepFlux: the stars whose restored light was scaled to
+  // fit below full scale.
+  std::optional<std::int64_t> starsFitted;
   std::exception_ptr error;                  // set when the file failed
 };
 

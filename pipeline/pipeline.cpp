@@ -4,6 +4,7 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -136,7 +137,8 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
     yText = std::move(chosen.texts.y);
     step = chosen.choice.step;
   }
-  if (job.starMask) installStarMask(options, BitmapSource(picture.bitmap()), before, step, job.keepFlux);
+  const auto fitted = std::make_shared<std::int64_t>(0);
+  if (job.starMask) installStarMask(options, BitmapSource(picture.bitmap()), before, step, job.keepFlux, fitted);
   // Checked before the work: the files after this one are still to be
   // read, and a result written over one of them would lose it.
   FileOutcome outcome;
@@ -153,6 +155,7 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
   saveBmpFile(picture.bitmap(), outcome.result, input.path);
   // The bitmap now holds what was written.
   if (job.report) outcome.roundness = compare(before, BitmapSource(picture.bitmap()));
+  if (job.report && job.keepFlux) outcome.starsFitted = *fitted;
   return outcome;
 }
 
@@ -177,7 +180,8 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
     yText = std::move(chosen.texts.y);
     step = chosen.choice.step;
   }
-  const SampleStage stage = job.starMask ? sampleStarMask(*before, census, step, job.keepFlux) : SampleStage{};
+  const auto fitted = std::make_shared<std::int64_t>(0);
+  const SampleStage stage = job.starMask ? sampleStarMask(*before, census, step, job.keepFlux, fitted) : SampleStage{};
   const double low = before ? before->low() : 0, high = before ? before->high() : 1;
   before.reset();  // it refers to the samples the pass replaces
   const std::int32_t stepX = strToInt(xText);
@@ -194,6 +198,7 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
     // The result read on the source's scale, so that its stars are measured
     // in the same units.
     outcome.roundness = compare(census, stars::SampleLevels(picture.samples(), low, high));
+    if (job.keepFlux) outcome.starsFitted = *fitted;
   }
   return outcome;
 }

@@ -1,7 +1,9 @@
 #include "pipeline/star_tools.h"
 
+#include <limits>
 #include <memory>
 
+#include "stars/flux_keeper.h"
 #include "stars/sample_channels.h"
 #include "stars/star_mask.h"
 
@@ -37,26 +39,35 @@ stars::StarCensus findAllStars(const filter::PictureSource& picture, bool footpr
 }
 
 void installStarMask(ApplyOptions& options, const filter::PictureSource& view, const stars::StarCensus& stars,
-                     stars::Step step, bool keepFlux) {
+                     stars::Step step, bool keepFlux, std::shared_ptr<std::int64_t> fitted) {
   auto mask = std::make_shared<const stars::StarMask>(
       stars::makeStarMask(view.widthPx(), view.heightPx(), stars.footprints, step, stars::wingMarginPx(stars.stars)));
-  auto keeper = std::make_shared<const stars::FluxKeeper>(view, *mask);
+  auto keeper = std::make_shared<const stars::FluxKeeper>(view, *mask, stars.footprints,
+                                                          stars::restoredSigmaPx(stars.stars));
   options.passSink = [mask](filter::PictureSink& p) -> std::unique_ptr<filter::PictureSink> {
     return std::make_unique<stars::MaskedSink>(p, *mask);
   };
-  options.afterPass = [keeper, keepFlux](filter::PictureSink& p) { keeper->restore(p, keepFlux); };
+  options.afterPass = [keeper, keepFlux, fitted](filter::PictureSink& p) {
+    const std::int64_t n = keeper->restore(p, keepFlux);
+    if (fitted) *fitted = n;
+  };
 }
 
 SampleStage sampleStarMask(const stars::SampleLevels& picture, const stars::StarCensus& stars, stars::Step step,
-                           bool keepFlux) {
+                           bool keepFlux, std::shared_ptr<std::int64_t> fitted) {
   auto mask = std::make_shared<const stars::StarMask>(stars::makeStarMask(
       picture.widthPx(), picture.heightPx(), stars.footprints, step, stars::wingMarginPx(stars.stars)));
-  const double fullScale = picture.high();
-  auto keeper = std::make_shared<const stars::FluxKeeper>(stars::SampleChannels(picture.samples(), fullScale), *mask);
-  return [mask, keeper, fullScale, keepFlux](const ConstSamples& source, const Samples& result) {
+  // A float picture has no full scale: its stars' light comes back whole.
+  const SampleType type = picture.samples().layout.type;
+  const bool floats = type == SampleType::Float32 || type == SampleType::Float64;
+  const double fullScale = floats ? std::numeric_limits<double>::infinity() : picture.high();
+  auto keeper = std::make_shared<const stars::FluxKeeper>(stars::SampleChannels(picture.samples(), fullScale), *mask,
+                                                          stars.footprints, stars::restoredSigmaPx(stars.stars));
+  return [mask, keeper, fullScale, keepFlux, fitted](const ConstSamples& source, const Samples& result) {
     stars::keepOutsideMask(source, result, *mask);
     stars::SampleChannels after(result, fullScale);
-    keeper->restore(after, keepFlux);
+    const std::int64_t n = keeper->restore(after, keepFlux);
+    if (fitted) *fitted = n;
   };
 }
 

@@ -6,6 +6,9 @@
 // depth (stars/sample_levels.h).
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "commands/apply_options.h"
 #include "commands/sample_file.h"
 #include "commands/trail_measure.h"
@@ -37,14 +40,16 @@ stars::StarCensus findAllStars(const filter::PictureSource& picture, bool footpr
 
 // --star-mask (and --keep-flux): the mask of `stars` along `step`, installed
 // in `options` as a stage the darkest pass writes through, the sky inside
-// put back (and the stars' flux, with keepFlux) after each pass.
+// put back (and the stars' flux, with keepFlux) after each pass. With
+// `fitted`, the count of stars whose restored light had to be scaled to fit
+// full scale is stored there after each pass.
 void installStarMask(ApplyOptions& options, const filter::PictureSource& picture, const stars::StarCensus& stars,
-                     stars::Step step, bool keepFlux);
+                     stars::Step step, bool keepFlux, std::shared_ptr<std::int64_t> fitted = {});
 // The same for a deep picture, as the stage after each pass: every sample
 // outside the mask put back as it was, and the stars' sky (and flux, with
 // keepFlux) restored in physical values on the file's own full scale.
 SampleStage sampleStarMask(const stars::SampleLevels& picture, const stars::StarCensus& stars, stars::Step step,
-                           bool keepFlux);
+                           bool keepFlux, std::shared_ptr<std::int64_t> fitted = {});
 
 // The same stars after the run, detected at the noise level of before.
 stars::Roundness compare(const stars::StarCensus& before, const filter::PictureSource& after);

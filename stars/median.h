@@ -16,4 +16,14 @@ inline double median(std::vector<double>& values) {
   return (*std::max_element(values.begin(), mid) + *mid) / 2;
 }
 
+// The value at the middle index (the upper one of an even count): one of
+// the figures themselves, which keeps a level of whole numbers whole. 0 for
+// none. Reorders `values`.
+inline double middleValue(std::vector<double>& values) {
+  if (values.empty()) return 0;
+  const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), mid, values.end());
+  return *mid;
+}
+
 }  // namespace destreak::stars

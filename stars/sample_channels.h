@@ -4,13 +4,15 @@
 #pragma once
 
 #include "model/sample_view.h"
+#include "stars/flux_keeper.h"
 #include "stars/star_mask.h"
 
 namespace destreak::stars {
 
 class SampleChannels final : public ChannelRows {
  public:
-  // `fullScale`: where a restored star must stop (SampleLevels::high()).
+  // `fullScale`: where a restored star must stop (SampleLevels::high() for
+  // integers, infinity for floats).
   SampleChannels(const ConstSamples& samples, double fullScale) : samples_(samples), fullScale_(fullScale) {}
   SampleChannels(const Samples& samples, double fullScale)
       : samples_(samples), writable_(samples.origin), fullScale_(fullScale) {}

@@ -235,16 +235,24 @@ TEST_F(CliStarsTest, RoundStarsGiveNoStepToApply) {
 // --star-mask writes the pass on the stars only: most of the picture stays
 // exactly as it was, where the plain run changes most of it; --keep-flux
 // is --star-mask with the stars' light put back, so it leaves the same
-// pixels untouched and brightens the stars.
+// pixels untouched (but the few its round profiles reach) and brightens the
+// stars, and its report says how many stars had their light scaled to fit.
 TEST_F(CliStarsTest, StarMaskLeavesTheSkyAndKeepFluxTheLight) {
   const testing::Pixels source = cameraField(9, 30);
   for (const char* name : {"plain.bmp", "mask.bmp", "flux.bmp"}) writeField(name, source);
   ASSERT_EQ(runCli({"8", "5", "plain.bmp"}, cwd()).exitCode, 0);
-  const Result masked = runCli({"--star-mask", "8", "5", "mask.bmp"}, cwd());
+  const Result masked = runCli({"--star-mask", "--report", "8", "5", "mask.bmp"}, cwd());
   ASSERT_EQ(masked.exitCode, 0) << masked.err;
-  EXPECT_EQ(masked.out, path("masko8_5.bmp") + "\n");
-  const Result kept = runCli({"8", "5", "flux.bmp", "--keep-flux"}, cwd());
+  ASSERT_EQ(lines(masked.out).size(), 2u) << masked.out;
+  EXPECT_EQ(lines(masked.out)[0], path("masko8_5.bmp"));
+  EXPECT_FALSE(json(lines(masked.out)[1]).contains("starsFitted")) << "only --keep-flux fits stars";
+  const Result kept = runCli({"8", "5", "flux.bmp", "--keep-flux", "--report"}, cwd());
   ASSERT_EQ(kept.exitCode, 0) << kept.err;
+  ASSERT_EQ(lines(kept.out).size(), 2u) << kept.out;
+  // The field's brightest stars, gathered round, pass 8 bits.
+  const QJsonObject keptReport = json(lines(kept.out)[1]);
+  EXPECT_GT(keptReport.value("starsFitted").toInt(-1), 0) << lines(kept.out)[1];
+  EXPECT_LT(keptReport.value("starsFitted").toInt(), keptReport.value("starsBefore").toInt());
 
   const testing::Pixels plain = testing::readBmp24(testing::readFile(path("plaino8_5.bmp")));
   const testing::Pixels mask = testing::readBmp24(testing::readFile(path("masko8_5.bmp")));
@@ -262,7 +270,8 @@ TEST_F(CliStarsTest, StarMaskLeavesTheSkyAndKeepFluxTheLight) {
   EXPECT_LT(plainSame / n, 0.3);
   EXPECT_GT(maskSame / n, 0.7);
   EXPECT_LT(maskSame / n, 0.999) << "the stars are filtered";
-  EXPECT_EQ(bothSame, maskSame) << "--keep-flux touches no pixel that --star-mask leaves";
+  EXPECT_GE(static_cast<double>(bothSame), 0.999 * static_cast<double>(maskSame))
+      << "--keep-flux touches hardly a pixel that --star-mask leaves";
   EXPECT_GT(fluxBrighter, 100u);
 }
 

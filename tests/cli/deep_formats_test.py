@@ -303,7 +303,11 @@ class DeepFormats(unittest.TestCase):
                 for name, path, line in zip(names, lines[0::2], lines[1::2]):
                     report = json.loads(line)
                     self.assertLess(report["elongationAfter"], 0.8 * report["elongationBefore"], line)
+                    # Only --keep-flux fits stars under full scale, and a
+                    # float file has none: its stars' light comes back whole.
+                    self.assertEqual("starsFitted" in report, option == "--keep-flux", line)
                     if name.endswith(".fits"):
+                        self.assertEqual(report.get("starsFitted", 0), 0, line)
                         continue
                     src, out = cv2_read(os.path.join(folder, name)), cv2_read(path)
                     unchanged = np.mean(np.all(src == out, axis=2))

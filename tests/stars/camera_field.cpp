@@ -136,6 +136,7 @@ StarLight starLight(const CameraSetup& setup, std::mt19937& rng) {
     double tint[3] = {0.8 + 0.4 * unit(rng), 0.8 + 0.4 * unit(rng), 0.8 + 0.4 * unit(rng)};
     const double mean = (tint[0] + tint[1] + tint[2]) / 3;
     for (double& t : tint) t /= mean;
+    std::copy(tint, tint + 3, s.tint);
     const int x0 = std::max(0, static_cast<int>(s.x - boxX)), x1 = std::min(w - 1, static_cast<int>(s.x + boxX) + 1);
     const int y0 = std::max(0, static_cast<int>(s.y - boxY)), y1 = std::min(h - 1, static_cast<int>(s.y + boxY) + 1);
     double sum = 0;

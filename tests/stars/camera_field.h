@@ -42,6 +42,7 @@ struct TrueStar {
   double x = 0, y = 0;  // the centre of the drift path
   double peak = 0;      // per channel above the sky, before noise
   double flux = 0;      // level sum (red + green + blue) above the sky
+  double tint[3] = {1, 1, 1};  // its colour: each channel's light over the channels' mean
 };
 
 struct CameraField {

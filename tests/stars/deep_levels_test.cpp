@@ -187,7 +187,7 @@ TEST_P(DeepField, MaskAndFluxStagesOnTheSamples) {
   const StarCensus census = findStars(levels, options);
   const Step step{8, 4};
   const StarMask mask = makeStarMask(levels.widthPx(), levels.heightPx(), census.footprints, step, wingMarginPx(census.stars));
-  const FluxKeeper keeper(SampleChannels(held.samples, levels.high()), mask);
+  const FluxKeeper keeper(SampleChannels(held.samples, levels.high()), mask, census.footprints, restoredSigmaPx(census.stars));
   const auto quiet = [](filter::Phase, int) {};
 
   std::vector<double> ratio[2];

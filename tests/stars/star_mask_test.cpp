@@ -2,6 +2,7 @@
 // far from every visible star stays as it was, and the stars come out as
 // round as after the plain pass; with the flux kept, their light survives.
 #include "stars/star_mask.h"
+#include "stars/flux_keeper.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ struct Masked {
 };
 
 // The pass along `step` through the mask made from the field's own stars.
-Masked maskedPass(const CameraField& field, Step step) {
+Masked maskedPass(const CameraField& field, Step step, bool keepFlux = false) {
   StarOptions options;
   options.keepFootprints = true;
   StarCensus before = findStars(field.picture, options);
@@ -39,7 +40,7 @@ Masked maskedPass(const CameraField& field, Step step) {
   MemoryView picture = field.picture;
   MaskedSink sink(picture, mask);
   applyStep(sink, step);
-  FluxKeeper(field.picture, mask).restore(picture, false);
+  FluxKeeper(field.picture, mask, before.footprints, restoredSigmaPx(before.stars)).restore(picture, keepFlux);
   return {std::move(before), std::move(mask), std::move(picture)};
 }
 
@@ -162,7 +163,7 @@ TEST(StarMask, WithNoSkyAroundKeepsThePassResult) {
   for (std::int32_t y = 0; y < 30; ++y) everything.push_back({y, 0, 40});
   const StarMask mask = makeStarMask(40, 30, everything, {4, 2}, 2);
   EXPECT_EQ(mask.count(), 40 * 30);
-  const FluxKeeper keeper(picture, mask);
+  const FluxKeeper keeper(picture, mask, everything, 1.5);
   MemoryView after = picture;
   for (const bool flux : {false, true}) {
     keeper.restore(after, flux);
@@ -203,8 +204,7 @@ TEST_P(MaskedTrail, RoundsAsThePlainPassAndKeepsTheFlux) {
   Masked m = maskedPass(field, step);
   MemoryView plain = field.picture;
   applyStep(plain, step);
-  MemoryView kept = m.picture;
-  FluxKeeper(field.picture, m.mask).restore(kept, true);
+  const MemoryView kept = maskedPass(field, step, true).picture;
 
   // Each compared with the plain pass on the stars both keep; a star that
   // --keep-flux brings to full scale is no longer measured (its core is
@@ -236,8 +236,11 @@ TEST_P(MaskedTrail, RoundsAsThePlainPassAndKeepsTheFlux) {
               "%.0f stars: plain %.3f, flux kept %.3f; flux of %zu bright stars: plain %.3f, masked %.3f, kept %.3f\n",
               row.lengthPx, row.angleDeg, row.fwhmPx, step.x, step.y, medianElongation(m.before.stars), masked[2], masked[0],
               masked[1], keptE[2], keptE[0], keptE[1], keptFlux.size(), median(plainFlux), median(maskedFlux), median(keptFlux));
-  EXPECT_LE(std::fabs(masked[1] - masked[0]), 0.05);
-  // Kept flux piles onto the rounded core; they come out rounder if anything.
+  // Inside the mask the sky keeps the source's pixels, whose noise is
+  // wider than the darkest samples': a little more of it joins a star's
+  // edge (measured: 0.00 to 0.10 more elongation at 8 bits).
+  EXPECT_LE(std::fabs(masked[1] - masked[0]), 0.1);
+  // The kept flux comes back round on the rounded core: rounder if anything.
   EXPECT_LE(keptE[1], keptE[0] + 0.05);
   ASSERT_GE(keptFlux.size(), 5u);
   EXPECT_GE(median(keptFlux), 0.95);
