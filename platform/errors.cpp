@@ -64,6 +64,13 @@ Texts textsOf(Msg kind) {
     case Msg::BandsTooLarge:
       return {"L'image fait %d x %d pixels : la mémoire ne peut pas contenir ses bandes de %s Mo",
               "The picture is %d x %d pixels: its bands of rows need %s MB, more memory than can be had"};
+    case Msg::FieldNotUniform:
+      return {"Les étoiles pointent dans des directions différentes (cohérence %s, écart %s degrés) : un seul pas "
+              "ne peut pas les arrondir, et %d étoiles ne suffisent pas pour cartographier le champ, donc rien n'a "
+              "été écrit",
+              "The stars point different ways (coherence %s, spread %s degrees): one step cannot round them, and "
+              "%d stars are too few to map the field, so nothing was written"};
+    case Msg::FieldMapInvalid: return "Cannot use the field map %s: %s";
   }
   return "";
 }

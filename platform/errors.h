@@ -39,6 +39,8 @@ enum class Msg {
   PictureEncodeFailed, // English: the library refused to write the result
   OptionNotForFormat,  // English: a destreak-cli option that this file's format does not take
   BandsTooLarge,       // a streamed picture whose rows or bands of rows cannot be had
+  FieldNotUniform,     // the stars point different ways, and are too few to map the field
+  FieldMapInvalid,     // English: a --map file that is not a field map of this picture
 };
 
 // Each kind has the window's text (the platform's French one, or ours in
@@ -90,6 +92,7 @@ DESTREAK_ERROR_CLASS(EInvalidOp, EMathError)
 DESTREAK_ERROR_CLASS(EPictureTooLarge, Exception)
 DESTREAK_ERROR_CLASS(ETooFewStars, Exception)
 DESTREAK_ERROR_CLASS(ENothingToApply, Exception)
+DESTREAK_ERROR_CLASS(EFieldMapError, Exception)
 
 #undef DESTREAK_ERROR_CLASS
 

@@ -180,10 +180,10 @@ FieldMap measureFieldMap(const filter::PictureSource& picture, const std::vector
     const bool angleOff = axisDifference(r.angleDeg, expected.angleDeg) > kOutlierDeg && expected.lengthPx > 3;
     const double ratio = (r.lengthPx + 1) / (expected.lengthPx + 1);
     if (angleOff || ratio > kOutlierLength || ratio < 1 / kOutlierLength) {
-      const int stars = map.regions[i].stars;
+      const int count = map.regions[i].stars;
       const double ecc = map.regions[i].eccentricity;
       map.regions[i] = expected;
-      map.regions[i].stars = stars;
+      map.regions[i].stars = count;
       map.regions[i].eccentricity = ecc;
     }
   }
