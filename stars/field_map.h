@@ -46,7 +46,7 @@ struct FieldMap {
 };
 
 // Stars a region is measured on at best; fewer make a coarser grid.
-inline constexpr int kStarsPerRegion = 24;
+inline constexpr int kStarsPerRegion = 16;
 inline constexpr std::int32_t kMaxMapSide = 8;
 // A map whose typical region step lies this far from the common one is not
 // uniform: one step would leave the stars there visibly trailed.

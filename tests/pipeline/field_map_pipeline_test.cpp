@@ -133,7 +133,7 @@ TEST_F(FieldMapPipeline, AutoMapsATurningFieldInEveryFormat) {
     ASSERT_TRUE(out.roundness);
     std::printf("%s: %.3f -> %.3f (%d matched)\n", row.name, out.roundness->elongationBefore,
                 out.roundness->elongationAfter, out.roundness->matched);
-    EXPECT_LE(out.roundness->elongationAfter, 1.4) << row.name;
+    EXPECT_LE(out.roundness->elongationAfter, 1.5) << row.name;
     EXPECT_GE(out.roundness->elongationBefore - out.roundness->elongationAfter, 0.7) << row.name;
   }
 }

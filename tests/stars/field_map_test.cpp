@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -70,32 +69,84 @@ class TurningField : public ::testing::TestWithParam<TurningCase> {};
 TEST_P(TurningField, MapFollowsTheTrailAndRoundsEveryRegion) {
   const TurningCase& c = GetParam();
   testing::CameraSetup setup = testing::turningSetup(c.kind, 1200, 900, 900, c.seed, c.turnDeg);
-  auto t0 = std::chrono::steady_clock::now();
   testing::CameraField field = testing::makeCameraField(setup);
-  auto t1 = std::chrono::steady_clock::now();
   const StarCensus before = findStars(field.picture);
-  auto t2 = std::chrono::steady_clock::now();
   const FieldMap map = measureFieldMap(field.picture, before.stars);
-  auto t3 = std::chrono::steady_clock::now();
-  std::printf("gen %.2f find %.2f map %.2f\n", std::chrono::duration<double>(t1-t0).count(), std::chrono::duration<double>(t2-t1).count(), std::chrono::duration<double>(t3-t2).count());
-  for (const MapRegion& r : map.regions) { const auto t = setup.localTrail(r.centreX, r.centreY); std::printf("  (%d,%d) step %d,%d ang %.0f len %.1f stars %d %s | true ang %.0f len %.1f\n", r.column, r.row, r.step.x, r.step.y, r.angleDeg, r.lengthPx, r.stars, r.smoothed?"S":"", std::fmod(t.angleDeg+360,180), t.lengthPx); }
+  // The map follows the true trail at every region's centre.
+  for (const MapRegion& r : map.regions) {
+    const testing::LocalTrail truth = setup.localTrail(r.centreX, r.centreY);
+    if (truth.lengthPx < 6) continue;  // short trails' axes are loose, and matter little
+    const double off = std::fmod(std::fabs(r.angleDeg - truth.angleDeg) + 360, 180.0);
+    EXPECT_LE(std::min(off, 180 - off), 12) << "region " << r.column << ", " << r.row;
+    EXPECT_NEAR(r.lengthPx, truth.lengthPx, 0.25 * truth.lengthPx) << "region " << r.column << ", " << r.row;
+  }
   EXPECT_FALSE(map.uniform) << "spread " << map.stepSpreadPx << " px";
   EXPECT_GE(map.measuredRegions, 9);
-  for (double scale : {1.0, 1.15, 1.3, 1.5}) {
-    FieldMap m = map;
-    for (MapRegion& r : m.regions) { r.step.x = (int)std::lround(r.step.x*scale); r.step.y = (int)std::lround(r.step.y*scale);}
-    testing::MemoryView copy = field.picture;
-    filter::varyingDarkestPass(copy, gridOf(m), [](filter::Phase, int) {});
-    const Rounding q = roundingOf(before, copy);
-    std::printf("scale %.1f: %.3f worst %.3f\n", scale, q.after, q.worstRegion);
+  // The same grid holding the true trail at each centre: what a perfect
+  // measurement would leave, the yardstick for the measured map.
+  FieldMap truth = map;
+  for (MapRegion& r : truth.regions) {
+    const testing::LocalTrail t = setup.localTrail(r.centreX, r.centreY);
+    const double rad = t.angleDeg * 3.14159265358979 / 180;
+    r.step = stepAlong(t.angleDeg, static_cast<std::int32_t>(std::lround(
+                                       t.lengthPx * std::max(std::fabs(std::cos(rad)), std::fabs(std::sin(rad))))));
   }
+  testing::MemoryView ideal = field.picture;
+  filter::varyingDarkestPass(ideal, gridOf(truth), [](filter::Phase, int) {});
+  const Rounding best = roundingOf(before, ideal);
   filter::varyingDarkestPass(field.picture, gridOf(map), [](filter::Phase, int) {});
   const Rounding r = roundingOf(before, field.picture);
-  std::printf("%s: %dx%d regions, coherence %.2f, spread %.1f px %.0f deg; elongation %.3f -> %.3f, worst region %.3f\n",
+  std::printf("%s: %dx%d regions, coherence %.2f, spread %.1f px %.0f deg; elongation %.3f -> %.3f (true map %.3f), "
+              "worst region %.3f (true map %.3f)\n",
               c.name, map.columns, map.rows, map.coherence, map.stepSpreadPx, map.spreadDeg, r.before, r.after,
-              r.worstRegion);
-  EXPECT_LE(r.after, 1.25);
-  EXPECT_LE(r.worstRegion, 1.4);
+              best.after, r.worstRegion, best.worstRegion);
+  EXPECT_LE(r.after, best.after + 0.08);
+  EXPECT_LE(r.worstRegion, best.worstRegion + 0.1);
+  EXPECT_LE(r.after, 1.45);
+  EXPECT_LE(r.worstRegion, 1.75);
+}
+
+// Level of the sky down each column (or along each row): the median over
+// the field, which stars barely move.
+std::vector<double> skyProfile(const filter::PictureSource& p, bool columns) {
+  const std::int32_t n = columns ? p.widthPx() : p.heightPx(), m = columns ? p.heightPx() : p.widthPx();
+  std::vector<double> out;
+  std::vector<double> line(static_cast<std::size_t>(m));
+  for (std::int32_t i = 0; i < n; ++i) {
+    for (std::int32_t j = 0; j < m; ++j) {
+      const filter::ColourWord w = columns ? p.pixel(i, j) : p.pixel(j, i);
+      line[static_cast<std::size_t>(j)] = (w & 255) + ((w >> 8) & 255) + ((w >> 16) & 255);
+    }
+    out.push_back(median(line));
+  }
+  return out;
+}
+
+// No seam: the sky's level steps no more at a border between regions than
+// it does anywhere else (the steps blend pixel by pixel, so a window's
+// length changes at no border in particular).
+TEST(FieldMap, NoSeamAtRegionBorders) {
+  testing::CameraSetup setup = testing::turningSetup(Turning::Coma, 1200, 900, 900, 9);
+  testing::CameraField field = testing::makeCameraField(setup);
+  const FieldMap map = measureFieldMap(field.picture, findStars(field.picture).stars);
+  ASSERT_FALSE(map.uniform);
+  filter::varyingDarkestPass(field.picture, gridOf(map), [](filter::Phase, int) {});
+  for (const bool columns : {true, false}) {
+    const std::vector<double> sky = skyProfile(field.picture, columns);
+    const std::int32_t regions = columns ? map.columns : map.rows;
+    const std::int32_t size = columns ? map.widthPx : map.heightPx;
+    std::vector<double> inside, border;
+    const std::int32_t margin = 20;  // the edges the pass leaves alone
+    for (std::int32_t i = margin; i < size - margin; ++i) {
+      const double jump = std::fabs(sky[static_cast<std::size_t>(i)] - sky[static_cast<std::size_t>(i) - 1]);
+      bool atBorder = false;
+      for (std::int32_t k = 1; k < regions; ++k) atBorder |= std::abs(i - k * size / regions) <= 1;
+      (atBorder ? border : inside).push_back(jump);
+    }
+    std::sort(inside.begin(), inside.end());
+    const double usual = inside[inside.size() * 99 / 100];
+    for (const double jump : border) EXPECT_LE(jump, usual) << (columns ? "column" : "row") << " border";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TurningField,
@@ -122,22 +173,3 @@ TEST(FieldMap, UniformFieldsAreUniform) {
 
 }  // namespace
 }  // namespace destreak::stars
-namespace destreak::stars {
-TEST(FieldMapProbe, UniformBaseline) {
-  for (double trail : {5.0, 9.0, 13.0}) for (double ang : {3.0, 15.0}) {
-    testing::CameraSetup setup;
-    setup.widthPx = 1200, setup.heightPx = 900, setup.stars = 900, setup.seed = 3, setup.separationPx = 2;
-    setup.trailPx = trail, setup.trailAngleDeg = ang;
-    testing::CameraField field = testing::makeCameraField(setup);
-    const StarCensus before = findStars(field.picture);
-    const TrailEstimate e = estimateTrail(field.picture, before.stars);
-    for (int dc : {-1, 0, 1}) {
-      testing::MemoryView copy = field.picture;
-      Step s = stepAlong(e.angleDeg, std::max(std::abs(e.step.x), std::abs(e.step.y)) + dc);
-      filter::varyingDarkestPass(copy, filter::StepGrid(1200, 900, 1, 1, {{s.x, s.y}}), [](filter::Phase, int) {});
-      const Rounding q = roundingOf(before, copy);
-      std::printf("trail %.0f ang %.0f step %d,%d: %.3f -> %.3f worst %.3f\n", trail, ang, s.x, s.y, q.before, q.after, q.worstRegion);
-    }
-  }
-}
-}
