@@ -33,7 +33,7 @@ struct Job {
   int repeat = 1;
   std::string outputDir;   // full path, or empty: each result beside its source
   bool autoStep = false;   // the measured step instead of X Y (or the field map, where the trail turns)
-  std::string mapFile;     // a field map to apply instead of X Y (pipeline/field_map_file.h)
+  std::string mapFile = {};  // a field map to apply instead of X Y (pipeline/field_map_file.h)
   bool report = false;     // the stars' roundness before and after
   bool starMask = false;   // the pass written only on the stars
   bool keepFlux = false;   // and their flux given back (with starMask)
