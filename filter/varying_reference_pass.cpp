@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "filter/darkest_rule.h"
+#include "filter/deep_reference_pass.h"
 #include "filter/level.h"
 #include "filter/sample_offsets.h"
 
@@ -14,24 +15,6 @@ namespace {
 
 bool inside(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
   return x >= 0 && x < w && y >= 0 && y < h;
-}
-
-std::ptrdiff_t sampleIndex(const SampleLayout& l, std::int64_t x, std::int64_t y, std::int32_t c) {
-  if (!inside(x, y, l.widthPx, l.heightPx)) throw std::logic_error("pixel outside the picture");
-  return static_cast<std::ptrdiff_t>(x) * l.pixelStride + static_cast<std::ptrdiff_t>(y) * l.rowStride +
-         static_cast<std::ptrdiff_t>(c) * l.planeStride;
-}
-
-double level(const ConstSamples& s, std::int64_t x, std::int64_t y) {
-  const std::ptrdiff_t bytes = static_cast<std::ptrdiff_t>(sampleBytes(s.layout.type));
-  double sum = 0;
-  for (std::int32_t c = 0; c < s.layout.levelChannels; ++c) {
-    const void* sample = static_cast<const char*>(s.origin) + sampleIndex(s.layout, x, y, c) * bytes;
-    const double stored = storedValue(s.layout.type, sample);
-    if (s.layout.isBlank(stored)) return std::numeric_limits<double>::quiet_NaN();
-    sum += s.layout.scale * stored + s.layout.zero;
-  }
-  return sum;
 }
 
 // Whether the pixel's own half window fits inside the picture.
