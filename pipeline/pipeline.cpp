@@ -154,7 +154,11 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
   const bool wholeField = job.report || job.starMask;
   const stars::StarCensus before =
       wholeField ? findAllStars(BitmapSource(picture.bitmap()), true) : stars::StarCensus{};
-  if (std::optional<stars::FieldMap> map = mapFor(job, BitmapSource(picture.bitmap()))) {
+  // Only a run that measures or names a map reads the picture before its
+  // result is claimed: an icon is refused after the claim, as before.
+  std::optional<stars::FieldMap> map;
+  if (job.autoStep || !job.mapFile.empty()) map = mapFor(job, BitmapSource(picture.bitmap()));
+  if (map) {
     const MapTexts texts = mapTexts(*map);
     FileOutcome outcome;
     outcome.mapped = true;
