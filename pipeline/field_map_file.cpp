@@ -35,7 +35,10 @@ struct Value {
   double number = 0;
   std::string text;
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  // An object's keys and their values, in order (two lists: a pair would
+  // need Value complete here).
+  std::vector<std::string> keys;
+  std::vector<Value> values;
 };
 
 class Parser {
@@ -95,7 +98,8 @@ class Parser {
         std::string key = string();
         if (!seen.insert(key).second) fail("the key \"" + key + "\" appears twice");
         expect(':');
-        v.members.emplace_back(std::move(key), value(depth + 1));
+        v.keys.push_back(std::move(key));
+        v.values.push_back(value(depth + 1));
       } while (take(','));
       expect('}');
     } else if (c == '[') {
@@ -182,7 +186,7 @@ class Members {
  public:
   Members(const Value& v, const std::string& where, const Parser& parser) : where_(where), parser_(parser) {
     if (v.kind != Value::Kind::Object) parser.fail(where + " is not an object");
-    for (const auto& [key, value] : v.members) members_[key] = &value;
+    for (std::size_t i = 0; i < v.keys.size(); ++i) members_[v.keys[i]] = &v.values[i];
   }
   // A whole number in [low, high]; required.
   std::int32_t integer(const std::string& key, double low, double high) {

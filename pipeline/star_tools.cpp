@@ -44,7 +44,8 @@ void refuseShortStep(const ENothingToApply& refusal, const stars::FieldMap& map,
   // Round stars give a short step honestly; trailed ones whose axes
   // disagree (elongated, yet incoherent) are a field one step cannot serve.
   constexpr double kTrailed = 1.3, kIncoherent = 0.5;
-  if (refusal.kind() == Msg::NothingToApply && map.coherence < kIncoherent && map.starsUsed >= stars::kMinStars) {
+  const bool shortOrNoBetter = refusal.kind() == Msg::NothingToApply || refusal.kind() == Msg::NotRounder;
+  if (shortOrNoBetter && map.coherence < kIncoherent && map.starsUsed >= stars::kMinStars) {
     const stars::StarSample sample = stars::sampleStars(picture);
     if (stars::medianElongation(sample.census.stars) >= kTrailed) {
       char coherence[32], spread[32];

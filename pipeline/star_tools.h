@@ -28,7 +28,8 @@ stars::TrailEstimate measure(const filter::PictureSource& picture);
 // says why.
 stars::FieldMap measureMap(const filter::PictureSource& picture);
 
-// --auto's refusal where the single step is too short: when the stars are
+// --auto's refusal where the single step is too short or rounds nothing:
+// when the stars are
 // trailed but point different ways (and were too few to map), saying so,
 // not that the step is short. Rethrows `refusal` otherwise.
 [[noreturn]] void refuseShortStep(const ENothingToApply& refusal, const stars::FieldMap& map,

@@ -167,6 +167,20 @@ TEST_F(FieldMapPipeline, UniformFieldKeepsTheSingleStep) {
   EXPECT_EQ(automatic.result.find("omap_"), std::string::npos) << automatic.result;
 }
 
+// Trailed stars that point different ways, too few to map: --auto says so,
+// not that the step is short or rounds nothing.
+TEST_F(FieldMapPipeline, TooFewStarsPointingDifferentWaysAreRefusedAsSuch) {
+  const std::string path =
+      write("few.bmp", stars::testing::turningSetup(Turning::Coma, 600, 600, 40, 2, 180, 8, 15), Form::Bmp8);
+  try {
+    run(autoJob(path));
+    ADD_FAILURE() << "applied";
+  } catch (const ENothingToApply& e) {
+    EXPECT_EQ(e.kind(), Msg::FieldNotUniform) << e.englishMessage();
+    EXPECT_NE(e.englishMessage().find("point different ways"), std::string::npos);
+  }
+}
+
 TEST(FieldMapFile, RefusesWhatIsNotAMapOfThePicture) {
   const std::string good =
       R"({"widthPx":100,"heightPx":80,"columns":2,"rows":1,"regions":[)"
