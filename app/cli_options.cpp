@@ -58,9 +58,9 @@ const std::vector<OptionSpec>& optionTable() {
        [](CliOptions& o, std::string_view) { o.estimate = true; }},
       {"--auto", 0, nullptr, "measure each FILE's trail and apply that step (no X Y)",
        [](CliOptions& o, std::string_view) { o.autoStep = true; }},
-      {"--field", 0, nullptr, "with --estimate: say whether the trail is uniform and add the field map",
+      {"--field", 0, nullptr, "with --estimate: say if the trail is uniform; add the field map",
        [](CliOptions& o, std::string_view) { o.field = true; }},
-      {"--map-out", 0, "MAP", "with --estimate and one FILE: write its field map (JSON) to MAP",
+      {"--map-out", 0, "MAP", "with --estimate and one FILE: write its field map to MAP",
        [](CliOptions& o, std::string_view v) {
          if (v.empty()) throw UsageError("--map-out needs a file name");
          o.mapOut = std::string(v);
