@@ -18,11 +18,13 @@ namespace destreak::filter {
 // Colour words: a pixel's level is its colour level (level.h), the search
 // starts at kColourStartLevel. `picture`'s size must be the grid's
 // (std::invalid_argument otherwise).
-void varyingDarkestPass(PictureSink& picture, const StepGrid& grid, const ProgressFn& progress);
+// Rows are searched on `threads` threads (0: every core); the result is the
+// same on any count.
+void varyingDarkestPass(PictureSink& picture, const StepGrid& grid, const ProgressFn& progress, int threads = 0);
 
 // Deep samples, as deepDarkestPass: `result` (the source's layout, separate
 // storage) gets every pixel, the pass's or the source's own.
 void deepVaryingDarkestPass(const ConstSamples& source, const Samples& result, const StepGrid& grid,
-                            const ProgressFn& progress);
+                            const ProgressFn& progress, int threads = 0);
 
 }  // namespace destreak::filter

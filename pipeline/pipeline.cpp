@@ -167,7 +167,7 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
     claim(outcome.result, input);
     const filter::StepGrid grid = stepGridOf(*map);
     BitmapView view(picture.bitmap());
-    for (int run = 0; run < job.repeat; ++run) filter::varyingDarkestPass(view, grid, progress);
+    for (int run = 0; run < job.repeat; ++run) filter::varyingDarkestPass(view, grid, progress, job.threads);
     saveBmpFile(picture.bitmap(), outcome.result, input.path);
     if (job.report) outcome.roundness = compare(before, BitmapSource(picture.bitmap()));
     return outcome;
@@ -230,7 +230,7 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
       const filter::StepGrid grid = stepGridOf(*map);
       SamplePicture other = picture.sameForm();
       for (int run = 0; run < job.repeat; ++run) {
-        filter::deepVaryingDarkestPass(std::as_const(picture).samples(), other.samples(), grid, progress);
+        filter::deepVaryingDarkestPass(std::as_const(picture).samples(), other.samples(), grid, progress, job.threads);
         std::swap(picture, other);
       }
       codec.writeSamples(outcome.result, picture, mapHistory(map->columns, map->rows, job.repeat), input.path);

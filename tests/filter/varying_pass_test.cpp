@@ -45,7 +45,7 @@ TEST(VaryingPass, ColourEngineEqualsTranscription) {
     const MemoryPicture start = randomColours(w, h, random);
     const StepGrid grid = randomGrid(w, h, random);
     MemoryPicture fast(start), literal(start);
-    varyingDarkestPass(fast, grid, kQuiet);
+    varyingDarkestPass(fast, grid, kQuiet, 1 + trial % 4);  // any thread count, the same pixels
     reference::varyingDarkestPass(start, literal, grid);
     ASSERT_EQ(fast, literal) << "trial " << trial << ", " << w << " x " << h;
   }
@@ -109,7 +109,7 @@ TEST_P(VaryingDeepPass, EngineEqualsTranscription) {
     const Deep start = randomDeep(GetParam(), w, h, random);
     const StepGrid grid = randomGrid(w, h, random);
     Deep fast = start, literal = start;
-    deepVaryingDarkestPass(start.view(), fast.view(), grid, kQuiet);
+    deepVaryingDarkestPass(start.view(), fast.view(), grid, kQuiet, 1 + trial % 4);
     reference::deepVaryingDarkestPass(start.view(), literal.view(), grid);
     ASSERT_EQ(fast.bytes, literal.bytes) << "trial " << trial << ", " << w << " x " << h;
   }
