@@ -38,6 +38,7 @@ pipeline::Job jobOf(const cli::CliOptions& options, const cli::ApplyOperands& op
   job.report = options.report;
   job.starMask = options.starMask;
   job.keepFlux = options.keepFlux;
+  if (!options.mapFile.empty()) job.mapFile = cli::absolutePath(options.mapFile);
   return job;
 }
 
@@ -54,7 +55,7 @@ int run(const std::vector<std::string>& args, const std::string& program) {
       std::printf("%s\n", cli::versionLine().c_str());
       return 0;
     }
-    if (options.estimate || options.autoStep) {
+    if (options.estimate || options.autoStep || !options.mapFile.empty()) {
       operands.files = cli::fileOperands(options);
     } else {
       operands = cli::applyOperands(options);
@@ -64,7 +65,7 @@ int run(const std::vector<std::string>& args, const std::string& program) {
     return 2;
   }
   // Measuring only reads the pictures: no planes needed.
-  if (options.estimate) return cli::runEstimate(operands.files);
+  if (options.estimate) return cli::runEstimate(operands.files, options.field, options.mapOut);
   std::optional<pipeline::Pipeline> driver;
   try {
     driver.emplace(jobOf(options, operands));

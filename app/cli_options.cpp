@@ -58,6 +58,18 @@ const std::vector<OptionSpec>& optionTable() {
        [](CliOptions& o, std::string_view) { o.estimate = true; }},
       {"--auto", 0, nullptr, "measure each FILE's trail and apply that step (no X Y)",
        [](CliOptions& o, std::string_view) { o.autoStep = true; }},
+      {"--field", 0, nullptr, "with --estimate: say if the trail is uniform; add the field map",
+       [](CliOptions& o, std::string_view) { o.field = true; }},
+      {"--map-out", 0, "MAP", "with --estimate and one FILE: write its field map to MAP",
+       [](CliOptions& o, std::string_view v) {
+         if (v.empty()) throw UsageError("--map-out needs a file name");
+         o.mapOut = std::string(v);
+       }},
+      {"--map", 0, "MAP", "apply the field map in MAP to each FILE (no X Y)",
+       [](CliOptions& o, std::string_view v) {
+         if (v.empty()) throw UsageError("--map needs a file name");
+         o.mapFile = std::string(v);
+       }},
       {"--report", 0, nullptr, "after each result, print how round the stars were before and after",
        [](CliOptions& o, std::string_view) { o.report = true; }},
       {"--star-mask", 0, nullptr, "filter only the stars; every other pixel stays exactly as it was",
@@ -148,7 +160,8 @@ std::int32_t direction(std::string_view text) {
 std::string synopsis(const std::string& p) {
   return "usage: " + p + " [OPTION]... [--] X Y FILE...\n" +
          "       " + p + " --auto [OPTION]... [--] FILE...\n" +
-         "       " + p + " --estimate [--] FILE...\n";
+         "       " + p + " --map MAP [OPTION]... [--] FILE...\n" +
+         "       " + p + " --estimate [--field] [--map-out MAP] [--] FILE...\n";
 }
 
 }  // namespace
@@ -199,7 +212,17 @@ std::vector<std::string> fileOperands(const CliOptions& options) {
   if (options.estimate && options.starMask) {
     throw UsageError(std::string(options.keepFlux ? "--keep-flux" : "--star-mask") + " needs a run that writes (X Y or --auto)");
   }
+  if (!options.mapFile.empty() && (options.estimate || options.autoStep)) {
+    throw UsageError("--map cannot be combined with --estimate or --auto");
+  }
+  if (!options.mapFile.empty() && options.starMask) {
+    throw UsageError(std::string(options.keepFlux ? "--keep-flux" : "--star-mask") + " cannot be combined with --map");
+  }
+  if ((options.field || !options.mapOut.empty()) && !options.estimate) {
+    throw UsageError(std::string(options.field ? "--field" : "--map-out") + " needs --estimate");
+  }
   if (options.operands.empty()) throw UsageError("missing FILE");
+  if (!options.mapOut.empty() && options.operands.size() != 1) throw UsageError("--map-out takes one FILE");
   return options.operands;
 }
 
@@ -238,6 +261,13 @@ std::string helpText(std::string_view program) {
       "nothing is written. --report prints one JSON line after each result path:\n"
       "the same stars' median elongation (major over minor axis length) before and\n"
       "after, how many were matched and the median of their ratios.\n"
+      "\n"
+      "A trail that turns across the frame (field rotation, coma) is measured region\n"
+      "by region: --estimate --field adds \"field\" (uniform or varying), its reason\n"
+      "and the field map to each line; --map-out MAP writes the map as JSON. --auto\n"
+      "applies the map where the field is not uniform (the result is named\n"
+      "<name>omap_<C>x<R>), and the single step otherwise, exactly as before. --map\n"
+      "MAP applies a map kept or edited by hand; it must be of the picture's size.\n"
       "\n"
       "--star-mask writes the filter's result only on the stars (each one's pixels,\n"
       "grown by its faint wings and along the step): the sky, nebulae and galaxies\n"

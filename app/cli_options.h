@@ -34,6 +34,9 @@ struct CliOptions {
   bool report = false;    // print the stars' roundness before and after
   bool starMask = false;  // write the pass only on the stars
   bool keepFlux = false;  // and give them back their flux (implies starMask)
+  bool field = false;     // --estimate: also say whether the trail is uniform, with the field map
+  std::string mapOut;     // --estimate: write the field map to this file
+  std::string mapFile;    // apply this field map instead of X Y
   std::vector<std::string> operands;  // in their order, options taken out
 };
 

@@ -7,7 +7,9 @@
 #include <exception>
 
 #include "app/cli_text.h"
+#include "pipeline/field_map_file.h"
 #include "pipeline/pipeline.h"
+#include "platform/atomic_file.h"
 
 namespace destreak::cli {
 namespace {
@@ -25,6 +27,14 @@ void appendKey(std::string& out, std::string_view key) {
   out += out.size() > 1 ? "," : "";
   appendString(out, key);
   out.push_back(':');
+}
+
+// The map as a file of its own, replaced whole or not at all.
+void writeMapFile(const std::string& path, const std::string& map) {
+  AtomicFile out(path);
+  out.write(map.data(), map.size());
+  out.write("\n", 1);
+  out.commit();
 }
 
 }  // namespace
@@ -80,12 +90,28 @@ std::string reportLine(std::string_view file, std::string_view result, const sta
   return out;
 }
 
-int runEstimate(const std::vector<std::string>& files) {
+int runEstimate(const std::vector<std::string>& files, bool field, const std::string& mapOut) {
   bool anyFailed = false;
   for (const std::string& file : files) {
     try {
       const std::string path = absolutePath(file);
-      const std::string line = estimateLine(path, pipeline::estimateFile(path));
+      std::string line;
+      if (!field && mapOut.empty()) {
+        line = estimateLine(path, pipeline::estimateFile(path));
+      } else {
+        const pipeline::FieldEstimate measured = pipeline::estimateFieldFile(path);
+        const std::string map = pipeline::fieldMapJson(measured.map);
+        line = estimateLine(path, measured.trail);
+        line.pop_back();  // the closing brace: the field's keys go inside
+        appendKey(line, "field");
+        appendString(line, measured.map.uniform ? "uniform" : "varying");
+        appendKey(line, "fieldReason");
+        appendString(line, pipeline::fieldVerdict(measured.map));
+        appendKey(line, "map");
+        for (const char c : map) line += c == '\n' ? ' ' : c;
+        line += "}";
+        if (!mapOut.empty()) writeMapFile(mapOut, map);
+      }
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);
     } catch (...) {

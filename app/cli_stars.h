@@ -31,6 +31,9 @@ std::string reportLine(std::string_view file, std::string_view result, const sta
 // Runs --estimate over the files: one line on stdout per measured file, one
 // message on stderr per failed one. Returns the exit status (1 when any
 // failed).
-int runEstimate(const std::vector<std::string>& files);
+// With `field`, each line also has "field" ("uniform" or "varying"),
+// "fieldReason" and "map" (the field map, pipeline/field_map_file.h); with
+// `mapOut`, the one file's map is written there.
+int runEstimate(const std::vector<std::string>& files, bool field = false, const std::string& mapOut = {});
 
 }  // namespace destreak::cli

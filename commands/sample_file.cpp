@@ -8,11 +8,32 @@
 
 namespace destreak {
 
-std::string sampleHistory(std::int32_t stepX, std::int32_t stepY, int repeat) {
-  std::string text = std::string("destreak-cli ") + kVersion + ": darkest-pixel pass along (" +
-                     std::to_string(stepX) + ", " + std::to_string(stepY) + ")";
+namespace {
+
+std::string history(const std::string& along, int repeat) {
+  std::string text = std::string("destreak-cli ") + kVersion + ": darkest-pixel pass along " + along;
   if (repeat > 1) text += ", applied " + std::to_string(repeat) + " times";
   return text;
+}
+
+}  // namespace
+
+std::string sampleHistory(std::int32_t stepX, std::int32_t stepY, int repeat) {
+  std::string along = "(";
+  along += std::to_string(stepX);
+  along += ", ";
+  along += std::to_string(stepY);
+  along += ")";
+  return history(along, repeat);
+}
+
+std::string mapHistory(std::int32_t columns, std::int32_t rows, int repeat) {
+  std::string along = "a field map of ";
+  along += std::to_string(columns);
+  along += " x ";
+  along += std::to_string(rows);
+  along += " regions";
+  return history(along, repeat);
 }
 
 void runSamplePasses(SamplePicture& picture, std::int32_t stepX, std::int32_t stepY, int repeat,

@@ -16,6 +16,8 @@ namespace destreak {
 // The HISTORY text of a run: "destreak-cli 0.2: darkest-pixel pass along
 // (5, 3)", with ", applied N times" for a repeat.
 std::string sampleHistory(std::int32_t stepX, std::int32_t stepY, int repeat);
+// The same for a run along a field map of columns x rows regions.
+std::string mapHistory(std::int32_t columns, std::int32_t rows, int repeat);
 
 // What runs after each pass on what it read and what it wrote: the star
 // mask kept and the stars' sky and light put back (--star-mask,

@@ -9,7 +9,6 @@
 #include "filter/sample_offsets.h"
 
 namespace destreak::filter::reference {
-namespace {
 
 std::ptrdiff_t sampleIndex(const SampleLayout& l, std::int64_t x, std::int64_t y, std::int32_t c) {
   if (x < 0 || x >= l.widthPx || y < 0 || y >= l.heightPx) throw std::logic_error("pixel outside the picture");
@@ -30,8 +29,6 @@ double level(const ConstSamples& s, std::int64_t x, std::int64_t y) {
   }
   return sum;
 }
-
-}  // namespace
 
 void deepDarkestPass(const ConstSamples& source, const Samples& result, std::int32_t X, std::int32_t Y) {
   if (!(source.layout == result.layout)) throw std::logic_error("layouts differ");

@@ -32,7 +32,8 @@ struct Job {
   std::int32_t x = 0, y = 0;
   int repeat = 1;
   std::string outputDir;   // full path, or empty: each result beside its source
-  bool autoStep = false;   // the measured step instead of X Y
+  bool autoStep = false;   // the measured step instead of X Y (or the field map, where the trail turns)
+  std::string mapFile = {};  // a field map to apply instead of X Y (pipeline/field_map_file.h)
   bool report = false;     // the stars' roundness before and after
   bool starMask = false;   // the pass written only on the stars
   bool keepFlux = false;   // and their flux given back (with starMask)
@@ -46,6 +47,7 @@ struct FileOutcome {
   // With report and keepFlux: the stars whose restored light was scaled to
   // fit below full scale.
   std::optional<std::int64_t> starsFitted;
+  bool mapped = false;                        // a field map was applied, not one step
   std::exception_ptr error;                  // set when the file failed
 };
 

@@ -21,9 +21,11 @@
 #include "pipeline/streamed_samples.h"
 #include "filter/planes.h"
 #include "pipeline/batch_results.h"
+#include "pipeline/field_map_file.h"
 #include "pipeline/star_tools.h"
 #include "pipeline/whole_bitmap.h"
 #include "platform/errors.h"
+#include "filter/varying_pass.h"
 #include "platform/int_text.h"
 #include "stars/sample_levels.h"
 
@@ -47,7 +49,29 @@ enum class Schedule { Banded, BandedSamples, Whole };
 
 // A run that needs the whole picture (a measurement before or after, the
 // star mask, --repeat) is whole for every format.
-bool plainRun(const Job& job) { return !job.autoStep && !job.report && !job.starMask && job.repeat == 1; }
+bool plainRun(const Job& job) {
+  return !job.autoStep && !job.report && !job.starMask && job.repeat == 1 && job.mapFile.empty();
+}
+
+// The field map the job applies to a picture, if any: the one it names, or
+// with --auto the picture's own where its trail turns (a uniform field
+// keeps the single step, and its bytes).
+std::optional<stars::FieldMap> mapFor(const Job& job, const filter::PictureSource& picture) {
+  if (!job.mapFile.empty()) return readFieldMap(job.mapFile, picture.widthPx(), picture.heightPx());
+  if (!job.autoStep) return std::nullopt;
+  stars::FieldMap map = measureMap(picture);
+  if (map.uniform) return std::nullopt;
+  return map;
+}
+
+// The result's name records the map's grid where a step's texts would go.
+struct MapTexts {
+  std::string x, y;
+};
+MapTexts mapTexts(const stars::FieldMap& map) {
+  return {"map", std::to_string(map.columns) + "x" + std::to_string(map.rows)};
+}
+
 // The banded BMP schedule, with its threads, serves the job when every BMP
 // file of it can go in bands: not for a step the bands serve badly.
 bool bandsServe(const Job& job) { return plainRun(job) && StreamedApply::serves(job.x, job.y); }
@@ -66,6 +90,17 @@ Schedule scheduleFor(const CodecEntry* codec, const Job& job, bool bitmapBands, 
 // shape is the pattern's as much as the sky's, so they are refused.
 void refuseStarToolsOnMosaic(const SampleShape& shape, const std::string& name, const char* option) {
   if (shape.cfa.isMosaic()) throw EInvalidOperation(Msg::StarToolsOnMosaic, {name, shape.cfa.name(), option});
+}
+
+// --auto's single step, or the honest refusal for a field whose stars point
+// different ways (star_tools.h).
+template <class Choose>
+AutoStep chooseAutoStepOrRefuse(const filter::PictureSource& picture, const Choose& choose) {
+  try {
+    return choose();
+  } catch (const ENothingToApply& refusal) {
+    refuseShortStep(refusal, measureMap(picture), picture);
+  }
 }
 
 }  // namespace
@@ -127,12 +162,32 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
   const bool wholeField = job.report || job.starMask;
   const stars::StarCensus before =
       wholeField ? findAllStars(BitmapSource(picture.bitmap()), true) : stars::StarCensus{};
+  // Only a run that measures or names a map reads the picture before its
+  // result is claimed: an icon is refused after the claim, as before.
+  std::optional<stars::FieldMap> map;
+  if (job.autoStep || !job.mapFile.empty()) map = mapFor(job, BitmapSource(picture.bitmap()));
+  if (map) {
+    const MapTexts texts = mapTexts(*map);
+    FileOutcome outcome;
+    outcome.mapped = true;
+    outcome.result = resultPathFor(input.path, texts.x, texts.y, job.outputDir, false);
+    checkResult(outcome.result, index);
+    claim(outcome.result, input);
+    const filter::StepGrid grid = stepGridOf(*map);
+    BitmapView view(picture.bitmap());
+    for (int run = 0; run < job.repeat; ++run) filter::varyingDarkestPass(view, grid, progress, job.threads);
+    saveBmpFile(picture.bitmap(), outcome.result, input.path);
+    if (job.report) outcome.roundness = compare(before, BitmapSource(picture.bitmap()));
+    return outcome;
+  }
   ApplyOptions options;
   options.repeat = job.repeat;
   options.engine.threads = job.threads;
   stars::Step step{job.x, job.y};
   if (job.autoStep) {
-    AutoStep chosen = chooseAutoStep(BitmapSource(picture.bitmap()), needPlanes(), job.starMask ? &before : nullptr);
+    AutoStep chosen = chooseAutoStepOrRefuse(BitmapSource(picture.bitmap()), [&] {
+      return chooseAutoStep(BitmapSource(picture.bitmap()), needPlanes(), job.starMask ? &before : nullptr);
+    });
     xText = std::move(chosen.texts.x);
     yText = std::move(chosen.texts.y);
     step = chosen.choice.step;
@@ -173,9 +228,31 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
   // anything changes.
   const bool wholeField = job.report || job.starMask;
   const stars::StarCensus census = wholeField ? findAllStars(*before, true) : stars::StarCensus{};
+  if (job.autoStep || !job.mapFile.empty()) {
+    if (!before) before.emplace(picture.samples(), picture.fullScale);
+    if (std::optional<stars::FieldMap> map = mapFor(job, *before)) {
+      const MapTexts texts = mapTexts(*map);
+      FileOutcome outcome;
+      outcome.mapped = true;
+      outcome.result = resultPathFor(input.path, texts.x, texts.y, job.outputDir, true);
+      checkResult(outcome.result, index);
+      claim(outcome.result, input);
+      const double low = before ? before->low() : 0, high = before ? before->high() : 1;
+      before.reset();  // it refers to the samples the pass replaces
+      const filter::StepGrid grid = stepGridOf(*map);
+      SamplePicture other = picture.sameForm();
+      for (int run = 0; run < job.repeat; ++run) {
+        filter::deepVaryingDarkestPass(std::as_const(picture).samples(), other.samples(), grid, progress, job.threads);
+        std::swap(picture, other);
+      }
+      codec.writeSamples(outcome.result, picture, mapHistory(map->columns, map->rows, job.repeat), input.path);
+      if (job.report) outcome.roundness = compare(census, stars::SampleLevels(picture.samples(), low, high));
+      return outcome;
+    }
+  }
   stars::Step step{job.x, job.y};
   if (job.autoStep) {
-    AutoStep chosen = chooseAutoStep(*before, job.starMask ? &census : nullptr);
+    AutoStep chosen = chooseAutoStepOrRefuse(*before, [&] { return chooseAutoStep(*before, job.starMask ? &census : nullptr); });
     xText = std::move(chosen.texts.x);
     yText = std::move(chosen.texts.y);
     step = chosen.choice.step;
@@ -291,6 +368,18 @@ bool Pipeline::run(const Callbacks& callbacks) {
   }
   finishWritten(true);
   return !anyFailed;
+}
+
+FieldEstimate estimateFieldFile(const std::string& path) {
+  const CodecEntry* codec = codecFor(path);
+  if (codec != nullptr && codec->readSamples != nullptr) {
+    const SamplePicture picture = codec->readSamples(path);
+    const stars::SampleLevels levels(picture.samples(), picture.fullScale);
+    return {measure(levels), measureMap(levels)};
+  }
+  WholeBitmap picture = WholeBitmap::open(path);
+  const BitmapSource source(picture.bitmap());
+  return {measure(source), measureMap(source)};
 }
 
 stars::TrailEstimate estimateFile(const std::string& path) {

@@ -13,6 +13,7 @@
 
 #include "filter/progress.h"
 #include "pipeline/job.h"
+#include "stars/field_map.h"
 #include "stars/trail_estimate.h"
 
 namespace destreak::pipeline {
@@ -47,5 +48,13 @@ class Pipeline {
 // --estimate for one file at `path`, opened as the pipeline opens it.
 // Throws what opening throws and what measuring throws.
 stars::TrailEstimate estimateFile(const std::string& path);
+
+// --estimate with the field map: the common trail, and the map that says
+// whether one step serves the whole field.
+struct FieldEstimate {
+  stars::TrailEstimate trail;
+  stars::FieldMap map;
+};
+FieldEstimate estimateFieldFile(const std::string& path);
 
 }  // namespace destreak::pipeline

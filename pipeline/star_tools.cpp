@@ -1,9 +1,14 @@
 #include "pipeline/star_tools.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 
+#include "platform/errors.h"
 #include "stars/flux_keeper.h"
+#include "stars/star_sample.h"
 #include "stars/sample_channels.h"
 #include "stars/star_mask.h"
 
@@ -23,6 +28,39 @@ TrailMeasurement measurementOf(const filter::PictureSource& view, const stars::S
 }  // namespace
 
 stars::TrailEstimate measure(const filter::PictureSource& picture) { return estimatePicture(picture); }
+
+stars::FieldMap measureMap(const filter::PictureSource& picture) {
+  const stars::StarSample sample = stars::sampleStars(picture);
+  try {
+    return stars::measureFieldMap(picture, sample.census.stars);
+  } catch (const ETooFewStars&) {
+    stars::FieldMap none;
+    none.widthPx = picture.widthPx();
+    none.heightPx = picture.heightPx();
+    none.starsUsed = static_cast<int>(sample.census.stars.size());
+    return none;
+  }
+}
+
+void refuseShortStep(const ENothingToApply& refusal, const stars::FieldMap& map, const filter::PictureSource& picture) {
+  // Round stars give a short step honestly; trailed ones whose axes
+  // disagree (elongated, yet incoherent) are a field one step cannot serve.
+  constexpr double kTrailed = 1.3, kIncoherent = 0.5;
+  const bool shortOrNoBetter = refusal.kind() == Msg::NothingToApply || refusal.kind() == Msg::NotRounder;
+  if (shortOrNoBetter && map.coherence < kIncoherent && map.starsUsed >= stars::kMinStars) {
+    const stars::StarSample sample = stars::sampleStars(picture);
+    if (stars::medianElongation(sample.census.stars) >= kTrailed) {
+      char coherence[32], spread[32];
+      std::snprintf(coherence, sizeof coherence, "%.2f", map.coherence);
+      // The axes' circular spread: the doubled angles' mean resultant
+      // length R gives a standard deviation of sqrt(-2 ln R), halved.
+      const double spreadDeg = std::sqrt(-2 * std::log(std::max(map.coherence, 1e-6))) * 90 / 3.14159265358979323846;
+      std::snprintf(spread, sizeof spread, "%.0f", spreadDeg);
+      throw ENothingToApply(Msg::FieldNotUniform, {coherence, spread, std::to_string(map.starsUsed)});
+    }
+  }
+  throw refusal;
+}
 
 AutoStep chooseAutoStep(const filter::PictureSource& view, filter::PlanesRef planes, const stars::StarCensus* whole) {
   return destreak::chooseAutoStep(view, measurementOf(view, whole), &planes);

@@ -14,6 +14,7 @@
 #include "commands/trail_measure.h"
 #include "filter/picture_view.h"
 #include "filter/planes.h"
+#include "stars/field_map.h"
 #include "stars/sample_levels.h"
 #include "stars/star_finder.h"
 #include "stars/step_choice.h"
@@ -23,6 +24,19 @@ namespace destreak::pipeline {
 
 // --estimate's measurement. Throws ETooFewStars.
 stars::TrailEstimate measure(const filter::PictureSource& picture);
+
+// The field map of the picture's sample stars (what --estimate prints and
+// --auto applies where it is not uniform). A picture with too few stars
+// gives a uniform map of no region measured: the single-step path then
+// says why.
+stars::FieldMap measureMap(const filter::PictureSource& picture);
+
+// --auto's refusal where the single step is too short or rounds nothing:
+// when the stars are
+// trailed but point different ways (and were too few to map), saying so,
+// not that the step is short. Rethrows `refusal` otherwise.
+[[noreturn]] void refuseShortStep(const ENothingToApply& refusal, const stars::FieldMap& map,
+                                  const filter::PictureSource& picture);
 
 // --auto's step, its trials run in `planes`. With `whole` (every star, as
 // --star-mask finds them) the estimate and the trials use those stars

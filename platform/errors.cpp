@@ -74,6 +74,13 @@ Texts textsOf(Msg kind) {
               "les couleurs ; aucun fichier n'a été écrit pour celle-ci",
               "%s is a raw colour mosaic (%s): %s reads only pictures whose pixels hold every colour (debayer it "
               "first); nothing was written for this file"};
+    case Msg::FieldNotUniform:
+      return {"Les étoiles pointent dans des directions différentes (cohérence %s, écart %s degrés) : un seul pas "
+              "ne peut pas les arrondir, et %d étoiles ne suffisent pas pour cartographier le champ, donc rien n'a "
+              "été écrit",
+              "The stars point different ways (coherence %s, spread %s degrees): one step cannot round them, and "
+              "%d stars are too few to map the field, so nothing was written"};
+    case Msg::FieldMapInvalid: return "Cannot use the field map %s: %s";
   }
   return "";
 }

@@ -41,6 +41,8 @@ enum class Msg {
   BandsTooLarge,       // a streamed picture whose rows or bands of rows cannot be had
   CfaPatternUnknown,   // a raw colour frame whose filter pattern is not one that is read
   StarToolsOnMosaic,   // a star tool asked of a raw colour frame
+  FieldNotUniform,     // the stars point different ways, and are too few to map the field
+  FieldMapInvalid,     // English: a --map file that is not a field map of this picture
 };
 
 // Each kind has the window's text (the platform's French one, or ours in
@@ -92,6 +94,7 @@ DESTREAK_ERROR_CLASS(EInvalidOp, EMathError)
 DESTREAK_ERROR_CLASS(EPictureTooLarge, Exception)
 DESTREAK_ERROR_CLASS(ETooFewStars, Exception)
 DESTREAK_ERROR_CLASS(ENothingToApply, Exception)
+DESTREAK_ERROR_CLASS(EFieldMapError, Exception)
 
 #undef DESTREAK_ERROR_CLASS
 

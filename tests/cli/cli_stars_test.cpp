@@ -2,6 +2,8 @@
 // fields made by the test.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -320,8 +322,34 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageRow{"EstimateAndRepeat", {"--estimate", "--repeat", "2", "a.bmp"}, "--repeat needs a run that writes"},
                       UsageRow{"AutoTakesNoFlagValue", {"--auto=1", "a.bmp"}, "--auto takes no value"},
                       UsageRow{"EstimateAndStarMask", {"--estimate", "--star-mask", "a.bmp"}, "--star-mask needs a run that writes"},
-                      UsageRow{"EstimateAndKeepFlux", {"--keep-flux", "--estimate", "a.bmp"}, "--keep-flux needs a run that writes"}),
+                      UsageRow{"EstimateAndKeepFlux", {"--keep-flux", "--estimate", "a.bmp"}, "--keep-flux needs a run that writes"},
+                      UsageRow{"MapAndAuto", {"--auto", "--map", "m.json", "a.bmp"}, "--map cannot be combined"},
+                      UsageRow{"MapAndStarMask", {"--map=m.json", "--star-mask", "a.bmp"}, "--star-mask cannot be combined with --map"},
+                      UsageRow{"FieldWithoutEstimate", {"--field", "--auto", "a.bmp"}, "--field needs --estimate"},
+                      UsageRow{"MapOutOfTwoFiles", {"--estimate", "--map-out", "m.json", "a.bmp", "b.bmp"}, "--map-out takes one FILE"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --estimate --map-out writes a map that --map applies; a map that is not
+// one of the picture fails the file with what is wrong, and nothing else.
+TEST_F(CliStarsTest, MapFileRoundTripAndRefusal) {
+  writeField("a.bmp", trailedField(7, 0));
+  const Result estimate = runCli({"--estimate", "--field", "--map-out", "a.json", "a.bmp"}, cwd());
+  ASSERT_EQ(estimate.exitCode, 0) << estimate.err;
+  const QJsonObject line = json(lines(estimate.out).at(0));
+  EXPECT_EQ(line.value("field").toString(), "uniform");
+  EXPECT_TRUE(line.value("map").isObject());
+  const Result applied = runCli({"--map", "a.json", "a.bmp"}, cwd());
+  ASSERT_EQ(applied.exitCode, 0) << applied.err;
+  EXPECT_NE(applied.out.find("omap_"), std::string::npos) << applied.out;
+  {
+    std::ofstream bad(path("bad.json"));
+    bad << R"({"widthPx":3,"heightPx":3,"columns":1,"rows":1,"regions":[{"column":0,"row":0,"stepX":5,"stepY":2}]})";
+  }
+  const Result refused = runCli({"--map", "bad.json", "a.bmp"}, cwd());
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("Cannot use the field map"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("a 3 x 3 picture"), std::string::npos) << refused.err;
+}
 
 TEST_F(CliStarsTest, HelpNamesTheTrailOptions) {
   const Result r = runCli({"--help"}, cwd());

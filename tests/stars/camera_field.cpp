@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <utility>
 
@@ -99,13 +100,12 @@ struct StarLight {
 
 StarLight starLight(const CameraSetup& setup, std::mt19937& rng) {
   std::uniform_real_distribution<double> unit(0, 1);
-  const TrailTable table(setup);
-  const double ux = std::cos(setup.trailAngleDeg * kPi / 180), uy = std::sin(setup.trailAngleDeg * kPi / 180);
+  const TrailTable common(setup);
+  const double ux0 = std::cos(setup.trailAngleDeg * kPi / 180), uy0 = std::sin(setup.trailAngleDeg * kPi / 180);
   const std::int32_t w = setup.widthPx, h = setup.heightPx;
 
   // The light of a star with T's peak 1: each pixel is the mean of 3 x 3
   // points over its area (the pixel integrates the light falling on it).
-  const double peakT = table.at(0, 0);
 
   // Placement: uniform, each star clear of the others by its own extent
   // (the trail plus two widths on each side) and the separation.
@@ -128,10 +128,32 @@ StarLight starLight(const CameraSetup& setup, std::mt19937& rng) {
   const std::size_t cells = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
   std::vector<double>* light = field.light;
   for (int c = 0; c < 3; ++c) light[c].assign(cells, 0);
-  const double reachU = table.halfLengthPx(), reachV = table.halfWidthPx();
-  const double boxX = std::fabs(ux) * reachU + std::fabs(uy) * reachV + 1;
-  const double boxY = std::fabs(uy) * reachU + std::fabs(ux) * reachV + 1;
+  const double reachU = common.halfLengthPx(), reachV = common.halfWidthPx();
+  const double boxX0 = std::fabs(ux0) * reachU + std::fabs(uy0) * reachV + 1;
+  const double boxY0 = std::fabs(uy0) * reachU + std::fabs(ux0) * reachV + 1;
+  std::map<long, TrailTable> tables;
   for (TrueStar& s : field.stars) {
+    // A star drifting its own way has a table of its own.
+    const TrailTable* own = nullptr;
+    double ux = ux0, uy = uy0, boxX = boxX0, boxY = boxY0;
+    if (setup.localTrail) {
+      const LocalTrail local = setup.localTrail(s.x, s.y);
+      // Lengths to a quarter of a pixel share a table: making one costs
+      // more than drawing the star.
+      const long key = std::lround(std::max(0.0, local.lengthPx) * 4);
+      auto it = tables.find(key);
+      if (it == tables.end()) {
+        CameraSetup mine = setup;
+        mine.trailPx = static_cast<double>(key) / 4;
+        it = tables.emplace(key, TrailTable(mine)).first;
+      }
+      own = &it->second;
+      ux = std::cos(local.angleDeg * kPi / 180), uy = std::sin(local.angleDeg * kPi / 180);
+      boxX = std::fabs(ux) * own->halfLengthPx() + std::fabs(uy) * own->halfWidthPx() + 1;
+      boxY = std::fabs(uy) * own->halfLengthPx() + std::fabs(ux) * own->halfWidthPx() + 1;
+    }
+    const TrailTable& table = own != nullptr ? *own : common;
+    const double peakT = table.at(0, 0);
     // A colour of its own, as stars have: channels within 20 % of grey.
     double tint[3] = {0.8 + 0.4 * unit(rng), 0.8 + 0.4 * unit(rng), 0.8 + 0.4 * unit(rng)};
     const double mean = (tint[0] + tint[1] + tint[2]) / 3;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "synthetic_field.h"
@@ -15,6 +16,11 @@
 namespace destreak::stars::testing {
 
 enum class Psf { Moffat, Gaussian };
+
+// A star's own drift, where it differs across the field.
+struct LocalTrail {
+  double lengthPx = 0, angleDeg = 0;
+};
 
 struct CameraSetup {
   std::int32_t widthPx = 512, heightPx = 512;
@@ -25,6 +31,10 @@ struct CameraSetup {
   // The drift during the exposure: its length in pixels and its direction
   // in image axes (0 = +x, 90 = +y, down).
   double trailPx = 0, trailAngleDeg = 0;
+  // When set, each star's drift at its centre (field rotation, coma); the
+  // light is still summed along each star's own path. trailPx then bounds
+  // the longest, for the stars' spacing.
+  std::function<LocalTrail(double x, double y)> localTrail;
   // Peak above the sky per channel, drawn log-uniformly: many faint stars,
   // few bright ones, as in a real field.
   double peakMin = 12, peakMax = 180;
