@@ -39,6 +39,15 @@ enum class Msg {
   PictureEncodeFailed, // English: the library refused to write the result
   OptionNotForFormat,  // English: a destreak-cli option that this file's format does not take
   BandsTooLarge,       // a streamed picture whose rows or bands of rows cannot be had
+  // XISF headers and blocks refused before or while they are read
+  XisfDoctype,         // the XML header declares a document type or entities
+  XisfHeaderTooLarge,  // the XML header is longer than the reader takes
+  XisfAttributeTooLong,  // an attribute of the XML header is longer than the reader takes
+  XisfNestingTooDeep,  // the XML header's elements nest deeper than the reader takes
+  XisfXmlMalformed,    // the XML header is not well-formed
+  XisfBlockOutside,    // a data block lies beyond the end of the file
+  XisfBlockSize,       // a block does not hold or decompress to the bytes its picture needs
+  XisfChecksum,        // a block's checksum does not match its bytes
 };
 
 // Each kind has the window's text (the platform's French one, or ours in
