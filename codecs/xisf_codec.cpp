@@ -60,6 +60,7 @@ class Source {
   std::uint64_t size() const noexcept { return size_; }
   // Bytes [offset, offset + count), which the caller has checked lie within.
   void read(std::uint64_t offset, std::size_t count, void* out, const std::string& name) const {
+    if (count == 0) return;  // an empty block may have no storage at all
     if (bytes_) {
       std::memcpy(out, bytes_ + offset, count);
       return;

@@ -1,7 +1,7 @@
 // Fuzzes the XISF reader (its XML header, block codecs and checksums) and,
 // on what it accepts, the writer.
-#include "codecs/fuzz/deep_read_fuzz.h"
 #include "codecs/xisf_codec.h"
+#include "codecs/fuzz/deep_read_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace destreak;
