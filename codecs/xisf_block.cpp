@@ -166,6 +166,10 @@ void decompressOne(XisfCodec codec, const std::uint8_t* in, std::size_t inBytes,
   }
 }
 
+// A few threads: the filter's own have finished by the time a result is
+// compressed, and more give little on a block of one picture.
+constexpr int kZstdWorkers = 4;
+
 std::vector<std::uint8_t> compressOne(XisfCodec codec, const std::uint8_t* in, std::size_t inBytes,
                                       const std::string& name) {
   auto fail = [&](const char* what) { throw EWriteError(Msg::PictureEncodeFailed, {name, "XISF", what}); };
@@ -188,7 +192,13 @@ std::vector<std::uint8_t> compressOne(XisfCodec codec, const std::uint8_t* in, s
     }
     case XisfCodec::Zstd: {
       std::vector<std::uint8_t> out(ZSTD_compressBound(inBytes));
-      const std::size_t n = ZSTD_compress(out.data(), out.size(), in, inBytes, ZSTD_CLEVEL_DEFAULT);
+      std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> z(ZSTD_createCCtx(), ZSTD_freeCCtx);
+      if (!z) throw EOutOfMemory(Msg::OutOfMemory);
+      ZSTD_CCtx_setParameter(z.get(), ZSTD_c_compressionLevel, ZSTD_CLEVEL_DEFAULT);
+      // Zstandard's own workers make the same single frame a few times
+      // faster; a library built without them ignores the request.
+      ZSTD_CCtx_setParameter(z.get(), ZSTD_c_nbWorkers, kZstdWorkers);
+      const std::size_t n = ZSTD_compress2(z.get(), out.data(), out.size(), in, inBytes);
       if (ZSTD_isError(n)) fail("zstd");
       out.resize(n);
       return out;
