@@ -32,12 +32,6 @@ namespace {
   throw EInvalidGraphic(Msg::XisfBlockSize, {name, std::to_string(got), std::to_string(want)});
 }
 
-bool parseUnsigned(std::string_view text, std::uint64_t& value) {
-  if (text.empty()) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
   for (std::size_t at = 0;;) {
@@ -136,14 +130,15 @@ std::vector<std::uint8_t> deflateAll(const std::uint8_t* in, std::size_t inBytes
   return out;
 }
 
-void decompressOne(XisfCodec codec, const std::uint8_t* in, std::size_t inBytes, std::uint8_t* out,
-                   std::size_t want, const std::string& name) {
+void decompressOne(XisfCodec codec, const std::uint8_t* in, std::size_t inBytes, std::uint8_t* out, std::size_t want,
+                   const std::string& name) {
   switch (codec) {
     case XisfCodec::None:
       if (inBytes != want) wrongSize(name, inBytes, want);
       std::memcpy(out, in, want);
       return;
-    case XisfCodec::Zlib: return inflateInto(in, inBytes, out, want, name);
+    case XisfCodec::Zlib:
+      return inflateInto(in, inBytes, out, want, name);
     case XisfCodec::Lz4:
     case XisfCodec::Lz4hc: {
       // LZ4 blocks count in int; larger data come in sub-blocks.
@@ -174,8 +169,10 @@ std::vector<std::uint8_t> compressOne(XisfCodec codec, const std::uint8_t* in, s
                                       const std::string& name) {
   auto fail = [&](const char* what) { throw EWriteError(Msg::PictureEncodeFailed, {name, "XISF", what}); };
   switch (codec) {
-    case XisfCodec::None: return {in, in + inBytes};
-    case XisfCodec::Zlib: return deflateAll(in, inBytes, name);
+    case XisfCodec::None:
+      return {in, in + inBytes};
+    case XisfCodec::Zlib:
+      return deflateAll(in, inBytes, name);
     case XisfCodec::Lz4:
     case XisfCodec::Lz4hc: {
       const int bound = LZ4_compressBound(static_cast<int>(inBytes));
@@ -213,6 +210,12 @@ constexpr std::uint64_t kSubblockBytes = std::uint64_t{1} << 30;
 
 }  // namespace
 
+bool parseXisfNumber(std::string_view text, std::uint64_t& value) {
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
 XisfCompression parseCompression(const std::string* compression, const std::string* subblocks,
                                  std::uint64_t storedBytes, const std::string& name) {
   XisfCompression c;
@@ -233,8 +236,8 @@ XisfCompression parseCompression(const std::string* compression, const std::stri
   }
   if (c.codec == XisfCodec::None) unsupported(name, "compression \"" + std::string(parts[0].substr(0, 40)) + "\"");
   std::uint64_t item = 1;
-  if (parts.size() != (c.shuffled ? 3u : 2u) || !parseUnsigned(parts[1], c.rawBytes) ||
-      (c.shuffled && (!parseUnsigned(parts[2], item) || item == 0 || item > 16))) {
+  if (parts.size() != (c.shuffled ? 3u : 2u) || !parseXisfNumber(parts[1], c.rawBytes) ||
+      (c.shuffled && (!parseXisfNumber(parts[2], item) || item == 0 || item > 16))) {
     damaged(name, "a compression attribute that is not codec:size[:item size]");
   }
   c.itemBytes = static_cast<std::size_t>(item);
@@ -243,7 +246,7 @@ XisfCompression parseCompression(const std::string* compression, const std::stri
     for (std::string_view piece : split(*subblocks, ':')) {
       const std::vector<std::string_view> sizes = split(piece, ',');
       std::uint64_t stored = 0, raw = 0;
-      if (sizes.size() != 2 || !parseUnsigned(sizes[0], stored) || !parseUnsigned(sizes[1], raw)) {
+      if (sizes.size() != 2 || !parseXisfNumber(sizes[0], stored) || !parseXisfNumber(sizes[1], raw)) {
         damaged(name, "a subblocks attribute that is not size,size:...");
       }
       // Each sum stays below the block's own bounds, so neither wraps.

@@ -12,13 +12,16 @@
 
 namespace destreak {
 
+// A decimal number of the header (a size, a position), all of `text`.
+bool parseXisfNumber(std::string_view text, std::uint64_t& value);
+
 enum class XisfCodec { None, Zlib, Lz4, Lz4hc, Zstd };
 
 struct XisfCompression {
   XisfCodec codec = XisfCodec::None;
-  bool shuffled = false;         // "+sh": the bytes of each item grouped by position
-  std::size_t itemBytes = 1;     // the shuffled item's size
-  std::uint64_t rawBytes = 0;    // the block's size uncompressed
+  bool shuffled = false;       // "+sh": the bytes of each item grouped by position
+  std::size_t itemBytes = 1;   // the shuffled item's size
+  std::uint64_t rawBytes = 0;  // the block's size uncompressed
   // (compressed, uncompressed) bytes of each sub-block; empty for one block.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> subblocks;
 };

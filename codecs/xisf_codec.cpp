@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -35,7 +34,12 @@ constexpr std::size_t kHistoryChars = 72;
   throw EInvalidGraphic(Msg::PictureUnsupported, {name, "XISF", what});
 }
 // An attribute's value quoted in a message, cut short.
-std::string quoted(const std::string& value) { return "\"" + value.substr(0, 40) + "\""; }
+std::string quoted(const std::string& value) {
+  std::string text(1, '"');
+  text.append(value, 0, 40);
+  text.push_back('"');
+  return text;
+}
 
 struct Attached {
   std::vector<std::size_t> path;  // child indices from the root
@@ -44,11 +48,11 @@ struct Attached {
 
 struct XisfMetadata : FormatMetadata {
   XmlNode root;
-  std::size_t image = 0;     // the picture's Image among the root's children
+  std::size_t image = 0;  // the picture's Image among the root's children
   XisfCompression compression;
-  std::string checksum;      // the algorithm as written, or empty
+  std::string checksum;  // the algorithm as written, or empty
   bool bigEndian = false;
-  bool unsigned32 = false;   // UInt32 held as Int32 (the top bit flipped)
+  bool unsigned32 = false;       // UInt32 held as Int32 (the top bit flipped)
   std::vector<Attached> others;  // every other attached block, as stored
 };
 
@@ -79,12 +83,6 @@ class Source {
   std::uint64_t size_;
 };
 
-bool parseUnsigned(std::string_view text, std::uint64_t& value) {
-  if (text.empty()) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
 // "attachment:position:size", checked against the file's length.
 struct Location {
   std::uint64_t position = 0, size = 0;
@@ -92,8 +90,9 @@ struct Location {
 Location attachmentOf(const std::string& location, const Source& source, const std::string& name) {
   Location l;
   const std::size_t a = location.find(':'), b = location.rfind(':');
-  if (location.compare(0, a, "attachment") != 0 || a == b || !parseUnsigned(std::string_view(location).substr(a + 1, b - a - 1), l.position) ||
-      !parseUnsigned(std::string_view(location).substr(b + 1), l.size)) {
+  if (location.compare(0, a, "attachment") != 0 || a == b ||
+      !parseXisfNumber(std::string_view(location).substr(a + 1, b - a - 1), l.position) ||
+      !parseXisfNumber(std::string_view(location).substr(b + 1), l.size)) {
     damaged(name, "a location that is not attachment:position:size");
   }
   if (l.position > source.size() || l.size > source.size() - l.position) {
@@ -138,11 +137,12 @@ XisfHeader readHeader(const Source& source, const std::string& name, std::size_t
   if (source.size() < kPreambleBytes) damaged(name, "the file is cut short");
   source.read(0, kPreambleBytes, preamble, name);
   if (std::memcmp(preamble, kSignature, sizeof kSignature) != 0) damaged(name, "no XISF0100 signature");
-  const std::uint32_t headerBytes = static_cast<std::uint32_t>(preamble[8]) | static_cast<std::uint32_t>(preamble[9]) << 8 |
-                                    static_cast<std::uint32_t>(preamble[10]) << 16 |
-                                    static_cast<std::uint32_t>(preamble[11]) << 24;
+  const std::uint32_t headerBytes =
+      static_cast<std::uint32_t>(preamble[8]) | static_cast<std::uint32_t>(preamble[9]) << 8 |
+      static_cast<std::uint32_t>(preamble[10]) << 16 | static_cast<std::uint32_t>(preamble[11]) << 24;
   if (headerBytes > kMaxHeaderBytes) {
-    throw EInvalidGraphic(Msg::XisfHeaderTooLarge, {name, std::to_string(headerBytes), std::to_string(kMaxHeaderBytes)});
+    throw EInvalidGraphic(Msg::XisfHeaderTooLarge,
+                          {name, std::to_string(headerBytes), std::to_string(kMaxHeaderBytes)});
   }
   if (headerBytes > source.size() - kPreambleBytes) damaged(name, "the header is cut short");
   std::vector<char> xml(headerBytes);
@@ -173,7 +173,7 @@ XisfHeader readHeader(const Source& source, const std::string& name, std::size_t
     std::size_t at = 0, count = 0;
     for (; count < 4 && at <= geometry.size(); ++count) {
       const std::size_t next = std::min(geometry.find(':', at), geometry.size());
-      if (count < 3 && !parseUnsigned(std::string_view(geometry).substr(at, next - at), dims[count])) {
+      if (count < 3 && !parseXisfNumber(std::string_view(geometry).substr(at, next - at), dims[count])) {
         damaged(name, "geometry " + quoted(geometry));
       }
       at = next + 1;
@@ -343,7 +343,8 @@ std::string headBytes(const XisfMetadata& meta, const std::string& history, std:
       break;
     }
   }
-  const XmlNode* indent = at >= 2 && at <= kids.size() && kids[at - 2].kind == XmlNode::Kind::Text ? &kids[at - 2] : nullptr;
+  const XmlNode* indent =
+      at >= 2 && at <= kids.size() && kids[at - 2].kind == XmlNode::Kind::Text ? &kids[at - 2] : nullptr;
   for (std::size_t from = 0; from < std::max<std::size_t>(history.size(), 1); from += kHistoryChars) {
     if (indent) added.push_back(*indent);
     XmlNode keyword;
@@ -402,12 +403,13 @@ void encodeInto(const SamplePicture& picture, const std::string& name, const std
   if (needsConversion(meta) || compression.codec != XisfCodec::None) {
     std::vector<std::uint8_t> raw(data, data + dataBytes);
     pictureToStored(meta, raw.data(), raw.size(), picture.sampleBytes());
-    stored = compression.codec == XisfCodec::None ? std::move(raw) : compressBlock(compression, raw.data(), raw.size(), name);
+    stored = compression.codec == XisfCodec::None ? std::move(raw)
+                                                  : compressBlock(compression, raw.data(), raw.size(), name);
     block = stored.data();
     blockBytes = stored.size();
   }
-  const std::string checksum = meta.checksum.empty() ? std::string()
-                                                     : meta.checksum + ":" + digestHex(meta.checksum, block, blockBytes);
+  const std::string checksum =
+      meta.checksum.empty() ? std::string() : meta.checksum + ":" + digestHex(meta.checksum, block, blockBytes);
   const std::string head = headBytes(meta, history, blockBytes, compression, checksum);
   write(head.data(), head.size());
   write(block, blockBytes);
@@ -428,7 +430,8 @@ SamplePicture readXisfBytes(const std::uint8_t* bytes, std::size_t size, const s
 
 ByteBuffer encodeXisf(const SamplePicture& picture, const std::string& name, const std::string& history) {
   ByteBuffer out;
-  encodeInto(picture, name, history, [&](const void* bytes, std::size_t count) { out.writeAt(out.size(), bytes, count); });
+  encodeInto(picture, name, history,
+             [&](const void* bytes, std::size_t count) { out.writeAt(out.size(), bytes, count); });
   return out;
 }
 
@@ -459,9 +462,9 @@ class XisfRowReader final : public SampleRowReader {
     auto* at = reinterpret_cast<std::uint8_t*>(out);
     if (streams()) {
       const std::uint64_t offset =
-          header_.block.position +
-          (static_cast<std::uint64_t>(plane) * static_cast<std::uint64_t>(shape.heightPx) + static_cast<std::uint64_t>(row)) *
-              rowBytes;
+          header_.block.position + (static_cast<std::uint64_t>(plane) * static_cast<std::uint64_t>(shape.heightPx) +
+                                    static_cast<std::uint64_t>(row)) *
+                                       rowBytes;
       Source(file_.fd(), file_.sizeBytes()).read(offset, bytes, at, path_);
       storedToPicture(*header_.meta, at, bytes, sampleBytes(shape.kind));
       return;

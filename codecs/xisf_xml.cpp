@@ -135,28 +135,48 @@ struct ParserFree {
 void escapeInto(std::string& out, std::string_view text, bool attribute) {
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += attribute ? "&quot;" : "\""; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
+        break;
       // An attribute's white space would be normalised to spaces when read
       // again; a text's carriage return would become a line feed.
-      case '\t': out += attribute ? "&#9;" : "\t"; break;
-      case '\n': out += attribute ? "&#10;" : "\n"; break;
-      case '\r': out += "&#13;"; break;
-      default: out.push_back(c);
+      case '\t':
+        out += attribute ? "&#9;" : "\t";
+        break;
+      case '\n':
+        out += attribute ? "&#10;" : "\n";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }
 
 void writeNode(std::string& out, const XmlNode& node) {
   switch (node.kind) {
-    case XmlNode::Kind::Text: escapeInto(out, node.text, false); return;
-    case XmlNode::Kind::Comment: out += "<!--" + node.text + "-->"; return;
+    case XmlNode::Kind::Text:
+      escapeInto(out, node.text, false);
+      return;
+    case XmlNode::Kind::Comment:
+      out += "<!--" + node.text + "-->";
+      return;
     case XmlNode::Kind::Instruction:
       out += "<?" + node.name + (node.text.empty() ? "" : " " + node.text) + "?>";
       return;
-    case XmlNode::Kind::Element: break;
+    case XmlNode::Kind::Element:
+      break;
   }
   out += '<';
   out += node.name;
@@ -195,13 +215,17 @@ XmlNode parseXml(const char* bytes, std::size_t size, const std::string& name, c
   const auto length = static_cast<int>(std::min<std::size_t>(size, INT32_MAX));
   const bool parsed = XML_Parse(parser.get(), bytes, length, XML_TRUE) == XML_STATUS_OK;
   switch (b.refusal) {
-    case Refusal::Doctype: throw EInvalidGraphic(Msg::XisfDoctype, {name});
+    case Refusal::Doctype:
+      throw EInvalidGraphic(Msg::XisfDoctype, {name});
     case Refusal::Attribute:
       throw EInvalidGraphic(Msg::XisfAttributeTooLong, {name, std::to_string(limits.maxAttributeBytes)});
-    case Refusal::Depth: throw EInvalidGraphic(Msg::XisfNestingTooDeep, {name, std::to_string(limits.maxDepth)});
+    case Refusal::Depth:
+      throw EInvalidGraphic(Msg::XisfNestingTooDeep, {name, std::to_string(limits.maxDepth)});
     case Refusal::Nodes:
-      throw EInvalidGraphic(Msg::XisfXmlMalformed, {name, "more than " + std::to_string(limits.maxNodes) + " nodes", "-"});
-    case Refusal::None: break;
+      throw EInvalidGraphic(Msg::XisfXmlMalformed,
+                            {name, "more than " + std::to_string(limits.maxNodes) + " nodes", "-"});
+    case Refusal::None:
+      break;
   }
   if (!parsed || !b.haveRoot) {
     const XML_Error code = XML_GetErrorCode(parser.get());

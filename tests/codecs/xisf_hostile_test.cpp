@@ -102,8 +102,7 @@ const Hostile kHostile[] = {
     {"block_beyond_the_file",
      [] { return assemble(imageXml("location=\"attachment:4096:4097\""), std::vector<std::uint8_t>(4096)); },
      Msg::XisfBlockOutside},
-    {"block_position_wraps",
-     [] { return assemble(imageXml("location=\"attachment:18446744073709551615:4096\""), {}); },
+    {"block_position_wraps", [] { return assemble(imageXml("location=\"attachment:18446744073709551615:4096\""), {}); },
      Msg::XisfBlockOutside},
     {"other_block_beyond_the_file",
      [] {
@@ -115,9 +114,9 @@ const Hostile kHostile[] = {
     {"zlib_bomb",
      [] {
        const std::vector<std::uint8_t> block = zlibOf(std::vector<std::uint8_t>(64u << 20));
-       return assemble(imageXml("location=\"attachment:4096:" + std::to_string(block.size()) +
-                                "\" compression=\"zlib:4096\""),
-                       block);
+       return assemble(
+           imageXml("location=\"attachment:4096:" + std::to_string(block.size()) + "\" compression=\"zlib:4096\""),
+           block);
      },
      Msg::XisfBlockSize},
     {"zstd_bomb",
@@ -125,25 +124,25 @@ const Hostile kHostile[] = {
        const std::vector<std::uint8_t> zeros(64u << 20);
        std::vector<std::uint8_t> block(ZSTD_compressBound(zeros.size()));
        block.resize(ZSTD_compress(block.data(), block.size(), zeros.data(), zeros.size(), 1));
-       return assemble(imageXml("location=\"attachment:4096:" + std::to_string(block.size()) +
-                                "\" compression=\"zstd:4096\""),
-                       block);
+       return assemble(
+           imageXml("location=\"attachment:4096:" + std::to_string(block.size()) + "\" compression=\"zstd:4096\""),
+           block);
      },
      Msg::XisfBlockSize},
     {"declared_size_not_the_picture",
      [] {
        const std::vector<std::uint8_t> block = zlibOf(std::vector<std::uint8_t>(100));
-       return assemble(imageXml("location=\"attachment:4096:" + std::to_string(block.size()) +
-                                "\" compression=\"zlib:100\""),
-                       block);
+       return assemble(
+           imageXml("location=\"attachment:4096:" + std::to_string(block.size()) + "\" compression=\"zlib:100\""),
+           block);
      },
      Msg::XisfBlockSize},
     {"short_stream",
      [] {
        const std::vector<std::uint8_t> block = zlibOf(std::vector<std::uint8_t>(4000));
-       return assemble(imageXml("location=\"attachment:4096:" + std::to_string(block.size()) +
-                                "\" compression=\"zlib:4096\""),
-                       block);
+       return assemble(
+           imageXml("location=\"attachment:4096:" + std::to_string(block.size()) + "\" compression=\"zlib:4096\""),
+           block);
      },
      Msg::XisfBlockSize},
     {"plain_block_too_short",
@@ -170,12 +169,14 @@ const Hostile kHostile[] = {
      Msg::XisfChecksum},
     {"huge_geometry",
      [] {
-       return assemble("<xisf><Image geometry=\"200000:200000:3\" sampleFormat=\"Float64\" colorSpace=\"RGB\" "
-                       "location=\"attachment:4096:1\"/></xisf>",
-                       {0});
+       return assemble(
+           "<xisf><Image geometry=\"200000:200000:3\" sampleFormat=\"Float64\" colorSpace=\"RGB\" "
+           "location=\"attachment:4096:1\"/></xisf>",
+           {0});
      },
      Msg::PictureTooLarge},
-    {"complex_samples", [] { return assemble("<xisf><Image geometry=\"1:1:1\" sampleFormat=\"Complex32\"/></xisf>", {}); },
+    {"complex_samples",
+     [] { return assemble("<xisf><Image geometry=\"1:1:1\" sampleFormat=\"Complex32\"/></xisf>", {}); },
      Msg::PictureUnsupported},
     {"three_dimensions",
      [] { return assemble("<xisf><Image geometry=\"4:4:4:1\" sampleFormat=\"UInt8\"/></xisf>", {}); },
@@ -187,12 +188,15 @@ const Hostile kHostile[] = {
      Msg::PictureUnsupported},
     {"inline_picture",
      [] {
-       return assemble("<xisf><Image geometry=\"1:1:1\" sampleFormat=\"UInt8\" location=\"inline:base64\">AA==</Image></xisf>",
-                       {});
+       return assemble(
+           "<xisf><Image geometry=\"1:1:1\" sampleFormat=\"UInt8\" location=\"inline:base64\">AA==</Image></xisf>", {});
      },
      Msg::PictureUnsupported},
     {"unknown_codec",
-     [] { return assemble(imageXml("location=\"attachment:4096:4096\" compression=\"lzma:4096\""), std::vector<std::uint8_t>(4096)); },
+     [] {
+       return assemble(imageXml("location=\"attachment:4096:4096\" compression=\"lzma:4096\""),
+                       std::vector<std::uint8_t>(4096));
+     },
      Msg::PictureUnsupported},
     {"no_signature", [] { return std::vector<std::uint8_t>(64, 'x'); }, Msg::PictureDamaged},
 };
@@ -223,9 +227,9 @@ INSTANTIATE_TEST_SUITE_P(Files, XisfHostile, ::testing::ValuesIn(kHostile),
 TEST(XisfAttachments, OtherBlocksCarriedOverByteForByte) {
   const std::vector<std::uint8_t> payload = {'s', 'e', 'n', 's', 'o', 'r', 0, 1, 2};
   const std::vector<double> levels(kSide * kSide, 5000.0);
-  std::vector<std::uint8_t> file = testing::makeXisf(
-      {}, kSide, kSide, levels,
-      "<Property id=\"Blob\" type=\"UI8Vector\" length=\"9\" location=\"attachment:POSITION:9\"/>\n");
+  std::vector<std::uint8_t> file =
+      testing::makeXisf({}, kSide, kSide, levels,
+                        "<Property id=\"Blob\" type=\"UI8Vector\" length=\"9\" location=\"attachment:POSITION:9\"/>\n");
   const std::string position = std::to_string(file.size());
   // The fixture's header names the blob's place once the picture's end is known.
   std::uint32_t length = 0;

@@ -3,7 +3,6 @@
 // header kept in order and one HISTORY keyword added, and (for a plain
 // block) the same bytes row by row as whole.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,15 +44,16 @@ std::vector<std::uint8_t> fileBytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 void writeBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The physical value of channel c of pixel (x, y).
 double valueAt(const SamplePicture& p, std::int32_t x, std::int32_t y, std::int32_t c) {
   const SampleLayout l = p.layout();
-  const auto* at = static_cast<const std::byte*>(p.samples().origin) +
-                   (x * l.pixelStride + y * l.rowStride + c * l.planeStride) * static_cast<std::ptrdiff_t>(p.sampleBytes());
+  const auto* at =
+      static_cast<const std::byte*>(p.samples().origin) +
+      (x * l.pixelStride + y * l.rowStride + c * l.planeStride) * static_cast<std::ptrdiff_t>(p.sampleBytes());
   return storedValue(l.type, at) * l.scale + l.zero;
 }
 
@@ -120,7 +120,8 @@ TEST_P(XisfForms, ReadsWritesBackAndStreams) {
       for (std::int32_t c = 0; c < form.channels; ++c) {
         const double want = testing::xisfStoredValue(
             form.sampleFormat, levels[(static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) *
-                                          static_cast<std::size_t>(form.channels) + static_cast<std::size_t>(c)]);
+                                          static_cast<std::size_t>(form.channels) +
+                                      static_cast<std::size_t>(c)]);
         const double got = valueAt(picture, x, y, c);
         if (form.sampleFormat == "Float32") {
           ASSERT_FLOAT_EQ(static_cast<float>(got), static_cast<float>(want)) << x << "," << y << "," << c;
