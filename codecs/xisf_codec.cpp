@@ -400,11 +400,16 @@ void encodeInto(const SamplePicture& picture, const std::string& name, const std
   std::vector<std::uint8_t> stored;
   const std::uint8_t* block = data;
   std::size_t blockBytes = dataBytes;
-  if (needsConversion(meta) || compression.codec != XisfCodec::None) {
-    std::vector<std::uint8_t> raw(data, data + dataBytes);
-    pictureToStored(meta, raw.data(), raw.size(), picture.sampleBytes());
-    stored = compression.codec == XisfCodec::None ? std::move(raw)
-                                                  : compressBlock(compression, raw.data(), raw.size(), name);
+  // The samples go out as they are held unless their byte order or form
+  // differs from the file's; only then is a converted copy made.
+  std::vector<std::uint8_t> converted;
+  if (needsConversion(meta)) {
+    converted.assign(data, data + dataBytes);
+    pictureToStored(meta, converted.data(), converted.size(), picture.sampleBytes());
+    block = converted.data();
+  }
+  if (compression.codec != XisfCodec::None) {
+    stored = compressBlock(compression, block, dataBytes, name);
     block = stored.data();
     blockBytes = stored.size();
   }
