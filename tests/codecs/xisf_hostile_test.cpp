@@ -3,7 +3,7 @@
 // attribute, deep nesting, a header length past the cap, blocks beyond the
 // file, decompression bombs, sizes that do not add up, a wrong checksum,
 // and forms that are not read. And the blocks a header locates besides the
-// picture's carried over byte for byte.
+// picture's carried over byte for byte, and a block in sub-blocks read.
 #include <gtest/gtest.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -256,6 +256,47 @@ TEST(XisfAttachments, OtherBlocksCarriedOverByteForByte) {
   ASSERT_LE(at + payload.size(), out.size());
   EXPECT_EQ(std::vector<std::uint8_t>(out.data() + at, out.data() + at + payload.size()), payload);
   EXPECT_EQ(readXisfBytes(out.data(), out.size(), "out.xisf").dataBytes(), picture.dataBytes());
+}
+
+}  // namespace
+}  // namespace destreak
+
+namespace destreak {
+namespace {
+
+// A block in two zlib sub-blocks, byte-shuffled as a whole before it was
+// cut, as a writer splits a block too large for one stream: read to the
+// samples, and written back as one stream that reads the same.
+TEST(XisfSubblocks, TwoSubblocksReadAndWrittenBack) {
+  std::vector<std::uint8_t> raw(kSide * kSide * 2);
+  for (std::size_t i = 0; i < raw.size() / 2; ++i) {
+    const auto v = static_cast<std::uint16_t>(1000 + (i * 37) % 20000);
+    std::memcpy(raw.data() + 2 * i, &v, 2);
+  }
+  std::vector<std::uint8_t> shuffled(raw.size());
+  shuffleBytes(raw.data(), shuffled.data(), raw.size(), 2);
+  const std::size_t half = 3000;  // not on an item boundary: the cut is the stream's, not the samples'
+  const std::vector<std::uint8_t> a = zlibOf({shuffled.begin(), shuffled.begin() + half});
+  const std::vector<std::uint8_t> b = zlibOf({shuffled.begin() + half, shuffled.end()});
+  std::vector<std::uint8_t> block = a;
+  block.insert(block.end(), b.begin(), b.end());
+  const std::string xml = "<xisf version=\"1.0\"><Image geometry=\"64:64:1\" sampleFormat=\"UInt16\" location=\"attachment:4096:" +
+                          std::to_string(block.size()) + "\" compression=\"zlib+sh:" + std::to_string(raw.size()) +
+                          ":2\" subblocks=\"" + std::to_string(a.size()) + "," + std::to_string(half) + ":" +
+                          std::to_string(b.size()) + "," + std::to_string(raw.size() - half) + "\"/></xisf>";
+  const std::vector<std::uint8_t> file = assemble(xml, block);
+  const SamplePicture picture = readXisfBytes(file.data(), file.size(), "subblocks.xisf");
+  ASSERT_EQ(picture.dataBytes(), raw.size());
+  EXPECT_EQ(std::memcmp(picture.data(), raw.data(), raw.size()), 0);
+  const ByteBuffer out = encodeXisf(picture, "out.xisf", "step");
+  const SamplePicture again = readXisfBytes(out.data(), out.size(), "out.xisf");
+  EXPECT_EQ(std::memcmp(again.data(), raw.data(), raw.size()), 0);
+
+  // Sub-blocks that do not make up their block are refused before inflating.
+  std::string wrong = xml;
+  wrong.replace(wrong.find("subblocks=\"") + 11, std::to_string(a.size()).size(), std::to_string(a.size() + 1));
+  const std::vector<std::uint8_t> bad = assemble(wrong, block);
+  EXPECT_THROW((void)readXisfBytes(bad.data(), bad.size(), "bad.xisf"), EInvalidGraphic);
 }
 
 }  // namespace
