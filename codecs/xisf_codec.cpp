@@ -47,7 +47,7 @@ struct Attached {
 };
 
 struct XisfMetadata : FormatMetadata {
-  XmlNode root;
+  XmlDocument header;
   std::size_t image = 0;  // the picture's Image among the root's children
   XisfCompression compression;
   std::string checksum;  // the algorithm as written, or empty
@@ -152,9 +152,9 @@ XisfHeader readHeader(const Source& source, const std::string& name, std::size_t
   while (xmlBytes > 0 && xml[xmlBytes - 1] == '\0') --xmlBytes;
 
   auto meta = std::make_shared<XisfMetadata>();
-  meta->root = parseXml(xml.data(), xmlBytes, name);
-  if (meta->root.name != "xisf") damaged(name, "the header's root element is not xisf");
-  const auto& children = meta->root.children;
+  meta->header = parseXml(xml.data(), xmlBytes, name);
+  if (meta->header.root.name != "xisf") damaged(name, "the header's root element is not xisf");
+  const auto& children = meta->header.root.children;
   const auto image = std::find_if(children.begin(), children.end(), [](const XmlNode& n) {
     return n.kind == XmlNode::Kind::Element && n.name == "Image";
   });
@@ -249,9 +249,9 @@ XisfHeader readHeader(const Source& source, const std::string& name, std::size_t
   }
 
   std::vector<std::size_t> path, skip{meta->image};
-  collectAttached(meta->root, path, skip, meta->others);
+  collectAttached(meta->header.root, path, skip, meta->others);
   for (Attached& a : meta->others) {
-    const Location l = attachmentOf(*nodeAt(meta->root, a.path).attribute("location"), source, name);
+    const Location l = attachmentOf(*nodeAt(meta->header.root, a.path).attribute("location"), source, name);
     a.bytes.resize(static_cast<std::size_t>(l.size));
     source.read(l.position, a.bytes.size(), a.bytes.data(), name);
   }
@@ -325,7 +325,8 @@ SamplePicture decode(const Source& source, const std::string& name, std::size_t 
 // the others in header order.
 std::string headBytes(const XisfMetadata& meta, const std::string& history, std::uint64_t storedBytes,
                       const XisfCompression& compression, const std::string& checksum) {
-  XmlNode root = meta.root;
+  XmlDocument document = meta.header;
+  XmlNode& root = document.root;
   XmlNode& image = root.children[meta.image];
   image.removeAttribute("subblocks");
   if (compression.codec != XisfCodec::None) {
@@ -366,8 +367,8 @@ std::string headBytes(const XisfMetadata& meta, const std::string& history, std:
                               "attachment:" + std::to_string(next) + ":" + std::to_string(meta.others[i].bytes.size()));
       next += meta.others[i].bytes.size();
     }
-    XmlNode written = root;
-    XmlNode& writtenImage = written.children[meta.image];
+    XmlDocument written = document;
+    XmlNode& writtenImage = written.root.children[meta.image];
     writtenImage.children.insert(writtenImage.children.begin() + static_cast<std::ptrdiff_t>(at), added.begin(),
                                  added.end());
     const std::string xml = writeXml(written);

@@ -42,7 +42,7 @@ enum class Refusal { None, Doctype, Attribute, Depth, Nodes };
 struct Builder {
   XmlLimits limits;
   XML_Parser parser = nullptr;
-  XmlNode root;
+  XmlDocument document;
   bool haveRoot = false;
   std::vector<XmlNode*> open;  // the elements not closed yet, innermost last
   std::size_t nodes = 0;
@@ -52,17 +52,20 @@ struct Builder {
     if (refusal == Refusal::None) refusal = r;
     XML_StopParser(parser, XML_FALSE);
   }
-  // A node for the innermost open element; null outside the root (expat
-  // reports comments and instructions there too; they are not kept).
+  // A node for the innermost open element, or before or after the root.
   XmlNode* add(XmlNode::Kind kind) {
-    if (open.empty()) return nullptr;
     if (++nodes > limits.maxNodes) {
       refuse(Refusal::Nodes);
       return nullptr;
     }
-    XmlNode& node = open.back()->children.emplace_back();
+    std::vector<XmlNode>& siblings = siblingsHere();
+    XmlNode& node = siblings.emplace_back();
     node.kind = kind;
     return &node;
+  }
+  std::vector<XmlNode>& siblingsHere() {
+    if (!open.empty()) return open.back()->children;
+    return haveRoot ? document.epilog : document.prolog;
   }
 };
 
@@ -80,7 +83,7 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attribut
   if (b.open.empty()) {
     if (b.haveRoot) return;  // expat refuses a second root itself
     b.haveRoot = true;
-    node = &b.root;
+    node = &b.document.root;
   } else {
     node = b.add(XmlNode::Kind::Element);
     if (!node) return;
@@ -97,8 +100,7 @@ void XMLCALL onEnd(void* data, const XML_Char*) {
 
 void XMLCALL onText(void* data, const XML_Char* text, int length) {
   Builder& b = builderOf(data);
-  if (b.open.empty()) return;
-  auto& siblings = b.open.back()->children;
+  auto& siblings = b.siblingsHere();
   // expat hands text over in pieces; one node holds a run of them.
   if (!siblings.empty() && siblings.back().kind == XmlNode::Kind::Text) {
     siblings.back().text.append(text, static_cast<std::size_t>(length));
@@ -198,7 +200,7 @@ void writeNode(std::string& out, const XmlNode& node) {
 
 }  // namespace
 
-XmlNode parseXml(const char* bytes, std::size_t size, const std::string& name, const XmlLimits& limits) {
+XmlDocument parseXml(const char* bytes, std::size_t size, const std::string& name, const XmlLimits& limits) {
   std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate("UTF-8"));
   if (!parser) throw EOutOfMemory(Msg::OutOfMemory);
   Builder b;
@@ -233,12 +235,22 @@ XmlNode parseXml(const char* bytes, std::size_t size, const std::string& name, c
     throw EInvalidGraphic(Msg::XisfXmlMalformed,
                           {name, what ? what : "?", std::to_string(XML_GetCurrentLineNumber(parser.get()))});
   }
-  return std::move(b.root);
+  return std::move(b.document);
 }
 
-std::string writeXml(const XmlNode& root) {
+std::string writeXml(const XmlDocument& document) {
+  // expat reports no white space outside the root: each node outside it
+  // goes on a line of its own.
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  writeNode(out, root);
+  for (const XmlNode& node : document.prolog) {
+    writeNode(out, node);
+    out += '\n';
+  }
+  writeNode(out, document.root);
+  for (const XmlNode& node : document.epilog) {
+    out += '\n';
+    writeNode(out, node);
+  }
   return out;
 }
 

@@ -36,13 +36,20 @@ struct XmlLimits {
   std::size_t maxNodes = 1u << 20;
 };
 
-// The root element of `bytes`. Refuses a document type or any entity
+// A header: the root element, and the comments, instructions and white
+// space around it (writers put a comment before the root).
+struct XmlDocument {
+  std::vector<XmlNode> prolog, epilog;
+  XmlNode root;
+};
+
+// The document in `bytes`. Refuses a document type or any entity
 // declaration (so nothing expands), and anything past the limits, with the
 // XisfDoctype, XisfAttributeTooLong, XisfNestingTooDeep and XisfXmlMalformed
 // messages naming `name` (EInvalidGraphic).
-XmlNode parseXml(const char* bytes, std::size_t size, const std::string& name, const XmlLimits& limits = {});
+XmlDocument parseXml(const char* bytes, std::size_t size, const std::string& name, const XmlLimits& limits = {});
 
-// The tree as UTF-8 XML with its declaration in front.
-std::string writeXml(const XmlNode& root);
+// The document as UTF-8 XML with its declaration in front.
+std::string writeXml(const XmlDocument& document);
 
 }  // namespace destreak

@@ -243,7 +243,7 @@ TEST(XisfAttachments, OtherBlocksCarriedOverByteForByte) {
   const SamplePicture picture = readXisfBytes(file.data(), file.size(), "blob.xisf");
   const ByteBuffer out = encodeXisf(picture, "out.xisf", "destreak step 2, 0");
   std::memcpy(&length, out.data() + 8, 4);
-  const XmlNode root = parseXml(reinterpret_cast<const char*>(out.data()) + 16, length, "out.xisf");
+  const XmlNode root = parseXml(reinterpret_cast<const char*>(out.data()) + 16, length, "out.xisf").root;
   const XmlNode* blob = nullptr;
   for (const XmlNode& n : root.children) {
     for (const XmlNode& k : n.children) {
@@ -280,10 +280,11 @@ TEST(XisfSubblocks, TwoSubblocksReadAndWrittenBack) {
   const std::vector<std::uint8_t> b = zlibOf({shuffled.begin() + half, shuffled.end()});
   std::vector<std::uint8_t> block = a;
   block.insert(block.end(), b.begin(), b.end());
-  const std::string xml = "<xisf version=\"1.0\"><Image geometry=\"64:64:1\" sampleFormat=\"UInt16\" location=\"attachment:4096:" +
-                          std::to_string(block.size()) + "\" compression=\"zlib+sh:" + std::to_string(raw.size()) +
-                          ":2\" subblocks=\"" + std::to_string(a.size()) + "," + std::to_string(half) + ":" +
-                          std::to_string(b.size()) + "," + std::to_string(raw.size() - half) + "\"/></xisf>";
+  const std::string xml =
+      "<xisf version=\"1.0\"><Image geometry=\"64:64:1\" sampleFormat=\"UInt16\" location=\"attachment:4096:" +
+      std::to_string(block.size()) + "\" compression=\"zlib+sh:" + std::to_string(raw.size()) + ":2\" subblocks=\"" +
+      std::to_string(a.size()) + "," + std::to_string(half) + ":" + std::to_string(b.size()) + "," +
+      std::to_string(raw.size() - half) + "\"/></xisf>";
   const std::vector<std::uint8_t> file = assemble(xml, block);
   const SamplePicture picture = readXisfBytes(file.data(), file.size(), "subblocks.xisf");
   ASSERT_EQ(picture.dataBytes(), raw.size());

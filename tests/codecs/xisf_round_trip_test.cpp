@@ -61,8 +61,11 @@ double valueAt(const SamplePicture& p, std::int32_t x, std::int32_t y, std::int3
 std::vector<std::string> imageChildren(const std::vector<std::uint8_t>& file, XmlNode* imageOut = nullptr) {
   std::uint32_t length = 0;
   std::memcpy(&length, file.data() + 8, 4);
-  const XmlNode root = parseXml(reinterpret_cast<const char*>(file.data()) + 16, length, "result");
+  const XmlDocument document = parseXml(reinterpret_cast<const char*>(file.data()) + 16, length, "result");
+  const XmlNode& root = document.root;
   std::vector<std::string> out;
+  // The writer's comment before the root is kept too.
+  if (document.prolog.size() != 1 || document.prolog[0].text != "a test writer's XISF") out.push_back("prolog lost");
   for (const XmlNode& n : root.children) {
     if (n.name != "Image") continue;
     if (imageOut) *imageOut = n;
