@@ -6,6 +6,7 @@
 #include "codecs/fits_codec.h"
 #include "codecs/png_codec.h"
 #include "codecs/tiff_codec.h"
+#include "codecs/xisf_codec.h"
 
 namespace destreak {
 namespace {
@@ -34,12 +35,13 @@ constexpr CodecEntry kPng{FileFormat::Png, true, readPngFile, writePng, openPngR
 constexpr CodecEntry kFits{FileFormat::Fits, true, readFitsFile, writeFitsFile, openFitsRows, createFitsRows};
 constexpr CodecEntry kIcon{FileFormat::Icon, false, nullptr, nullptr, nullptr, nullptr};
 constexpr CodecEntry kMetafile{FileFormat::Metafile, false, nullptr, nullptr, nullptr, nullptr};
+constexpr CodecEntry kXisf{FileFormat::Xisf, true, readXisfFile, writeXisfFile, openXisfRows, createXisfRows};
 
 struct Extension {
   std::string_view text;  // lower case
   const CodecEntry* codec;
 };
-constexpr std::array<Extension, 10> kExtensions{{
+constexpr std::array<Extension, 11> kExtensions{{
     {"bmp", &kBmp},
     {"tif", &kTiff},
     {"tiff", &kTiff},
@@ -50,6 +52,7 @@ constexpr std::array<Extension, 10> kExtensions{{
     {"ico", &kIcon},
     {"wmf", &kMetafile},
     {"emf", &kMetafile},
+    {"xisf", &kXisf},
 }};
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 namespace destreak {
 
-enum class FileFormat { Bmp, Tiff, Png, Fits, Icon, Metafile };
+enum class FileFormat { Bmp, Tiff, Png, Fits, Icon, Metafile, Xisf };
 
 // The text after the last dot that comes after the last "/", "\" or ":";
 // empty when there is none. The separators are the original's path rule,
@@ -31,7 +31,8 @@ struct CodecEntry {
   bool resultKeepsExtension;
   // Null unless the picture is read as samples at the file's own depth.
   SamplePicture (*readSamples)(const std::string& path);
-  // `history` names the step for formats that record it (FITS HISTORY);
+  // `history` names the step for formats that record it (FITS HISTORY, an
+  // XISF FITSKeyword HISTORY);
   // `sourcePath` names the file that must never be replaced (AtomicFile).
   void (*writeSamples)(const std::string& path, const SamplePicture& picture, const std::string& history,
                        const std::string& sourcePath);
@@ -43,7 +44,7 @@ struct CodecEntry {
 };
 
 // By extension, any case: bmp; tif, tiff; png; fits, fit, fts; ico; wmf,
-// emf. Null for anything else.
+// emf; xisf. Null for anything else.
 const CodecEntry* codecFor(std::string_view path);
 
 // Whether `path` names a BMP file ("bmp", any case).

@@ -41,6 +41,7 @@ WholeBitmap WholeBitmap::open(const std::string& path) {
     case FileFormat::Tiff:
     case FileFormat::Png:
     case FileFormat::Fits:
+    case FileFormat::Xisf:
       break;  // read as samples by a schedule of their own, never as a bitmap
   }
   throw EInvalidOperation(Msg::NoCanvas);

@@ -81,6 +81,31 @@ Texts textsOf(Msg kind) {
               "The stars point different ways (coherence %s, spread %s degrees): one step cannot round them, and "
               "%d stars are too few to map the field, so nothing was written"};
     case Msg::FieldMapInvalid: return "Cannot use the field map %s: %s";
+    case Msg::XisfDoctype:
+      return {"Impossible de lire %s : l'en-tête XML du fichier XISF déclare un type de document ou des entités, "
+              "qui sont refusés",
+              "Cannot read %s: its XISF header declares a document type or entities, which are refused"};
+    case Msg::XisfHeaderTooLarge:
+      return {"Impossible de lire %s : l'en-tête XML du fichier XISF fait %s octets, plus que les %s admis",
+              "Cannot read %s: its XISF header is %s bytes long, more than the %s accepted"};
+    case Msg::XisfAttributeTooLong:
+      return {"Impossible de lire %s : un attribut de l'en-tête XISF dépasse %s octets",
+              "Cannot read %s: an attribute of its XISF header is longer than %s bytes"};
+    case Msg::XisfNestingTooDeep:
+      return {"Impossible de lire %s : les éléments de l'en-tête XISF s'imbriquent sur plus de %s niveaux",
+              "Cannot read %s: the elements of its XISF header nest more than %s levels deep"};
+    case Msg::XisfXmlMalformed:
+      return {"Impossible de lire %s : l'en-tête XISF n'est pas du XML correct (%s, ligne %s)",
+              "Cannot read %s: its XISF header is not well-formed XML (%s, line %s)"};
+    case Msg::XisfBlockOutside:
+      return {"Impossible de lire %s : un bloc de données XISF (%s) dépasse la fin du fichier",
+              "Cannot read %s: an XISF data block (%s) lies beyond the end of the file"};
+    case Msg::XisfBlockSize:
+      return {"Impossible de lire %s : le bloc de données XISF donne %s octets là où l'image en demande %s",
+              "Cannot read %s: its XISF data block gives %s bytes where the picture needs %s"};
+    case Msg::XisfChecksum:
+      return {"Impossible de lire %s : la somme de contrôle %s d'un bloc de données XISF ne correspond pas",
+              "Cannot read %s: the %s checksum of an XISF data block does not match its bytes"};
   }
   return "";
 }

@@ -43,6 +43,15 @@ enum class Msg {
   StarToolsOnMosaic,   // a star tool asked of a raw colour frame
   FieldNotUniform,     // the stars point different ways, and are too few to map the field
   FieldMapInvalid,     // English: a --map file that is not a field map of this picture
+  // XISF headers and blocks refused before or while they are read
+  XisfDoctype,         // the XML header declares a document type or entities
+  XisfHeaderTooLarge,  // the XML header is longer than the reader takes
+  XisfAttributeTooLong,  // an attribute of the XML header is longer than the reader takes
+  XisfNestingTooDeep,  // the XML header's elements nest deeper than the reader takes
+  XisfXmlMalformed,    // the XML header is not well-formed
+  XisfBlockOutside,    // a data block lies beyond the end of the file
+  XisfBlockSize,       // a block does not hold or decompress to the bytes its picture needs
+  XisfChecksum,        // a block's checksum does not match its bytes
 };
 
 // Each kind has the window's text (the platform's French one, or ours in

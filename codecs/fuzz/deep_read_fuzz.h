@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "codecs/picture_file.h"
 #include "codecs/sample_picture.h"
 
 namespace destreak::fuzz {
