@@ -64,6 +64,7 @@ Texts textsOf(Msg kind) {
     case Msg::BandsTooLarge:
       return {"L'image fait %d x %d pixels : la mémoire ne peut pas contenir ses bandes de %s Mo",
               "The picture is %d x %d pixels: its bands of rows need %s MB, more memory than can be had"};
+    case Msg::LibraryMissing: return "Cannot load %s, which reads and writes this file's format: %s";
   }
   return "";
 }

@@ -39,6 +39,7 @@ enum class Msg {
   PictureEncodeFailed, // English: the library refused to write the result
   OptionNotForFormat,  // English: a destreak-cli option that this file's format does not take
   BandsTooLarge,       // a streamed picture whose rows or bands of rows cannot be had
+  LibraryMissing,      // English: a codec's shared library, loaded on first use, cannot be loaded
 };
 
 // Each kind has the window's text (the platform's French one, or ours in
