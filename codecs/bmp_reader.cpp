@@ -181,9 +181,13 @@ BmpFileReader::BmpFileReader(const std::string& path, const BmpLimits& limits)
 BmpFileReader::BmpFileReader(BmpFile&& opened) : state_(std::make_unique<State>(std::move(opened))) {
   State& s = *state_;
   BmpFile::State& file = *s.file.state_;
-  file.checkPixelBytes();
   if (!file.layout) return;
   BmpLayout& layout = *file.layout;
+  // Raw rows are read a few bands at a time, so the picture's size is no
+  // measure of the memory they take (a row is at most a few megabytes under
+  // the dimension limit); an RLE picture is decoded whole, and is held to
+  // the whole read's limit.
+  if (layout.coding != BmpCoding::Raw) file.checkPixelBytes();
   if (layout.coding == BmpCoding::Raw) {
     s.availableBytes = pixelBytesHeld(file.source, layout);
     s.pixelOffset = layout.pixelOffset;

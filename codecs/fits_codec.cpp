@@ -19,6 +19,7 @@ extern "C" {
 #include <vector>
 
 #include "codecs/cfa_header.h"
+#include "codecs/byte_swap.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/regular_file.h"
@@ -524,9 +525,7 @@ class FitsRowWriter final : public SampleRowWriter {
     const std::size_t bytesPerSample = sampleBytes(header_.shape.kind);
     const std::size_t bytes = static_cast<std::size_t>(count) * header_.rowBytes();
     swapped_.resize(bytes);
-    for (std::size_t i = 0; i < bytes; i += bytesPerSample) {
-      for (std::size_t k = 0; k < bytesPerSample; ++k) swapped_[i + k] = rows[i + bytesPerSample - 1 - k];
-    }
+    copySwapped(rows, swapped_.data(), bytes, bytesPerSample);
     target_.write(swapped_.data(), bytes);
     dataBytes_ += bytes;
   }

@@ -283,13 +283,14 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
 Pipeline::Pipeline(Job job) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.job = std::move(job);
-  bool banded = bandsServe(s.job);
+  // The planes (280 MB of address space) are taken by the first file that
+  // needs them, not here: a batch of TIFF, PNG or FITS files that stream
+  // never does.
   try {
-    if (banded) s.stream = std::make_unique<StreamedApply>(s.job.threads);
+    if (bandsServe(s.job)) s.stream = std::make_unique<StreamedApply>(s.job.threads);
   } catch (const std::system_error&) {
-    banded = false;  // its threads cannot be had: the planes path needs none
+    // Its threads cannot be had: the planes path, which needs none, serves.
   }
-  if (!banded) s.needPlanes();
 }
 
 Pipeline::~Pipeline() = default;

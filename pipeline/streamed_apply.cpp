@@ -48,6 +48,10 @@ constexpr int kMaxWorkers = 8;
 // one being committed and one waiting keep the disk busy; with a slow
 // flush more would only pile up.
 constexpr std::size_t kQueuedFiles = 3;
+// Bytes written before a flush to disk is started: a flush per band (a
+// fraction of a megabyte) costs a system call and a small disk request each,
+// and a small picture is better flushed once, by the commit's fsync.
+constexpr std::size_t kFlushStartBytes = std::size_t{8} << 20;
 
 // A block of memory kept for the whole run and reused by every file, so
 // that it costs its first touch once. A large one is asked for in huge
@@ -148,6 +152,7 @@ struct Job {
   std::int32_t bandCount = 0;
   std::vector<Band*> delivered;  // by band index, until written
   std::int32_t nextWrite = -1;   // -1: the prologue is next
+  std::size_t unflushedBytes = 0;  // written since the last flush was started
   std::exception_ptr error;      // the first failure; the rest is skipped
   std::promise<void> done;
   // Bands a worker gave up for want of memory, with their index, for
@@ -320,7 +325,11 @@ void StreamedApply::Shared::writeLoop() {
         job->file->write(job->prologue.data(), job->prologue.size());
       } else {
         job->file->write(band->bytes.data() + band->offset, band->size);
-        job->file->startFlush();
+        job->unflushedBytes += band->size;
+        if (job->unflushedBytes >= kFlushStartBytes) {
+          job->file->startFlush();
+          job->unflushedBytes = 0;
+        }
       }
     } catch (...) {
       fail(*job, std::current_exception());

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <system_error>
+#include <vector>
 
 #include "codecs/registry.h"
 #include "commands/sample_file.h"
@@ -87,9 +90,11 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
   if (bandBytes > static_cast<double>(PTRDIFF_MAX / 4)) throwBandsTooLarge(w, h, bandBytes);
   Bytes input(static_cast<std::byte*>(std::malloc(planeBytes * static_cast<std::size_t>(planes))));
   // The result's planes lie as far apart as the source's, so that one
-  // layout serves both views.
-  Bytes output(static_cast<std::byte*>(std::malloc(planeBytes * static_cast<std::size_t>(planes))));
-  if (!input || !output) throwBandsTooLarge(w, h, bandBytes);
+  // layout serves both views. Two, so that a band is filtered while the
+  // one before it is written.
+  Bytes outputs[2] = {Bytes(static_cast<std::byte*>(std::malloc(planeBytes * static_cast<std::size_t>(planes)))),
+                      Bytes(static_cast<std::byte*>(std::malloc(planeBytes * static_cast<std::size_t>(planes))))};
+  if (!input || !outputs[0] || !outputs[1]) throwBandsTooLarge(w, h, bandBytes);
 
   if (options.beforeWriting) options.beforeWriting();
   std::unique_ptr<SampleRowWriter> writer = rowCodec(path).createRows(resultPath, header, options.history, path);
@@ -117,39 +122,87 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
   };
   auto planeAt = [&](const Bytes& buffer, std::int32_t p) { return buffer.get() + static_cast<std::size_t>(p) * planeBytes; };
 
-  filter::PercentReporter report(filter::Phase::Darkest, planes * h, progress);
-  report.at(0);
+  // Every band's rows, planned ahead so that the next band's new rows can
+  // be read while this one is filtered and written. Bands go down the file,
+  // so the rows they read only move on: the rows still needed move to the
+  // front, the new ones are read after them.
+  struct Band {
+    std::int32_t written, s0, s1;
+    filter::MosaicRows plan;
+    std::int32_t a, b;          // the stored rows the band reads
+    std::int32_t keptFirst, keptEnd;  // the stored rows `input` holds before it
+  };
+  std::vector<Band> bands;
   for (std::int32_t written = 0; written < planes; ++written) {
-    std::int32_t inFirst = 0, inEnd = 0;  // the stored rows `input` holds
+    std::int32_t inFirst = 0, inEnd = 0;
     for (std::int32_t s0 = 0; s0 < h; s0 += bandRows) {
       const std::int32_t s1 = std::min(h, s0 + bandRows);
       const filter::MosaicRows plan = bandInput(s0, s1);
       const filter::DeepRows& rows = plan.rows;
       const std::int32_t a = order.first(rows.sourceFirstRow, rows.sourceEndRow);
       const std::int32_t b = order.end(rows.sourceFirstRow, rows.sourceEndRow);
-      // Bands go down the file, so the rows they read only move on: the
-      // rows still needed move to the front, the new ones are read after them.
-      for (std::int32_t p = 0; p < planes; ++p) {
-        std::byte* in = planeAt(input, p);
-        if (a < inEnd && a > inFirst) {
-          std::memmove(in, in + static_cast<std::size_t>(a - inFirst) * rowBytes,
-                       static_cast<std::size_t>(inEnd - a) * rowBytes);
-        }
-        const std::int32_t from = std::max(a, inEnd);
-        if (b > from) reader->readRows(p, from, b - from, in + static_cast<std::size_t>(from - a) * rowBytes);
-      }
+      bands.push_back({written, s0, s1, plan, a, b, inFirst, inEnd});
       inFirst = a;
       inEnd = std::max(b, inEnd);
-      const Samples source = view(input.get(), b - a);
-      if (mosaic) {
-        filter::mosaicDarkestRows(source, view(output.get(), s1 - s0), stepX, stepY, plan, options.engine);
-      } else {
-        filter::deepDarkestRows(source, view(output.get(), s1 - s0), stepX, stepY, rows, {}, options.engine);
-      }
-      writer->writeRows(written, s0, s1 - s0, planeAt(output, written));
-      report.at(written * h + s1);
     }
   }
+  auto newRows = [](const Band& band) { return std::max(band.a, band.keptEnd); };
+  // The new rows of `band`, at the start of each plane of `staging`.
+  Bytes staging(static_cast<std::byte*>(std::malloc(planeBytes * static_cast<std::size_t>(planes))));
+  if (!staging) throwBandsTooLarge(w, h, bandBytes);
+  auto fetch = [&](const Band& band) {
+    const std::int32_t from = newRows(band);
+    for (std::int32_t p = 0; p < planes; ++p) {
+      if (band.b > from) reader->readRows(p, from, band.b - from, planeAt(staging, p));
+    }
+  };
+  // Reads and writes each on a thread of its own where one can be had (the
+  // reader and the writer are separate files, each used by one thread at a
+  // time); else here, in the same order.
+  std::future<void> fetched, stored;
+  auto later = [](std::future<void>& slot, auto work) {
+    try {
+      slot = std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+      work();
+    }
+  };
+  auto startFetch = [&](const Band& band) { later(fetched, [&fetch, &band] { fetch(band); }); };
+
+  filter::PercentReporter report(filter::Phase::Darkest, planes * h, progress);
+  report.at(0);
+  startFetch(bands.front());
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    const Band& band = bands[i];
+    if (fetched.valid()) fetched.get();
+    const std::int32_t a = band.a, b = band.b, from = newRows(band);
+    for (std::int32_t p = 0; p < planes; ++p) {
+      std::byte* in = planeAt(input, p);
+      if (a < band.keptEnd && a > band.keptFirst) {
+        std::memmove(in, in + static_cast<std::size_t>(a - band.keptFirst) * rowBytes,
+                     static_cast<std::size_t>(band.keptEnd - a) * rowBytes);
+      }
+      if (b > from) {
+        std::memcpy(in + static_cast<std::size_t>(from - a) * rowBytes, planeAt(staging, p),
+                    static_cast<std::size_t>(b - from) * rowBytes);
+      }
+    }
+    if (i + 1 < bands.size()) startFetch(bands[i + 1]);
+    const Bytes& output = outputs[i % 2];
+    const Samples source = view(input.get(), b - a);
+    const Samples result = view(output.get(), band.s1 - band.s0);
+    if (mosaic) {
+      filter::mosaicDarkestRows(source, result, stepX, stepY, band.plan, options.engine);
+    } else {
+      filter::deepDarkestRows(source, result, stepX, stepY, band.plan.rows, {}, options.engine);
+    }
+    if (stored.valid()) stored.get();  // the band before, whose buffer the next band fills
+    later(stored, [&writer, &band, rows = planeAt(output, band.written)] {
+      writer->writeRows(band.written, band.s0, band.s1 - band.s0, rows);
+    });
+    report.at(band.written * h + band.s1);
+  }
+  if (stored.valid()) stored.get();
   writer->commit();
   return true;
 }

@@ -106,6 +106,7 @@ Texts textsOf(Msg kind) {
     case Msg::XisfChecksum:
       return {"Impossible de lire %s : la somme de contrôle %s d'un bloc de données XISF ne correspond pas",
               "Cannot read %s: the %s checksum of an XISF data block does not match its bytes"};
+    case Msg::LibraryMissing: return "Cannot load %s, which reads and writes this file's format: %s";
   }
   return "";
 }

@@ -52,6 +52,7 @@ enum class Msg {
   XisfBlockOutside,    // a data block lies beyond the end of the file
   XisfBlockSize,       // a block does not hold or decompress to the bytes its picture needs
   XisfChecksum,        // a block's checksum does not match its bytes
+  LibraryMissing,      // English: a codec's shared library, loaded on first use, cannot be loaded
 };
 
 // Each kind has the window's text (the platform's French one, or ours in

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -474,8 +475,9 @@ TEST_F(BmpFileTest, ReadsAFileAsItReadsTheSameBytes) {
 
 // Opened once: the size is known from the headers whatever the picture
 // would take, so a caller's own limit refuses it first; the pixel-memory
-// limit then refuses it as readBmpFile does, for the whole read and for the
-// row reader alike, raw and RLE.
+// limit then refuses it as readBmpFile does, for the whole read, raw and
+// RLE, and for the row reader of an RLE file, which decodes it whole. The
+// row reader of a raw file holds a few rows at a time and takes it.
 TEST_F(BmpFileTest, OpeningGivesTheSizeBeforeThePixelLimitRefusesIt) {
   const BmpSpec raw{.width = 100, .height = 100, .bitsPerPixel = 24};
   const BmpSpec rle{.width = 100, .height = 100, .bitsPerPixel = 8, .compression = 1, .palette = {0, 0xFFFFFF},
@@ -488,7 +490,15 @@ TEST_F(BmpFileTest, OpeningGivesTheSizeBeforeThePixelLimitRefusesIt) {
     EXPECT_EQ(file.widthPx(), 100);
     EXPECT_EQ(file.heightPx(), 100);
     EXPECT_THROW(std::move(file).readBitmap(), EWin32Error);
-    EXPECT_THROW(BmpFileReader(BmpFile(path, tight)), EWin32Error);
+    if (spec.compression == 0) {
+      const BmpFileReader rows(BmpFile(path, tight));
+      std::vector<std::uint8_t> streamed(rows.rowFormat().strideBytes() * 100);
+      rows.readRows(0, 100, streamed.data());
+      const Bitmap whole = BmpFile(path).readBitmap();
+      EXPECT_TRUE(std::equal(streamed.begin(), streamed.end(), whole.data()));
+    } else {
+      EXPECT_THROW(BmpFileReader(BmpFile(path, tight)), EWin32Error);
+    }
     EXPECT_THROW(readBmpFile(path, tight), EWin32Error);
     EXPECT_EQ(allPixels(BmpFile(path).readBitmap()), allPixels(readBmp(makeBmp(spec))));
   }
