@@ -17,6 +17,11 @@ namespace destreak::stars {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// A blob at least this long whose box holds this many times its pixels is
+// a line or a filament, not a round thing (two merged stars fill a quarter
+// of their box at least).
+constexpr std::int64_t kSparseSpanPx = 64;
+constexpr std::int64_t kSparseBoxPerPixel = 8;
 
 struct Box {
   std::int32_t x0, y0, x1, y1;  // inclusive
@@ -363,6 +368,36 @@ StarCensus findStarsIn(const filter::PictureSource& picture, const PixelRect& co
 
   const std::int32_t gap = std::max(0, options.isolationGapPx);
   BoxGrid grid(w, h, blobs, gap);
+  // A long thin blob (a satellite or aircraft streak, a nebula's filament)
+  // has a box far larger than its pixels: by its box alone it would crowd
+  // every star of a diagonal band across the field. Its neighbours are
+  // tested against its pixels instead, sorted so that a row's are found by
+  // search.
+  const auto sparse = [](const Blob& b) {
+    const std::int64_t bw = b.box.x1 - b.box.x0 + 1, bh = b.box.y1 - b.box.y0 + 1;
+    return std::max(bw, bh) >= kSparseSpanPx && bw * bh >= kSparseBoxPerPixel * b.areaPx;
+  };
+  std::vector<std::vector<std::size_t>> sparsePixels(blobs.size());
+  for (std::size_t i = 0; i < blobs.size(); ++i) {
+    const Blob& b = blobs[i];
+    if (!sparse(b)) continue;
+    const std::size_t* px = lists[b.list].data() + b.firstPixel;
+    sparsePixels[i].assign(px, px + b.areaPx);
+    std::sort(sparsePixels[i].begin(), sparsePixels[i].end());
+  }
+  const auto meets = [&](std::uint32_t j, const Box& around) {
+    const Blob& o = blobs[j];
+    if (!o.box.meets(around)) return false;
+    const std::vector<std::size_t>& px = sparsePixels[j];
+    if (px.empty()) return true;
+    const std::int32_t xa = std::max(0, around.x0), xb = std::min(w - 1, around.x1);
+    for (std::int32_t y = std::max(around.y0, o.box.y0); y <= std::min(around.y1, o.box.y1); ++y) {
+      const std::size_t first = static_cast<std::size_t>(y) * uw + static_cast<std::size_t>(xa);
+      const auto it = std::lower_bound(px.begin(), px.end(), first);
+      if (it != px.end() && *it <= static_cast<std::size_t>(y) * uw + static_cast<std::size_t>(xb)) return true;
+    }
+    return false;
+  };
   // Each blob's verdict reads only the blobs and the grid: decided in
   // parallel, counted in blob order.
   enum Verdict : std::uint8_t { kKeep, kTooSmall, kTooLarge, kNearEdge, kSaturated, kCrowded, kElsewhere };
@@ -385,7 +420,7 @@ StarCensus findStarsIn(const filter::PictureSource& picture, const PixelRect& co
       } else {
         const Box around = b.box.grown(gap);
         grid.visit(around, [&](std::uint32_t j) {
-          if (j != static_cast<std::uint32_t>(i) && blobs[j].box.meets(around)) v = kCrowded;
+          if (v == kKeep && j != static_cast<std::uint32_t>(i) && meets(j, around)) v = kCrowded;
         });
       }
       verdict[static_cast<std::size_t>(i)] = v;
