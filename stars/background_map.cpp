@@ -1,8 +1,9 @@
 #include "stars/background_map.h"
 
 #include <algorithm>
-#include <vector>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "platform/worker_pool.h"
 
@@ -99,6 +100,37 @@ struct TileFigures {
   float background = 0, noise = 0;
 };
 
+// The same from a deep tile's sampled levels, which are not whole numbers
+// and have no bins to count: sorted once, each clipping round is a search
+// for its ends and a selection for the deviation's median.
+TileFigures sortedFigures(std::vector<float>& values, std::vector<float>& deviation, double floor) {
+  TileFigures out;
+  std::sort(values.begin(), values.end());
+  double lo = -std::numeric_limits<double>::infinity(), hi = -lo;
+  double median = 0, sigma = 0;
+  for (int round = 0; round < kClipRounds; ++round) {
+    const auto a = std::lower_bound(values.begin(), values.end(), lo);
+    const auto b = std::upper_bound(a, values.end(), hi);
+    const auto n = b - a;
+    if (n < kMinTilePixels) break;
+    median = n % 2 ? a[n / 2] : (static_cast<double>(a[n / 2 - 1]) + a[n / 2]) / 2;
+    deviation.clear();
+    for (auto it = a; it != b; ++it) deviation.push_back(static_cast<float>(std::fabs(*it - median)));
+    const auto mid = deviation.begin() + n / 2;
+    std::nth_element(deviation.begin(), mid, deviation.end());
+    sigma = kMadToSigma * *mid;
+    out.valid = true;
+    const double spread = kClipSigma * std::max(sigma, floor);
+    const double newLo = std::max(lo, median - spread), newHi = std::min(hi, median + spread);
+    if (newLo == lo && newHi == hi) break;
+    lo = newLo;
+    hi = newHi;
+  }
+  out.background = static_cast<float>(median);
+  out.noise = static_cast<float>(std::max(sigma, floor));
+  return out;
+}
+
 TileFigures clippedFigures(const TileHistogram& h) {
   TileFigures out;
   double lo = -0.5, hi = h.levels() - 0.5;
@@ -184,25 +216,39 @@ BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads, c
 
   // Tile rows handed out one at a time: how long one takes depends on how
   // many stars it holds.
+  const bool whole = image.wholeLevels();
+  floor_ = noiseFloor(image);
   parallelFor(tilesY_, threads, [&](std::int32_t j, int) {
-    TileHistogram hist(image.levelCount());
+    // Whole levels (colour words) are counted in a histogram of their 766;
+    // a deep picture's are sorted.
+    TileHistogram hist(whole ? LevelImage::kColourLevelCount : 1);
+    std::vector<float> values, deviation;
     {
       const std::int32_t y0 = tileStart(h, tilesY_, j), y1 = tileStart(h, tilesY_, j + 1);
       if (fillRows) fillRows(y0, y1);
       for (std::int32_t i = 0; i < tilesX_; ++i) {
         const std::int32_t x0 = tileStart(w, tilesX_, i), x1 = tileStart(w, tilesX_, i + 1);
         hist.clear();
+        values.clear();
         // Every other pixel of every other row: a quarter of the pixels
         // gives the same median and spread at a quarter of the cost.
         const std::int32_t step = (y1 - y0) * (x1 - x0) >= 256 ? 2 : 1;
         for (std::int32_t y = y0; y < y1; y += step) {
-          const std::uint16_t* r = image.row(y);
-          for (std::int32_t x = x0; x < x1; x += step)
-            if (!(r[x] & LevelImage::kSaturatedBit)) hist.add(r[x] & LevelImage::kLevelMask);
+          const float* r = image.row(y);
+          const std::uint8_t* f = image.flagRow(y);
+          for (std::int32_t x = x0; x < x1; x += step) {
+            if (f[x] & kSaturatedFlag) continue;
+            if (whole) hist.add(static_cast<int>(r[x]));
+            else values.push_back(r[x]);
+          }
         }
-        hist.finish();
-        raw[static_cast<std::size_t>(j) * static_cast<std::size_t>(tilesX_) + static_cast<std::size_t>(i)] =
-            clippedFigures(hist);
+        auto& figures = raw[static_cast<std::size_t>(j) * static_cast<std::size_t>(tilesX_) + static_cast<std::size_t>(i)];
+        if (whole) {
+          hist.finish();
+          figures = clippedFigures(hist);
+        } else {
+          figures = sortedFigures(values, deviation, floor_);
+        }
       }
     }
   });
@@ -216,7 +262,7 @@ BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads, c
       allNoise.push_back(t.noise);
     }
   const float fallbackBg = allBg.empty() ? 0.f : medianOf(allBg);
-  const float fallbackNoise = allNoise.empty() ? static_cast<float>(kMinNoise) : medianOf(allNoise);
+  const float fallbackNoise = allNoise.empty() ? static_cast<float>(floor_) : medianOf(allNoise);
   background_.resize(cells);
   noise_.resize(cells);
   parallelBands(tilesY_, threads, [&](std::int32_t j0, std::int32_t j1) {
@@ -296,11 +342,19 @@ double BackgroundMap::backgroundAt(std::int32_t x, std::int32_t y) const { retur
 double BackgroundMap::noiseAt(std::int32_t x, std::int32_t y) const { return at(noise_, x, y); }
 
 double BackgroundMap::medianNoise() const {
-  if (noise_.empty()) return kMinNoise;
+  if (noise_.empty()) return floor_;
   std::vector<float> n = noise_;
   const auto mid = n.begin() + static_cast<std::ptrdiff_t>(n.size() / 2);
   std::nth_element(n.begin(), mid, n.end());
   return *mid;
+}
+
+double BackgroundMap::noiseFloor(const LevelImage& image) {
+  if (image.wholeLevels()) return kMinNoise;
+  // A deep picture's own step; float samples have none, so a millionth of
+  // the scale (far below any sky's noise) keeps a flat synthetic sky from
+  // passing for stars at "k times zero".
+  return std::max(image.quantum(), (kDeepLevelCount - 1) * 1e-6);
 }
 
 }  // namespace destreak::stars
