@@ -7,7 +7,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include <cstring>
+#include <vector>
+
 #include "camera_field.h"
+#include "model/sample_view.h"
+#include "stars/sample_levels.h"
 #include "stars/star_finder.h"
 #include "stars/star_sample.h"
 
@@ -55,6 +60,97 @@ TEST(RealFrames, SatelliteStreakCostsOnlyTheStarsItCrosses) {
     EXPECT_GT(without, 200u);
     EXPECT_GE(static_cast<double>(with), 0.9 * static_cast<double>(without))
         << "peak " << c.peak << ": " << with << " usable stars with the streak, " << without << " without";
+  }
+}
+
+// An outside count of a field's stars, independent of the finder: the
+// level sum smoothed over 3 x 3 pixels, the sky's median and spread per
+// 32-pixel tile (the stars are too sparse to move them), and every local
+// maximum 5 sigma of the unsmoothed noise above its tile's sky, at least
+// 3 pixels from a brighter one.
+std::size_t peaksAtFiveSigma(const testing::DeepCameraField& f) {
+  const std::int32_t w = f.widthPx, h = f.heightPx;
+  std::vector<double> sum(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  for (std::size_t i = 0; i < sum.size(); ++i)
+    for (int c = 0; c < f.channels; ++c) sum[i] += f.values[i * static_cast<std::size_t>(f.channels) + static_cast<std::size_t>(c)];
+  const auto at = [&](std::int32_t x, std::int32_t y) { return sum[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)]; };
+  std::vector<double> smooth(sum.size());
+  for (std::int32_t y = 1; y + 1 < h; ++y)
+    for (std::int32_t x = 1; x + 1 < w; ++x) {
+      double s = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) s += at(x + dx, y + dy);
+      smooth[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] = s / 9;
+    }
+  constexpr std::int32_t kTile = 32;
+  const std::int32_t tx = w / kTile, ty = h / kTile;
+  std::vector<double> sky(static_cast<std::size_t>(tx * ty)), sigma(sky.size());
+  for (std::int32_t j = 0; j < ty; ++j)
+    for (std::int32_t i = 0; i < tx; ++i) {
+      std::vector<double> v;
+      for (std::int32_t y = j * kTile; y < (j + 1) * kTile; ++y)
+        for (std::int32_t x = i * kTile; x < (i + 1) * kTile; ++x) v.push_back(at(x, y));
+      std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+      const double m = v[v.size() / 2];
+      for (double& d : v) d = std::fabs(d - m);
+      std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+      sky[static_cast<std::size_t>(j * tx + i)] = m;
+      sigma[static_cast<std::size_t>(j * tx + i)] = 1.4826 * v[v.size() / 2];
+    }
+  std::size_t peaks = 0;
+  for (std::int32_t y = 3; y + 3 < ty * kTile; ++y)
+    for (std::int32_t x = 3; x + 3 < tx * kTile; ++x) {
+      const std::size_t k = static_cast<std::size_t>(y / kTile * tx + x / kTile);
+      const double v = smooth[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
+      if (v < sky[k] + 5 * sigma[k]) continue;
+      bool highest = true;
+      for (int dy = -3; dy <= 3 && highest; ++dy)
+        for (int dx = -3; dx <= 3 && highest; ++dx)
+          if ((dx || dy) && smooth[static_cast<std::size_t>(y + dy) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x + dx)] > v) highest = false;
+      peaks += highest;
+    }
+  return peaks;
+}
+
+// A stack of 128 linear frames as float FITS holds it (0 .. 1): sky at 1 %,
+// its noise a twelfth of one frame's, some 4e-5 of full scale (below one
+// step of 14 bits), the brightest stars clipped at full scale and many only
+// a few sigma bright. The finder keeps at least half the stars the
+// outside count finds, on a grey and a colour stack.
+TEST(RealFrames, DeepFloatStackKeepsItsFaintStars) {
+  for (const int channels : {1, 3}) {
+    testing::CameraSetup setup;
+    setup.widthPx = setup.heightPx = 1024;
+    setup.stars = 400;
+    setup.trailPx = 6;
+    setup.trailAngleDeg = 35;
+    setup.fwhmPx = 2.5;
+    setup.peakMin = 0.1;  // 8-bit levels of 40 units: 4 units, about one sigma
+    setup.peakMax = 2000;  // the brightest clip at full scale
+    setup.seed = 11 + static_cast<std::uint32_t>(channels);
+    testing::DeepRecording rec;
+    rec.channels = channels;
+    rec.whole = false;
+    rec.skyFraction = 0.01;
+    rec.gainElectronsPerUnit = 128;  // 128 frames averaged: shot noise / sqrt(128)
+    rec.readNoise = 8 / std::sqrt(128.0);
+    const testing::DeepCameraField f = testing::makeDeepCameraField(setup, rec);
+    std::vector<float> values(f.values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(f.values[i] / f.fullScale);
+    SampleLayout l;
+    l.type = SampleType::Float32;
+    l.widthPx = f.widthPx;
+    l.heightPx = f.heightPx;
+    l.channels = l.levelChannels = channels;
+    l.pixelStride = channels;
+    l.rowStride = static_cast<std::ptrdiff_t>(f.widthPx) * channels;
+    l.planeStride = 1;
+    const SampleLevels levels(ConstSamples{l, values.data()}, 0);
+    const std::size_t usable = sampleStars(levels).census.stars.size();
+    const std::size_t outside = peaksAtFiveSigma(f);
+    EXPECT_GT(outside, 150u);
+    EXPECT_GE(2 * usable, outside) << channels << " channels: " << usable << " usable stars, " << outside
+                                   << " found by the outside count";
   }
 }
 
