@@ -59,8 +59,9 @@ struct StepChoice {
 // the one before.
 inline constexpr double kMaxRatio = 0.98;
 
-// Candidates: the estimate's step and the even lengths of the half windows
-// around its own (d - 2 .. d + 1) along the measured angle, each run over
+// Candidates: the estimate's step and the lengths from three below to two
+// above its own, odd and even, along the measured angle and 1 and 2 degrees
+// either side of it, each run over
 // the first of `cores` (the estimate's blocks, with their surroundings)
 // until a few hundred stars are in.
 StepChoice chooseStep(const filter::PictureSource& picture, const TrailEstimate& estimate,
