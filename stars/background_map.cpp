@@ -100,10 +100,26 @@ struct TileFigures {
   float background = 0, noise = 0;
 };
 
+// The median absolute deviation of sorted values [a, b) about `median`:
+// the distance of the (n/2 + 1)-th value nearest to it, walking outward
+// from the median on both sides at once.
+double sortedDeviation(const float* a, const float* b, double median) {
+  const std::ptrdiff_t n = b - a, want = n / 2 + 1;
+  std::ptrdiff_t right = std::lower_bound(a, b, static_cast<float>(median)) - a, left = right - 1;
+  double d = 0;
+  for (std::ptrdiff_t taken = 0; taken < want; ++taken) {
+    const double dl = left >= 0 ? median - a[left] : std::numeric_limits<double>::infinity();
+    const double dr = right < n ? a[right] - median : std::numeric_limits<double>::infinity();
+    if (dl <= dr) d = dl, --left;
+    else d = dr, ++right;
+  }
+  return d;
+}
+
 // The same from a deep tile's sampled levels, which are not whole numbers
 // and have no bins to count: sorted once, each clipping round is a search
-// for its ends and a selection for the deviation's median.
-TileFigures sortedFigures(std::vector<float>& values, std::vector<float>& deviation, double floor) {
+// for its ends and a walk out from the median for the deviation.
+TileFigures sortedFigures(std::vector<float>& values, double floor) {
   TileFigures out;
   std::sort(values.begin(), values.end());
   double lo = -std::numeric_limits<double>::infinity(), hi = -lo;
@@ -114,11 +130,7 @@ TileFigures sortedFigures(std::vector<float>& values, std::vector<float>& deviat
     const auto n = b - a;
     if (n < kMinTilePixels) break;
     median = n % 2 ? a[n / 2] : (static_cast<double>(a[n / 2 - 1]) + a[n / 2]) / 2;
-    deviation.clear();
-    for (auto it = a; it != b; ++it) deviation.push_back(static_cast<float>(std::fabs(*it - median)));
-    const auto mid = deviation.begin() + n / 2;
-    std::nth_element(deviation.begin(), mid, deviation.end());
-    sigma = kMadToSigma * *mid;
+    sigma = kMadToSigma * sortedDeviation(&*a, &*a + n, median);
     out.valid = true;
     const double spread = kClipSigma * std::max(sigma, floor);
     const double newLo = std::max(lo, median - spread), newHi = std::min(hi, median + spread);
@@ -222,7 +234,7 @@ BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads, c
     // Whole levels (colour words) are counted in a histogram of their 766;
     // a deep picture's are sorted.
     TileHistogram hist(whole ? LevelImage::kColourLevelCount : 1);
-    std::vector<float> values, deviation;
+    std::vector<float> values;
     {
       const std::int32_t y0 = tileStart(h, tilesY_, j), y1 = tileStart(h, tilesY_, j + 1);
       if (fillRows) fillRows(y0, y1);
@@ -247,7 +259,7 @@ BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads, c
           hist.finish();
           figures = clippedFigures(hist);
         } else {
-          figures = sortedFigures(values, deviation, floor_);
+          figures = sortedFigures(values, floor_);
         }
       }
     }
