@@ -49,6 +49,12 @@ std::string estimateLine(std::string_view file, const stars::TrailEstimate& e) {
   appendNumber(out, e.momentLengthPx);
   appendKey(out, "coherence");
   appendNumber(out, e.coherence);
+  appendKey(out, "fwhmPx");
+  appendNumber(out, e.fwhmPx);
+  appendKey(out, "eccentricity");
+  appendNumber(out, e.eccentricity);
+  appendKey(out, "roundness");
+  appendNumber(out, e.roundness);
   out += "}";
   return out;
 }
@@ -71,6 +77,17 @@ std::string reportLine(std::string_view file, std::string_view result, const sta
   out += std::to_string(r.matched);
   appendKey(out, "medianRatio");
   if (r.matched > 0) appendNumber(out, r.medianRatio); else out += "null";
+  // The matched stars' shape before and after; null with none matched.
+  const auto shape = [&](std::string_view key, double value) {
+    appendKey(out, key);
+    if (r.matched > 0) appendNumber(out, value); else out += "null";
+  };
+  shape("fwhmBeforePx", r.shapeBefore.fwhmPx);
+  shape("fwhmAfterPx", r.shapeAfter.fwhmPx);
+  shape("eccentricityBefore", r.shapeBefore.eccentricity);
+  shape("eccentricityAfter", r.shapeAfter.eccentricity);
+  shape("roundnessBefore", r.shapeBefore.roundness);
+  shape("roundnessAfter", r.shapeAfter.roundness);
   out += "}";
   return out;
 }

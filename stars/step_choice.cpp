@@ -171,6 +171,7 @@ Roundness compareStars(const std::vector<Star>& before, const std::vector<Star>&
   for (const Star& s : after) byX.push_back(&s);
   std::sort(byX.begin(), byX.end(), [](const Star* a, const Star* b) { return a->x < b->x; });
   std::vector<double> eb, ea, ratio;
+  std::vector<Star> matchedBefore, matchedAfter;
   for (const Star& b : before) {
     auto it = std::lower_bound(byX.begin(), byX.end(), b.x - kMatchPx, [](const Star* s, double x) { return s->x < x; });
     const Star* best = nullptr;
@@ -183,12 +184,16 @@ Roundness compareStars(const std::vector<Star>& before, const std::vector<Star>&
     eb.push_back(b.elongation);
     ea.push_back(best->elongation);
     ratio.push_back(best->elongation / b.elongation);
+    matchedBefore.push_back(b);
+    matchedAfter.push_back(*best);
   }
   r.matched = static_cast<int>(ratio.size());
   if (r.matched > 0) {  // else the 1s of no change
     r.elongationBefore = median(eb);
     r.elongationAfter = median(ea);
     r.medianRatio = median(ratio);
+    r.shapeBefore = shapeOf(matchedBefore);
+    r.shapeAfter = shapeOf(matchedAfter);
   }
   return r;
 }

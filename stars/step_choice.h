@@ -13,6 +13,7 @@
 #include "model/sample_view.h"
 #include "stars/sample_levels.h"
 #include "stars/star_finder.h"
+#include "stars/star_shape.h"
 #include "stars/trail_estimate.h"
 
 namespace destreak::stars {
@@ -23,6 +24,8 @@ struct Roundness {
   int matched = 0;
   double elongationBefore = 1, elongationAfter = 1;  // medians over the matched stars
   double medianRatio = 1;                            // median over them of after / before
+  // The matched stars' shape before and after (star_shape.h).
+  ShapeFigures shapeBefore, shapeAfter;
 };
 
 // A star after is the same as one before when its centroid is this close:
