@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -151,6 +152,11 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
       hasBlank = status == 0;
     }
   }
+  // DATAMAX: the physical value at which the sensor or the stack saturates,
+  // below the format's own maximum; the star tools take it as full scale.
+  double dataMax = 0;
+  if (fits_read_key(f, TDOUBLE, "DATAMAX", &dataMax, nullptr, &status) == KEY_NO_EXIST) status = 0, dataMax = 0;
+  if (status == VALUE_UNDEFINED || status == BAD_C2D) status = 0, dataMax = 0;  // a blank or text value says nothing
   if (status) damaged(name, status);
   if (scale == 0) damaged(name, "BSCALE = 0");
   shape.bottomUp = std::strcmp(rowOrder, "TOP-DOWN") != 0;
@@ -197,6 +203,8 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
     const double bottom = bitpix == BYTE_IMG ? 0 : -top - 1;
     out.form.fullScale = std::max(scale * top + zero, scale * bottom + zero);
   }
+  if (std::isfinite(dataMax) && dataMax > 0 && (out.form.fullScale == 0 || dataMax < out.form.fullScale))
+    out.form.fullScale = dataMax;
   out.form.metadata = meta;
   out.meta = std::move(meta);
   out.dataEnd = dataEnd;

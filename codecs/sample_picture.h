@@ -69,7 +69,8 @@ class SamplePicture {
   // Physical value = scale * stored + zero.
   double scale = 1, zero = 0;
   // The physical value of full scale (white, or a saturated sensor): the
-  // format's maximum for integers; 0 for floats, whose range is the
+  // format's maximum for integers, or the header's saturation level (FITS
+  // DATAMAX) when lower; 0 for floats without one, whose range is the
   // picture's own.
   double fullScale = 0;
   std::shared_ptr<const FormatMetadata> metadata;

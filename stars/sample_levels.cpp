@@ -61,7 +61,9 @@ SampleLevels::SampleLevels(const ConstSamples& samples, double fullScale) : samp
   // Stored to physical; a negative scale swaps the ends.
   double pLo = l.scale * lo + l.zero, pHi = l.scale * hi + l.zero;
   if (pLo > pHi) std::swap(pLo, pHi);
-  if (!isFloat && fullScale > pLo) pHi = fullScale;
+  // A float picture's range is its own unless the file names a full scale
+  // (FITS DATAMAX): then what reaches it is saturated.
+  if (fullScale > pLo) pHi = fullScale;
   low_ = pLo;
   high_ = pHi > pLo ? pHi : pLo + 1;
 }

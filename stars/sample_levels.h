@@ -18,7 +18,8 @@ namespace destreak::stars {
 class SampleLevels final : public filter::PictureSource, public LevelRows {
  public:
   // `fullScale` is the physical value of full scale (0: none, a float
-  // picture); floats are scanned once for their range.
+  // picture without a saturation level); floats are scanned once for their
+  // lowest value, and for their range when they have no full scale.
   SampleLevels(const ConstSamples& samples, double fullScale);
   // With a given range (another picture's, to compare the two in the same
   // units).

@@ -340,5 +340,25 @@ TEST(DeepCodecs, FitsBlankReachesTheLayout) {
   fs::remove_all(folder);
 }
 
+// DATAMAX, the saturation level, becomes the picture's full scale when it
+// lies below the format's own (and names one for floats); a blank value or
+// one above full scale changes nothing.
+TEST(DeepCodecs, FitsDataMaxIsTheFullScale) {
+  struct Case {
+    int bitpix;
+    const char* dataMax;
+    double want;
+  };
+  for (const Case& c : {Case{16, "20000", 20000}, Case{16, nullptr, 32767}, Case{16, "1E9", 32767},
+                        Case{-32, "0.8", 0.8}, Case{-32, nullptr, 0}, Case{16, "'high'", 32767}}) {
+    std::vector<std::string> cards = {card("SIMPLE", "T"), card("BITPIX", std::to_string(c.bitpix)), card("NAXIS", "2"),
+                                      card("NAXIS1", "4"), card("NAXIS2", "3")};
+    if (c.dataMax) cards.push_back(card("DATAMAX", c.dataMax));
+    const Bytes bytes = fitsFile(cards, 12 * static_cast<std::size_t>(std::abs(c.bitpix) / 8));
+    EXPECT_DOUBLE_EQ(readFitsBytes(bytes.data(), bytes.size(), "f.fits").fullScale, c.want)
+        << "BITPIX " << c.bitpix << " DATAMAX " << (c.dataMax ? c.dataMax : "none");
+  }
+}
+
 }  // namespace
 }  // namespace destreak

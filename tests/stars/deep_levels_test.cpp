@@ -253,6 +253,15 @@ TEST(SampleLevels, FlagsSaturatedAndUnreadablePixels) {
   EXPECT_EQ(flags[0], kSaturatedFlag);
   EXPECT_NEAR(levels[1], (0.9 - 0.3) / 0.6 * (kDeepLevelCount - 1), 1e-2);
   EXPECT_EQ(levels3.pixel(0, 0), -1);
+
+  // A float picture with a full scale (FITS DATAMAX) saturates there.
+  const float grey3[3] = {0.1f, 0.5f, 0.9f};
+  const ConstSamples f{{SampleType::Float32, 3, 1, 1, 1, 1, 3, 0, 1, 0}, grey3};
+  SampleLevels(f, 0.8).readLevels(0, 0, 3, levels, flags, 250);
+  EXPECT_EQ(flags[0], 0);
+  EXPECT_EQ(flags[1], 0);
+  EXPECT_EQ(flags[2], kSaturatedFlag);
+  EXPECT_NEAR(levels[1], (0.5 - 0.1) / 0.7 * (kDeepLevelCount - 1), 1e-1);
 }
 
 }  // namespace
