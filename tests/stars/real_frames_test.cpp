@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "camera_field.h"
@@ -151,6 +152,17 @@ TEST(RealFrames, DeepFloatStackKeepsItsFaintStars) {
     EXPECT_GT(outside, 150u);
     EXPECT_GE(2 * usable, outside) << channels << " channels: " << usable << " usable stars, " << outside
                                    << " found by the outside count";
+    // A few unrejected hot pixels or cosmic rays far above full scale, as a
+    // stack can hold them, stretch a float picture's range some tenfold:
+    // the levels still hold the sky's noise.
+    std::mt19937 rng(5);
+    for (int k = 0; k < 20; ++k) {
+      const std::size_t at = rng() % static_cast<std::size_t>(f.widthPx * f.heightPx);
+      for (int c = 0; c < channels; ++c) values[at * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = 2.0f + static_cast<float>(rng() % 7);
+    }
+    const std::size_t withOutliers = sampleStars(SampleLevels(ConstSamples{l, values.data()}, 0)).census.stars.size();
+    EXPECT_GE(static_cast<double>(withOutliers), 0.9 * static_cast<double>(usable))
+        << channels << " channels: " << withOutliers << " usable stars with outliers, " << usable << " without";
   }
 }
 
