@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "app/cli_text.h"
 #include "pipeline/pipeline.h"
@@ -49,12 +50,11 @@ std::string estimateLine(std::string_view file, const stars::TrailEstimate& e) {
   appendNumber(out, e.momentLengthPx);
   appendKey(out, "coherence");
   appendNumber(out, e.coherence);
-  appendKey(out, "fwhmPx");
-  appendNumber(out, e.fwhmPx);
-  appendKey(out, "eccentricity");
-  appendNumber(out, e.eccentricity);
-  appendKey(out, "roundness");
-  appendNumber(out, e.roundness);
+  for (const auto& [key, value] : {std::pair{"fwhmPx", e.fwhmPx}, std::pair{"eccentricity", e.eccentricity},
+                                    std::pair{"roundness", e.roundness}}) {
+    appendKey(out, key);
+    appendNumber(out, value);
+  }
   out += "}";
   return out;
 }
@@ -78,16 +78,10 @@ std::string reportLine(std::string_view file, std::string_view result, const sta
   appendKey(out, "medianRatio");
   if (r.matched > 0) appendNumber(out, r.medianRatio); else out += "null";
   // The matched stars' shape before and after; null with none matched.
-  const auto shape = [&](std::string_view key, double value) {
+  for (const auto& [key, value] : stars::namedFigures(r.shapeBefore, r.shapeAfter)) {
     appendKey(out, key);
     if (r.matched > 0) appendNumber(out, value); else out += "null";
-  };
-  shape("fwhmBeforePx", r.shapeBefore.fwhmPx);
-  shape("fwhmAfterPx", r.shapeAfter.fwhmPx);
-  shape("eccentricityBefore", r.shapeBefore.eccentricity);
-  shape("eccentricityAfter", r.shapeAfter.eccentricity);
-  shape("roundnessBefore", r.shapeBefore.roundness);
-  shape("roundnessAfter", r.shapeAfter.roundness);
+  }
   out += "}";
   return out;
 }

@@ -111,15 +111,8 @@ py::dict reportArrays(const py::array& before, const py::array& after) {
   d["starsAfter"] = r.starsAfter;
   d["matched"] = r.matched;
   d["medianRatio"] = any ? py::object(py::float_(r.medianRatio)) : py::object(py::none());
-  const auto shape = [&](const char* key, double value) {
+  for (const auto& [key, value] : stars::namedFigures(r.shapeBefore, r.shapeAfter))
     d[key] = any ? py::object(py::float_(value)) : py::object(py::none());
-  };
-  shape("fwhmBeforePx", r.shapeBefore.fwhmPx);
-  shape("fwhmAfterPx", r.shapeAfter.fwhmPx);
-  shape("eccentricityBefore", r.shapeBefore.eccentricity);
-  shape("eccentricityAfter", r.shapeAfter.eccentricity);
-  shape("roundnessBefore", r.shapeBefore.roundness);
-  shape("roundnessAfter", r.shapeAfter.roundness);
   return d;
 }
 

@@ -28,4 +28,13 @@ ShapeFigures shapeOf(const std::vector<Star>& stars) {
   return out;
 }
 
+NamedFigures namedFigures(const ShapeFigures& before, const ShapeFigures& after) {
+  return {{{"fwhmBeforePx", before.fwhmPx},
+           {"fwhmAfterPx", after.fwhmPx},
+           {"eccentricityBefore", before.eccentricity},
+           {"eccentricityAfter", after.eccentricity},
+           {"roundnessBefore", before.roundness},
+           {"roundnessAfter", after.roundness}}};
+}
+
 }  // namespace destreak::stars

@@ -5,6 +5,8 @@
 // cosmic rays do not move it.
 #pragma once
 
+#include <array>
+#include <utility>
 #include <vector>
 
 #include "stars/star_finder.h"
@@ -23,5 +25,10 @@ struct ShapeFigures {
 
 // Medians over `stars`; zeros and a roundness of 1 for none.
 ShapeFigures shapeOf(const std::vector<Star>& stars);
+
+// The figures of the same stars before and after a run under the names
+// --report and the Python module give them, in their order.
+using NamedFigures = std::array<std::pair<const char*, double>, 6>;
+NamedFigures namedFigures(const ShapeFigures& before, const ShapeFigures& after);
 
 }  // namespace destreak::stars
