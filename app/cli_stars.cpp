@@ -55,6 +55,12 @@ std::string estimateLine(std::string_view file, const stars::TrailEstimate& e) {
     appendKey(out, key);
     appendNumber(out, value);
   }
+  if (e.pixelScaleArcsec > 0) {
+    appendKey(out, "pixelScaleArcsec");
+    appendNumber(out, e.pixelScaleArcsec);
+    appendKey(out, "fwhmArcsec");
+    appendNumber(out, e.fwhmPx * e.pixelScaleArcsec);
+  }
   out += "}";
   return out;
 }

@@ -77,6 +77,9 @@ class SamplePicture {
   // An integer picture's missing-value mark, as stored (SampleLayout::blank).
   bool hasBlank = false;
   std::int64_t blank = 0;
+  // The sky a pixel spans, in arcseconds, from the header's focal length
+  // and pixel size (FITS FOCALLEN and XPIXSZ or PIXSIZE1); 0 when unknown.
+  double pixelScaleArcsec = 0;
 
   // A picture of the same shape, scaling and metadata, its samples
   // uninitialised: what a pass writes its result into.

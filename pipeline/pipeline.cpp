@@ -283,7 +283,9 @@ stars::TrailEstimate estimateFile(const std::string& path) {
   const CodecEntry* codec = codecFor(path);
   if (codec != nullptr && codec->readSamples != nullptr) {
     const SamplePicture picture = codec->readSamples(path);
-    return measure(stars::SampleLevels(picture.samples(), picture.fullScale));
+    stars::TrailEstimate e = measure(stars::SampleLevels(picture.samples(), picture.fullScale));
+    e.pixelScaleArcsec = picture.pixelScaleArcsec;
+    return e;
   }
   WholeBitmap picture = WholeBitmap::open(path);
   return measure(BitmapSource(picture.bitmap()));

@@ -29,6 +29,9 @@ struct TrailEstimate {
   double coherence = 0;       // 0: the stars' axes point every way, 1: all alike
   // The stars' shape (star_shape.h): medians over the stars used.
   double eccentricity = 0, roundness = 1;
+  // The sky a pixel spans, when the file's header tells (0: unknown), for
+  // the widths in arcseconds.
+  double pixelScaleArcsec = 0;
 };
 
 // The step of length c along the axis at angleDeg (y grows downward): the
