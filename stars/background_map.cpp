@@ -100,49 +100,6 @@ struct TileFigures {
   float background = 0, noise = 0;
 };
 
-// The median absolute deviation of sorted values [a, b) about `median`:
-// the distance of the (n/2 + 1)-th value nearest to it, walking outward
-// from the median on both sides at once.
-double sortedDeviation(const float* a, const float* b, double median) {
-  const std::ptrdiff_t n = b - a, want = n / 2 + 1;
-  std::ptrdiff_t right = std::lower_bound(a, b, static_cast<float>(median)) - a, left = right - 1;
-  double d = 0;
-  for (std::ptrdiff_t taken = 0; taken < want; ++taken) {
-    const double dl = left >= 0 ? median - a[left] : std::numeric_limits<double>::infinity();
-    const double dr = right < n ? a[right] - median : std::numeric_limits<double>::infinity();
-    if (dl <= dr) d = dl, --left;
-    else d = dr, ++right;
-  }
-  return d;
-}
-
-// The same from a deep tile's sampled levels, which are not whole numbers
-// and have no bins to count: sorted once, each clipping round is a search
-// for its ends and a walk out from the median for the deviation.
-TileFigures sortedFigures(std::vector<float>& values, double floor) {
-  TileFigures out;
-  std::sort(values.begin(), values.end());
-  double lo = -std::numeric_limits<double>::infinity(), hi = -lo;
-  double median = 0, sigma = 0;
-  for (int round = 0; round < kClipRounds; ++round) {
-    const auto a = std::lower_bound(values.begin(), values.end(), lo);
-    const auto b = std::upper_bound(a, values.end(), hi);
-    const auto n = b - a;
-    if (n < kMinTilePixels) break;
-    median = n % 2 ? a[n / 2] : (static_cast<double>(a[n / 2 - 1]) + a[n / 2]) / 2;
-    sigma = kMadToSigma * sortedDeviation(&*a, &*a + n, median);
-    out.valid = true;
-    const double spread = kClipSigma * std::max(sigma, floor);
-    const double newLo = std::max(lo, median - spread), newHi = std::min(hi, median + spread);
-    if (newLo == lo && newHi == hi) break;
-    lo = newLo;
-    hi = newHi;
-  }
-  out.background = static_cast<float>(median);
-  out.noise = static_cast<float>(std::max(sigma, floor));
-  return out;
-}
-
 TileFigures clippedFigures(const TileHistogram& h) {
   TileFigures out;
   double lo = -0.5, hi = h.levels() - 0.5;
@@ -172,6 +129,40 @@ TileFigures clippedFigures(const TileHistogram& h) {
   }
   out.background = static_cast<float>(median);
   out.noise = static_cast<float>(std::max(sigma, BackgroundMap::kMinNoise));
+  return out;
+}
+
+// A deep tile's figures through the same histogram: its levels are not
+// whole numbers, so they are binned first, in bins a sixteenth of a rough
+// noise wide (the unclipped median absolute deviation) centred on the
+// unclipped median, ±16 rough sigma in all; what lies beyond is a star and
+// lands in an end bin, which the clipping drops. Two selections and one
+// pass over the levels, where sorting them took a quarter of --estimate's
+// time on a 16-bit frame.
+constexpr int kDeepBins = 512;
+TileFigures binnedFigures(std::vector<float>& values, std::vector<float>& scratch, TileHistogram& hist, double floor) {
+  TileFigures out;
+  const std::size_t n = values.size();
+  if (n < static_cast<std::size_t>(kMinTilePixels)) return out;
+  const auto mid = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(values.begin(), mid, values.end());
+  const double m0 = *mid;
+  scratch.resize(n);
+  for (std::size_t i = 0; i < n; ++i) scratch[i] = static_cast<float>(std::fabs(values[i] - m0));
+  const auto dmid = scratch.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(scratch.begin(), dmid, scratch.end());
+  const double width = std::max(kMadToSigma * *dmid, floor) / 16;
+  hist.clear();
+  constexpr double kCentre = kDeepBins / 2;
+  for (const float v : values)
+    hist.add(static_cast<int>(std::clamp(std::nearbyint((v - m0) / width + kCentre), 0.0, kDeepBins - 1.0)));
+  hist.finish();
+  out = clippedFigures(hist);
+  if (!out.valid) return out;
+  out.background = static_cast<float>(m0 + (out.background - kCentre) * width);
+  // clippedFigures floors the noise at one bin; the picture's own floor is
+  // the one that counts.
+  out.noise = static_cast<float>(std::max(out.noise * width, floor));
   return out;
 }
 
@@ -233,8 +224,8 @@ BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads, c
   parallelFor(tilesY_, threads, [&](std::int32_t j, int) {
     // Whole levels (colour words) are counted in a histogram of their 766;
     // a deep picture's are sorted.
-    TileHistogram hist(whole ? LevelImage::kColourLevelCount : 1);
-    std::vector<float> values;
+    TileHistogram hist(whole ? LevelImage::kColourLevelCount : kDeepBins);
+    std::vector<float> values, scratch;
     {
       const std::int32_t y0 = tileStart(h, tilesY_, j), y1 = tileStart(h, tilesY_, j + 1);
       if (fillRows) fillRows(y0, y1);
@@ -259,7 +250,7 @@ BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads, c
           hist.finish();
           figures = clippedFigures(hist);
         } else {
-          figures = sortedFigures(values, floor_);
+          figures = binnedFigures(values, scratch, hist, floor_);
         }
       }
     }
