@@ -20,9 +20,8 @@ constexpr std::int64_t kMinTilePixels = 8;
 // whole-number data still move smoothly from tile to tile.
 class TileHistogram {
  public:
-  // The bins are the thread's own and kept between histograms: a deep
-  // picture's 16384 levels would otherwise cost a quarter megabyte to clear
-  // for every row of tiles.
+  // The bins are the thread's own and kept between histograms, so that
+  // none is cleared but those a tile used.
   explicit TileHistogram(int levels) : levels_(levels), counts_(bins()), prefix_(prefixBins()) {
     if (counts_.size() < static_cast<std::size_t>(levels)) counts_.assign(static_cast<std::size_t>(levels), 0);
     if (prefix_.size() < static_cast<std::size_t>(levels)) prefix_.resize(static_cast<std::size_t>(levels));
@@ -113,7 +112,7 @@ TileFigures clippedFigures(const TileHistogram& h) {
     // half the clipped pixels, found by bisection on the histogram.
     double a = 0, b = hi - lo;
     // 24 halvings take the 766-level range below a ten-thousandth of a level
-    // (a deep picture's 16384 levels below a thousandth).
+    // (a deep tile's 512 bins below a ten-thousandth of a bin).
     for (int i = 0; i < 24; ++i) {
       const double m = (a + b) / 2;
       const double inside = h.cdf(std::min(hi, median + m)) - h.cdf(std::max(lo, median - m));
@@ -223,7 +222,7 @@ BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads, c
   floor_ = noiseFloor(image);
   parallelFor(tilesY_, threads, [&](std::int32_t j, int) {
     // Whole levels (colour words) are counted in a histogram of their 766;
-    // a deep picture's are sorted.
+    // a deep picture's are binned first (binnedFigures).
     TileHistogram hist(whole ? LevelImage::kColourLevelCount : kDeepBins);
     std::vector<float> values, scratch;
     {
