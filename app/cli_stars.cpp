@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "app/cli_text.h"
 #include "pipeline/field_map_file.h"
@@ -59,6 +60,17 @@ std::string estimateLine(std::string_view file, const stars::TrailEstimate& e) {
   appendNumber(out, e.momentLengthPx);
   appendKey(out, "coherence");
   appendNumber(out, e.coherence);
+  for (const auto& [key, value] : {std::pair{"fwhmPx", e.fwhmPx}, std::pair{"eccentricity", e.eccentricity},
+                                    std::pair{"roundness", e.roundness}}) {
+    appendKey(out, key);
+    appendNumber(out, value);
+  }
+  if (e.pixelScaleArcsec > 0) {
+    appendKey(out, "pixelScaleArcsec");
+    appendNumber(out, e.pixelScaleArcsec);
+    appendKey(out, "fwhmArcsec");
+    appendNumber(out, e.fwhmPx * e.pixelScaleArcsec);
+  }
   out += "}";
   return out;
 }
@@ -82,6 +94,11 @@ std::string reportLine(std::string_view file, std::string_view result, const sta
   out += std::to_string(r.matched);
   appendKey(out, "medianRatio");
   if (r.matched > 0) appendNumber(out, r.medianRatio); else out += "null";
+  // The matched stars' shape before and after; null with none matched.
+  for (const auto& [key, value] : stars::namedFigures(r.shapeBefore, r.shapeAfter)) {
+    appendKey(out, key);
+    if (r.matched > 0) appendNumber(out, value); else out += "null";
+  }
   if (starsFitted) {
     appendKey(out, "starsFitted");
     out += std::to_string(*starsFitted);

@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -182,6 +183,24 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
       hasBlank = status == 0;
     }
   }
+  // DATAMAX: the physical value at which the sensor or the stack saturates,
+  // below the format's own maximum; the star tools take it as full scale.
+  double dataMax = 0;
+  if (fits_read_key(f, TDOUBLE, "DATAMAX", &dataMax, nullptr, &status) == KEY_NO_EXIST) status = 0, dataMax = 0;
+  if (status == VALUE_UNDEFINED || status == BAD_C2D) status = 0, dataMax = 0;  // a blank or text value says nothing
+  // The optics, for figures in arcseconds: focal length in mm, pixel size
+  // (after binning) in micrometres, under either common keyword.
+  // Missing, blank or not a positive number: unknown, never damage.
+  const auto optional = [&](const char* key) {
+    double v = 0;
+    int keyStatus = 0;
+    fits_read_key(f, TDOUBLE, key, &v, nullptr, &keyStatus);
+    fits_clear_errmsg();
+    return keyStatus == 0 && std::isfinite(v) && v > 0 ? v : 0.0;
+  };
+  const double focalMm = optional("FOCALLEN");
+  double pixelUm = optional("XPIXSZ");
+  if (pixelUm == 0) pixelUm = optional("PIXSIZE1");
   if (status) damaged(name, status);
   if (scale == 0) damaged(name, "BSCALE = 0");
   shape.bottomUp = std::strcmp(rowOrder, "TOP-DOWN") != 0;
@@ -224,11 +243,15 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
   out.form.zero = zero;
   out.form.hasBlank = hasBlank;
   out.form.blank = static_cast<std::int64_t>(blank);
+  // 206265 arcseconds a radian; micrometres over millimetres.
+  if (focalMm > 0 && pixelUm > 0) out.form.pixelScaleArcsec = 206.264806 * pixelUm / focalMm;
   if (bitpix > 0) {
     const double top = bitpix == BYTE_IMG ? 255 : bitpix == SHORT_IMG ? 32767 : 2147483647.0;
     const double bottom = bitpix == BYTE_IMG ? 0 : -top - 1;
     out.form.fullScale = std::max(scale * top + zero, scale * bottom + zero);
   }
+  if (std::isfinite(dataMax) && dataMax > 0 && (out.form.fullScale == 0 || dataMax < out.form.fullScale))
+    out.form.fullScale = dataMax;
   out.form.metadata = meta;
   out.meta = std::move(meta);
   out.dataEnd = dataEnd;
@@ -291,6 +314,7 @@ SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes
   picture.hasBlank = header.form.hasBlank;
   picture.blank = header.form.blank;
   picture.fullScale = header.form.fullScale;
+  picture.pixelScaleArcsec = header.form.pixelScaleArcsec;
   picture.metadata = std::move(header.form.metadata);
   return picture;
 }

@@ -81,6 +81,7 @@ SamplePicture SamplePicture::sameForm() const {
   out.blank = blank;
   out.fullScale = fullScale;
   out.metadata = metadata;
+  out.pixelScaleArcsec = pixelScaleArcsec;
   return out;
 }
 
@@ -91,7 +92,7 @@ std::size_t SampleHeader::rowBytes() const noexcept {
 
 SampleHeader headerOf(const SamplePicture& picture) {
   return {picture.shape(), picture.scale, picture.zero, picture.fullScale, picture.metadata, picture.hasBlank,
-          picture.blank};
+          picture.blank, picture.pixelScaleArcsec};
 }
 
 }  // namespace destreak

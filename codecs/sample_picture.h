@@ -73,13 +73,17 @@ class SamplePicture {
   // Physical value = scale * stored + zero.
   double scale = 1, zero = 0;
   // The physical value of full scale (white, or a saturated sensor): the
-  // format's maximum for integers; 0 for floats, whose range is the
+  // format's maximum for integers, or the header's saturation level (FITS
+  // DATAMAX) when lower; 0 for floats without one, whose range is the
   // picture's own.
   double fullScale = 0;
   std::shared_ptr<const FormatMetadata> metadata;
   // An integer picture's missing-value mark, as stored (SampleLayout::blank).
   bool hasBlank = false;
   std::int64_t blank = 0;
+  // The sky a pixel spans, in arcseconds, from the header's focal length
+  // and pixel size (FITS FOCALLEN and XPIXSZ or PIXSIZE1); 0 when unknown.
+  double pixelScaleArcsec = 0;
 
   // A picture of the same shape, scaling and metadata, its samples
   // uninitialised: what a pass writes its result into.

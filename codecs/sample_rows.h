@@ -21,6 +21,7 @@ struct SampleHeader {
   // The missing-value mark of an integer picture (SampleLayout::blank).
   bool hasBlank = false;
   std::int64_t blank = 0;
+  double pixelScaleArcsec = 0;  // SamplePicture::pixelScaleArcsec
 
   // Bytes of one stored row of one plane (of every channel when interleaved).
   std::size_t rowBytes() const noexcept;

@@ -388,7 +388,9 @@ stars::TrailEstimate estimateFile(const std::string& path) {
   if (codec != nullptr && codec->readSamples != nullptr) {
     const SamplePicture picture = codec->readSamples(path);
     refuseStarToolsOnMosaic(picture.shape(), path, "--estimate");
-    return measure(stars::SampleLevels(picture.samples(), picture.fullScale));
+    stars::TrailEstimate e = measure(stars::SampleLevels(picture.samples(), picture.fullScale));
+    e.pixelScaleArcsec = picture.pixelScaleArcsec;
+    return e;
   }
   WholeBitmap picture = WholeBitmap::open(path);
   return measure(BitmapSource(picture.bitmap()));

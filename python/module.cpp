@@ -66,6 +66,9 @@ py::dict estimateDict(const stars::TrailEstimate& e) {
   d["lengthPx"] = e.lengthPx;
   d["momentLengthPx"] = e.momentLengthPx;
   d["coherence"] = e.coherence;
+  d["fwhmPx"] = e.fwhmPx;
+  d["eccentricity"] = e.eccentricity;
+  d["roundness"] = e.roundness;
   return d;
 }
 
@@ -108,6 +111,8 @@ py::dict reportArrays(const py::array& before, const py::array& after) {
   d["starsAfter"] = r.starsAfter;
   d["matched"] = r.matched;
   d["medianRatio"] = any ? py::object(py::float_(r.medianRatio)) : py::object(py::none());
+  for (const auto& [key, value] : stars::namedFigures(r.shapeBefore, r.shapeAfter))
+    d[key] = any ? py::object(py::float_(value)) : py::object(py::none());
   return d;
 }
 

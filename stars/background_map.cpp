@@ -1,8 +1,9 @@
 #include "stars/background_map.h"
 
 #include <algorithm>
-#include <vector>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "platform/worker_pool.h"
 
@@ -19,9 +20,8 @@ constexpr std::int64_t kMinTilePixels = 8;
 // whole-number data still move smoothly from tile to tile.
 class TileHistogram {
  public:
-  // The bins are the thread's own and kept between histograms: a deep
-  // picture's 16384 levels would otherwise cost a quarter megabyte to clear
-  // for every row of tiles.
+  // The bins are the thread's own and kept between histograms, so that
+  // none is cleared but those a tile used.
   explicit TileHistogram(int levels) : levels_(levels), counts_(bins()), prefix_(prefixBins()) {
     if (counts_.size() < static_cast<std::size_t>(levels)) counts_.assign(static_cast<std::size_t>(levels), 0);
     if (prefix_.size() < static_cast<std::size_t>(levels)) prefix_.resize(static_cast<std::size_t>(levels));
@@ -112,7 +112,7 @@ TileFigures clippedFigures(const TileHistogram& h) {
     // half the clipped pixels, found by bisection on the histogram.
     double a = 0, b = hi - lo;
     // 24 halvings take the 766-level range below a ten-thousandth of a level
-    // (a deep picture's 16384 levels below a thousandth).
+    // (a deep tile's 512 bins below a ten-thousandth of a bin).
     for (int i = 0; i < 24; ++i) {
       const double m = (a + b) / 2;
       const double inside = h.cdf(std::min(hi, median + m)) - h.cdf(std::max(lo, median - m));
@@ -128,6 +128,40 @@ TileFigures clippedFigures(const TileHistogram& h) {
   }
   out.background = static_cast<float>(median);
   out.noise = static_cast<float>(std::max(sigma, BackgroundMap::kMinNoise));
+  return out;
+}
+
+// A deep tile's figures through the same histogram: its levels are not
+// whole numbers, so they are binned first, in bins a sixteenth of a rough
+// noise wide (the unclipped median absolute deviation) centred on the
+// unclipped median, ±16 rough sigma in all; what lies beyond is a star and
+// lands in an end bin, which the clipping drops. Two selections and one
+// pass over the levels, where sorting them took a quarter of --estimate's
+// time on a 16-bit frame.
+constexpr int kDeepBins = 512;
+TileFigures binnedFigures(std::vector<float>& values, std::vector<float>& scratch, TileHistogram& hist, double floor) {
+  TileFigures out;
+  const std::size_t n = values.size();
+  if (n < static_cast<std::size_t>(kMinTilePixels)) return out;
+  const auto mid = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(values.begin(), mid, values.end());
+  const double m0 = *mid;
+  scratch.resize(n);
+  for (std::size_t i = 0; i < n; ++i) scratch[i] = static_cast<float>(std::fabs(values[i] - m0));
+  const auto dmid = scratch.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(scratch.begin(), dmid, scratch.end());
+  const double width = std::max(kMadToSigma * *dmid, floor) / 16;
+  hist.clear();
+  constexpr double kCentre = kDeepBins / 2;
+  for (const float v : values)
+    hist.add(static_cast<int>(std::clamp(std::nearbyint((v - m0) / width + kCentre), 0.0, kDeepBins - 1.0)));
+  hist.finish();
+  out = clippedFigures(hist);
+  if (!out.valid) return out;
+  out.background = static_cast<float>(m0 + (out.background - kCentre) * width);
+  // clippedFigures floors the noise at one bin; the picture's own floor is
+  // the one that counts.
+  out.noise = static_cast<float>(std::max(out.noise * width, floor));
   return out;
 }
 
@@ -184,25 +218,39 @@ BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads, c
 
   // Tile rows handed out one at a time: how long one takes depends on how
   // many stars it holds.
+  const bool whole = image.wholeLevels();
+  floor_ = noiseFloor(image);
   parallelFor(tilesY_, threads, [&](std::int32_t j, int) {
-    TileHistogram hist(image.levelCount());
+    // Whole levels (colour words) are counted in a histogram of their 766;
+    // a deep picture's are binned first (binnedFigures).
+    TileHistogram hist(whole ? LevelImage::kColourLevelCount : kDeepBins);
+    std::vector<float> values, scratch;
     {
       const std::int32_t y0 = tileStart(h, tilesY_, j), y1 = tileStart(h, tilesY_, j + 1);
       if (fillRows) fillRows(y0, y1);
       for (std::int32_t i = 0; i < tilesX_; ++i) {
         const std::int32_t x0 = tileStart(w, tilesX_, i), x1 = tileStart(w, tilesX_, i + 1);
         hist.clear();
+        values.clear();
         // Every other pixel of every other row: a quarter of the pixels
         // gives the same median and spread at a quarter of the cost.
         const std::int32_t step = (y1 - y0) * (x1 - x0) >= 256 ? 2 : 1;
         for (std::int32_t y = y0; y < y1; y += step) {
-          const std::uint16_t* r = image.row(y);
-          for (std::int32_t x = x0; x < x1; x += step)
-            if (!(r[x] & LevelImage::kSaturatedBit)) hist.add(r[x] & LevelImage::kLevelMask);
+          const float* r = image.row(y);
+          const std::uint8_t* f = image.flagRow(y);
+          for (std::int32_t x = x0; x < x1; x += step) {
+            if (f[x] & kSaturatedFlag) continue;
+            if (whole) hist.add(static_cast<int>(r[x]));
+            else values.push_back(r[x]);
+          }
         }
-        hist.finish();
-        raw[static_cast<std::size_t>(j) * static_cast<std::size_t>(tilesX_) + static_cast<std::size_t>(i)] =
-            clippedFigures(hist);
+        auto& figures = raw[static_cast<std::size_t>(j) * static_cast<std::size_t>(tilesX_) + static_cast<std::size_t>(i)];
+        if (whole) {
+          hist.finish();
+          figures = clippedFigures(hist);
+        } else {
+          figures = binnedFigures(values, scratch, hist, floor_);
+        }
       }
     }
   });
@@ -216,7 +264,7 @@ BackgroundMap::BackgroundMap(const LevelImage& image, int tilePx, int threads, c
       allNoise.push_back(t.noise);
     }
   const float fallbackBg = allBg.empty() ? 0.f : medianOf(allBg);
-  const float fallbackNoise = allNoise.empty() ? static_cast<float>(kMinNoise) : medianOf(allNoise);
+  const float fallbackNoise = allNoise.empty() ? static_cast<float>(floor_) : medianOf(allNoise);
   background_.resize(cells);
   noise_.resize(cells);
   parallelBands(tilesY_, threads, [&](std::int32_t j0, std::int32_t j1) {
@@ -296,11 +344,19 @@ double BackgroundMap::backgroundAt(std::int32_t x, std::int32_t y) const { retur
 double BackgroundMap::noiseAt(std::int32_t x, std::int32_t y) const { return at(noise_, x, y); }
 
 double BackgroundMap::medianNoise() const {
-  if (noise_.empty()) return kMinNoise;
+  if (noise_.empty()) return floor_;
   std::vector<float> n = noise_;
   const auto mid = n.begin() + static_cast<std::ptrdiff_t>(n.size() / 2);
   std::nth_element(n.begin(), mid, n.end());
   return *mid;
+}
+
+double BackgroundMap::noiseFloor(const LevelImage& image) {
+  if (image.wholeLevels()) return kMinNoise;
+  // A deep picture's own step; float samples have none, so a millionth of
+  // the scale (far below any sky's noise) keeps a flat synthetic sky from
+  // passing for stars at "k times zero".
+  return std::max(image.quantum(), (kDeepLevelCount - 1) * 1e-6);
 }
 
 }  // namespace destreak::stars

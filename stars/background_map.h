@@ -1,7 +1,8 @@
 // The sky's background level and noise, measured in tiles and interpolated
 // between tile centres, so that gradients, vignetting and faint nebulae do not
-// pass for stars. Each tile's figures come from the levels' histogram: median
-// and median absolute deviation, sigma-clipped so that the stars in the tile
+// pass for stars. Each tile's figures are the levels' median and median
+// absolute deviation (from a histogram of whole levels, or the sorted
+// levels of a deep picture), sigma-clipped so that the stars in the tile
 // barely move them; a 3 x 3 median over the tile grid then removes tiles that
 // a bright star or a cluster fills.
 #pragma once
@@ -16,10 +17,12 @@ namespace destreak::stars {
 
 class BackgroundMap {
  public:
-  // Levels are whole numbers; on a clean black sky the deviation is zero and
-  // every rounding step would clear a threshold of "k times zero", so the
-  // noise is never taken below one level.
+  // Levels of colour words are whole numbers; on a clean black sky the
+  // deviation is zero and every rounding step would clear a threshold of
+  // "k times zero", so the noise is never taken below one level. A deep
+  // picture's floor is its own step (noiseFloor).
   static constexpr double kMinNoise = 1.0;
+  static double noiseFloor(const LevelImage& image);
 
   BackgroundMap(const LevelImage& image, int tilePx, int threads);
 
@@ -41,6 +44,7 @@ class BackgroundMap {
   };
   void rowRuns(std::int32_t y, std::vector<Run>& runs) const;
   float weight(std::int32_t x) const noexcept { return xAxis_.weight[static_cast<std::size_t>(x)]; }
+  const float* weights() const noexcept { return xAxis_.weight.data(); }
   double backgroundAt(std::int32_t x, std::int32_t y) const;
   double noiseAt(std::int32_t x, std::int32_t y) const;
   // The median of the tiles' noise: the picture's noise level in one figure.
@@ -59,6 +63,7 @@ class BackgroundMap {
   double at(const std::vector<float>& grid, std::int32_t x, std::int32_t y) const;
 
   std::int32_t tilesX_ = 0, tilesY_ = 0;
+  double floor_ = kMinNoise;
   std::vector<float> background_, noise_;  // tilesY_ x tilesX_, row-major
   Axis xAxis_, yAxis_;
 };

@@ -1,9 +1,10 @@
 // The picture reduced to what star measurement needs: each pixel's level
 // (red + green + blue, 0 to 765, the brightness the filter compares; for a
 // picture that gives its own levels (LevelRows), 0 to kDeepLevelCount - 1
-// at its own depth) and whether any of its channels is at or near full
-// scale. Two bytes a pixel, so a 7000 x 5000 picture costs 70 MB instead of
-// the 140 MB of colour words.
+// at its own depth, unrounded) and whether any of its channels is at or
+// near full scale. A float and a byte of marks a pixel: whole levels from
+// colour words are exact in a float, and a deep picture keeps what lies
+// between them.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +18,6 @@ namespace destreak::stars {
 
 class LevelImage {
  public:
-  // The high bit flags a saturated (or unreadable) pixel; levels need 10
-  // bits from colour words, 14 from a deep picture.
-  // The star search keeps its detection mark in a spare bit, so that it
-  // needs no mask of its own.
-  static constexpr std::uint16_t kSaturatedBit = 0x8000;
-  static constexpr std::uint16_t kCandidateBit = 0x4000;
-  static constexpr std::uint16_t kLevelMask = 0x3FFF;
   // Levels of colour words: 0 .. 765.
   static constexpr int kColourLevelCount = 766;
 
@@ -40,33 +34,38 @@ class LevelImage {
 
   std::int32_t widthPx() const noexcept { return widthPx_; }
   std::int32_t heightPx() const noexcept { return heightPx_; }
-  const std::uint16_t* row(std::int32_t y) const noexcept {
-    return cells_.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(widthPx_);
-  }
-  std::uint16_t* row(std::int32_t y) noexcept {
-    return cells_.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(widthPx_);
-  }
-  std::uint16_t* cells() noexcept { return cells_.get(); }
-  // How many levels the cells can hold: kColourLevelCount or kDeepLevelCount.
-  int levelCount() const noexcept { return levelCount_; }
-  int level(std::int32_t x, std::int32_t y) const noexcept { return row(y)[x] & kLevelMask; }
-  bool saturated(std::int32_t x, std::int32_t y) const noexcept {
-    return (row(y)[x] & kSaturatedBit) != 0;
-  }
+  const float* row(std::int32_t y) const noexcept { return levels_.get() + offset(y); }
+  float* row(std::int32_t y) noexcept { return levels_.get() + offset(y); }
+  const std::uint8_t* flagRow(std::int32_t y) const noexcept { return flags_.get() + offset(y); }
+  std::uint8_t* flagRow(std::int32_t y) noexcept { return flags_.get() + offset(y); }
+  std::uint8_t* flags() noexcept { return flags_.get(); }
+  const std::uint8_t* flags() const noexcept { return flags_.get(); }
+  // Whole numbers 0 .. 765 (colour words), or a deep picture's levels.
+  bool wholeLevels() const noexcept { return whole_; }
+  // The smallest difference between two levels: 1 for colour words, the
+  // deep picture's own (0 for floating-point samples).
+  double quantum() const noexcept { return quantum_; }
+  float level(std::int32_t x, std::int32_t y) const noexcept { return row(y)[x]; }
+  bool saturated(std::int32_t x, std::int32_t y) const noexcept { return (flagRow(y)[x] & kSaturatedFlag) != 0; }
 
  private:
+  std::size_t offset(std::int32_t y) const noexcept {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(widthPx_);
+  }
   std::int32_t widthPx_ = 0, heightPx_ = 0;
-  int levelCount_ = kColourLevelCount;
-  // Left uninitialised until the reading threads fill it, so that each
+  bool whole_ = true;
+  double quantum_ = 1;
+  // Left uninitialised until the reading threads fill them, so that each
   // thread takes its own pages' first-touch faults instead of one thread
-  // zeroing 70 MB first.
-  std::unique_ptr<std::uint16_t[]> cells_;
+  // zeroing them all first.
+  std::unique_ptr<float[]> levels_;
+  std::unique_ptr<std::uint8_t[]> flags_;
 };
 
-// Cells of pixels (x0 .. x0+n-1, y) of either kind of picture, as
-// LevelImage holds them; `words` is scratch for colour words.
-void readLevelCells(const filter::PictureSource& picture, std::int32_t y, std::int32_t x0, std::int32_t n,
-                    std::uint16_t* cells, int saturatedChannel, std::vector<filter::ColourWord>& words);
+// Levels and marks of pixels (x0 .. x0+n-1, y) of either kind of picture,
+// as LevelImage holds them; `words` is scratch for colour words.
+void readLevelRow(const filter::PictureSource& picture, std::int32_t y, std::int32_t x0, std::int32_t n, float* levels,
+                  std::uint8_t* flags, int saturatedChannel, std::vector<filter::ColourWord>& words);
 
 // The picture's own levels, or nothing for colour words.
 inline const LevelRows* levelRowsOf(const filter::PictureSource& picture) noexcept {

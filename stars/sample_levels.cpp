@@ -33,6 +33,14 @@ std::pair<double, double> storedRange(const ConstSamples& s) {
   return {lo, hi};
 }
 
+// A stored sample's physical value; NaN for the missing-value mark, which
+// has none.
+template <class T>
+double physical(const SampleLayout& l, T stored) {
+  const auto v = static_cast<double>(stored);
+  return l.isBlank(v) ? std::numeric_limits<double>::quiet_NaN() : l.scale * v + l.zero;
+}
+
 }  // namespace
 
 SampleLevels::SampleLevels(const ConstSamples& samples, double fullScale) : samples_(samples) {
@@ -53,7 +61,9 @@ SampleLevels::SampleLevels(const ConstSamples& samples, double fullScale) : samp
   // Stored to physical; a negative scale swaps the ends.
   double pLo = l.scale * lo + l.zero, pHi = l.scale * hi + l.zero;
   if (pLo > pHi) std::swap(pLo, pHi);
-  if (!isFloat && fullScale > pLo) pHi = fullScale;
+  // A float picture's range is its own unless the file names a full scale
+  // (FITS DATAMAX): then what reaches it is saturated.
+  if (fullScale > pLo) pHi = fullScale;
   low_ = pLo;
   high_ = pHi > pLo ? pHi : pLo + 1;
 }
@@ -75,7 +85,7 @@ void SampleLevels::readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filt
       int channel[3] = {0, 0, 0};
       bool readable = true;
       for (std::int32_t c = 0; c < std::min(l.levelChannels, 3); ++c) {
-        const double v = l.scale * static_cast<double>(storedSample<T>(samples_.origin, sampleIndex(l, x0 + i, y, c))) + l.zero;
+        const double v = physical(l, storedSample<T>(samples_.origin, sampleIndex(l, x0 + i, y, c)));
         if (std::isnan(v)) readable = false;
         channel[c] = readable ? static_cast<int>(std::clamp(std::nearbyint((v - low_) * perUnit), 0.0, 255.0)) : 0;
       }
@@ -91,15 +101,22 @@ void SampleLevels::readPhysical(std::int32_t y, std::int32_t x0, std::int32_t n,
   withSampleType(l.type, [&]<class T>() {
     for (std::int32_t i = 0; i < n; ++i)
       for (std::int32_t c = 0; c < channels; ++c)
-        *out++ = static_cast<float>(l.scale * static_cast<double>(storedSample<T>(samples_.origin, sampleIndex(l, x0 + i, y, c))) + l.zero);
+        *out++ = static_cast<float>(physical(l, storedSample<T>(samples_.origin, sampleIndex(l, x0 + i, y, c))));
   });
 }
 
-void SampleLevels::readLevels(std::int32_t y, std::int32_t x0, std::int32_t n, std::uint16_t* cells,
+double SampleLevels::levelQuantum() const {
+  const SampleLayout& l = samples_.layout;
+  if (l.type == SampleType::Float32 || l.type == SampleType::Float64) return 0;
+  const std::int32_t channels = std::max(1, l.levelChannels);
+  return std::fabs(l.scale) * (kDeepLevelCount - 1) / (channels * (high_ - low_));
+}
+
+void SampleLevels::readLevels(std::int32_t y, std::int32_t x0, std::int32_t n, float* levels, std::uint8_t* flags,
                               int saturatedChannel) const {
   const SampleLayout& l = samples_.layout;
   const std::int32_t channels = std::max(1, l.levelChannels);
-  // The sum of the channels over their range, onto the level steps.
+  // The sum of the channels over their range, onto the level scale.
   const double top = kDeepLevelCount - 1;
   const double perUnit = top / (channels * (high_ - low_));
   const double base = channels * low_;
@@ -116,32 +133,40 @@ void SampleLevels::readLevels(std::int32_t y, std::int32_t x0, std::int32_t n, s
         const double storedLimit = std::ceil((limit - l.zero) / l.scale);
         const auto lim = static_cast<std::int64_t>(std::clamp(storedLimit, -0x1p62, 0x1p62));
         const auto top32 = static_cast<float>(top);
+        // A BLANK outside the type's range marks nothing.
+        const bool blanks = l.hasBlank && l.blank >= static_cast<std::int64_t>(std::numeric_limits<T>::lowest()) &&
+                            l.blank <= static_cast<std::int64_t>(std::numeric_limits<T>::max());
         // The channel count (and, for samples interleaved without alpha,
         // the strides) fixed at compile time for grey and colour, so that
         // the loop unrolls and vectorises.
-        const auto run = [&]<int kChannels, bool kPacked>() {
+        const auto run = [&]<int kChannels, bool kPacked, bool kBlanks>() {
           using Sum = std::conditional_t<(sizeof(T) <= 2), std::int32_t, std::int64_t>;
           const T* q = static_cast<const T*>(samples_.origin) + sampleIndex(l, x0, y, 0);
           const std::ptrdiff_t ps = kPacked ? kChannels : l.pixelStride, cs = kPacked ? 1 : l.planeStride;
           const int nc = kChannels > 0 ? kChannels : channels;
           const auto limS = static_cast<Sum>(std::clamp<std::int64_t>(lim, std::numeric_limits<Sum>::min(), std::numeric_limits<Sum>::max()));
+          const auto blank = static_cast<T>(kBlanks ? l.blank : 0);
           for (std::int32_t i = 0; i < n; ++i, q += ps) {
             Sum sum = 0;
-            bool flagged = false;
+            bool flagged = false, missing = false;
             for (int c = 0; c < nc; ++c) {
-              const Sum v = q[c * cs];
+              const T stored = q[c * cs];
+              const Sum v = stored;
               flagged |= v >= limS;
+              if constexpr (kBlanks) missing |= stored == blank;
               sum += v;
             }
             const float level = std::clamp(static_cast<float>(sum) * a + b, 0.0f, top32);
-            cells[i] = static_cast<std::uint16_t>(static_cast<std::uint16_t>(level + 0.5f) | (flagged ? LevelImage::kSaturatedBit : 0));
+            levels[i] = missing ? 0.0f : level;
+            flags[i] = (flagged || missing) ? kSaturatedFlag : 0;
           }
         };
         const bool packed = l.pixelStride == channels && (channels == 1 || l.planeStride == 1);
-        if (channels == 3 && packed) run.template operator()<3, true>();
-        else if (channels == 1 && packed) run.template operator()<1, true>();
-        else if (channels == 3) run.template operator()<3, false>();
-        else run.template operator()<0, false>();
+        if (blanks) run.template operator()<0, false, true>();
+        else if (channels == 3 && packed) run.template operator()<3, true, false>();
+        else if (channels == 1 && packed) run.template operator()<1, true, false>();
+        else if (channels == 3) run.template operator()<3, false, false>();
+        else run.template operator()<0, false, false>();
         return;
       }
     }
@@ -149,13 +174,13 @@ void SampleLevels::readLevels(std::int32_t y, std::int32_t x0, std::int32_t n, s
       double sum = 0;
       bool flagged = false;
       for (std::int32_t c = 0; c < channels; ++c) {
-        const double v = l.scale * static_cast<double>(storedSample<T>(samples_.origin, sampleIndex(l, x0 + i, y, c))) + l.zero;
+        const double v = physical(l, storedSample<T>(samples_.origin, sampleIndex(l, x0 + i, y, c)));
         // NaN fails every comparison: flagged, never a star nor sky.
         flagged |= !(v < limit);
         sum += v;
       }
-      const double level = std::isnan(sum) ? 0 : std::clamp(std::nearbyint((sum - base) * perUnit), 0.0, top);
-      cells[i] = static_cast<std::uint16_t>(static_cast<std::uint16_t>(level) | (flagged ? LevelImage::kSaturatedBit : 0));
+      levels[i] = std::isnan(sum) ? 0.0f : static_cast<float>(std::clamp((sum - base) * perUnit, 0.0, top));
+      flags[i] = flagged ? kSaturatedFlag : 0;
     }
   });
 }

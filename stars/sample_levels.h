@@ -5,8 +5,8 @@
 // Both scales run from `low` to `high`: the format's least value to full
 // scale for integers; for floats, which have no fixed full scale, the
 // picture's own least and greatest finite values. Grey gives equal red,
-// green and blue; alpha is left out; a NaN sample makes the pixel
-// unreadable (saturated cell, colour word -1): never a star.
+// green and blue; alpha is left out; a NaN or BLANK sample makes the pixel
+// unreadable (saturated mark, colour word -1): never a star.
 #pragma once
 
 #include "filter/picture_view.h"
@@ -18,7 +18,8 @@ namespace destreak::stars {
 class SampleLevels final : public filter::PictureSource, public LevelRows {
  public:
   // `fullScale` is the physical value of full scale (0: none, a float
-  // picture); floats are scanned once for their range.
+  // picture without a saturation level); floats are scanned once for their
+  // lowest value, and for their range when they have no full scale.
   SampleLevels(const ConstSamples& samples, double fullScale);
   // With a given range (another picture's, to compare the two in the same
   // units).
@@ -28,8 +29,9 @@ class SampleLevels final : public filter::PictureSource, public LevelRows {
   std::int32_t heightPx() const override { return samples_.layout.heightPx; }
   filter::ColourWord pixel(std::int32_t x, std::int32_t y) const override;
   void readRow(std::int32_t y, std::int32_t x0, std::int32_t n, filter::ColourWord* out) const override;
-  void readLevels(std::int32_t y, std::int32_t x0, std::int32_t n, std::uint16_t* cells,
+  void readLevels(std::int32_t y, std::int32_t x0, std::int32_t n, float* levels, std::uint8_t* flags,
                   int saturatedChannel) const override;
+  double levelQuantum() const override;
 
   // The physical values of pixels (x0 .. x0+n-1, y), colour channels
   // interleaved (alpha left out).

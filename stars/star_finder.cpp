@@ -17,6 +17,11 @@ namespace destreak::stars {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// A blob at least this long whose box holds this many times its pixels is
+// a line or a filament, not a round thing (two merged stars fill a quarter
+// of their box at least).
+constexpr std::int64_t kSparseSpanPx = 64;
+constexpr std::int64_t kSparseBoxPerPixel = 8;
 
 struct Box {
   std::int32_t x0, y0, x1, y1;  // inclusive
@@ -47,9 +52,9 @@ struct Point {
 Blob floodFill(LevelImage& image, std::size_t start, std::int32_t y0, std::int32_t y1,
                std::vector<std::size_t>& pixels, std::vector<Point>& stack) {
   const std::int32_t w = image.widthPx(), h = image.heightPx();
-  std::uint16_t* cells = image.cells();
+  std::uint8_t* cells = image.flags();
   const auto uw = static_cast<std::size_t>(w);
-  constexpr auto kClear = static_cast<std::uint16_t>(~LevelImage::kCandidateBit);
+  constexpr auto kClear = static_cast<std::uint8_t>(~kCandidateFlag);
   Blob blob;
   // Coordinates on the stack, not indices: a division per pixel would cost
   // more than the rest of the fill.
@@ -67,14 +72,14 @@ Blob floodFill(LevelImage& image, std::size_t start, std::int32_t y0, std::int32
   while (!stack.empty()) {
     const auto [x, y] = stack.back();
     stack.pop_back();
-    std::uint16_t* row = cells + static_cast<std::size_t>(y) * uw;
+    std::uint8_t* row = cells + static_cast<std::size_t>(y) * uw;
     std::int32_t xl = x, xr = x;
-    while (xl > 0 && (row[xl - 1] & LevelImage::kCandidateBit)) row[--xl] &= kClear;
-    while (xr + 1 < w && (row[xr + 1] & LevelImage::kCandidateBit)) row[++xr] &= kClear;
+    while (xl > 0 && (row[xl - 1] & kCandidateFlag)) row[--xl] &= kClear;
+    while (xr + 1 < w && (row[xr + 1] & kCandidateFlag)) row[++xr] &= kClear;
     const std::size_t base = static_cast<std::size_t>(y) * uw;
     for (std::int32_t i = xl; i <= xr; ++i) {
       pixels.push_back(base + static_cast<std::size_t>(i));
-      if (row[i] & LevelImage::kSaturatedBit) blob.saturated = true;
+      if (row[i] & kSaturatedFlag) blob.saturated = true;
     }
     blob.box.x0 = std::min(blob.box.x0, xl);
     blob.box.x1 = std::max(blob.box.x1, xr);
@@ -83,12 +88,12 @@ Blob floodFill(LevelImage& image, std::size_t start, std::int32_t y0, std::int32
     const std::int32_t nx0 = std::max(0, xl - 1), nx1 = std::min(w - 1, xr + 1);
     for (const std::int32_t ny : {y - 1, y + 1}) {
       if (ny < y0 || ny >= y1) continue;
-      std::uint16_t* r = cells + static_cast<std::size_t>(ny) * uw;
+      std::uint8_t* r = cells + static_cast<std::size_t>(ny) * uw;
       for (std::int32_t nx = nx0; nx <= nx1; ++nx) {
-        if (!(r[nx] & LevelImage::kCandidateBit)) continue;
+        if (!(r[nx] & kCandidateFlag)) continue;
         r[nx] &= kClear;
         stack.push_back({nx, ny});
-        while (nx + 1 <= nx1 && (r[nx + 1] & LevelImage::kCandidateBit)) ++nx;  // same run
+        while (nx + 1 <= nx1 && (r[nx + 1] & kCandidateFlag)) ++nx;  // same run
       }
     }
   }
@@ -118,72 +123,53 @@ std::vector<Blob> findBlobs(LevelImage& image, const BackgroundMap& background, 
     // w and h by value: the flag stores are byte stores, which the compiler
     // must otherwise assume may change them, and then cannot vectorise.
     std::vector<BackgroundMap::Run> runs;
-    std::vector<std::uint8_t> flags(static_cast<std::size_t>(w));
-    std::vector<std::int16_t> least(static_cast<std::size_t>(w));  // per pixel: the pre-test's bound
     std::vector<std::size_t> candidates;
     std::vector<Point> stack;
     const float k = static_cast<float>(thresholdSigma);
+    const float* weight = background.weights();
     for (std::int32_t band = nextBand++; band < bands; band = nextBand++) {
       const auto y0 = static_cast<std::int32_t>(static_cast<std::int64_t>(h) * band / bands);
       const auto y1 = static_cast<std::int32_t>(static_cast<std::int64_t>(h) * (band + 1) / bands);
       candidates.clear();
       for (std::int32_t y = y0; y < y1; ++y) {
         background.rowRuns(y, runs);
-        std::uint16_t* r = image.row(y);
+        const float* r = image.row(y);
+        std::uint8_t* f = image.flagRow(y);
         const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-        // First a cheap whole-number test against a bound just below each
-        // run's lowest threshold (the threshold is linear along a run, so
-        // lowest at one end), which vectorises and leaves most sky out; its
-        // flags go to a row buffer, so that the level image is only read.
+        // The threshold is linear along a run, so the test is one
+        // multiply-add a pixel, which vectorises; the marks go into the
+        // flag row, and the few pixels marked are collected after.
         // Saturated pixels always pass: they join a blob, so that the star
         // they belong to is rejected rather than measured without its core.
-        for (const BackgroundMap::Run& run : runs) {
-          const auto threshold = [&](std::int32_t x) {
-            const float wx = background.weight(x);
-            return (run.background0 + wx * run.backgroundSlope) + k * (run.noise0 + wx * run.noiseSlope);
-          };
-          const double lowest = std::min(threshold(run.begin), threshold(run.end - 1)) - 0.5;
-          const auto need = static_cast<std::int16_t>(std::clamp(std::floor(lowest) + 1, 0.0, static_cast<double>(LevelImage::kLevelMask + 1)));
-          std::fill(least.begin() + run.begin, least.begin() + run.end, need);
-        }
         std::uint8_t any = 0;
-        for (std::int32_t x = 0; x < w; ++x) {
-          const auto cell = static_cast<std::int16_t>(r[x]);  // the saturated bit makes it negative
-          const auto level = static_cast<std::int16_t>(cell & LevelImage::kLevelMask);
-          const auto flag = static_cast<std::uint8_t>((cell < 0) | (level >= least[static_cast<std::size_t>(x)]));
-          flags[static_cast<std::size_t>(x)] = flag;
-          any = static_cast<std::uint8_t>(any | flag);
+        for (const BackgroundMap::Run& run : runs) {
+          const float b0 = run.background0, bs = run.backgroundSlope, n0 = run.noise0, ns = run.noiseSlope;
+          for (std::int32_t x = run.begin; x < run.end; ++x) {
+            const float wx = weight[x];
+            const float bgx = b0 + wx * bs, noisex = n0 + wx * ns;
+            const auto above = static_cast<std::uint8_t>(((f[x] & kSaturatedFlag) != 0) | (r[x] > bgx + k * noisex));
+            f[x] = static_cast<std::uint8_t>(f[x] | (above * kCandidateFlag));
+            any = static_cast<std::uint8_t>(any | above);
+          }
         }
         if (any == 0) continue;
-        // Then the exact test on the few that passed.
-        std::size_t run = 0;
         for (std::int32_t x = 0; x < w; ++x) {
-          // Eight flags at a time through the sky.
+          // Eight marks at a time through the sky.
           if ((x & 7) == 0 && x + 8 <= w) {
             std::uint64_t eight;
-            std::memcpy(&eight, flags.data() + x, sizeof eight);
-            if (eight == 0) {
+            std::memcpy(&eight, f + x, sizeof eight);
+            if ((eight & 0x0202020202020202ull) == 0) {
               x += 7;
               continue;
             }
           }
-          if (!flags[static_cast<std::size_t>(x)]) continue;
-          const std::uint16_t cell = r[x];
-          while (runs[run].end <= x) ++run;
-          const BackgroundMap::Run& ru = runs[run];
-          const float wx = background.weight(x);
-          const float bgx = ru.background0 + wx * ru.backgroundSlope, noisex = ru.noise0 + wx * ru.noiseSlope;
-          const bool sat = (cell & LevelImage::kSaturatedBit) != 0;
-          if (sat || static_cast<float>(cell & LevelImage::kLevelMask) > bgx + k * noisex) {
-            r[x] = static_cast<std::uint16_t>(cell | LevelImage::kCandidateBit);
-            candidates.push_back(base + static_cast<std::size_t>(x));
-          }
+          if (f[x] & kCandidateFlag) candidates.push_back(base + static_cast<std::size_t>(x));
         }
       }
       auto& blobs = found[static_cast<std::size_t>(band)];
       auto& pixels = lists[static_cast<std::size_t>(band)];
       for (const std::size_t start : candidates) {
-        if (!(image.cells()[start] & LevelImage::kCandidateBit)) continue;
+        if (!(image.flags()[start] & kCandidateFlag)) continue;
         Blob blob = floodFill(image, start, y0, y1, pixels, stack);
         blob.list = static_cast<std::uint32_t>(band);
         blobs.push_back(blob);
@@ -204,14 +190,14 @@ std::vector<Blob> findBlobs(LevelImage& image, const BackgroundMap& background, 
         continue;
       }
       const std::size_t* p = lists[band].data() + b.firstPixel;
-      for (std::int64_t i = 0; i < b.areaPx; ++i) image.cells()[p[i]] |= LevelImage::kCandidateBit;
+      for (std::int64_t i = 0; i < b.areaPx; ++i) image.flags()[p[i]] |= kCandidateFlag;
       starts.push_back(b.start);
     }
   std::sort(starts.begin(), starts.end());
   auto& joined = lists.back();
   std::vector<Point> stack;
   for (const std::size_t start : starts) {
-    if (!(image.cells()[start] & LevelImage::kCandidateBit)) continue;
+    if (!(image.flags()[start] & kCandidateFlag)) continue;
     Blob blob = floodFill(image, start, 0, h, joined, stack);
     blob.list = static_cast<std::uint32_t>(bands);
     refilled.push_back(blob);
@@ -363,6 +349,36 @@ StarCensus findStarsIn(const filter::PictureSource& picture, const PixelRect& co
 
   const std::int32_t gap = std::max(0, options.isolationGapPx);
   BoxGrid grid(w, h, blobs, gap);
+  // A long thin blob (a satellite or aircraft streak, a nebula's filament)
+  // has a box far larger than its pixels: by its box alone it would crowd
+  // every star of a diagonal band across the field. Its neighbours are
+  // tested against its pixels instead, sorted so that a row's are found by
+  // search.
+  const auto sparse = [](const Blob& b) {
+    const std::int64_t bw = b.box.x1 - b.box.x0 + 1, bh = b.box.y1 - b.box.y0 + 1;
+    return std::max(bw, bh) >= kSparseSpanPx && bw * bh >= kSparseBoxPerPixel * b.areaPx;
+  };
+  std::vector<std::vector<std::size_t>> sparsePixels(blobs.size());
+  for (std::size_t i = 0; i < blobs.size(); ++i) {
+    const Blob& b = blobs[i];
+    if (!sparse(b)) continue;
+    const std::size_t* px = lists[b.list].data() + b.firstPixel;
+    sparsePixels[i].assign(px, px + b.areaPx);
+    std::sort(sparsePixels[i].begin(), sparsePixels[i].end());
+  }
+  const auto meets = [&](std::uint32_t j, const Box& around) {
+    const Blob& o = blobs[j];
+    if (!o.box.meets(around)) return false;
+    const std::vector<std::size_t>& px = sparsePixels[j];
+    if (px.empty()) return true;
+    const std::int32_t xa = std::max(0, around.x0), xb = std::min(w - 1, around.x1);
+    for (std::int32_t y = std::max(around.y0, o.box.y0); y <= std::min(around.y1, o.box.y1); ++y) {
+      const std::size_t first = static_cast<std::size_t>(y) * uw + static_cast<std::size_t>(xa);
+      const auto it = std::lower_bound(px.begin(), px.end(), first);
+      if (it != px.end() && *it <= static_cast<std::size_t>(y) * uw + static_cast<std::size_t>(xb)) return true;
+    }
+    return false;
+  };
   // Each blob's verdict reads only the blobs and the grid: decided in
   // parallel, counted in blob order.
   enum Verdict : std::uint8_t { kKeep, kTooSmall, kTooLarge, kNearEdge, kSaturated, kCrowded, kElsewhere };
@@ -385,7 +401,7 @@ StarCensus findStarsIn(const filter::PictureSource& picture, const PixelRect& co
       } else {
         const Box around = b.box.grown(gap);
         grid.visit(around, [&](std::uint32_t j) {
-          if (j != static_cast<std::uint32_t>(i) && blobs[j].box.meets(around)) v = kCrowded;
+          if (v == kKeep && j != static_cast<std::uint32_t>(i) && meets(j, around)) v = kCrowded;
         });
       }
       verdict[static_cast<std::size_t>(i)] = v;

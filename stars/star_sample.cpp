@@ -40,10 +40,11 @@ class DeepRegionView final : public RegionView, public LevelRows {
  public:
   DeepRegionView(const filter::PictureSource& picture, const LevelRows& levels, const PixelRect& region)
       : RegionView(picture, region), levels_(levels), r_(region) {}
-  void readLevels(std::int32_t y, std::int32_t x0, std::int32_t n, std::uint16_t* cells,
+  void readLevels(std::int32_t y, std::int32_t x0, std::int32_t n, float* levels, std::uint8_t* flags,
                   int saturatedChannel) const override {
-    levels_.readLevels(y + r_.y, x0 + r_.x, n, cells, saturatedChannel);
+    levels_.readLevels(y + r_.y, x0 + r_.x, n, levels, flags, saturatedChannel);
   }
+  double levelQuantum() const override { return levels_.levelQuantum(); }
 
  private:
   const LevelRows& levels_;

@@ -71,6 +71,23 @@ class DeepPatch {
 
 std::int32_t lengthOf(Step s) { return std::max(std::abs(s.x), std::abs(s.y)); }
 
+// The estimate's step first (the trials keep the first of equals), then
+// every length from three below to two above, odd and even alike, along the
+// measured angle and a degree or two either side of it: a thin star on a
+// slanted trail is rounded best by the step whose samples fall on the
+// grid as its light does, which may be a pixel off the measured length or
+// direction ((3, 5) rounds where (2, 4) leaves 1.55).
+std::vector<Step> candidateSteps(const TrailEstimate& estimate) {
+  const std::int32_t c0 = lengthOf(estimate.step);
+  std::vector<Step> out{estimate.step};
+  for (const double turnDeg : {0.0, -1.0, 1.0, -2.0, 2.0})
+    for (std::int32_t c = std::max(2, c0 - 3); c <= c0 + 2; ++c) {
+      const Step s = stepAlong(estimate.angleDeg + turnDeg, c);
+      if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
+    }
+  return out;
+}
+
 // The trials over either kind of patch: makePatch(rect) copies a block,
 // filtered(patch, step) returns it filtered, view(patch) is what the star
 // finder reads.
@@ -82,9 +99,7 @@ StepChoice chooseStepOver(std::int32_t w, std::int32_t h, const TrailEstimate& e
   choice.step = estimate.step;
   const std::int32_t c0 = lengthOf(estimate.step);
   if (c0 < 2) return choice;
-  std::vector<Step> candidates{estimate.step};
-  for (std::int32_t d = c0 / 2 - 2; d <= c0 / 2 + 1; ++d)
-    if (d >= 1 && d != c0 / 2) candidates.push_back(stepAlong(estimate.angleDeg, 2 * d));
+  const std::vector<Step> candidates = candidateSteps(estimate);
   const std::int32_t reach = kMarginPx + c0 / 2 + 2;
 
   // The blocks with their surroundings, and their stars before.
@@ -156,6 +171,7 @@ Roundness compareStars(const std::vector<Star>& before, const std::vector<Star>&
   for (const Star& s : after) byX.push_back(&s);
   std::sort(byX.begin(), byX.end(), [](const Star* a, const Star* b) { return a->x < b->x; });
   std::vector<double> eb, ea, ratio;
+  std::vector<Star> matchedBefore, matchedAfter;
   for (const Star& b : before) {
     auto it = std::lower_bound(byX.begin(), byX.end(), b.x - kMatchPx, [](const Star* s, double x) { return s->x < x; });
     const Star* best = nullptr;
@@ -168,12 +184,16 @@ Roundness compareStars(const std::vector<Star>& before, const std::vector<Star>&
     eb.push_back(b.elongation);
     ea.push_back(best->elongation);
     ratio.push_back(best->elongation / b.elongation);
+    matchedBefore.push_back(b);
+    matchedAfter.push_back(*best);
   }
   r.matched = static_cast<int>(ratio.size());
   if (r.matched > 0) {  // else the 1s of no change
     r.elongationBefore = median(eb);
     r.elongationAfter = median(ea);
     r.medianRatio = median(ratio);
+    r.shapeBefore = shapeOf(matchedBefore);
+    r.shapeAfter = shapeOf(matchedAfter);
   }
   return r;
 }

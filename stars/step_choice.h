@@ -13,6 +13,7 @@
 #include "model/sample_view.h"
 #include "stars/sample_levels.h"
 #include "stars/star_finder.h"
+#include "stars/star_shape.h"
 #include "stars/trail_estimate.h"
 
 namespace destreak::stars {
@@ -23,6 +24,8 @@ struct Roundness {
   int matched = 0;
   double elongationBefore = 1, elongationAfter = 1;  // medians over the matched stars
   double medianRatio = 1;                            // median over them of after / before
+  // The matched stars' shape before and after (star_shape.h).
+  ShapeFigures shapeBefore, shapeAfter;
 };
 
 // A star after is the same as one before when its centroid is this close:
@@ -59,8 +62,9 @@ struct StepChoice {
 // the one before.
 inline constexpr double kMaxRatio = 0.98;
 
-// Candidates: the estimate's step and the even lengths of the half windows
-// around its own (d - 2 .. d + 1) along the measured angle, each run over
+// Candidates: the estimate's step and the lengths from three below to two
+// above its own, odd and even, along the measured angle and 1 and 2 degrees
+// either side of it, each run over
 // the first of `cores` (the estimate's blocks, with their surroundings)
 // until a few hundred stars are in.
 StepChoice chooseStep(const filter::PictureSource& picture, const TrailEstimate& estimate,

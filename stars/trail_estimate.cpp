@@ -7,6 +7,7 @@
 
 #include "platform/errors.h"
 #include "stars/median.h"
+#include "stars/star_shape.h"
 #include "stars/trail_profile_fit.h"
 
 namespace destreak::stars {
@@ -50,6 +51,9 @@ TrailEstimate estimateTrail(const filter::PictureSource& picture, const std::vec
   TrailEstimate out;
   out.starsUsed = n;
   out.medianElongation = medianElongation(stars);
+  const ShapeFigures shape = shapeOf(stars);
+  out.eccentricity = shape.eccentricity;
+  out.roundness = shape.roundness;
 
   // The axis: a doubled-angle mean, so that 179 and 1 degrees average to 0,
   // weighted by how elongated each star is (a round star's angle is noise),

@@ -27,6 +27,11 @@ struct TrailEstimate {
   double fwhmPx = 0;          // the stars' width across the trail, at half maximum
   double momentLengthPx = 0;  // sqrt(12 (along - across)), the summed-exposure reading
   double coherence = 0;       // 0: the stars' axes point every way, 1: all alike
+  // The stars' shape (star_shape.h): medians over the stars used.
+  double eccentricity = 0, roundness = 1;
+  // The sky a pixel spans, when the file's header tells (0: unknown), for
+  // the widths in arcseconds.
+  double pixelScaleArcsec = 0;
 };
 
 // The step of length c along the axis at angleDeg (y grows downward): the

@@ -140,7 +140,8 @@ ProfileFit fitTrailProfile(const filter::PictureSource& picture, const std::vect
   std::vector<std::vector<double>> stackAlong(nAlong), stackAcross(nAcross);
   // Levels as the star finder measures them (red + green + blue, or the
   // picture's own).
-  std::vector<std::uint16_t> row;
+  std::vector<float> row;
+  std::vector<std::uint8_t> flags;
   std::vector<filter::ColourWord> words;
   std::vector<double> ring, sumA(nAlong), sumC(nAcross);
   std::vector<int> cntA(nAlong), cntC(nAcross);
@@ -152,16 +153,17 @@ ProfileFit fitTrailProfile(const filter::PictureSource& picture, const std::vect
     const auto x0 = static_cast<std::int32_t>(std::floor(s->x - reachX)), x1 = static_cast<std::int32_t>(std::ceil(s->x + reachX));
     const auto y0 = static_cast<std::int32_t>(std::floor(s->y - reachY)), y1 = static_cast<std::int32_t>(std::ceil(s->y + reachY));
     row.resize(static_cast<std::size_t>(x1 - x0 + 1));
+    flags.resize(row.size());
     ring.clear();
     inside.clear();
     for (std::int32_t y = y0; y <= y1; ++y) {
-      readLevelCells(picture, y, x0, x1 - x0 + 1, row.data(), 255, words);
+      readLevelRow(picture, y, x0, x1 - x0 + 1, row.data(), flags.data(), 255, words);
       for (std::int32_t x = x0; x <= x1; ++x) {
         const double dx = x - s->x, dy = y - s->y;
         const double u = dx * ux + dy * uy, v = -dx * uy + dy * ux;
         const double au = std::fabs(u), av = std::fabs(v);
         if (au > halfAlong + frame || av > halfAcross + frame) continue;
-        const double level = row[static_cast<std::size_t>(x - x0)] & LevelImage::kLevelMask;
+        const double level = row[static_cast<std::size_t>(x - x0)];
         if (au > halfAlong || av > halfAcross) ring.push_back(level);
         else inside.push_back({u, v, level});
       }

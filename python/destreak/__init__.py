@@ -81,7 +81,7 @@ def apply(array, x, y, repeat=1, star_mask=False, keep_flux=False, threads=0):
 def estimate(array):
     """destreak-cli --estimate's figures for ``array`` as a dict: x, y (the
     step), stars, medianElongation, angleDeg, lengthPx, momentLengthPx,
-    coherence. Raises TrailError when too few stars are found."""
+    coherence, fwhmPx, eccentricity, roundness. Raises TrailError when too few stars are found."""
     return _destreak.estimate(_samples(array))
 
 
@@ -95,8 +95,9 @@ def auto(array, threads=0):
 def report(before, after):
     """destreak-cli --report's comparison of the same stars before and
     after a run, as a dict: elongationBefore, elongationAfter, starsBefore,
-    starsAfter, matched, medianRatio (the elongations and the ratio None
-    when no star matched)."""
+    starsAfter, matched, medianRatio, fwhmBeforePx, fwhmAfterPx,
+    eccentricityBefore, eccentricityAfter, roundnessBefore, roundnessAfter
+    (the figures of the matched stars None when no star matched)."""
     return _destreak.report(_samples(before), _samples(after))
 
 

@@ -19,6 +19,9 @@ class Estimate(TypedDict):
     lengthPx: float
     momentLengthPx: float
     coherence: float
+    fwhmPx: float
+    eccentricity: float
+    roundness: float
 
 class Report(TypedDict):
     elongationBefore: Optional[float]
@@ -27,6 +30,12 @@ class Report(TypedDict):
     starsAfter: int
     matched: int
     medianRatio: Optional[float]
+    fwhmBeforePx: Optional[float]
+    fwhmAfterPx: Optional[float]
+    eccentricityBefore: Optional[float]
+    eccentricityAfter: Optional[float]
+    roundnessBefore: Optional[float]
+    roundnessAfter: Optional[float]
 
 def apply(array: npt.ArrayLike, x: int, y: int, repeat: int = ..., star_mask: bool = ..., keep_flux: bool = ...,
           threads: int = ...) -> Samples: ...

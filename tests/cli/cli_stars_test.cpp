@@ -122,6 +122,10 @@ TEST_F(CliStarsTest, EstimatePrintsOneLinePerFileAndWritesNothing) {
     const double angle = o.value("angleDeg").toDouble(-1);
     EXPECT_TRUE(angle >= 0 && angle < 180) << angle;
     EXPECT_GT(o.value("lengthPx").toDouble(), 4);
+    // A trailed star: a line more than a disc.
+    EXPECT_GT(o.value("fwhmPx").toDouble(), 1);
+    EXPECT_GT(o.value("eccentricity").toDouble(), 0.7);
+    EXPECT_NEAR(o.value("roundness").toDouble(), 1 / o.value("medianElongation").toDouble(), 0.1);
   }
   EXPECT_NEAR(down.value("angleDeg").toDouble(), 90, 5);
   EXPECT_EQ(names(), before) << "--estimate writes nothing";
@@ -169,6 +173,10 @@ TEST_F(CliStarsTest, ReportAfterAutoShowsTheStarsComeOutRound) {
     // The same stars on both sides, each rounder.
     EXPECT_GE(report.value("matched").toInt(), 10) << out[i + 1];
     EXPECT_LT(report.value("medianRatio").toDouble(99), 0.8) << out[i + 1];
+    // Their shape told the other ways: less eccentric, rounder, narrower.
+    EXPECT_LT(report.value("eccentricityAfter").toDouble(99), report.value("eccentricityBefore").toDouble()) << out[i + 1];
+    EXPECT_GT(report.value("roundnessAfter").toDouble(), report.value("roundnessBefore").toDouble(99)) << out[i + 1];
+    EXPECT_LT(report.value("fwhmAfterPx").toDouble(99), report.value("fwhmBeforePx").toDouble()) << out[i + 1];
   }
   EXPECT_EQ(json(out[1]).value("file").toString().toStdString(), path("vertical.bmp"));
 }

@@ -268,6 +268,22 @@ class DeepFormats(unittest.TestCase):
                 self.assertTrue(os.path.exists(path))
                 self.assertLess(report["elongationAfter"], report["elongationBefore"], line)
 
+    def test_estimate_gives_widths_in_arcseconds_when_the_header_has_the_optics(self):
+        # 530 mm and 3.76 um pixels: 1.463 arcseconds a pixel.
+        sky = fx.star_field(300, 420, 3, trail=(6, 3), stars=160, full=65535.0, seed=31)
+        data = (sky[:, :, 1] / 65535.0).astype(np.float32)[::-1].copy()
+        with tempfile.TemporaryDirectory() as folder:
+            fits_file(data, header_cards=[("FOCALLEN", 530.0, "mm"), ("XPIXSZ", 3.76, "um")])(folder)
+            os.rename(os.path.join(folder, "sky.fits"), os.path.join(folder, "optics.fits"))
+            fits_file(data)(folder)
+            done = run_cli("--estimate", "optics.fits", "sky.fits", cwd=folder)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            optics, plain = (json.loads(line) for line in done.stdout.splitlines())
+            self.assertAlmostEqual(optics["pixelScaleArcsec"], 206.265 * 3.76 / 530, places=3)
+            self.assertAlmostEqual(optics["fwhmArcsec"], optics["fwhmPx"] * optics["pixelScaleArcsec"], delta=0.002)
+            self.assertGreater(optics["fwhmPx"], 1)
+            self.assertNotIn("fwhmArcsec", plain)
+
     def test_star_tools_keep_a_linear_frames_noise(self):
         # Sky at 2 % of full scale, noise at 1/1000 of it: below one step of
         # 8 bits, so only a reading at the file's own depth measures it.

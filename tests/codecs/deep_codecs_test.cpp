@@ -322,5 +322,46 @@ TEST(DeepCodecs, FitsBlankReachesTheLayout) {
   fs::remove_all(folder);
 }
 
+// DATAMAX, the saturation level, becomes the picture's full scale when it
+// lies below the format's own (and names one for floats); a blank value or
+// one above full scale changes nothing.
+TEST(DeepCodecs, FitsDataMaxIsTheFullScale) {
+  struct Case {
+    int bitpix;
+    const char* dataMax;
+    double want;
+  };
+  for (const Case& c : {Case{16, "20000", 20000}, Case{16, nullptr, 32767}, Case{16, "1E9", 32767},
+                        Case{-32, "0.8", 0.8}, Case{-32, nullptr, 0}, Case{16, "'high'", 32767}}) {
+    std::vector<std::string> cards = {card("SIMPLE", "T"), card("BITPIX", std::to_string(c.bitpix)), card("NAXIS", "2"),
+                                      card("NAXIS1", "4"), card("NAXIS2", "3")};
+    if (c.dataMax) cards.push_back(card("DATAMAX", c.dataMax));
+    const Bytes bytes = fitsFile(cards, 12 * static_cast<std::size_t>(std::abs(c.bitpix) / 8));
+    EXPECT_DOUBLE_EQ(readFitsBytes(bytes.data(), bytes.size(), "f.fits").fullScale, c.want)
+        << "BITPIX " << c.bitpix << " DATAMAX " << (c.dataMax ? c.dataMax : "none");
+  }
+}
+
+// The pixel scale from the optics' cards: FOCALLEN in mm and XPIXSZ (or
+// PIXSIZE1) in micrometres; unknown when either is missing or unusable.
+TEST(DeepCodecs, FitsOpticsGiveThePixelScale) {
+  struct Case {
+    const char *focal, *xpixsz, *pixsize1;
+    double want;
+  };
+  for (const Case& c : {Case{"1000", "5", nullptr, 1.03132}, Case{"500", nullptr, "3.76", 1.55111},
+                        Case{"500", "4.5", "3.76", 1.85638}, Case{nullptr, "5", nullptr, 0}, Case{"1000", nullptr, nullptr, 0},
+                        Case{"'long'", "5", nullptr, 0}, Case{"0", "5", nullptr, 0}}) {
+    std::vector<std::string> cards = {card("SIMPLE", "T"), card("BITPIX", "16"), card("NAXIS", "2"), card("NAXIS1", "4"),
+                                      card("NAXIS2", "3")};
+    if (c.focal) cards.push_back(card("FOCALLEN", c.focal));
+    if (c.xpixsz) cards.push_back(card("XPIXSZ", c.xpixsz));
+    if (c.pixsize1) cards.push_back(card("PIXSIZE1", c.pixsize1));
+    const Bytes bytes = fitsFile(cards, 24);
+    EXPECT_NEAR(readFitsBytes(bytes.data(), bytes.size(), "f.fits").pixelScaleArcsec, c.want, 1e-4)
+        << "FOCALLEN " << (c.focal ? c.focal : "none") << " XPIXSZ " << (c.xpixsz ? c.xpixsz : "none");
+  }
+}
+
 }  // namespace
 }  // namespace destreak

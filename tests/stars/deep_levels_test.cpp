@@ -224,25 +224,44 @@ TEST_P(DeepField, MaskAndFluxStagesOnTheSamples) {
 }
 
 // Saturation at the file's own full scale (250/255 of it, as for 8 bits),
-// and a NaN sample: flagged like a clipped pixel, so no star holds it.
+// and a NaN or BLANK sample: flagged like a clipped pixel, so no star holds
+// it. Levels are not rounded to the scale's steps.
 TEST(SampleLevels, FlagsSaturatedAndUnreadablePixels) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const std::uint16_t grey[4] = {0, 64000, 64300, 65535};
-  ConstSamples g{{SampleType::UInt16, 4, 1, 1, 1, 1, 4, 0, 1, 0}, grey};
-  std::uint16_t cells[4];
-  SampleLevels(g, 65535).readLevels(0, 0, 4, cells, 250);
-  EXPECT_EQ(cells[0], 0);
-  EXPECT_EQ(cells[1], std::lround(64000.0 / 65535 * (kDeepLevelCount - 1)));
-  EXPECT_EQ(cells[2] & LevelImage::kSaturatedBit, LevelImage::kSaturatedBit);
-  EXPECT_EQ(cells[3], (kDeepLevelCount - 1) | LevelImage::kSaturatedBit);
+  const std::uint16_t grey[5] = {0, 64000, 64300, 65535, 7};
+  SampleLayout gl{SampleType::UInt16, 5, 1, 1, 1, 1, 5, 0, 1, 0};
+  gl.hasBlank = true;
+  gl.blank = 7;
+  const ConstSamples g{gl, grey};
+  float levels[5];
+  std::uint8_t flags[5];
+  SampleLevels(g, 65535).readLevels(0, 0, 5, levels, flags, 250);
+  EXPECT_EQ(levels[0], 0);
+  EXPECT_NEAR(levels[1], 64000.0 / 65535 * (kDeepLevelCount - 1), 1e-2);
+  EXPECT_EQ(flags[1], 0);
+  EXPECT_EQ(flags[2], kSaturatedFlag);
+  EXPECT_NEAR(levels[3], kDeepLevelCount - 1, 1e-2);
+  EXPECT_EQ(flags[3], kSaturatedFlag);
+  EXPECT_EQ(levels[4], 0);
+  EXPECT_EQ(flags[4], kSaturatedFlag);
+  EXPECT_EQ(SampleLevels(g, 65535).pixel(4, 0), -1);
 
   const float rgb[6] = {0.1f, 0.2f, nan, 0.3f, 0.3f, 0.3f};
   ConstSamples c{{SampleType::Float32, 2, 1, 3, 3, 3, 6, 1, 1, 0}, rgb};
-  const SampleLevels levels(c, 0);  // a float picture's own range: 0.1 .. 0.3
-  levels.readLevels(0, 0, 2, cells, 250);
-  EXPECT_EQ(cells[0], LevelImage::kSaturatedBit);
-  EXPECT_EQ(cells[1] & LevelImage::kLevelMask, std::lround((0.9 - 0.3) / 0.6 * (kDeepLevelCount - 1)));
-  EXPECT_EQ(levels.pixel(0, 0), -1);
+  const SampleLevels levels3(c, 0);  // a float picture's own range: 0.1 .. 0.3
+  levels3.readLevels(0, 0, 2, levels, flags, 250);
+  EXPECT_EQ(flags[0], kSaturatedFlag);
+  EXPECT_NEAR(levels[1], (0.9 - 0.3) / 0.6 * (kDeepLevelCount - 1), 1e-2);
+  EXPECT_EQ(levels3.pixel(0, 0), -1);
+
+  // A float picture with a full scale (FITS DATAMAX) saturates there.
+  const float grey3[3] = {0.1f, 0.5f, 0.9f};
+  const ConstSamples f{{SampleType::Float32, 3, 1, 1, 1, 1, 3, 0, 1, 0}, grey3};
+  SampleLevels(f, 0.8).readLevels(0, 0, 3, levels, flags, 250);
+  EXPECT_EQ(flags[0], 0);
+  EXPECT_EQ(flags[1], 0);
+  EXPECT_EQ(flags[2], kSaturatedFlag);
+  EXPECT_NEAR(levels[1], (0.5 - 0.1) / 0.7 * (kDeepLevelCount - 1), 1e-1);
 }
 
 }  // namespace

@@ -118,6 +118,42 @@ TEST_P(SummedTrail, StepMatchesTheDrift) {
   EXPECT_LE(ea, et + 0.05);
 }
 
+// Thin stars (FWHM 1.5 to 2) on long trails, where slanted samples fall
+// unevenly on the grid and the measured length's step leaves them
+// elongated: --auto's odd lengths and turned angles leave them rounder than
+// the estimate's own step does, over nine fields.
+TEST(NarrowTrail, AutoRoundsThinStarsBetterThanTheEstimate) {
+#if defined(DESTREAK_UNDER_ASAN)
+  GTEST_SKIP() << "large fields skipped under AddressSanitizer";
+#endif
+  std::vector<double> autoElongation, estimateElongation;
+  for (const double lengthPx : {14.0, 22.0, 30.0})
+    for (int k = 0; k < 3; ++k) {
+      CameraSetup setup;
+      setup.trailPx = lengthPx;
+      setup.trailAngleDeg = 17 + 41 * k + lengthPx;
+      setup.fwhmPx = 1.5 + 0.25 * k;
+      setup.psf = k == 1 ? Psf::Gaussian : Psf::Moffat;
+      setup.widthPx = setup.heightPx = 512 + static_cast<std::int32_t>(8 * lengthPx);
+      setup.stars = 150;
+      setup.seed = 900 + static_cast<std::uint32_t>(k) + static_cast<std::uint32_t>(lengthPx) * 7u;
+      const testing::CameraField field = testing::makeCameraField(setup);
+      const StarSample sample = sampleStars(field.picture);
+      const TrailEstimate e = estimateTrail(field.picture, sample.census.stars);
+      const StepChoice choice = chooseStep(field.picture, e, sample.cores, applyStep);
+      const StarCensus before = findStars(field.picture);
+      const double after = elongationAfter(field, before, choice.step);
+      const double atEstimate = elongationAfter(field, before, e.step);
+      std::printf("narrow L %4.1f angle %5.1f fwhm %.2f: estimate (%d, %d) leaves %.3f, --auto (%d, %d) %.3f\n", lengthPx,
+                  setup.trailAngleDeg, setup.fwhmPx, e.step.x, e.step.y, atEstimate, choice.step.x, choice.step.y, after);
+      autoElongation.push_back(after);
+      estimateElongation.push_back(atEstimate);
+    }
+  const double ea = median(autoElongation), ee = median(estimateElongation);
+  std::printf("narrow trails: median elongation after --auto %.3f, after the estimate's step %.3f\n", ea, ee);
+  EXPECT_LE(ea, ee);
+}
+
 INSTANTIATE_TEST_SUITE_P(Lengths, SummedTrail,
                          ::testing::Values(LengthCase{4, Psf::Moffat}, LengthCase{6, Psf::Moffat}, LengthCase{9, Psf::Moffat},
                                            LengthCase{14, Psf::Moffat}, LengthCase{20, Psf::Moffat}, LengthCase{30, Psf::Moffat},
