@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "codecs/sample_picture.h"
 #include "ui/workbench_picture.h"
 
 namespace destreak {
@@ -88,6 +89,7 @@ QImage renderStretched(const WorkbenchPicture& picture, const ScreenStretch& str
   QImage out(size, QImage::Format_RGB32);
   if (out.isNull()) return out;
   std::vector<std::array<std::uint8_t, kLutSize>> lut(3);
+  auto index = [](double v) { return static_cast<std::size_t>(std::lround(v * (kLutSize - 1))); };
   for (std::size_t c = 0; c < 3; ++c) {
     for (int i = 0; i < kLutSize; ++i) {
       const double x = i / double(kLutSize - 1);
@@ -95,19 +97,50 @@ QImage renderStretched(const WorkbenchPicture& picture, const ScreenStretch& str
       lut[c][static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::lround(y * 255));
     }
   }
-  const bool grey = picture.channels() == 1;
-  auto index = [](double v) { return static_cast<std::size_t>(std::lround(v * (kLutSize - 1))); };
-  for (int y = 0; y < size.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-    for (int x = 0; x < size.width(); ++x) {
-      if (grey) {
-        const std::size_t i = index(picture.normalised(x, y, 0));
-        line[x] = qRgb(lut[0][i], lut[1][i], lut[2][i]);
-      } else {
+  const int channels = picture.channels();
+  const SamplePicture* samples = picture.samples();
+  if (samples == nullptr) {
+    // A BMP's levels: one table look-up per sample.
+    for (int y = 0; y < size.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+      for (int x = 0; x < size.width(); ++x) {
         line[x] = qRgb(lut[0][index(picture.normalised(x, y, 0))], lut[1][index(picture.normalised(x, y, 1))],
                        lut[2][index(picture.normalised(x, y, 2))]);
       }
     }
+    return out;
+  }
+  // The samples by their own type, a row at a time: one multiply-add, a
+  // clamp and a look-up per sample (a 7000 x 5000 frame is 105 million).
+  const double toTable = (kLutSize - 1) * samples->scale / (picture.rangeHigh() - picture.rangeLow());
+  const double offset = (kLutSize - 1) * (samples->zero - picture.rangeLow()) / (picture.rangeHigh() - picture.rangeLow());
+  auto run = [&](auto typed) {
+    using T = decltype(typed);
+    const auto* origin = reinterpret_cast<const T*>(samples->origin());
+    const std::ptrdiff_t px = samples->pixelStride(), row = samples->rowStride(), plane = samples->planeStride();
+    for (int y = 0; y < size.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+      std::uint8_t level[3] = {};
+      for (int x = 0; x < size.width(); ++x) {
+        const T* at = origin + y * row + x * px;
+        for (int c = 0; c < channels; ++c) {
+          const double v = static_cast<double>(at[c * plane]) * toTable + offset;
+          // NaN (a FITS blank) shows black.
+          const std::size_t i = v > 0 ? (v < kLutSize - 1 ? static_cast<std::size_t>(v + 0.5) : kLutSize - 1) : 0;
+          level[c] = lut[static_cast<std::size_t>(c)][i];
+        }
+        // Grey shows through the first channel's table.
+        line[x] = channels == 1 ? qRgb(level[0], level[0], level[0]) : qRgb(level[0], level[1], level[2]);
+      }
+    }
+  };
+  switch (samples->shape().kind) {
+    case SampleType::UInt8: run(std::uint8_t{}); break;
+    case SampleType::UInt16: run(std::uint16_t{}); break;
+    case SampleType::Int16: run(std::int16_t{}); break;
+    case SampleType::Int32: run(std::int32_t{}); break;
+    case SampleType::Float32: run(float{}); break;
+    case SampleType::Float64: run(double{}); break;
   }
   return out;
 }

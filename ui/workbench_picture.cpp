@@ -8,11 +8,20 @@
 namespace destreak {
 
 std::unique_ptr<WorkbenchPicture> WorkbenchPicture::open(const std::string& path) {
+  const CodecEntry* codec = codecFor(path);
+  if (codec != nullptr && codec->readSamples != nullptr) return adopt(codec->readSamples(path), path);
   auto opened = std::make_unique<WorkbenchPicture>();
   opened->path_ = path;
-  const CodecEntry* codec = codecFor(path);
-  if (codec != nullptr && codec->readSamples != nullptr) {
-    opened->samples_ = std::make_unique<SamplePicture>(codec->readSamples(path));
+  opened->picture_ = std::make_unique<Picture>();
+  opened->picture_->loadFromFile(path);
+  return opened;
+}
+
+std::unique_ptr<WorkbenchPicture> WorkbenchPicture::adopt(SamplePicture samples, const std::string& path) {
+  auto opened = std::make_unique<WorkbenchPicture>();
+  opened->path_ = path;
+  opened->samples_ = std::make_unique<SamplePicture>(std::move(samples));
+  {
     const SamplePicture& s = *opened->samples_;
     const SampleType kind = s.shape().kind;
     if (kind == SampleType::Float32 || kind == SampleType::Float64) {
@@ -39,9 +48,6 @@ std::unique_ptr<WorkbenchPicture> WorkbenchPicture::open(const std::string& path
       opened->low_ = std::min(0.0, s.zero);
       opened->high_ = s.fullScale > 0 ? s.fullScale : 255;
     }
-  } else {
-    opened->picture_ = std::make_unique<Picture>();
-    opened->picture_->loadFromFile(path);
   }
   return opened;
 }

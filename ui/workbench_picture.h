@@ -20,6 +20,8 @@ class WorkbenchPicture {
  public:
   // Throws what the codec throws (in the message table's words).
   static std::unique_ptr<WorkbenchPicture> open(const std::string& path);
+  // Samples already read (named `path`).
+  static std::unique_ptr<WorkbenchPicture> adopt(SamplePicture samples, const std::string& path);
 
   const std::string& path() const { return path_; }
   QSize size() const;

@@ -15,12 +15,14 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -111,25 +113,41 @@ void writeBmp(const fs::path& path, int w, int h) {
   picture.saveToFile(path.string());
 }
 
-// Answers the next modal dialog once it shows: with a `file`, a file dialog
-// (types it and presses Enter); without, a question (presses `button`).
+// Answers the next dialog of its kind once it shows: with a `file`, a file
+// dialog (types it and presses Enter); without, a question (presses
+// `button`). Answered again on each tick while it stays up, since an answer
+// given as the dialog is still being shown can be lost.
 void answerNextDialog(const QString& file, QMessageBox::StandardButton button = QMessageBox::No) {
   auto* poll = new QTimer(qApp);
-  QObject::connect(poll, &QTimer::timeout, poll, [poll, file, button] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible()) return;
-    auto* box = qobject_cast<QMessageBox*>(modal);
-    if ((box != nullptr) == !file.isEmpty()) return;
-    poll->deleteLater();
-    poll->stop();
-    if (box != nullptr) {
+  auto answered = std::make_shared<QPointer<QWidget>>();
+  auto done = std::make_shared<bool>(false);
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, file, button, answered, done] {
+    if (*done && (answered->isNull() || !(*answered)->isVisible())) {
+      poll->stop();
+      poll->deleteLater();
+      return;
+    }
+    QWidget* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!w->isVisible()) continue;
+      if (file.isEmpty() ? qobject_cast<QMessageBox*>(w) != nullptr : qobject_cast<QFileDialog*>(w) != nullptr) dialog = w;
+    }
+    if (dialog == nullptr || (*done && dialog != *answered)) return;
+    *answered = dialog;
+    *done = true;
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
       box->button(button)->click();
       return;
     }
-    auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    // The name as typed into its box, then the dialog's own Enter (a key
+    // typed there can go to the box's completer instead).
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(name, nullptr);
+    // The dialog selects the name it was given once its folder has loaded:
+    // select ours through it too, so that the late selection is ours.
+    static_cast<QFileDialog*>(dialog)->selectFile(file);
     name->setText(file);
-    QTest::keyClick(name, Qt::Key_Return);
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
   });
   poll->start(20);
 }
