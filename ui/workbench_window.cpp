@@ -171,7 +171,7 @@ void WorkbenchWindow::buildLayout() {
   useButton_ = new QPushButton(QStringLiteral("Use the &measured step"), applyBox);
   useButton_->setObjectName(QStringLiteral("UseStep"));
   form->addRow(useButton_);
-  auto_ = new QCheckBox(QStringLiteral("Measure the step for each Apply (a&uto)"), applyBox);
+  auto_ = new QCheckBox(QStringLiteral("Measure it each time (a&uto)"), applyBox);
   auto_->setObjectName(QStringLiteral("AutoStep"));
   mask_ = new QCheckBox(QStringLiteral("Only on the &stars (star mask)"), applyBox);
   mask_->setObjectName(QStringLiteral("StarMask"));

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   WorkbenchWindow window;
   window.resize(1280, 680);
   window.show();
-  QTest::qWaitForWindowExposed(&window);
+  if (!QTest::qWaitForWindowExposed(&window)) return 1;
   window.openFile(QString::fromStdString(m42));
   QTest::qWait(200);
   window.grab().save(out + QStringLiteral("/workbench-stretched.png"));
