@@ -39,24 +39,31 @@ Sky& sky() {
   return s;
 }
 
-// range(0): 0 fit, else the zoom; range(1): view width; range(2): markers.
-void BM_Frame(benchmark::State& state) {
-  Sky& s = sky();
+// Frames of a view of `pixels` at range(0)'s zoom (0: fit) and range(1)'s
+// width, centred on a star-rich middle of the field and moved a little
+// every frame as a pan would, so that nothing is drawn twice from the same
+// place; with `markers`, drawn over it.
+void drawFrames(benchmark::State& state, const LoupePixels& pixels, const PicturePyramid& pyramid,
+                const std::vector<StarMarker>* markers) {
   const QSize viewSize(static_cast<int>(state.range(1)), state.range(1) == 1280 ? 860 : 1140);
-  const double zoom = state.range(0) == 0 ? fitZoom(s.pixels->size(), viewSize) : static_cast<double>(state.range(0));
+  const double zoom = state.range(0) == 0 ? fitZoom(pixels.size(), viewSize) : static_cast<double>(state.range(0));
   QImage frame(viewSize, QImage::Format_RGB32);
-  // Centred on a star-rich middle of the field, moved a little every frame
-  // as a pan would, so that nothing is drawn twice from the same place.
   int step = 0;
   for (auto _ : state) {
-    ViewGeometry view{s.pixels->size(), viewSize, zoom, QPointF(3500 + (step % 64) * 3.0, 2500 + (step % 32) * 2.0)};
+    ViewGeometry view{pixels.size(), viewSize, zoom, QPointF(3500 + (step % 64) * 3.0, 2500 + (step % 32) * 2.0)};
     ++step;
     QPainter painter(&frame);
-    drawPictureView(painter, view, *s.pixels, &s.pyramid);
-    if (state.range(2) != 0) drawStarMarkers(painter, view, s.markers);
+    drawPictureView(painter, view, pixels, &pyramid);
+    if (markers != nullptr) drawStarMarkers(painter, view, *markers);
     painter.end();
     benchmark::DoNotOptimize(frame.constBits());
   }
+}
+
+// range(0): 0 fit, else the zoom; range(1): view width; range(2): markers.
+void BM_Frame(benchmark::State& state) {
+  Sky& s = sky();
+  drawFrames(state, *s.pixels, s.pyramid, state.range(2) != 0 ? &s.markers : nullptr);
   state.counters["markers"] = static_cast<double>(state.range(2) != 0 ? s.markers.size() : 0);
 }
 BENCHMARK(BM_Frame)
@@ -117,18 +124,7 @@ LinearSky& linearSky() {
 // range(0): 0 fit, else the zoom; range(1): view width.
 void BM_StretchedFrame(benchmark::State& state) {
   LinearSky& s = linearSky();
-  const QSize viewSize(static_cast<int>(state.range(1)), state.range(1) == 1280 ? 860 : 1140);
-  const double zoom = state.range(0) == 0 ? fitZoom(s.pixels->size(), viewSize) : static_cast<double>(state.range(0));
-  QImage frame(viewSize, QImage::Format_RGB32);
-  int step = 0;
-  for (auto _ : state) {
-    ViewGeometry view{s.pixels->size(), viewSize, zoom, QPointF(3500 + (step % 64) * 3.0, 2500 + (step % 32) * 2.0)};
-    ++step;
-    QPainter painter(&frame);
-    drawPictureView(painter, view, *s.pixels, &s.pyramid);
-    painter.end();
-    benchmark::DoNotOptimize(frame.constBits());
-  }
+  drawFrames(state, *s.pixels, s.pyramid, nullptr);
 }
 BENCHMARK(BM_StretchedFrame)
     ->ArgNames({"zoom", "width"})

@@ -190,10 +190,7 @@ void BatchDialog::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void BatchDialog::dropEvent(QDropEvent* event) {
-  QStringList files;
-  for (const QUrl& url : event->mimeData()->urls()) {
-    if (url.isLocalFile()) files << url.toLocalFile();
-  }
+  const QStringList files = droppedFiles(*event->mimeData());
   addFiles(files);
   event->acceptProposedAction();
 }

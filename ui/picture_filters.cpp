@@ -1,6 +1,7 @@
 #include "ui/picture_filters.h"
 
-#include <QStringList>
+#include <QMimeData>
+#include <QUrl>
 
 namespace destreak {
 
@@ -19,6 +20,14 @@ QString pictureFileFilters() {
     each << QStringLiteral("%1 (%2)").arg(QString::fromLatin1(row.name), QString::fromLatin1(row.patterns));
   }
   return QStringLiteral("All pictures (%1);;").arg(all.join(QLatin1Char(' '))) + each.join(QStringLiteral(";;"));
+}
+
+QStringList droppedFiles(const QMimeData& data) {
+  QStringList files;
+  for (const QUrl& url : data.urls()) {
+    if (url.isLocalFile()) files << url.toLocalFile();
+  }
+  return files;
 }
 
 }  // namespace destreak

@@ -24,6 +24,7 @@
 
 #include "ui/batch_dialog.h"
 #include "ui/loupe_view.h"
+#include "ui/picture_filters.h"
 #include "ui/loupe_window.h"  // kLoupeTitle
 #include "ui/pipeline_run.h"
 #include "ui/stretch_histogram.h"
@@ -419,10 +420,7 @@ void WorkbenchWindow::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void WorkbenchWindow::dropEvent(QDropEvent* event) {
-  QStringList files;
-  for (const QUrl& url : event->mimeData()->urls()) {
-    if (url.isLocalFile()) files << url.toLocalFile();
-  }
+  const QStringList files = droppedFiles(*event->mimeData());
   if (files.isEmpty()) return;
   event->acceptProposedAction();
   // One file is opened; several are a batch.
