@@ -1,5 +1,7 @@
 // The window program: create the application, build the main window, run
-// the loop. It takes no command line.
+// the loop. Its one option, `--inspect [FILES]`, opens the workbench (the
+// inspection window on its own) instead, on the first file, the others in
+// its recent list.
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -17,6 +19,7 @@
 #include "platform/application.h"
 #include "platform/errors.h"
 #include "ui/main_window.h"
+#include "ui/workbench_window.h"
 
 namespace {
 
@@ -59,6 +62,16 @@ int main(int argc, char** argv) {
   // ever on a thread that could not be started.
   QAccessible::isActive();
   destreak::reservePaintThreads(4);
+
+  const QStringList arguments = QApplication::arguments();
+  if (arguments.size() > 1 && arguments[1] == QStringLiteral("--inspect")) {
+    auto* workbench = new destreak::WorkbenchWindow;
+    for (qsizetype i = arguments.size() - 1; i >= 2; --i) workbench->openFile(arguments[i]);
+    workbench->show();
+    const int code = QApplication::exec();
+    delete workbench;
+    endProgram(code);
+  }
 
   try {
     destreak::Form1 = new destreak::TForm1;

@@ -111,11 +111,28 @@ Texts textsOf(Msg kind) {
   return "";
 }
 
+// The workbench's words where the terminal's speak of a run that wrote
+// nothing: in a window nothing is written until Save. Null: as the terminal.
+const char* workbenchTextOf(Msg kind) {
+  switch (kind) {
+    case Msg::NothingToApply:
+      return "The measured step is (%d, %d): shorter than 2 pixels, it would not shorten the stars; nothing to apply";
+    case Msg::NotRounder: return "No step near (%d, %d) makes the stars 2 % rounder; nothing to apply";
+    case Msg::ResultIsSource: return "The result %s would replace the picture it is made from (%s); it was not written";
+    case Msg::ResultIsPendingInput:
+      return "The result %s would replace %s, which this batch has still to read; this file was skipped";
+    case Msg::ResultOfAnotherInput: return "The result %s is also the result of %s in this batch; this file was skipped";
+    case Msg::OptionNotForFormat: return "%s works on BMP files only so far; this file was left as it is";
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 std::string formatMessage(Msg kind, std::initializer_list<std::string_view> args, Lang lang) {
   const Texts texts = textsOf(kind);
-  const char* format = lang == Lang::English && texts.english != nullptr ? texts.english : texts.window;
+  const char* format = lang != Lang::French && texts.english != nullptr ? texts.english : texts.window;
+  if (lang == Lang::Window && workbenchTextOf(kind) != nullptr) format = workbenchTextOf(kind);
   std::string out;
   auto next = args.begin();
   for (const char* p = format; *p; ++p) {
@@ -132,7 +149,8 @@ std::string formatMessage(Msg kind, std::initializer_list<std::string_view> args
 Exception::Exception(Msg kind, std::initializer_list<std::string_view> args)
     : kind_(kind),
       message_(formatMessage(kind, args)),
-      englishMessage_(formatMessage(kind, args, Lang::English)) {}
+      englishMessage_(formatMessage(kind, args, Lang::English)),
+      windowMessage_(formatMessage(kind, args, Lang::Window)) {}
 
 void throwOutOfPictureMemory() {
   throw EWin32Error(Msg::Win32Error, {"8", "Espace mémoire insuffisant pour traiter cette commande"});
@@ -142,6 +160,7 @@ std::string errorMessage(std::exception_ptr error, Lang lang) {
   try {
     std::rethrow_exception(error);
   } catch (const Exception& e) {
+    if (lang == Lang::Window) return e.windowMessage();
     return lang == Lang::English ? e.englishMessage() : e.message();
   } catch (const std::bad_alloc&) {
     return formatMessage(Msg::OutOfMemory, {}, lang);

@@ -57,8 +57,9 @@ enum class Msg {
 
 // Each kind has the window's text (the platform's French one, or ours in
 // English where the platform has none) and the English text destreak-cli
-// prints on its terminal.
-enum class Lang { French, English };
+// prints on its terminal. Window is the workbench's English: the terminal's,
+// except where that speaks of a run that wrote nothing.
+enum class Lang { French, English, Window };
 
 // The message of `kind` with its %s / %d filled in order from `args`.
 std::string formatMessage(Msg kind, std::initializer_list<std::string_view> args = {},
@@ -72,6 +73,8 @@ class Exception {
   const std::string& message() const noexcept { return message_; }
   // The terminal's text: the same failure in English.
   const std::string& englishMessage() const noexcept { return englishMessage_; }
+  // The workbench's text (Lang::Window).
+  const std::string& windowMessage() const noexcept { return windowMessage_; }
   Msg kind() const noexcept { return kind_; }
   // The class name as the start-up failure box shows it.
   virtual const char* className() const noexcept { return "Exception"; }
@@ -80,6 +83,7 @@ class Exception {
   Msg kind_;
   std::string message_;
   std::string englishMessage_;
+  std::string windowMessage_;
 };
 
 #define DESTREAK_ERROR_CLASS(Name, Base)                                          \

@@ -30,7 +30,9 @@ set(allowed_commands      "commands/;model/;codecs/;filter/;platform/;stars/trai
 # The pipeline drives the codecs, the filter's schedules and the star tools
 # for destreak-cli; nothing below it knows it.
 set(allowed_pipeline      "pipeline/;model/;commands/;codecs/;filter/;stars/;platform/")
-set(allowed_ui            "ui/;model/;commands/;codecs/;filter/planes.h;platform/")
+# The workbench (an inspection window on its own) applies and runs batches
+# through the pipeline, so that its results are destreak-cli's.
+set(allowed_ui            "ui/;model/;commands/;codecs/;filter/planes.h;platform/;pipeline/")
 set(allowed_app           "app/;model/;ui/;pipeline/;commands/;stars/;filter/;codecs/;platform/")
 # The Python module binds what the command-line tool runs (its pipeline),
 # on the same engine, codecs and star tools; nothing includes it.
@@ -43,7 +45,7 @@ set(allowed_tests_filter  "tests/;model/;filter/;codecs/;platform/;commands/")
 set(allowed_tests_stars   "tests/;model/;stars/;filter/;codecs/;platform/;commands/")
 set(allowed_tests_commands "tests/;model/;commands/;codecs/;filter/;platform/")
 set(allowed_tests_pipeline "tests/;model/;pipeline/;commands/;codecs/;filter/;stars/;platform/")
-set(allowed_tests_ui      "tests/;model/;ui/;commands/;codecs/;filter/;platform/")
+set(allowed_tests_ui      "tests/;model/;ui/;commands/;codecs/;filter/;platform/;pipeline/")
 # The command-line tests run destreak-cli as a user does; the codecs only
 # write (and read back the form of) the pictures too big to keep in the tree.
 set(allowed_tests_cli     "tests/;model/;codecs/")
