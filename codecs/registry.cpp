@@ -39,7 +39,7 @@ struct Extension {
   std::string_view text;  // lower case
   const CodecEntry* codec;
 };
-constexpr std::array<Extension, 10> kExtensions{{
+constexpr std::array<Extension, 11> kExtensions{{
     {"bmp", &kBmp},
     {"tif", &kTiff},
     {"tiff", &kTiff},
@@ -47,6 +47,7 @@ constexpr std::array<Extension, 10> kExtensions{{
     {"fits", &kFits},
     {"fit", &kFits},
     {"fts", &kFits},
+    {"fz", &kFits},  // tile-compressed, fpack's name (also as .fits.fz)
     {"ico", &kIcon},
     {"wmf", &kMetafile},
     {"emf", &kMetafile},

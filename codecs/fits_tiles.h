@@ -1,0 +1,35 @@
+// Tile-compressed FITS pictures (a BINTABLE with ZIMAGE = T, what fpack and
+// astropy's CompImageHDU write): the settings read from the compressed
+// header, so that the result is compressed again with the same algorithm
+// and tiles.
+//
+// The result is always lossless. Integers keep their algorithm (HCOMPRESS
+// with SCALE = 0, its lossless form). Floats that the writer quantised are
+// stored unquantised with GZIP (GZIP_2, or GZIP_1 when the source used it),
+// the only lossless float form CFITSIO has: the quantisation level q is not
+// in the header, so quantising again could not repeat the writer's choice,
+// it would add a second loss, and the darkest sample would no longer be one
+// of the source's values. Such results are larger than their source.
+#pragma once
+
+#include <fitsio.h>
+
+#include <vector>
+
+namespace destreak {
+
+struct FitsTiles {
+  int algorithm = 0;         // RICE_1, GZIP_1, GZIP_2, HCOMPRESS_1, PLIO_1
+  std::vector<long> tilePx;  // ZTILEn
+  int hcompressSmooth = 0;   // HCOMPRESS's SMOOTH
+};
+
+// Reads the settings of the compressed picture at `f`'s current HDU;
+// returns 0 in *status or CFITSIO's status.
+FitsTiles readFitsTiles(fitsfile* f, int* status);
+
+// Sets `out` to compress the next picture created there as `tiles` says,
+// losslessly (see above) for a picture of `bitpix`.
+void applyFitsTiles(fitsfile* out, const FitsTiles& tiles, int bitpix, int* status);
+
+}  // namespace destreak
