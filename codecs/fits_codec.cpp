@@ -112,13 +112,17 @@ struct FitsHeader {
 // The picture is the primary one, or, after an empty primary (NAXIS = 0,
 // what funpack and many writers leave), the first image extension,
 // tile-compressed or not. Leaves `f` on it and returns its number.
-int movePictureHdu(fitsfile* f, const std::string& name) {
-  int status = 0, naxis = 0, count = 0;
-  if (fits_get_img_dim(f, &naxis, &status) || fits_get_num_hdus(f, &count, &status)) damaged(name, status);
+int movePictureHdu(fitsfile* f, const std::string& name, std::size_t fileBytes) {
+  int status = 0, naxis = 0;
+  if (fits_get_img_dim(f, &naxis, &status)) damaged(name, status);
   if (naxis != 0) return 1;
-  for (int hdu = 2; hdu <= count; ++hdu) {
+  for (int hdu = 2;; ++hdu) {
+    LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+    if (fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status)) damaged(name, status);
+    if (static_cast<std::size_t>((dataEnd + 2879) / 2880 * 2880) >= fileBytes) break;
     int type = 0;
-    if (fits_movabs_hdu(f, hdu, &type, &status)) damaged(name, status);
+    // Bytes follow that CFITSIO cannot take as an HDU: a cut-short one.
+    if (fits_movabs_hdu(f, hdu, &type, &status)) damaged(name, "an extension is cut short");
     // CFITSIO calls a compressed picture an IMAGE_HDU too.
     if (type == IMAGE_HDU && fits_get_img_dim(f, &naxis, &status) == 0 && naxis != 0) return hdu;
     if (status) damaged(name, status);
@@ -157,42 +161,72 @@ std::string padded(std::string card) {
   return card;
 }
 
-// The cards of a tile-compressed picture as the plain picture's header
-// (SIMPLE, BITPIX, NAXISn and the writer's cards; CFITSIO's own mapping of
-// the Z keywords back), HIERARCH keywords spelt as `stored` has them.
-std::vector<std::string> pictureCards(fitsfile* f, const std::string& name, const std::vector<std::string>& stored) {
-  int status = 0;
-  std::size_t capacity = 2880 * 4;
-  void* memory = std::malloc(capacity);
-  if (!memory) throw EOutOfMemory(Msg::OutOfMemory);
-  fitsfile* raw = nullptr;
-  if (fits_create_memfile(&raw, &memory, &capacity, 2880 * 4, std::realloc, &status)) {
-    std::free(memory);
-    damaged(name, status);
-  }
-  std::vector<std::string> cards;
-  {
-    FitsHandle plain(raw);
-    int count = 0;
-    if (fits_img_decompress_header(f, plain.get(), &status) || fits_get_hdrspace(plain.get(), &count, nullptr, &status)) {
-      plain.reset();
-      std::free(memory);
-      damaged(name, status);
+// The keyword of a card, without its padding.
+std::string keywordOf(const std::string& card) {
+  std::string keyword = card.substr(0, 8);
+  keyword.erase(keyword.find_last_not_of(' ') + 1);
+  return keyword;
+}
+
+// The card with its keyword replaced by `keyword`, its value and comment kept.
+std::string renamed(const std::string& card, const std::string& keyword) {
+  std::string out = padded(keyword.substr(0, 8)).substr(0, 8);
+  return out + (card.size() > 8 ? card.substr(8) : std::string());
+}
+
+// The cards of a tile-compressed picture as the plain picture's header, in
+// the FITS standard's mapping: the Z keywords that keep the picture's own
+// structure become it again (ZBITPIX is BITPIX, ZHECKSUM CHECKSUM...), the
+// table's own structure and the compression settings go, and every other
+// card stays where it was, as it was. CFITSIO's fits_img_decompress_header
+// does not keep the order.
+std::vector<std::string> pictureCards(const std::vector<std::string>& stored) {
+  static const char* const kTable[] = {"XTENSION", "BITPIX", "NAXIS", "PCOUNT", "GCOUNT", "TFIELDS", "THEAP",
+                                       "ZIMAGE", "ZCMPTYPE", "ZQUANTIZ", "ZDITHER0", "ZMASKCMP", "CHECKSUM",
+                                       "DATASUM"};
+  static const char* const kIndexedTable[] = {"NAXIS", "TTYPE", "TFORM", "TUNIT", "TDIM", "TNULL", "TSCAL",
+                                              "TZERO", "TDISP", "ZTILE", "ZNAME", "ZVAL"};
+  auto indexed = [](const std::string& keyword, const char* root) {
+    const std::size_t n = std::strlen(root);
+    return keyword.size() > n && keyword.compare(0, n, root) == 0 &&
+           keyword.find_first_not_of("0123456789", n) == std::string::npos;
+  };
+  std::vector<std::string> head(2), axes, extension, rest;
+  for (const std::string& card : stored) {
+    const std::string keyword = keywordOf(card);
+    if (keyword == "ZSIMPLE") {
+      head[0] = renamed(card, "SIMPLE");
+    } else if (keyword == "ZTENSION") {
+      head[0] = renamed(card, "XTENSION");
+    } else if (keyword == "ZBITPIX") {
+      head[1] = renamed(card, "BITPIX");
+    } else if (keyword == "ZNAXIS") {
+      axes.insert(axes.begin(), renamed(card, "NAXIS"));
+    } else if (indexed(keyword, "ZNAXIS")) {
+      axes.push_back(renamed(card, keyword.substr(1)));
+    } else if (keyword == "ZPCOUNT" || keyword == "ZGCOUNT") {
+      extension.push_back(renamed(card, keyword.substr(1)));
+    } else if (keyword == "ZHECKSUM") {
+      rest.push_back(renamed(card, "CHECKSUM"));
+    } else if (keyword == "ZEXTEND" || keyword == "ZBLOCKED" || keyword == "ZDATASUM") {
+      rest.push_back(renamed(card, keyword.substr(1)));
+    } else if (std::none_of(std::begin(kTable), std::end(kTable), [&](const char* k) { return keyword == k; }) &&
+               std::none_of(std::begin(kIndexedTable), std::end(kIndexedTable),
+                            [&](const char* k) { return indexed(keyword, k); }) &&
+               !(keyword == "EXTNAME" && card.find("'COMPRESSED_IMAGE'") != std::string::npos)) {
+      rest.push_back(card);
     }
-    for (int i = 1; i <= count; ++i) {
-      char card[FLEN_CARD] = {};
-      if (fits_read_record(plain.get(), i, card, &status)) break;
-      cards.emplace_back(card);
-    }
   }
-  std::free(memory);
-  if (status) damaged(name, status);
-  for (std::string& card : cards) {
-    if (card.compare(0, 9, "HIERARCH ") != 0) continue;
-    for (const std::string& original : stored) {
-      if (upperCase(padded(original)) == padded(card)) card = original;
-    }
+  if (head[0].empty()) head[0] = "SIMPLE  =                    T";
+  const bool isExtension = head[0].compare(0, 8, "XTENSION") == 0;
+  std::vector<std::string> cards = head;
+  cards.insert(cards.end(), axes.begin(), axes.end());
+  // An image extension needs PCOUNT = 0 and GCOUNT = 1; a primary has neither.
+  if (isExtension) {
+    if (extension.empty()) extension = {"PCOUNT  =                    0", "GCOUNT  =                    1"};
+    cards.insert(cards.end(), extension.begin(), extension.end());
   }
+  cards.insert(cards.end(), rest.begin(), rest.end());
   return cards;
 }
 
@@ -201,7 +235,7 @@ std::vector<std::string> pictureCards(fitsfile* f, const std::string& name, cons
 // file's length.
 FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileBytes, std::size_t maxPixelBytes,
                       SizeLimit limit) {
-  const int hdu = movePictureHdu(f, name);
+  const int hdu = movePictureHdu(f, name, fileBytes);
   int status = 0, bitpix = 0, naxis = 0;
   long naxes[3] = {0, 0, 0};
   if (fits_get_img_param(f, 3, &bitpix, &naxis, naxes, &status)) damaged(name, status);
@@ -274,7 +308,7 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
   if (compressed) {
     meta->tiles = readFitsTiles(f, &status);
     if (status) damaged(name, status);
-    meta->cards = pictureCards(f, name, stored);
+    meta->cards = pictureCards(stored);
   } else {
     meta->cards = std::move(stored);
   }
@@ -345,7 +379,8 @@ void checkExtensions(fitsfile* f, const std::string& name, std::size_t fileBytes
     if (dataEnd > static_cast<LONGLONG>(fileBytes)) damaged(name, "an extension is cut short");
     next = extensionsStart(dataEnd);
   }
-  if (fits_movabs_hdu(f, hdu, nullptr, &status)) damaged(name, status);
+  // Moving back reads the header again, BSCALE and BZERO with it.
+  if (fits_movabs_hdu(f, hdu, nullptr, &status) || fits_set_bscale(f, 1.0, 0.0, &status)) damaged(name, status);
 }
 
 // `extensionsOf(offset)` gives the stored bytes from `offset` to the end,
