@@ -308,6 +308,8 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
   if (compressed) {
     meta->tiles = readFitsTiles(f, &status);
     if (status) damaged(name, status);
+    if (const char* problem = tilesProblem(f, *meta->tiles, naxes, naxis, &status)) damaged(name, problem);
+    if (status) damaged(name, status);
     meta->cards = pictureCards(stored);
   } else {
     meta->cards = std::move(stored);

@@ -1,9 +1,16 @@
 #include "codecs/fits_tiles.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 namespace destreak {
+namespace {
+
+// The largest tile past a picture's own size: 32 MB at 8 bytes a pixel.
+constexpr double kMaxSpareTilePixels = 4 * 1024 * 1024;
+
+}  // namespace
 
 FitsTiles readFitsTiles(fitsfile* f, int* status) {
   FitsTiles tiles;
@@ -50,6 +57,51 @@ FitsTiles readFitsTiles(fitsfile* f, int* status) {
     }
   }
   return tiles;
+}
+
+const char* tilesProblem(fitsfile* f, const FitsTiles& tiles, const long* naxes, int axes, int* status) {
+  if (static_cast<int>(tiles.tilePx.size()) != axes) return "the tiles do not match the picture's axes";
+  // fpack keeps a tile size larger than a small picture (ZTILE = 100 on 70
+  // pixels); CFITSIO's buffer is the whole tile, so its area is bounded.
+  double tilePixels = 1, pixels = 1;
+  for (int i = 0; i < axes; ++i) {
+    if (tiles.tilePx[static_cast<std::size_t>(i)] < 1) return "a tile of no pixels";
+    tilePixels *= static_cast<double>(tiles.tilePx[static_cast<std::size_t>(i)]);
+    pixels *= static_cast<double>(naxes[i]);
+  }
+  if (tilePixels > std::max(pixels, kMaxSpareTilePixels)) return "a tile larger than the picture";
+  LONGLONG rowBytes = 0, rows = 0, heapBytes = 0, heapStart = 0;
+  if (fits_read_key(f, TLONGLONG, "NAXIS1", &rowBytes, nullptr, status) ||
+      fits_read_key(f, TLONGLONG, "NAXIS2", &rows, nullptr, status) ||
+      fits_read_key(f, TLONGLONG, "PCOUNT", &heapBytes, nullptr, status)) {
+    return nullptr;
+  }
+  if (fits_read_key(f, TLONGLONG, "THEAP", &heapStart, nullptr, status) == KEY_NO_EXIST) {
+    *status = 0;
+    heapStart = rowBytes * rows;
+  }
+  const LONGLONG dataBytes = rowBytes * rows + heapBytes;
+  // Each tile's bytes, in whichever column holds them.
+  for (const char* column : {"COMPRESSED_DATA", "GZIP_COMPRESSED_DATA", "UNCOMPRESSED_DATA"}) {
+    int number = 0;
+    if (fits_get_colnum(f, CASEINSEN, const_cast<char*>(column), &number, status) == COL_NOT_FOUND) {
+      *status = 0;
+      continue;
+    }
+    int type = 0;
+    LONGLONG repeat = 0, width = 0;
+    if (*status || fits_get_coltypell(f, number, &type, &repeat, &width, status)) return nullptr;
+    if (type >= 0) return "a tile column that is not of variable length";
+    for (LONGLONG row = 1; row <= rows; ++row) {
+      LONGLONG length = 0, offset = 0;
+      if (fits_read_descriptll(f, number, row, &length, &offset, status)) return nullptr;
+      if (length < 0 || offset < 0 || length > dataBytes || offset > dataBytes ||
+          heapStart + offset + length * width > dataBytes) {
+        return "a tile past the end of its data";
+      }
+    }
+  }
+  return nullptr;
 }
 
 void applyFitsTiles(fitsfile* out, const FitsTiles& tiles, int bitpix, int* status) {

@@ -28,6 +28,13 @@ struct FitsTiles {
 // returns 0 in *status or CFITSIO's status.
 FitsTiles readFitsTiles(fitsfile* f, int* status);
 
+// Why the compressed picture at `f` (of `axes` dimensions `naxes`) cannot
+// be read safely, or nullptr. CFITSIO sizes its buffers from the tile
+// dimensions and the heap descriptors as they are stored, so a tile far
+// larger than the picture or a descriptor past the heap, in a small file,
+// would have it allocate gigabytes or read past the data.
+const char* tilesProblem(fitsfile* f, const FitsTiles& tiles, const long* naxes, int axes, int* status);
+
 // Sets `out` to compress the next picture created there as `tiles` says,
 // losslessly (see above) for a picture of `bitpix`.
 void applyFitsTiles(fitsfile* out, const FitsTiles& tiles, int bitpix, int* status);

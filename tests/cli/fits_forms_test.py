@@ -72,6 +72,7 @@ CASES = [
     ("tiled_i16.fz", np.int16, lambda p, d: fpacked(p, d, "-g1", "-t", "32,16"), "GZIP_1"),
     ("hcompress_i16.fz", np.int16, lambda p, d: fpacked(p, d, "-h", "-s", "0"), "HCOMPRESS_1"),
     ("plio_i16.fz", np.int16, lambda p, d: fpacked(p, d, "-p"), "PLIO_1"),
+    ("big_tiles_u16.fz", np.uint16, lambda p, d: fpacked(p, d, "-r", "-t", "300,300"), "RICE_1"),  # tiles past the picture
     # fpack quantises floats by default; the result stores them losslessly
     ("quantised_f32.fits.fz", np.float32, lambda p, d: fpacked(p, d, "-r", "-q", "16"), "GZIP_2"),
     ("astropy_rice_u16.fits", np.uint16, lambda p, d: astropy_compressed(p, d, "RICE_1", checksum=True), "RICE_1"),
@@ -120,7 +121,7 @@ class FitsForms(unittest.TestCase):
 
     def test_each_form_read_filtered_and_written_back_in_its_form(self):
         for name, dtype, write, algorithm in CASES:
-            if name.startswith(("rice_", "tiled_", "hcompress_", "plio_", "quantised_")) and not FPACK:
+            if name.startswith(("rice_", "tiled_", "hcompress_", "plio_", "big_", "quantised_")) and not FPACK:
                 continue  # fpack comes with libcfitsio-bin (tools/install-deps)
             with self.subTest(name):
                 path = os.path.join(self.dir.name, name)
