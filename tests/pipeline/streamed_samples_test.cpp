@@ -95,6 +95,12 @@ const TiffForm kForms[] = {
     {"float_rgb_deflate_fp_predictor_bigendian", 32, 3, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, 7, 0, 0, true},
     {"float_grey_lzw_fp_predictor_bigendian", 32, 1, COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT, 9, 0, 0, true},
     {"float_rgb_tiles_lzw_fp_predictor_bigendian", 32, 3, COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT, 0, 48, 32, true},
+    {"int32_grey_deflate_predictor", 32, 1, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 7, 0, 0, false, false,
+     false, SAMPLEFORMAT_INT},
+    {"uint32_rgb_zstd_tiles_bigendian", 32, 3, COMPRESSION_ZSTD, PREDICTOR_HORIZONTAL, 0, 48, 32, true, false, false,
+     SAMPLEFORMAT_UINT},
+    {"double_rgb_planes_deflate_fp_predictor_bigendian", 64, 3, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, 8,
+     0, 0, true, false, true},
 };
 
 struct PngForm {
