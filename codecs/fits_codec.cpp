@@ -123,8 +123,22 @@ int movePictureHdu(fitsfile* f, const std::string& name, std::size_t fileBytes) 
     int type = 0;
     // Bytes follow that CFITSIO cannot take as an HDU: a cut-short one.
     if (fits_movabs_hdu(f, hdu, &type, &status)) damaged(name, "an extension is cut short");
-    // CFITSIO calls a compressed picture an IMAGE_HDU too.
-    if (type == IMAGE_HDU && fits_get_img_dim(f, &naxis, &status) == 0 && naxis != 0) return hdu;
+    // CFITSIO calls a compressed picture an IMAGE_HDU too, and an extension
+    // of a type it does not know as well: a plain picture must say IMAGE,
+    // with no heap (PCOUNT = 0, GCOUNT = 1), as the standard has it.
+    if (type == IMAGE_HDU && fits_get_img_dim(f, &naxis, &status) == 0 && naxis != 0) {
+      if (fits_is_compressed_image(f, &status)) return hdu;
+      char kind[FLEN_VALUE] = {};
+      long pcount = -1, gcount = -1;
+      if (fits_read_key(f, TSTRING, "XTENSION", kind, nullptr, &status) == 0 && std::strcmp(kind, "IMAGE") == 0 &&
+          fits_read_key(f, TLONG, "PCOUNT", &pcount, nullptr, &status) == 0 &&
+          fits_read_key(f, TLONG, "GCOUNT", &gcount, nullptr, &status) == 0 && pcount == 0 && gcount == 1) {
+        return hdu;
+      }
+      status = 0;
+      fits_clear_errmsg();
+      continue;
+    }
     if (status) damaged(name, status);
   }
   if (fits_movabs_hdu(f, 1, nullptr, &status)) damaged(name, status);

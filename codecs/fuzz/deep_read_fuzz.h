@@ -48,7 +48,17 @@ int fuzzSampleReader(const char* name, const std::uint8_t* data, std::size_t siz
   if (a.kind != b.kind || a.widthPx != b.widthPx || a.heightPx != b.heightPx || a.channels != b.channels ||
       a.planar != b.planar || a.bottomUp != b.bottomUp || again.scale != picture.scale ||
       again.zero != picture.zero || std::memcmp(picture.data(), again.data(), picture.dataBytes()) != 0) {
-    std::fprintf(stderr, "%s: the written file reads back differently\n", name);
+    std::size_t at = 0;
+    while (at < picture.dataBytes() && at < again.dataBytes() &&
+           reinterpret_cast<const std::uint8_t*>(picture.data())[at] == reinterpret_cast<const std::uint8_t*>(again.data())[at]) {
+      ++at;
+    }
+    std::fprintf(stderr,
+                 "%s: the written file reads back differently: have kind %d, %dx%dx%d, scale %g, zero %g; "
+                 "want kind %d, %dx%dx%d, scale %g, zero %g; first differing byte %zu of %zu\n",
+                 name, static_cast<int>(b.kind), b.widthPx, b.heightPx, b.channels, again.scale, again.zero,
+                 static_cast<int>(a.kind), a.widthPx, a.heightPx, a.channels, picture.scale, picture.zero, at,
+                 picture.dataBytes());
     std::abort();
   }
   return 0;
