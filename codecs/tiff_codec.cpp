@@ -45,6 +45,9 @@ struct TiffMetadata : FormatMetadata {
   // directory lists what the source's did.
   bool hasSampleFormat = false, hasOrientation = false, hasPlanarConfig = false;
   std::optional<std::uint16_t> fillOrder, minSampleValue, maxSampleValue;
+  // SMinSampleValue and SMaxSampleValue: the sample range in the samples'
+  // own type (one value for all samples, as libtiff holds them).
+  std::optional<double> sMinSampleValue, sMaxSampleValue;
   std::optional<std::uint32_t> subfileType;
   std::optional<std::pair<std::uint16_t, std::uint16_t>> pageNumber;
   std::vector<std::pair<ttag_t, std::vector<float>>> floatArrays;  // white point, primaries, reference black/white
@@ -320,6 +323,9 @@ void readDescriptiveTags(TIFF* tif, TiffMetadata& meta) {
   meta.hasPlanarConfig = TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &u16) != 0;
   if (TIFFGetField(tif, TIFFTAG_FILLORDER, &u16)) meta.fillOrder = u16;
   if (TIFFGetField(tif, TIFFTAG_MINSAMPLEVALUE, &u16)) meta.minSampleValue = u16;
+  double range = 0;
+  if (TIFFGetField(tif, TIFFTAG_SMINSAMPLEVALUE, &range)) meta.sMinSampleValue = range;
+  if (TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &range)) meta.sMaxSampleValue = range;
   if (TIFFGetField(tif, TIFFTAG_MAXSAMPLEVALUE, &u16)) meta.maxSampleValue = u16;
   if (TIFFGetField(tif, TIFFTAG_PAGENUMBER, &u16, &u16b)) meta.pageNumber = std::pair{u16, u16b};
   std::uint32_t u32 = 0;
@@ -643,6 +649,8 @@ class ChunkWriter {
     if (ok && meta->hasOrientation) ok = TIFFSetField(t, TIFFTAG_ORIENTATION, meta->orientation);
     if (ok && meta->fillOrder) ok = TIFFSetField(t, TIFFTAG_FILLORDER, *meta->fillOrder);
     if (ok && meta->minSampleValue) ok = TIFFSetField(t, TIFFTAG_MINSAMPLEVALUE, *meta->minSampleValue);
+    if (ok && meta->sMinSampleValue) ok = TIFFSetField(t, TIFFTAG_SMINSAMPLEVALUE, *meta->sMinSampleValue);
+    if (ok && meta->sMaxSampleValue) ok = TIFFSetField(t, TIFFTAG_SMAXSAMPLEVALUE, *meta->sMaxSampleValue);
     if (ok && meta->maxSampleValue) ok = TIFFSetField(t, TIFFTAG_MAXSAMPLEVALUE, *meta->maxSampleValue);
     if (ok && meta->subfileType) ok = TIFFSetField(t, TIFFTAG_SUBFILETYPE, *meta->subfileType);
     if (ok && meta->pageNumber) ok = TIFFSetField(t, TIFFTAG_PAGENUMBER, meta->pageNumber->first, meta->pageNumber->second);

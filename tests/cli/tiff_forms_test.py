@@ -4,7 +4,8 @@ and RGB, from two writers (tifffile, uncompressed; libtiff's tiffcp, with
 zstd, Deflate or LZW and a predictor, in either byte order). Each result is
 read back by tifffile (a zstd or LZW one after tiffcp has inflated it, as
 tifffile needs imagecodecs for those): the pixels are the numpy reference's and the
-form (type, compression, predictor, byte order) the source's."""
+form (type, compression, predictor, byte order) and SMin/SMaxSampleValue
+the source's."""
 
 import os
 import shutil
@@ -54,6 +55,11 @@ def tags(path):
         return int(page.compression), int(page.predictor), t.byteorder, page.dtype
 
 
+def sample_range(path):
+    with tifffile.TiffFile(path) as t:
+        return [t.pages[0].tags[code].value if code in t.pages[0].tags else None for code in (340, 341)]
+
+
 def pixels(path, folder):
     compression = tags(path)[0]
     if compression not in (1, 8, 32946):  # tifffile inflates only Deflate without imagecodecs
@@ -84,7 +90,12 @@ class TiffForms(unittest.TestCase):
                         subprocess.run([TIFFCP, *options, raw, path], check=True, capture_output=True)
                     else:
                         data = img[:, :, 0] if channels == 1 else img.transpose(2, 0, 1) if planar == "separate" else img
-                        tifffile.imwrite(path, data, photometric=photometric, planarconfig=planar)
+                        # SMinSampleValue and SMaxSampleValue in the samples' own type
+                        code = {np.int32: "i", np.uint32: "I", np.float64: "d"}[dtype]
+                        # one value a sample, the same for all: libtiff holds one
+                        ranges = [(340, code, channels, [img.min()] * channels, True),
+                                  (341, code, channels, [img.max()] * channels, True)]
+                        tifffile.imwrite(path, data, photometric=photometric, planarconfig=planar, extratags=ranges)
                     source = pixels(path, folder)
                     self.assertTrue(np.array_equal(source, img))
                     for x, y in STEPS:
@@ -92,6 +103,7 @@ class TiffForms(unittest.TestCase):
                         self.assertEqual(out.returncode, 0, out.stderr)
                         result = os.path.join(folder, f"{name}o{x}_{y}.tif")
                         self.assertEqual(tags(result), tags(path))
+                        self.assertEqual(sample_range(result), sample_range(path))
                         got = pixels(result, folder)
                         want = fx.darkest_pass(img.astype(np.float64), x, y, channels).astype(dtype)
                         differ = int((got != want).any(axis=2).sum())
