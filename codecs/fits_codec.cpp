@@ -112,7 +112,13 @@ struct FitsHeader {
 // The picture is the primary one, or, after an empty primary (NAXIS = 0,
 // what funpack and many writers leave), the first image extension,
 // tile-compressed or not. Leaves `f` on it and returns its number.
-int movePictureHdu(fitsfile* f, const std::string& name, std::size_t fileBytes) {
+// Where the stored bytes after an HDU whose data end at `dataEnd` begin.
+std::size_t extensionsStart(LONGLONG dataEnd) { return static_cast<std::size_t>((dataEnd + 2879) / 2880 * 2880); }
+
+// `peek(offset, length)` gives up to `length` stored bytes from `offset`.
+using Peek = std::function<std::vector<std::uint8_t>(std::size_t, std::size_t)>;
+
+int movePictureHdu(fitsfile* f, const std::string& name, std::size_t fileBytes, const Peek& peek) {
   int status = 0, naxis = 0;
   if (fits_get_img_dim(f, &naxis, &status)) damaged(name, status);
   if (naxis != 0) return 1;
@@ -120,6 +126,8 @@ int movePictureHdu(fitsfile* f, const std::string& name, std::size_t fileBytes) 
     LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
     if (fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status)) damaged(name, status);
     if (static_cast<std::size_t>((dataEnd + 2879) / 2880 * 2880) >= fileBytes) break;
+    // A compressed header's sizes, checked before CFITSIO divides by them.
+    if (const char* problem = tileCardsProblem(peek(extensionsStart(dataEnd), 2880 * 16))) damaged(name, problem);
     int type = 0;
     // Bytes follow that CFITSIO cannot take as an HDU: a cut-short one.
     if (fits_movabs_hdu(f, hdu, &type, &status)) damaged(name, "an extension is cut short");
@@ -248,8 +256,8 @@ std::vector<std::string> pictureCards(const std::vector<std::string>& stored) {
 // or (SizeLimit::Rows) only against what rows need. `fileBytes` is the
 // file's length.
 FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileBytes, std::size_t maxPixelBytes,
-                      SizeLimit limit) {
-  const int hdu = movePictureHdu(f, name, fileBytes);
+                      SizeLimit limit, const Peek& peek) {
+  const int hdu = movePictureHdu(f, name, fileBytes, peek);
   int status = 0, bitpix = 0, naxis = 0;
   long naxes[3] = {0, 0, 0};
   if (fits_get_img_param(f, 3, &bitpix, &naxis, naxes, &status)) damaged(name, status);
@@ -360,8 +368,6 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
   return out;
 }
 
-// Where the stored bytes after the primary picture begin.
-std::size_t extensionsStart(LONGLONG dataEnd) { return static_cast<std::size_t>((dataEnd + 2879) / 2880 * 2880); }
 
 // CFITSIO inflates gzip, zip, compress and pack files whole in memory before
 // any size can be checked, and the result would be written from bytes it
@@ -401,10 +407,10 @@ void checkExtensions(fitsfile* f, const std::string& name, std::size_t fileBytes
 
 // `extensionsOf(offset)` gives the stored bytes from `offset` to the end,
 // `before(length)` the first `length` ones.
-template <class ExtensionsOf, class Before>
+template <class ExtensionsOf>
 SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes, const ExtensionsOf& extensionsOf,
-                     const Before& before, std::size_t maxPixelBytes) {
-  FitsHeader header = readHeader(f, name, fileBytes, maxPixelBytes, SizeLimit::Planes);
+                     const Peek& peek, std::size_t maxPixelBytes) {
+  FitsHeader header = readHeader(f, name, fileBytes, maxPixelBytes, SizeLimit::Planes, peek);
   const SampleShape& shape = header.form.shape;
   SamplePicture picture(shape);
   int status = 0;
@@ -413,7 +419,7 @@ SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes
     damaged(name, status);
   }
   header.meta->extensions = extensionsOf(extensionsStart(header.dataEnd));
-  header.meta->before = before(static_cast<std::size_t>(header.headStart));
+  header.meta->before = peek(0, static_cast<std::size_t>(header.headStart));
   checkExtensions(f, name, fileBytes, header.dataEnd, header.meta->extensions, header.meta->hdu);
   picture.scale = header.form.scale;
   picture.zero = header.form.zero;
@@ -508,7 +514,7 @@ SamplePicture readFitsFile(const std::string& path) {
   return decode(
       f.get(), path, static_cast<std::size_t>(file.sizeBytes()),
       [&](std::size_t offset) { return bytesFrom(file.fd(), offset); },
-      [&](std::size_t length) { return bytesFrom(file.fd(), 0, length); }, SIZE_MAX);
+      [&](std::size_t offset, std::size_t length) { return bytesFrom(file.fd(), offset, length); }, SIZE_MAX);
 }
 
 SamplePicture readFitsBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name,
@@ -533,7 +539,10 @@ SamplePicture readFitsBytes(const std::uint8_t* bytes, std::size_t size, const s
       [&](std::size_t offset) {
         return offset < size ? std::vector<std::uint8_t>(bytes + offset, bytes + size) : std::vector<std::uint8_t>{};
       },
-      [&](std::size_t length) { return std::vector<std::uint8_t>(bytes, bytes + std::min(length, size)); },
+      [&](std::size_t offset, std::size_t length) {
+        if (offset >= size) return std::vector<std::uint8_t>{};
+        return std::vector<std::uint8_t>(bytes + offset, bytes + offset + std::min(length, size - offset));
+      },
       maxPixelBytes);
 }
 
@@ -717,7 +726,8 @@ class FitsRowReader final : public SampleRowReader {
  public:
   explicit FitsRowReader(const std::string& path) : path_(path), file_(openRegularFile(path)), f_(openDescriptor(file_, path)) {
     const auto fileBytes = static_cast<std::size_t>(file_.sizeBytes());
-    header_ = readHeader(f_.get(), path_, fileBytes, SIZE_MAX, SizeLimit::Rows);
+    header_ = readHeader(f_.get(), path_, fileBytes, SIZE_MAX, SizeLimit::Rows,
+                         [&](std::size_t offset, std::size_t length) { return bytesFrom(file_.fd(), offset, length); });
     header_.meta->extensions = bytesFrom(file_.fd(), extensionsStart(header_.dataEnd));
     header_.meta->before = bytesFrom(file_.fd(), 0, static_cast<std::size_t>(header_.headStart));
     checkExtensions(f_.get(), path_, fileBytes, header_.dataEnd, header_.meta->extensions, header_.meta->hdu);

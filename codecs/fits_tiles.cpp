@@ -1,6 +1,7 @@
 #include "codecs/fits_tiles.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -100,6 +101,47 @@ const char* tilesProblem(fitsfile* f, const FitsTiles& tiles, const long* naxes,
         return "a tile past the end of its data";
       }
     }
+  }
+  return nullptr;
+}
+
+const char* tileCardsProblem(const std::vector<std::uint8_t>& header) {
+  auto keyword = [](const char* card) {
+    std::string k(card, 8);
+    k.erase(k.find_last_not_of(' ') + 1);
+    return k;
+  };
+  auto indexed = [](const std::string& k, const char* root) {
+    const std::size_t n = std::strlen(root);
+    return k.size() > n && k.compare(0, n, root) == 0 && k.find_first_not_of("0123456789", n) == std::string::npos;
+  };
+  bool compressed = false;
+  std::vector<std::string> sizes;  // the values of ZTILEn, ZNAXISn and the algorithms' sizes
+  std::vector<std::string> names;  // ZNAMEn = 'BLOCKSIZE' or 'BYTEPIX': their ZVALn
+  for (std::size_t at = 0; at + 80 <= header.size(); at += 80) {
+    const char* card = reinterpret_cast<const char*>(header.data() + at);
+    const std::string k = keyword(card);
+    if (k == "END") break;
+    if (std::memcmp(card + 8, "= ", 2) != 0) continue;
+    std::string value(card + 10, 70);
+    value.erase(0, value.find_first_not_of(' '));
+    if (k == "ZIMAGE") compressed = value.compare(0, 1, "T") == 0;
+    if (indexed(k, "ZTILE") || indexed(k, "ZNAXIS")) sizes.push_back(value);
+    if (indexed(k, "ZNAME") && (value.compare(0, 11, "'BLOCKSIZE'") == 0 || value.compare(0, 9, "'BYTEPIX'") == 0)) {
+      names.push_back("ZVAL" + k.substr(5));
+    }
+  }
+  if (!compressed) return nullptr;
+  for (std::size_t at = 0; at + 80 <= header.size(); at += 80) {
+    const char* card = reinterpret_cast<const char*>(header.data() + at);
+    const std::string k = keyword(card);
+    if (k == "END") break;
+    if (std::find(names.begin(), names.end(), k) != names.end()) sizes.emplace_back(card + 10, 70);
+  }
+  for (const std::string& value : sizes) {
+    char* end = nullptr;
+    const long long n = std::strtoll(value.c_str(), &end, 10);
+    if (end == value.c_str() || n < 1) return "a tile or axis size that is not a positive whole number";
   }
   return nullptr;
 }

@@ -14,6 +14,7 @@
 
 #include <fitsio.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace destreak {
@@ -34,6 +35,12 @@ FitsTiles readFitsTiles(fitsfile* f, int* status);
 // larger than the picture or a descriptor past the heap, in a small file,
 // would have it allocate gigabytes or read past the data.
 const char* tilesProblem(fitsfile* f, const FitsTiles& tiles, const long* naxes, int axes, int* status);
+
+// Why the header at `header` (its bytes as stored, from XTENSION on), if it
+// is a compressed picture's, must not reach CFITSIO, or nullptr: CFITSIO
+// divides by the tile and axis sizes as soon as it moves to such an HDU,
+// so a zero there would stop the program.
+const char* tileCardsProblem(const std::vector<std::uint8_t>& header);
 
 // Sets `out` to compress the next picture created there as `tiles` says,
 // losslessly (see above) for a picture of `bitpix`.
