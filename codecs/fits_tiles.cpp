@@ -1,5 +1,7 @@
 #include "codecs/fits_tiles.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +10,88 @@
 namespace destreak {
 namespace {
 
+// Whether `bytes` inflate (gzip or zlib) to at most `limit` bytes without
+// error. CFITSIO's own inflater does not stop when a tile inflates past
+// its size: it grows its buffer for ever.
+bool inflatesWithin(const std::vector<std::uint8_t>& bytes, std::size_t limit) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 32) != Z_OK) return false;
+  std::vector<std::uint8_t> out(limit + 1);
+  z.next_in = const_cast<Bytef*>(bytes.data());
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  const std::size_t produced = out.size() - z.avail_out;
+  inflateEnd(&z);
+  return rc == Z_STREAM_END && produced <= limit;
+}
+
 // The largest tile past a picture's own size: 32 MB at 8 bytes a pixel.
 constexpr double kMaxSpareTilePixels = 4 * 1024 * 1024;
+
+// Whether a RICE_1 tile of `pixels` pixels decodes within its `bytes`.
+// CFITSIO's decoder (fits_rdecomp) checks for the end of the stream only
+// after each block, so a hostile tile has it read past its buffer; this
+// walks the stream as that decoder does, every byte read checked. The
+// layout is the one of the tile compression convention: the first pixel
+// raw, then per block a code of fsbits bits (fs + 1) and its pixels' bits.
+bool riceDecodesWithin(const std::vector<std::uint8_t>& bytes, std::size_t pixels, int blockPx, int bytePix) {
+  const int fsBits = bytePix == 1 ? 3 : bytePix == 2 ? 4 : 5;
+  const int fsMax = bytePix == 1 ? 6 : bytePix == 2 ? 14 : 25;
+  const int bBits = 1 << fsBits;
+  const std::size_t firstBytes = bytePix == 1 ? 1 : bytePix == 2 ? 2 : 4;
+  std::size_t at = firstBytes;
+  bool ok = true;
+  auto next = [&]() -> std::uint32_t {
+    if (at >= bytes.size()) {
+      ok = false;
+      return 0;
+    }
+    return bytes[at++];
+  };
+  auto width = [](std::uint32_t v) {
+    int n = 0;
+    while (v) ++n, v >>= 1;
+    return n;
+  };
+  if (blockPx < 1) return false;
+  std::uint32_t b = next();
+  int nbits = 8;
+  for (std::size_t i = 0; i < pixels && ok;) {
+    nbits -= fsBits;
+    while (nbits < 0 && ok) b = (b << 8) | next(), nbits += 8;
+    const int fs = static_cast<int>(b >> nbits) - 1;
+    b &= (1u << nbits) - 1;
+    const std::size_t end = std::min(pixels, i + static_cast<std::size_t>(blockPx));
+    if (fs < 0) {
+      i = end;
+    } else if (fs == fsMax) {
+      for (; i < end && ok; ++i) {
+        int k = bBits - nbits;
+        for (k -= 8; k >= 0 && ok; k -= 8) b = next();
+        if (nbits > 0) {
+          b = next() & ((1u << nbits) - 1);
+        } else {
+          b = 0;
+        }
+      }
+    } else {
+      for (; i < end && ok; ++i) {
+        while (b == 0 && ok) nbits += 8, b = next();
+        const int nzero = nbits - width(b);
+        nbits -= nzero + 1;
+        if (nbits < 0) return false;
+        b ^= 1u << nbits;
+        nbits -= fs;
+        while (nbits < 0 && ok) b = (b << 8) | next(), nbits += 8;
+        if (nbits > 24) return false;  // more bits than the decoder's word holds
+        b &= (1u << nbits) - 1;
+      }
+    }
+  }
+  return ok && at <= bytes.size() && bytes.size() >= firstBytes + 1;
+}
 
 }  // namespace
 
@@ -52,10 +134,12 @@ FitsTiles readFitsTiles(fitsfile* f, int* status) {
       *status = 0;
       break;
     }
-    if (std::strcmp(parameter, "SMOOTH") == 0) {
-      const std::string value = "ZVAL" + std::to_string(i);
-      if (fits_read_key(f, TINT, value.c_str(), &tiles.hcompressSmooth, nullptr, status)) return tiles;
-    }
+    const std::string value = "ZVAL" + std::to_string(i);
+    int* into = std::strcmp(parameter, "SMOOTH") == 0      ? &tiles.hcompressSmooth
+                : std::strcmp(parameter, "BLOCKSIZE") == 0 ? &tiles.riceBlockPx
+                : std::strcmp(parameter, "BYTEPIX") == 0   ? &tiles.riceBytes
+                                                           : nullptr;
+    if (into && fits_read_key(f, TINT, value.c_str(), into, nullptr, status)) return tiles;
   }
   return tiles;
 }
@@ -82,6 +166,14 @@ const char* tilesProblem(fitsfile* f, const FitsTiles& tiles, const long* naxes,
     heapStart = rowBytes * rows;
   }
   const LONGLONG dataBytes = rowBytes * rows + heapBytes;
+  const bool gzip = tiles.algorithm == GZIP_1 || tiles.algorithm == GZIP_2;
+  const bool rice = tiles.algorithm == RICE_1;
+  int bitpix = 0, scaleColumn = 0;
+  if (fits_read_key(f, TINT, "ZBITPIX", &bitpix, nullptr, status)) return nullptr;
+  // Quantised floats are stored as 32-bit integers.
+  const bool quantised = fits_get_colnum(f, CASEINSEN, const_cast<char*>("ZSCALE"), &scaleColumn, status) == 0;
+  *status = 0;
+  const std::size_t pixelBytes = static_cast<std::size_t>(bitpix < 0 && quantised ? 4 : std::abs(bitpix) / 8);
   // Each tile's bytes, in whichever column holds them.
   for (const char* column : {"COMPRESSED_DATA", "GZIP_COMPRESSED_DATA", "UNCOMPRESSED_DATA"}) {
     int number = 0;
@@ -99,6 +191,29 @@ const char* tilesProblem(fitsfile* f, const FitsTiles& tiles, const long* naxes,
       if (length < 0 || offset < 0 || length > dataBytes || offset > dataBytes ||
           heapStart + offset + length * width > dataBytes) {
         return "a tile past the end of its data";
+      }
+      if (!(gzip || rice) || length == 0 || std::strcmp(column, "UNCOMPRESSED_DATA") == 0) continue;
+      // The tile's own pixels: tiles run along the first axis first, and
+      // the last along each axis stops at the picture's edge.
+      std::size_t pixelsHere = 1;
+      LONGLONG index = row - 1;
+      for (int i = 0; i < axes; ++i) {
+        const long tile = tiles.tilePx[static_cast<std::size_t>(i)];
+        const LONGLONG across = (naxes[i] + tile - 1) / tile;
+        const LONGLONG at = index % across;
+        index /= across;
+        pixelsHere *= static_cast<std::size_t>(std::min<LONGLONG>(tile, naxes[i] - at * tile));
+      }
+      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length * width));
+      int anyNull = 0;
+      if (fits_read_col(f, TBYTE, number, row, 1, static_cast<LONGLONG>(bytes.size()), nullptr, bytes.data(), &anyNull,
+                        status)) {
+        return nullptr;
+      }
+      if (gzip && !inflatesWithin(bytes, pixelsHere * pixelBytes)) return "a tile that does not inflate to its size";
+      if (rice && std::strcmp(column, "COMPRESSED_DATA") == 0 &&
+          !riceDecodesWithin(bytes, pixelsHere, tiles.riceBlockPx, tiles.riceBytes)) {
+        return "a Rice tile that runs past its bytes";
       }
     }
   }

@@ -23,6 +23,8 @@ struct FitsTiles {
   int algorithm = 0;         // RICE_1, GZIP_1, GZIP_2, HCOMPRESS_1, PLIO_1
   std::vector<long> tilePx;  // ZTILEn
   int hcompressSmooth = 0;   // HCOMPRESS's SMOOTH
+  int riceBlockPx = 32;      // RICE_1's BLOCKSIZE
+  int riceBytes = 4;         // RICE_1's BYTEPIX: the decoder CFITSIO picks
 };
 
 // Reads the settings of the compressed picture at `f`'s current HDU;
