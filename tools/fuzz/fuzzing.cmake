@@ -45,7 +45,11 @@ endfunction()
 function(destreak_fuzz_tests name)
   cmake_parse_arguments(F "" "MAX_LEN" "SEEDS" ${ARGN})
   add_test(NAME ${name}_replay_corpus COMMAND ${name}_replay ${F_SEEDS})
-  set(lsan "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/fuzz/lsan.supp")
+  # A request past what the allocator can ever give (a damaged header's
+  # petabytes) returns null, as it does outside the sanitizer, where the
+  # libraries report it; -malloc_limit_mb still catches the large ones.
+  set(lsan "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/fuzz/lsan.supp"
+           "ASAN_OPTIONS=allocator_may_return_null=1")
   set_tests_properties(${name}_replay_corpus PROPERTIES ENVIRONMENT "${lsan}")
   file(GLOB crashers LIST_DIRECTORIES false "${CMAKE_CURRENT_SOURCE_DIR}/crashers/${name}/*")
   foreach(crasher IN LISTS crashers)
