@@ -93,6 +93,20 @@ bool riceDecodesWithin(const std::vector<std::uint8_t>& bytes, std::size_t pixel
   return ok && at <= bytes.size() && bytes.size() >= firstBytes + 1;
 }
 
+// Whether an HCOMPRESS_1 tile's stream says the tile's own size. The
+// stream starts with its magic (DD 99) and its width, height and scale as
+// big-endian 32-bit integers; CFITSIO's decoder clears and fills width x
+// height pixels of a buffer sized for the tile, whatever the stream says.
+bool hcompressFits(const std::vector<std::uint8_t>& bytes, std::size_t pixels) {
+  if (bytes.size() < 14 || bytes[0] != 0xDD || bytes[1] != 0x99) return false;
+  auto at = [&](std::size_t i) {
+    return static_cast<std::int32_t>(std::uint32_t{bytes[i]} << 24 | std::uint32_t{bytes[i + 1]} << 16 |
+                                     std::uint32_t{bytes[i + 2]} << 8 | bytes[i + 3]);
+  };
+  const std::int64_t nx = at(2), ny = at(6);
+  return nx > 0 && ny > 0 && static_cast<std::uint64_t>(nx * ny) == pixels;
+}
+
 }  // namespace
 
 FitsTiles readFitsTiles(fitsfile* f, int* status) {
@@ -168,6 +182,7 @@ const char* tilesProblem(fitsfile* f, const FitsTiles& tiles, const long* naxes,
   const LONGLONG dataBytes = rowBytes * rows + heapBytes;
   const bool gzip = tiles.algorithm == GZIP_1 || tiles.algorithm == GZIP_2;
   const bool rice = tiles.algorithm == RICE_1;
+  const bool hcompress = tiles.algorithm == HCOMPRESS_1;
   int bitpix = 0, scaleColumn = 0;
   if (fits_read_key(f, TINT, "ZBITPIX", &bitpix, nullptr, status)) return nullptr;
   // Quantised floats are stored as 32-bit integers.
@@ -192,7 +207,7 @@ const char* tilesProblem(fitsfile* f, const FitsTiles& tiles, const long* naxes,
           heapStart + offset + length * width > dataBytes) {
         return "a tile past the end of its data";
       }
-      if (!(gzip || rice) || length == 0 || std::strcmp(column, "UNCOMPRESSED_DATA") == 0) continue;
+      if (!(gzip || rice || hcompress) || length == 0 || std::strcmp(column, "UNCOMPRESSED_DATA") == 0) continue;
       // The tile's own pixels: tiles run along the first axis first, and
       // the last along each axis stops at the picture's edge.
       std::size_t pixelsHere = 1;
@@ -214,6 +229,9 @@ const char* tilesProblem(fitsfile* f, const FitsTiles& tiles, const long* naxes,
       if (rice && std::strcmp(column, "COMPRESSED_DATA") == 0 &&
           !riceDecodesWithin(bytes, pixelsHere, tiles.riceBlockPx, tiles.riceBytes)) {
         return "a Rice tile that runs past its bytes";
+      }
+      if (hcompress && std::strcmp(column, "COMPRESSED_DATA") == 0 && !hcompressFits(bytes, pixelsHere)) {
+        return "an HCOMPRESS tile of another size";
       }
     }
   }
