@@ -189,6 +189,24 @@ const char* tilesProblem(fitsfile* f, const FitsTiles& tiles, const long* naxes,
   const bool quantised = fits_get_colnum(f, CASEINSEN, const_cast<char*>("ZSCALE"), &scaleColumn, status) == 0;
   *status = 0;
   const std::size_t pixelBytes = static_cast<std::size_t>(bitpix < 0 && quantised ? 4 : std::abs(bitpix) / 8);
+  // Floats that are not stored whole are quantised: without both their
+  // scale and zero columns, or with a quantisation CFITSIO does not name,
+  // it reads them as something else each time.
+  if (bitpix < 0 && !gzip) {
+    int zeroColumn = 0;
+    const bool zero = fits_get_colnum(f, CASESEN, const_cast<char*>("ZZERO"), &zeroColumn, status) == 0;
+    *status = 0;
+    if (!quantised || !zero) return "quantised floats without their ZSCALE and ZZERO columns";
+    char method[FLEN_VALUE] = {};
+    if (fits_read_key(f, TSTRING, "ZQUANTIZ", method, nullptr, status) == KEY_NO_EXIST) {
+      *status = 0;
+    } else if (*status) {
+      return nullptr;
+    } else if (std::strcmp(method, "NO_DITHER") != 0 && std::strcmp(method, "SUBTRACTIVE_DITHER_1") != 0 &&
+               std::strcmp(method, "SUBTRACTIVE_DITHER_2") != 0) {
+      return "a quantisation method CFITSIO does not know";
+    }
+  }
   // Each tile's bytes, in whichever column holds them.
   for (const char* column : {"COMPRESSED_DATA", "GZIP_COMPRESSED_DATA", "UNCOMPRESSED_DATA"}) {
     int number = 0;
@@ -248,33 +266,80 @@ const char* tileCardsProblem(const std::vector<std::uint8_t>& header) {
     const std::size_t n = std::strlen(root);
     return k.size() > n && k.compare(0, n, root) == 0 && k.find_first_not_of("0123456789", n) == std::string::npos;
   };
-  bool compressed = false;
+  bool compressed = false, rice = true;  // RICE_1 is CFITSIO's default
+  std::vector<std::string> riceValues;
   std::vector<std::string> sizes;  // the values of ZTILEn, ZNAXISn and the algorithms' sizes
   std::vector<std::string> names;  // ZNAMEn = 'BLOCKSIZE' or 'BYTEPIX': their ZVALn
   for (std::size_t at = 0; at + 80 <= header.size(); at += 80) {
     const char* card = reinterpret_cast<const char*>(header.data() + at);
     const std::string k = keyword(card);
     if (k == "END") break;
-    if (std::memcmp(card + 8, "= ", 2) != 0) continue;
-    std::string value(card + 10, 70);
+    // CFITSIO reads a value after "=" in column 9 with or without the space.
+    if (card[8] != '=') continue;
+    std::string value(card + 9, 71);
     value.erase(0, value.find_first_not_of(' '));
     if (k == "ZIMAGE") compressed = value.compare(0, 1, "T") == 0;
+    if (k == "ZCMPTYPE") rice = value.compare(0, 7, "'RICE_1") == 0 || value.compare(0, 9, "'RICE_ONE") == 0;
+    // Rice's parameters (BLOCKSIZE, BYTEPIX, the old NOISEBIT) are all
+    // divisors or sizes; CFITSIO reads them by position as well as by name.
+    if (indexed(k, "ZVAL")) riceValues.push_back(value);
+    // A picture has no heap of its own.
+    if ((k == "ZPCOUNT" && value.compare(0, 2, "0 ") != 0 && value != "0") ||
+        (k == "ZGCOUNT" && value.compare(0, 2, "1 ") != 0 && value != "1")) {
+      return "a compressed picture with group parameters";
+    }
     if (indexed(k, "ZTILE") || indexed(k, "ZNAXIS")) sizes.push_back(value);
     if (indexed(k, "ZNAME") && (value.compare(0, 11, "'BLOCKSIZE'") == 0 || value.compare(0, 9, "'BYTEPIX'") == 0)) {
       names.push_back("ZVAL" + k.substr(5));
     }
   }
   if (!compressed) return nullptr;
+  // The convention's own keywords, exactly (the indexed ones with digits):
+  // a look-alike (ZNAXISTN, ZPCOUNTZ) is damage that would make the result
+  // mean something else once CFITSIO writes the header again.
+  static const char* const kExact[] = {"ZIMAGE", "ZCMPTYPE", "ZBITPIX", "ZNAXIS", "ZSIMPLE", "ZTENSION",
+                                       "ZEXTEND", "ZBLOCKED", "ZPCOUNT", "ZGCOUNT", "ZHECKSUM", "ZDATASUM",
+                                       "ZQUANTIZ", "ZDITHER0", "ZMASKCMP"};
+  static const char* const kIndexed[] = {"ZNAXIS", "ZTILE", "ZNAME", "ZVAL"};
   for (std::size_t at = 0; at + 80 <= header.size(); at += 80) {
     const char* card = reinterpret_cast<const char*>(header.data() + at);
     const std::string k = keyword(card);
     if (k == "END") break;
-    if (std::find(names.begin(), names.end(), k) != names.end()) sizes.emplace_back(card + 10, 70);
+    const bool exact = std::any_of(std::begin(kExact), std::end(kExact), [&](const char* e) { return k == e; }) ||
+                       std::any_of(std::begin(kIndexed), std::end(kIndexed), [&](const char* e) { return indexed(k, e); });
+    const bool lookAlike =
+        std::any_of(std::begin(kExact), std::end(kExact), [&](const char* e) { return k.rfind(e, 0) == 0; }) ||
+        std::any_of(std::begin(kIndexed), std::end(kIndexed), [&](const char* e) { return k.rfind(e, 0) == 0; });
+    if (lookAlike && !exact) return "a keyword of the tile convention misspelt";
+    const auto named = std::find(names.begin(), names.end(), k);
+    if (named != names.end() && card[8] == '=') {
+      sizes.emplace_back(card + 9, 71);
+      named->clear();  // found
+    }
+  }
+  // A size named without its value is read as zero.
+  if (std::any_of(names.begin(), names.end(), [](const std::string& n) { return !n.empty(); })) {
+    return "a tile or axis size that is not a positive whole number";
+  }
+  // Rice's values are positive numbers (NOISEBIT may have a fraction).
+  for (const std::string& value : rice ? riceValues : std::vector<std::string>{}) {
+    char* end = nullptr;
+    const double v = std::strtod(value.c_str(), &end);
+    const char* rest = end;
+    while (*rest == ' ') ++rest;
+    if (end == value.c_str() || !(v > 0) || (*rest != '\0' && *rest != '/')) {
+      return "a tile or axis size that is not a positive whole number";
+    }
   }
   for (const std::string& value : sizes) {
     char* end = nullptr;
     const long long n = std::strtoll(value.c_str(), &end, 10);
-    if (end == value.c_str() || n < 1) return "a tile or axis size that is not a positive whole number";
+    // The whole value, up to its comment, is the number.
+    const char* rest = end;
+    while (*rest == ' ') ++rest;
+    if (end == value.c_str() || n < 1 || (*rest != '\0' && *rest != '/')) {
+      return "a tile or axis size that is not a positive whole number";
+    }
   }
   return nullptr;
 }
