@@ -61,6 +61,7 @@ bool riceDecodesWithin(const std::vector<std::uint8_t>& bytes, std::size_t pixel
   for (std::size_t i = 0; i < pixels && ok;) {
     nbits -= fsBits;
     while (nbits < 0 && ok) b = (b << 8) | next(), nbits += 8;
+    if (!ok) return false;
     const int fs = static_cast<int>(b >> nbits) - 1;
     b &= (1u << nbits) - 1;
     const std::size_t end = std::min(pixels, i + static_cast<std::size_t>(blockPx));
@@ -79,13 +80,14 @@ bool riceDecodesWithin(const std::vector<std::uint8_t>& bytes, std::size_t pixel
     } else {
       for (; i < end && ok; ++i) {
         while (b == 0 && ok) nbits += 8, b = next();
+        if (!ok) return false;
         const int nzero = nbits - width(b);
         nbits -= nzero + 1;
         if (nbits < 0) return false;
         b ^= 1u << nbits;
         nbits -= fs;
         while (nbits < 0 && ok) b = (b << 8) | next(), nbits += 8;
-        if (nbits > 24) return false;  // more bits than the decoder's word holds
+        if (!ok || nbits > 24) return false;  // more bits than the decoder's word holds
         b &= (1u << nbits) - 1;
       }
     }
