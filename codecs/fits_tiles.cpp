@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -207,6 +208,17 @@ const char* tilesProblem(fitsfile* f, const FitsTiles& tiles, const long* naxes,
     } else if (std::strcmp(method, "NO_DITHER") != 0 && std::strcmp(method, "SUBTRACTIVE_DITHER_1") != 0 &&
                std::strcmp(method, "SUBTRACTIVE_DITHER_2") != 0) {
       return "a quantisation method CFITSIO does not know";
+    }
+    // Each tile's scale and zero must give floats: past the float range
+    // CFITSIO's values for the tile are not the same from one read to the next.
+    for (LONGLONG row = 1; row <= rows; ++row) {
+      double scale = 0, offset = 0;
+      int anyNull = 0;
+      if (fits_read_col(f, TDOUBLE, scaleColumn, row, 1, 1, nullptr, &scale, &anyNull, status) ||
+          fits_read_col(f, TDOUBLE, zeroColumn, row, 1, 1, nullptr, &offset, &anyNull, status)) {
+        return nullptr;
+      }
+      if (!(std::fabs(scale) < 1e30) || !(std::fabs(offset) < 1e30)) return "a tile's scale or zero past the float range";
     }
   }
   // Each tile's bytes, in whichever column holds them.
