@@ -330,6 +330,9 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
   if (compressed) {
     meta->tiles = readFitsTiles(f, &status);
     if (status) damaged(name, status);
+    // CFITSIO 4.2's PLIO decoder reads past a damaged tile's bytes, and a
+    // tile cannot be checked before it without decoding it: refused.
+    if (meta->tiles->algorithm == PLIO_1) unsupported(name, "PLIO_1 tile compression");
     if (const char* problem = tilesProblem(f, *meta->tiles, naxes, naxis, &status)) damaged(name, problem);
     if (status) damaged(name, status);
     meta->cards = pictureCards(stored);

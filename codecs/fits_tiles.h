@@ -20,7 +20,7 @@
 namespace destreak {
 
 struct FitsTiles {
-  int algorithm = 0;         // RICE_1, GZIP_1, GZIP_2, HCOMPRESS_1, PLIO_1
+  int algorithm = 0;         // RICE_1, GZIP_1, GZIP_2, HCOMPRESS_1 (PLIO_1 is refused)
   std::vector<long> tilePx;  // ZTILEn
   int hcompressSmooth = 0;   // HCOMPRESS's SMOOTH
   int riceBlockPx = 32;      // RICE_1's BLOCKSIZE

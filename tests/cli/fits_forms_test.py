@@ -71,7 +71,6 @@ CASES = [
     ("rice_u16.fits.fz", np.uint16, lambda p, d: fpacked(p, d, "-r"), "RICE_1"),
     ("tiled_i16.fz", np.int16, lambda p, d: fpacked(p, d, "-g1", "-t", "32,16"), "GZIP_1"),
     ("hcompress_i16.fz", np.int16, lambda p, d: fpacked(p, d, "-h", "-s", "0"), "HCOMPRESS_1"),
-    ("plio_i16.fz", np.int16, lambda p, d: fpacked(p, d, "-p"), "PLIO_1"),
     ("big_tiles_u16.fz", np.uint16, lambda p, d: fpacked(p, d, "-r", "-t", "300,300"), "RICE_1"),  # tiles past the picture
     # fpack quantises floats by default; the result stores them losslessly
     ("quantised_f32.fits.fz", np.float32, lambda p, d: fpacked(p, d, "-r", "-q", "16"), "GZIP_2"),
@@ -80,7 +79,6 @@ CASES = [
      lambda p, d: astropy_compressed(p, d, "GZIP_2", (20, 40), quantize_level=0.0), "GZIP_2"),
     ("astropy_hcompress_i16.fz", np.int16, lambda p, d: astropy_compressed(p, d, "HCOMPRESS_1", (40, 40)),
      "HCOMPRESS_1"),
-    ("astropy_plio_u8.fits", np.uint8, lambda p, d: astropy_compressed(p, d, "PLIO_1"), "PLIO_1"),
     ("extension_u16.fits", np.uint16, in_extension, None),
     ("extension_f32.fits", np.float32, in_extension, None),
     ("cube_u16.fits", np.uint16, cube, None),
@@ -121,7 +119,7 @@ class FitsForms(unittest.TestCase):
 
     def test_each_form_read_filtered_and_written_back_in_its_form(self):
         for name, dtype, write, algorithm in CASES:
-            if name.startswith(("rice_", "tiled_", "hcompress_", "plio_", "big_", "quantised_")) and not FPACK:
+            if name.startswith(("rice_", "tiled_", "hcompress_", "big_", "quantised_")) and not FPACK:
                 continue  # fpack comes with libcfitsio-bin (tools/install-deps)
             with self.subTest(name):
                 path = os.path.join(self.dir.name, name)
@@ -176,6 +174,15 @@ class FitsForms(unittest.TestCase):
         for i, (a, b) in enumerate(zip(before, after)):
             if i != at:
                 self.assertEqual(a, b, f"HDU {i} changed")
+
+    def test_plio_tiles_are_refused(self):
+        # CFITSIO's PLIO decoder is not safe on damaged tiles.
+        path = os.path.join(self.dir.name, "mask.fits")
+        astropy_compressed(path, sky(np.uint8), "PLIO_1")
+        out = subprocess.run([CLI, "-q", "5", "3", path], capture_output=True, text=True)
+        self.assertNotEqual(out.returncode, 0)
+        self.assertIn("FITS files with PLIO_1 tile compression are not supported", out.stderr)
+        self.assertFalse(os.path.exists(result_of(path, 5, 3)))
 
     def test_cut_short_compressed_file_is_refused_as_damaged(self):
         path = os.path.join(self.dir.name, "cut.fits")
