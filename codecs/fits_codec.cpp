@@ -13,14 +13,17 @@ extern "C" {
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "codecs/cfa_header.h"
 #include "codecs/byte_swap.h"
+#include "codecs/cfa_header.h"
+#include "codecs/fits_tiles.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/regular_file.h"
@@ -33,7 +36,10 @@ struct FitsMetadata : FormatMetadata {
   std::vector<long> naxes;
   std::vector<std::string> cards;  // every header card but END, in order
   bool checksums = false;          // CHECKSUM or DATASUM present
-  std::vector<std::uint8_t> extensions;  // the HDUs after the primary one, as stored
+  std::vector<std::uint8_t> extensions;  // the HDUs after the picture's, as stored
+  int hdu = 1;                           // the picture's HDU, counted from 1
+  std::vector<std::uint8_t> before;      // the HDUs before the picture's, as stored
+  std::optional<FitsTiles> tiles;        // a tile-compressed picture's settings
 };
 
 // CFITSIO keeps a stack of messages besides its status codes; ours take the
@@ -132,17 +138,162 @@ CfaPattern readCfa(fitsfile* f, const std::string& name, const SampleShape& shap
 struct FitsHeader {
   SampleHeader form;
   std::shared_ptr<FitsMetadata> meta;
-  LONGLONG dataEnd = 0;
+  LONGLONG headStart = 0, dataEnd = 0;
 };
+
+// The picture is the primary one, or, after an empty primary (NAXIS = 0,
+// what funpack and many writers leave), the first image extension,
+// tile-compressed or not. Leaves `f` on it and returns its number.
+// Where the stored bytes after an HDU whose data end at `dataEnd` begin.
+std::size_t extensionsStart(LONGLONG dataEnd) { return static_cast<std::size_t>((dataEnd + 2879) / 2880 * 2880); }
+
+// `peek(offset, length)` gives up to `length` stored bytes from `offset`.
+using Peek = std::function<std::vector<std::uint8_t>(std::size_t, std::size_t)>;
+
+int movePictureHdu(fitsfile* f, const std::string& name, std::size_t fileBytes, const Peek& peek) {
+  int status = 0, naxis = 0;
+  if (fits_get_img_dim(f, &naxis, &status)) damaged(name, status);
+  if (naxis != 0) return 1;
+  for (int hdu = 2;; ++hdu) {
+    LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+    if (fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status)) damaged(name, status);
+    if (static_cast<std::size_t>((dataEnd + 2879) / 2880 * 2880) >= fileBytes) break;
+    // A compressed header's sizes, checked before CFITSIO divides by them.
+    if (const char* problem = tileCardsProblem(peek(extensionsStart(dataEnd), 2880 * 16))) damaged(name, problem);
+    int type = 0;
+    // Bytes follow that CFITSIO cannot take as an HDU: a cut-short one.
+    if (fits_movabs_hdu(f, hdu, &type, &status)) damaged(name, "an extension is cut short");
+    // CFITSIO calls a compressed picture an IMAGE_HDU too, and an extension
+    // of a type it does not know as well: a plain picture must say IMAGE,
+    // with no heap (PCOUNT = 0, GCOUNT = 1), as the standard has it.
+    if (type == IMAGE_HDU && fits_get_img_dim(f, &naxis, &status) == 0 && naxis != 0) {
+      if (fits_is_compressed_image(f, &status)) return hdu;
+      char kind[FLEN_VALUE] = {};
+      long pcount = -1, gcount = -1;
+      if (fits_read_key(f, TSTRING, "XTENSION", kind, nullptr, &status) == 0 && std::strcmp(kind, "IMAGE") == 0 &&
+          fits_read_key(f, TLONG, "PCOUNT", &pcount, nullptr, &status) == 0 &&
+          fits_read_key(f, TLONG, "GCOUNT", &gcount, nullptr, &status) == 0 && pcount == 0 && gcount == 1) {
+        return hdu;
+      }
+      status = 0;
+      fits_clear_errmsg();
+      continue;
+    }
+    if (status) damaged(name, status);
+  }
+  if (fits_movabs_hdu(f, 1, nullptr, &status)) damaged(name, status);
+  fits_clear_errmsg();
+  return 1;
+}
+
+// Upper case, as CFITSIO writes a HIERARCH keyword.
+std::string upperCase(std::string text) {
+  for (char& c : text) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return text;
+}
+
+// CFITSIO upper-cases HIERARCH keywords whenever it writes a card; the
+// header it made from `cards` gets their own spelling back.
+void restoreHierarchCase(std::string& header, const std::vector<std::string>& cards) {
+  for (const std::string& card : cards) {
+    if (card.compare(0, 9, "HIERARCH ") != 0) continue;
+    std::string wanted = card;
+    wanted.resize(80, ' ');
+    const std::string written = upperCase(wanted);
+    for (std::size_t at = 0; at + 80 <= header.size(); at += 80) {
+      if (header.compare(at, 80, written) == 0) {
+        header.replace(at, 80, wanted);
+        break;
+      }
+    }
+  }
+}
+
+// A card padded to its 80 characters.
+std::string padded(std::string card) {
+  card.resize(80, ' ');
+  return card;
+}
+
+// The keyword of a card, without its padding.
+std::string keywordOf(const std::string& card) {
+  std::string keyword = card.substr(0, 8);
+  keyword.erase(keyword.find_last_not_of(' ') + 1);
+  return keyword;
+}
+
+// The card with its keyword replaced by `keyword`, its value and comment kept.
+std::string renamed(const std::string& card, const std::string& keyword) {
+  std::string out = padded(keyword.substr(0, 8)).substr(0, 8);
+  return out + (card.size() > 8 ? card.substr(8) : std::string());
+}
+
+// The cards of a tile-compressed picture as the plain picture's header, in
+// the FITS standard's mapping: the Z keywords that keep the picture's own
+// structure become it again (ZBITPIX is BITPIX, ZHECKSUM CHECKSUM...), the
+// table's own structure and the compression settings go, and every other
+// card stays where it was, as it was. CFITSIO's fits_img_decompress_header
+// does not keep the order.
+std::vector<std::string> pictureCards(const std::vector<std::string>& stored) {
+  static const char* const kTable[] = {"XTENSION", "BITPIX", "NAXIS", "PCOUNT", "GCOUNT", "TFIELDS", "THEAP",
+                                       "ZIMAGE", "ZCMPTYPE", "ZQUANTIZ", "ZDITHER0", "ZMASKCMP", "CHECKSUM",
+                                       "DATASUM"};
+  static const char* const kIndexedTable[] = {"NAXIS", "TTYPE", "TFORM", "TUNIT", "TDIM", "TNULL", "TSCAL",
+                                              "TZERO", "TDISP", "ZTILE", "ZNAME", "ZVAL"};
+  auto indexed = [](const std::string& keyword, const char* root) {
+    const std::size_t n = std::strlen(root);
+    return keyword.size() > n && keyword.compare(0, n, root) == 0 &&
+           keyword.find_first_not_of("0123456789", n) == std::string::npos;
+  };
+  std::vector<std::string> head(2), axes, extension, rest;
+  for (const std::string& card : stored) {
+    const std::string keyword = keywordOf(card);
+    if (keyword == "ZSIMPLE") {
+      head[0] = renamed(card, "SIMPLE");
+    } else if (keyword == "ZTENSION") {
+      head[0] = renamed(card, "XTENSION");
+    } else if (keyword == "ZBITPIX") {
+      head[1] = renamed(card, "BITPIX");
+    } else if (keyword == "ZNAXIS") {
+      axes.insert(axes.begin(), renamed(card, "NAXIS"));
+    } else if (indexed(keyword, "ZNAXIS")) {
+      axes.push_back(renamed(card, keyword.substr(1)));
+    } else if (keyword == "ZPCOUNT" || keyword == "ZGCOUNT") {
+      extension.push_back(renamed(card, keyword.substr(1)));
+    } else if (keyword == "ZHECKSUM") {
+      rest.push_back(renamed(card, "CHECKSUM"));
+    } else if (keyword == "ZEXTEND" || keyword == "ZBLOCKED" || keyword == "ZDATASUM") {
+      rest.push_back(renamed(card, keyword.substr(1)));
+    } else if (std::none_of(std::begin(kTable), std::end(kTable), [&](const char* k) { return keyword == k; }) &&
+               std::none_of(std::begin(kIndexedTable), std::end(kIndexedTable),
+                            [&](const char* k) { return indexed(keyword, k); }) &&
+               !(keyword == "EXTNAME" && card.find("'COMPRESSED_IMAGE'") != std::string::npos)) {
+      rest.push_back(card);
+    }
+  }
+  if (head[0].empty()) head[0] = "SIMPLE  =                    T";
+  const bool isExtension = head[0].compare(0, 8, "XTENSION") == 0;
+  std::vector<std::string> cards = head;
+  cards.insert(cards.end(), axes.begin(), axes.end());
+  // An image extension needs PCOUNT = 0 and GCOUNT = 1; a primary has neither.
+  if (isExtension) {
+    if (extension.empty()) extension = {"PCOUNT  =                    0", "GCOUNT  =                    1"};
+    cards.insert(cards.end(), extension.begin(), extension.end());
+  }
+  cards.insert(cards.end(), rest.begin(), rest.end());
+  return cards;
+}
 
 // The header, checked before any pixel memory: against the planes' limit,
 // or (SizeLimit::Rows) only against what rows need. `fileBytes` is the
 // file's length.
 FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileBytes, std::size_t maxPixelBytes,
-                      SizeLimit limit) {
+                      SizeLimit limit, const Peek& peek) {
+  const int hdu = movePictureHdu(f, name, fileBytes, peek);
   int status = 0, bitpix = 0, naxis = 0;
   long naxes[3] = {0, 0, 0};
   if (fits_get_img_param(f, 3, &bitpix, &naxis, naxes, &status)) damaged(name, status);
+  const bool compressed = fits_is_compressed_image(f, &status) != 0;
   SampleShape shape;
   switch (bitpix) {
     case BYTE_IMG: shape.kind = SampleType::UInt8; break;
@@ -155,7 +306,7 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
   if (naxis == 3 && naxes[2] == 3) {
     shape.channels = shape.colourChannels = 3;
     shape.planar = true;
-  } else if (naxis != 2) {
+  } else if (naxis != 2 && !(naxis == 3 && naxes[2] == 1)) {  // one plane of a cube is grey
     unsupported(name, naxis == 3 ? "NAXIS3 = " + std::to_string(naxes[2]) + " (3 colour planes are read)"
                                  : "NAXIS = " + std::to_string(naxis) + " (only the primary picture is read)");
   }
@@ -209,8 +360,10 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
   auto meta = std::make_shared<FitsMetadata>();
   meta->bitpix = bitpix;
   meta->naxes.assign(naxes, naxes + naxis);
+  meta->hdu = hdu;
   int cards = 0;
   if (fits_get_hdrspace(f, &cards, nullptr, &status)) damaged(name, status);
+  std::vector<std::string> stored;
   for (int i = 1; i <= cards; ++i) {
     char card[FLEN_CARD] = {};
     if (fits_read_record(f, i, card, &status)) damaged(name, status);
@@ -222,8 +375,20 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
       fits_clear_errmsg();
       throw EInvalidGraphic(Msg::PictureNotClean, {name, "FITS", std::to_string(i)});
     }
-    meta->cards.emplace_back(card);
+    stored.emplace_back(card);
     if (std::strncmp(card, "CHECKSUM", 8) == 0 || std::strncmp(card, "DATASUM ", 8) == 0) meta->checksums = true;
+  }
+  if (compressed) {
+    meta->tiles = readFitsTiles(f, &status);
+    if (status) damaged(name, status);
+    // CFITSIO 4.2's PLIO decoder reads past a damaged tile's bytes, and a
+    // tile cannot be checked before it without decoding it: refused.
+    if (meta->tiles->algorithm == PLIO_1) unsupported(name, "PLIO_1 tile compression");
+    if (const char* problem = tilesProblem(f, *meta->tiles, naxes, naxis, &status)) damaged(name, problem);
+    if (status) damaged(name, status);
+    meta->cards = pictureCards(stored);
+  } else {
+    meta->cards = std::move(stored);
   }
 
   LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
@@ -232,7 +397,9 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
   // failing; the data must be there before they are read.
   const auto dataBytes = static_cast<LONGLONG>(static_cast<std::size_t>(naxes[0]) * static_cast<std::size_t>(naxes[1]) *
                                                static_cast<std::size_t>(shape.channels) * sampleBytes(shape.kind));
-  if (dataStart + dataBytes > static_cast<LONGLONG>(fileBytes)) damaged(name, "the data are cut short");
+  if ((compressed ? dataEnd : dataStart + dataBytes) > static_cast<LONGLONG>(fileBytes)) {
+    damaged(name, "the data are cut short");
+  }
   // Stored values: the physical ones are the pass's business, and writing
   // back exactly what was read keeps every value bit for bit.
   fits_set_bscale(f, 1.0, 0.0, &status);
@@ -254,12 +421,11 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
     out.form.fullScale = dataMax;
   out.form.metadata = meta;
   out.meta = std::move(meta);
+  out.headStart = headStart;
   out.dataEnd = dataEnd;
   return out;
 }
 
-// Where the stored bytes after the primary picture begin.
-std::size_t extensionsStart(LONGLONG dataEnd) { return static_cast<std::size_t>((dataEnd + 2879) / 2880 * 2880); }
 
 // CFITSIO inflates gzip, zip, compress and pack files whole in memory before
 // any size can be checked, and the result would be written from bytes it
@@ -277,9 +443,10 @@ void refuseCompressed(const std::string& name, const std::uint8_t* head, std::si
 
 // Every HDU after the primary one is carried over as stored, so each must be
 // whole: a cut-short extension fails the file. Bytes after the last HDU that
-// start no extension are carried over as they are. Leaves `f` on the primary.
+// start no extension are carried over as they are. Leaves `f` on the
+// picture, HDU `hdu`.
 void checkExtensions(fitsfile* f, const std::string& name, std::size_t fileBytes, LONGLONG primaryEnd,
-                     const std::vector<std::uint8_t>& extensions) {
+                     const std::vector<std::uint8_t>& extensions, int hdu) {
   int status = 0;
   for (std::size_t next = extensionsStart(primaryEnd); next < fileBytes;) {
     const std::size_t at = next - extensionsStart(primaryEnd);
@@ -292,14 +459,16 @@ void checkExtensions(fitsfile* f, const std::string& name, std::size_t fileBytes
     if (dataEnd > static_cast<LONGLONG>(fileBytes)) damaged(name, "an extension is cut short");
     next = extensionsStart(dataEnd);
   }
-  if (fits_movabs_hdu(f, 1, nullptr, &status)) damaged(name, status);
+  // Moving back reads the header again, BSCALE and BZERO with it.
+  if (fits_movabs_hdu(f, hdu, nullptr, &status) || fits_set_bscale(f, 1.0, 0.0, &status)) damaged(name, status);
 }
 
-// `extensionsOf(offset)` gives the stored bytes from `offset` to the end.
+// `extensionsOf(offset)` gives the stored bytes from `offset` to the end,
+// `before(length)` the first `length` ones.
 template <class ExtensionsOf>
 SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes, const ExtensionsOf& extensionsOf,
-                     std::size_t maxPixelBytes) {
-  FitsHeader header = readHeader(f, name, fileBytes, maxPixelBytes, SizeLimit::Planes);
+                     const Peek& peek, std::size_t maxPixelBytes) {
+  FitsHeader header = readHeader(f, name, fileBytes, maxPixelBytes, SizeLimit::Planes, peek);
   const SampleShape& shape = header.form.shape;
   SamplePicture picture(shape);
   int status = 0;
@@ -308,7 +477,8 @@ SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes
     damaged(name, status);
   }
   header.meta->extensions = extensionsOf(extensionsStart(header.dataEnd));
-  checkExtensions(f, name, fileBytes, header.dataEnd, header.meta->extensions);
+  header.meta->before = peek(0, static_cast<std::size_t>(header.headStart));
+  checkExtensions(f, name, fileBytes, header.dataEnd, header.meta->extensions, header.meta->hdu);
   picture.scale = header.form.scale;
   picture.zero = header.form.zero;
   picture.hasBlank = header.form.hasBlank;
@@ -320,11 +490,11 @@ SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes
 }
 
 // The bytes of a file from `offset` to its end.
-std::vector<std::uint8_t> bytesFrom(int fd, std::size_t offset) {
+std::vector<std::uint8_t> bytesFrom(int fd, std::size_t offset, std::size_t limit = SIZE_MAX) {
   std::vector<std::uint8_t> rest;
   std::uint8_t buffer[65536];
-  for (off_t at = static_cast<off_t>(offset);;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+  for (off_t at = static_cast<off_t>(offset); rest.size() < limit;) {
+    const ssize_t n = ::pread(fd, buffer, std::min(sizeof buffer, limit - rest.size()), at);
     if (n <= 0) break;
     rest.insert(rest.end(), buffer, buffer + n);
     at += n;
@@ -400,8 +570,10 @@ SamplePicture readFitsFile(const std::string& path) {
   // through that descriptor.
   const RegularFile file = openRegularFile(path);
   FitsHandle f = openDescriptor(file, path);
-  return decode(f.get(), path, static_cast<std::size_t>(file.sizeBytes()),
-                [&](std::size_t offset) { return bytesFrom(file.fd(), offset); }, SIZE_MAX);
+  return decode(
+      f.get(), path, static_cast<std::size_t>(file.sizeBytes()),
+      [&](std::size_t offset) { return bytesFrom(file.fd(), offset); },
+      [&](std::size_t offset, std::size_t length) { return bytesFrom(file.fd(), offset, length); }, SIZE_MAX);
 }
 
 SamplePicture readFitsBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name,
@@ -421,59 +593,177 @@ SamplePicture readFitsBytes(const std::uint8_t* bytes, std::size_t size, const s
     damaged(name, status);
   }
   FitsHandle f(raw);
-  return decode(f.get(), name, size, [&](std::size_t offset) {
-    return offset < size ? std::vector<std::uint8_t>(bytes + offset, bytes + size) : std::vector<std::uint8_t>{};
-  }, maxPixelBytes);
+  return decode(
+      f.get(), name, size,
+      [&](std::size_t offset) {
+        return offset < size ? std::vector<std::uint8_t>(bytes + offset, bytes + size) : std::vector<std::uint8_t>{};
+      },
+      [&](std::size_t offset, std::size_t length) {
+        if (offset >= size) return std::vector<std::uint8_t>{};
+        return std::vector<std::uint8_t>(bytes + offset, bytes + offset + std::min(length, size - offset));
+      },
+      maxPixelBytes);
 }
+
+namespace {
+
+// The header as CFITSIO writes it from the cards: each card padded to 80
+// characters, the HISTORY text on cards of at most 72 characters, END,
+// then spaces to a whole record of 2880 bytes.
+std::string headerBytes(const std::vector<std::string>& cards, const std::string& history) {
+  std::string out;
+  auto card = [&](std::string text) {
+    text.resize(80, ' ');
+    out += text;
+  };
+  for (const std::string& c : cards) card(c);
+  for (std::size_t at = 0; at < history.size(); at += 72) card("HISTORY " + history.substr(at, 72));
+  card("END");
+  out.resize((out.size() + 2879) / 2880 * 2880, ' ');
+  return out;
+}
+
+// Samples in memory order as FITS stores them, big-endian, appended to `out`.
+void appendBigEndian(const std::byte* samples, std::size_t bytes, std::size_t bytesPerSample,
+                     std::vector<std::uint8_t>& out) {
+  const std::size_t at = out.size();
+  out.resize(at + bytes);
+  copySwapped(samples, reinterpret_cast<std::byte*>(out.data() + at), bytes, bytesPerSample);
+}
+
+// A whole uncompressed HDU: the header, the samples, zeros to a record.
+std::vector<std::uint8_t> plainHdu(const std::vector<std::string>& cards, const std::string& history,
+                                   const SamplePicture& picture) {
+  const std::string head = headerBytes(cards, history);
+  std::vector<std::uint8_t> out;
+  out.reserve(head.size() + picture.dataBytes() + 2880);
+  out.assign(head.begin(), head.end());
+  appendBigEndian(picture.data(), picture.dataBytes(), picture.sampleBytes(), out);
+  out.resize((out.size() + 2879) / 2880 * 2880, 0);
+  return out;
+}
+
+// A FITS file held in memory that CFITSIO can change: it grows the block
+// with realloc, and the block is ours once the file is closed.
+class MemoryFits {
+ public:
+  MemoryFits(const std::vector<std::uint8_t>& bytes, const std::function<void(int)>& fail) : fail_(fail) {
+    capacity_ = std::max<std::size_t>(bytes.size(), 2880);
+    memory_ = std::malloc(capacity_);
+    if (!memory_) throw EOutOfMemory(Msg::OutOfMemory);
+    int status = 0;
+    fitsfile* raw = nullptr;
+    if (bytes.empty()) {
+      fits_create_memfile(&raw, &memory_, &capacity_, 2880 * 64, std::realloc, &status);
+    } else {
+      std::memcpy(memory_, bytes.data(), bytes.size());
+      fits_open_memfile(&raw, "memory", READWRITE, &memory_, &capacity_, 2880 * 64, std::realloc, &status);
+    }
+    if (status) {
+      if (raw) FitsCloser{}(raw);
+      std::free(memory_);
+      fail_(status);
+    }
+    f_.reset(raw);
+  }
+  ~MemoryFits() {
+    f_.reset();
+    std::free(memory_);
+  }
+  MemoryFits(const MemoryFits&) = delete;
+  MemoryFits& operator=(const MemoryFits&) = delete;
+  fitsfile* get() const noexcept { return f_.get(); }
+  static constexpr int kWholeFile = 0, kLastHdu = -1;
+  // Closes the file; returns the bytes of HDU `hdu` (or kLastHdu, or every
+  // HDU with kWholeFile) to its last whole record.
+  std::vector<std::uint8_t> close(int hdu) {
+    int status = 0, count = 0;
+    LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+    if (fits_get_num_hdus(f_.get(), &count, &status) ||
+        fits_movabs_hdu(f_.get(), hdu > 0 ? hdu : count, nullptr, &status) ||
+        fits_get_hduaddrll(f_.get(), &headStart, &dataStart, &dataEnd, &status) || fits_flush_file(f_.get(), &status)) {
+      fail_(status);
+    }
+    if (hdu == kWholeFile) headStart = 0;
+    f_.reset();
+    const auto end = std::min<std::size_t>(capacity_, static_cast<std::size_t>((dataEnd + 2879) / 2880 * 2880));
+    const auto* bytes = static_cast<const std::uint8_t*>(memory_);
+    return std::vector<std::uint8_t>(bytes + headStart, bytes + end);
+  }
+
+ private:
+  std::function<void(int)> fail_;
+  void* memory_ = nullptr;
+  std::size_t capacity_ = 0;
+  FitsHandle f_;
+};
+
+bool hasChecksums(const std::vector<std::string>& cards) {
+  return std::any_of(cards.begin(), cards.end(), [](const std::string& c) {
+    return c.compare(0, 8, "CHECKSUM") == 0 || c.compare(0, 8, "DATASUM ") == 0;
+  });
+}
+
+// The tile-compressed HDU of the plain picture `plain` (a primary HDU).
+std::vector<std::uint8_t> compressedHdu(std::vector<std::uint8_t> plain, const FitsMetadata& meta,
+                                        const std::function<void(int)>& fail) {
+  int status = 0;
+  // A picture compressed from an image extension (ZTENSION) is one again
+  // after an empty primary.
+  const int at = meta.cards.empty() || meta.cards[0].compare(0, 8, "XTENSION") != 0 ? 1 : 2;
+  if (at == 2) {
+    std::vector<std::string> primary = {"SIMPLE  =                    T", "BITPIX  =                    8",
+                                        "NAXIS   =                    0", "EXTEND  =                    T"};
+    std::vector<std::uint8_t> file(std::move(plain));
+    const std::string head = headerBytes(primary, {});
+    file.insert(file.begin(), head.begin(), head.end());
+    plain = std::move(file);
+  }
+  MemoryFits source(plain, fail);
+  plain = {};
+  if (fits_movabs_hdu(source.get(), at, nullptr, &status)) fail(status);
+  // Their sums become ZHECKSUM and ZDATASUM, the plain picture's.
+  if (hasChecksums(meta.cards) && fits_write_chksum(source.get(), &status)) fail(status);
+  MemoryFits out({}, fail);
+  applyFitsTiles(out.get(), *meta.tiles, meta.bitpix, &status);
+  if (status || fits_img_compress(source.get(), out.get(), &status)) fail(status);
+  fits_clear_errmsg();  // CFITSIO notes columns it looked for and did not need
+  std::vector<std::uint8_t> hdu = out.close(MemoryFits::kLastHdu);
+  // The header's records end at the first END card.
+  std::size_t headerEnd = 0;
+  while (headerEnd + 80 <= hdu.size() && std::memcmp(hdu.data() + headerEnd, "END     ", 8) != 0) headerEnd += 80;
+  std::string header(hdu.begin(), hdu.begin() + static_cast<std::ptrdiff_t>(headerEnd));
+  restoreHierarchCase(header, meta.cards);
+  std::memcpy(hdu.data(), header.data(), header.size());
+  return hdu;
+}
+
+}  // namespace
 
 ByteBuffer encodeFits(const SamplePicture& picture, const std::string& name, const std::string& history) {
   const auto* meta = dynamic_cast<const FitsMetadata*>(picture.metadata.get());
   if (!meta) throw EWriteError(Msg::PictureEncodeFailed, {name, "FITS", "the picture was not read from a FITS file"});
-  auto fail = [&](int status) -> void { throw EWriteError(Msg::PictureEncodeFailed, {name, "FITS", statusText(status)}); };
-  // CFITSIO grows the memory file with realloc; it is ours once closed.
-  std::size_t capacity = picture.dataBytes() + 2880 * (meta->cards.size() / 36 + 2);
-  void* memory = std::malloc(capacity);
-  if (!memory) throw EOutOfMemory(Msg::OutOfMemory);
-  struct Freer {
-    void** p;
-    ~Freer() { std::free(*p); }
-  } freer{&memory};
-  int status = 0;
-  fitsfile* raw = nullptr;
-  if (fits_create_memfile(&raw, &memory, &capacity, 2880 * 64, std::realloc, &status)) fail(status);
-  FitsHandle f(raw);
-  // The cards as they were (the structure ones included), then the step;
-  // CFITSIO then reads the structure back from them.
-  fits_create_hdu(f.get(), &status);
-  for (const std::string& card : meta->cards) fits_write_record(f.get(), card.c_str(), &status);
-  fits_write_history(f.get(), history.c_str(), &status);
-  fits_set_hdustruc(f.get(), &status);
-  fits_set_bscale(f.get(), 1.0, 0.0, &status);
-  if (status) fail(status);
-  // CFITSIO may swap bytes in the buffer it is given: hand it copies.
-  const std::size_t sampleBytes = picture.sampleBytes();
-  const std::size_t total = picture.dataBytes() / sampleBytes;
-  const std::size_t chunk = std::size_t{1} << 18;
-  std::vector<std::byte> scratch(std::min(total, chunk) * sampleBytes);
-  for (std::size_t first = 0; first < total; first += chunk) {
-    const std::size_t n = std::min(chunk, total - first);
-    std::memcpy(scratch.data(), picture.data() + first * sampleBytes, n * sampleBytes);
-    if (fits_write_img(f.get(), dataTypeOf(meta->bitpix), static_cast<LONGLONG>(first + 1), static_cast<LONGLONG>(n),
-                       scratch.data(), &status)) {
-      fail(status);
-    }
+  const std::function<void(int)> fail = [&](int status) {
+    throw EWriteError(Msg::PictureEncodeFailed, {name, "FITS", statusText(status)});
+  };
+  std::vector<std::uint8_t> hdu = plainHdu(meta->cards, history, picture);
+  if (meta->tiles) hdu = compressedHdu(std::move(hdu), *meta, fail);
+  std::vector<std::uint8_t> file;
+  file.reserve(meta->before.size() + hdu.size() + meta->extensions.size());
+  file.insert(file.end(), meta->before.begin(), meta->before.end());
+  file.insert(file.end(), hdu.begin(), hdu.end());
+  hdu = {};
+  if (meta->checksums) {
+    // The sums are the picture HDU's own; the others are copied as they are.
+    MemoryFits sums(file, fail);
+    int status = 0;
+    if (fits_movabs_hdu(sums.get(), meta->hdu, nullptr, &status) || fits_write_chksum(sums.get(), &status)) fail(status);
+    file = sums.close(MemoryFits::kWholeFile);
   }
-  if (meta->checksums && fits_write_chksum(f.get(), &status)) fail(status);
-  LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
-  if (fits_flush_file(f.get(), &status) || fits_get_hduaddrll(f.get(), &headStart, &dataStart, &dataEnd, &status)) {
-    fail(status);
-  }
-  f.reset();  // closes; `memory` and `capacity` now hold the file
-  const std::size_t length = std::min<std::size_t>(capacity, static_cast<std::size_t>((dataEnd + 2879) / 2880 * 2880));
   ByteBuffer out;
-  out.reserve(length + meta->extensions.size());
-  out.writeAt(0, memory, length);
-  out.writeAt(length, meta->extensions.data(), meta->extensions.size());
+  out.reserve(file.size() + meta->extensions.size());
+  out.writeAt(0, file.data(), file.size());
+  out.writeAt(file.size(), meta->extensions.data(), meta->extensions.size());
   return out;
 }
 
@@ -491,14 +781,16 @@ class FitsRowReader final : public SampleRowReader {
  public:
   explicit FitsRowReader(const std::string& path) : path_(path), file_(openRegularFile(path)), f_(openDescriptor(file_, path)) {
     const auto fileBytes = static_cast<std::size_t>(file_.sizeBytes());
-    header_ = readHeader(f_.get(), path_, fileBytes, SIZE_MAX, SizeLimit::Rows);
+    header_ = readHeader(f_.get(), path_, fileBytes, SIZE_MAX, SizeLimit::Rows,
+                         [&](std::size_t offset, std::size_t length) { return bytesFrom(file_.fd(), offset, length); });
     header_.meta->extensions = bytesFrom(file_.fd(), extensionsStart(header_.dataEnd));
-    checkExtensions(f_.get(), path_, fileBytes, header_.dataEnd, header_.meta->extensions);
+    header_.meta->before = bytesFrom(file_.fd(), 0, static_cast<std::size_t>(header_.headStart));
+    checkExtensions(f_.get(), path_, fileBytes, header_.dataEnd, header_.meta->extensions, header_.meta->hdu);
   }
   const SampleHeader& header() const noexcept override { return header_.form; }
-  // The checksums cover the header, which is written first: such files are
-  // written whole.
-  bool streams() const noexcept override { return !header_.meta->checksums; }
+  // The checksums cover the header, which is written first, and tiles are
+  // compressed from the whole picture: such files are written whole.
+  bool streams() const noexcept override { return !header_.meta->checksums && !header_.meta->tiles; }
   void readRows(std::int32_t plane, std::int32_t row, std::int32_t count, std::byte* out) override {
     const SampleShape& shape = header_.form.shape;
     const LONGLONG w = shape.widthPx;
@@ -516,40 +808,23 @@ class FitsRowReader final : public SampleRowReader {
   FitsHeader header_;
 };
 
-// The header as CFITSIO writes it from the cards: each card padded to 80
-// characters, the HISTORY text on cards of at most 72 characters, END,
-// then spaces to a whole record of 2880 bytes.
-std::string headerBytes(const FitsMetadata& meta, const std::string& history) {
-  std::string out;
-  auto card = [&](std::string text) {
-    text.resize(80, ' ');
-    out += text;
-  };
-  for (const std::string& c : meta.cards) card(c);
-  for (std::size_t at = 0; at < history.size(); at += 72) card("HISTORY " + history.substr(at, 72));
-  card("END");
-  out.resize((out.size() + 2879) / 2880 * 2880, ' ');
-  return out;
-}
-
 class FitsRowWriter final : public SampleRowWriter {
  public:
   FitsRowWriter(const std::string& path, const SampleHeader& header, const std::string& history,
                 const std::string& sourcePath)
       : header_(header), target_(path, sourcePath) {
     meta_ = dynamic_cast<const FitsMetadata*>(header.metadata.get());
-    if (!meta_ || meta_->checksums) {
+    if (!meta_ || meta_->checksums || meta_->tiles) {
       throw EWriteError(Msg::PictureEncodeFailed, {path, "FITS", "the picture was not read from a FITS file"});
     }
-    const std::string head = headerBytes(*meta_, history);
+    const std::string head = headerBytes(meta_->cards, history);
+    target_.write(meta_->before.data(), meta_->before.size());
     target_.write(head.data(), head.size());
   }
   void writeRows(std::int32_t, std::int32_t, std::int32_t count, const std::byte* rows) override {
-    // FITS stores every sample big-endian.
-    const std::size_t bytesPerSample = sampleBytes(header_.shape.kind);
     const std::size_t bytes = static_cast<std::size_t>(count) * header_.rowBytes();
-    swapped_.resize(bytes);
-    copySwapped(rows, swapped_.data(), bytes, bytesPerSample);
+    swapped_.clear();
+    appendBigEndian(rows, bytes, sampleBytes(header_.shape.kind), swapped_);
     target_.write(swapped_.data(), bytes);
     dataBytes_ += bytes;
   }
@@ -565,7 +840,7 @@ class FitsRowWriter final : public SampleRowWriter {
   SampleHeader header_;
   const FitsMetadata* meta_ = nullptr;
   AtomicFile target_;
-  std::vector<std::byte> swapped_;
+  std::vector<std::uint8_t> swapped_;
   std::size_t dataBytes_ = 0;
 };
 

@@ -60,6 +60,28 @@ struct PngMetadata : FormatMetadata {
   bool hasSbit = false;
   png_color_8 sbit{};
   std::vector<png_byte> exif;
+  // The astronomer's chunks: the picture's offset on the page (oFFs), its
+  // physical scale (sCAL, kept as the text the file has), the calibration
+  // of its samples to a physical quantity (pCAL) and suggested palettes
+  // (sPLT). The standard puts each before the first IDAT, as libpng writes
+  // them.
+  bool hasOffset = false;
+  png_int_32 offsetX = 0, offsetY = 0;
+  int offsetUnit = 0;
+  bool hasScale = false;
+  int scaleUnit = 0;
+  std::string scaleWidth, scaleHeight;
+  bool hasCalibration = false;
+  std::string calibrationPurpose, calibrationUnits;
+  png_int_32 calibrationX0 = 0, calibrationX1 = 0;
+  int calibrationType = 0;
+  std::vector<std::string> calibrationParameters;
+  struct SuggestedPalette {
+    std::string name;
+    png_byte depth = 8;
+    std::vector<png_sPLT_entry> entries;
+  };
+  std::vector<SuggestedPalette> suggestedPalettes;
   std::vector<TextChunk> textsBefore, textsAfter;
   std::vector<UnknownChunk> unknown;
 };
@@ -336,6 +358,26 @@ void collectMetadata(png_structp png, png_infop info, png_infop end, PngMetadata
   png_bytep exif = nullptr;
   png_uint_32 exifLength = 0;
   if (png_get_eXIf_1(png, info, &exifLength, &exif) && exif) m.exif.assign(exif, exif + exifLength);
+  m.hasOffset = png_get_oFFs(png, info, &m.offsetX, &m.offsetY, &m.offsetUnit) != 0;
+  png_charp scaleWidth = nullptr, scaleHeight = nullptr;
+  if (png_get_sCAL_s(png, info, &m.scaleUnit, &scaleWidth, &scaleHeight) && scaleWidth && scaleHeight) {
+    m.hasScale = true, m.scaleWidth = scaleWidth, m.scaleHeight = scaleHeight;
+  }
+  png_charp purpose = nullptr, units = nullptr;
+  png_charpp parameters = nullptr;
+  int parameterCount = 0;
+  if (png_get_pCAL(png, info, &purpose, &m.calibrationX0, &m.calibrationX1, &m.calibrationType, &parameterCount, &units,
+                   &parameters) &&
+      purpose && units) {
+    m.hasCalibration = true, m.calibrationPurpose = purpose, m.calibrationUnits = units;
+    for (int i = 0; i < parameterCount; ++i) m.calibrationParameters.emplace_back(parameters[i] ? parameters[i] : "");
+  }
+  png_sPLT_tp palettes = nullptr;
+  const int paletteCount = png_get_sPLT(png, info, &palettes);
+  for (int i = 0; i < paletteCount; ++i) {
+    const png_sPLT_t& p = palettes[i];
+    m.suggestedPalettes.push_back({p.name ? p.name : "", p.depth, {p.entries, p.entries + p.nentries}});
+  }
   m.textsBefore = textsOf(png, info);
   appendUnknownChunks(png, info, m);
   // The chunks after the rows, once they are read.
@@ -547,6 +589,36 @@ bool setChunks(png_structp png, png_infop info, const PngMetadata& m, png_uint_3
   return true;
 }
 
+// libpng's views of the oFFs, sCAL, pCAL and sPLT values, made before the
+// setjmp of setCalibrationChunks (a jump skips destructors). libpng copies
+// what it is given; its setters take pointers to non-const.
+struct CalibrationViews {
+  std::vector<png_charp> parameters;
+  std::vector<png_sPLT_t> palettes;
+};
+
+CalibrationViews calibrationViews(const PngMetadata& m) {
+  CalibrationViews v;
+  for (const std::string& p : m.calibrationParameters) v.parameters.push_back(const_cast<png_charp>(p.c_str()));
+  for (const auto& p : m.suggestedPalettes) {
+    v.palettes.push_back({const_cast<png_charp>(p.name.c_str()), p.depth, const_cast<png_sPLT_entryp>(p.entries.data()),
+                          static_cast<png_int_32>(p.entries.size())});
+  }
+  return v;
+}
+
+bool setCalibrationChunks(png_structp png, png_infop info, const PngMetadata& m, CalibrationViews& v) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  if (m.hasOffset) png_set_oFFs(png, info, m.offsetX, m.offsetY, m.offsetUnit);
+  if (m.hasScale) png_set_sCAL_s(png, info, m.scaleUnit, m.scaleWidth.c_str(), m.scaleHeight.c_str());
+  if (m.hasCalibration) {
+    png_set_pCAL(png, info, m.calibrationPurpose.c_str(), m.calibrationX0, m.calibrationX1, m.calibrationType,
+                 static_cast<int>(v.parameters.size()), m.calibrationUnits.c_str(), v.parameters.data());
+  }
+  if (!v.palettes.empty()) png_set_sPLT(png, info, v.palettes.data(), static_cast<int>(v.palettes.size()));
+  return true;
+}
+
 bool setMoreChunks(png_structp png, png_infop info, const std::vector<png_text>& textsBefore,
                    const std::vector<png_unknown_chunk>& unknown) {
   if (setjmp(png_jmpbuf(png))) return false;
@@ -643,6 +715,8 @@ class Encoder {
       fail("a chunk was refused");
     }
     if (!setMoreChunks(h_.png, h_.info, textsBefore_, unknown_)) fail("a chunk was refused");
+    calibration_ = calibrationViews(*meta_);
+    if (!setCalibrationChunks(h_.png, h_.info, *meta_, calibration_)) fail("a chunk was refused");
     if (!writeStart(h_.png, h_.info, meta_->bitDepth, meta_->bitDepth < 8, meta_->interlace != PNG_INTERLACE_NONE)) {
       fail("the pixels were refused");
     }
@@ -691,6 +765,7 @@ class Encoder {
   std::optional<PaletteIndices> palette_;
   std::vector<png_unknown_chunk> unknown_;
   std::vector<png_text> textsBefore_;
+  CalibrationViews calibration_;
   std::vector<png_byte> indices_;
   std::vector<png_bytep> pointers_;
 };

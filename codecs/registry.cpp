@@ -49,6 +49,7 @@ constexpr std::array<Extension, 11> kExtensions{{
     {"fits", &kFits},
     {"fit", &kFits},
     {"fts", &kFits},
+    {"fz", &kFits},  // tile-compressed, fpack's name (also as .fits.fz)
     {"ico", &kIcon},
     {"wmf", &kMetafile},
     {"emf", &kMetafile},

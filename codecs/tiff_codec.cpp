@@ -31,6 +31,10 @@ struct TiffMetadata : FormatMetadata {
   std::uint16_t compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE;
   std::uint16_t photometric = PHOTOMETRIC_MINISBLACK, orientation = ORIENTATION_TOPLEFT;
   std::uint16_t sampleFormat = SAMPLEFORMAT_UINT, bitsPerSample = 8;
+  // Unsigned 32-bit samples are held as signed ones with the top bit turned
+  // over and 2^31 added back as the zero (as FITS stores them), so the
+  // picture model's Int32 orders and gives their values exactly.
+  bool unsigned32 = false;
   std::optional<std::uint16_t> extraSample;  // EXTRASAMPLE_* of the alpha sample
   bool tiled = false;
   std::uint32_t tileWidth = 0, tileLength = 0, rowsPerStrip = 0;
@@ -43,6 +47,9 @@ struct TiffMetadata : FormatMetadata {
   // directory lists what the source's did.
   bool hasSampleFormat = false, hasOrientation = false, hasPlanarConfig = false;
   std::optional<std::uint16_t> fillOrder, minSampleValue, maxSampleValue;
+  // SMinSampleValue and SMaxSampleValue: the sample range in the samples'
+  // own type (one value for all samples, as libtiff holds them).
+  std::optional<double> sMinSampleValue, sMaxSampleValue;
   std::optional<std::uint32_t> subfileType;
   std::optional<std::pair<std::uint16_t, std::uint16_t>> pageNumber;
   std::vector<std::pair<ttag_t, std::vector<float>>> floatArrays;  // white point, primaries, reference black/white
@@ -248,6 +255,11 @@ SampleHeader readHeader(TIFF* tif, const std::string& name, const Diagnostics& d
     shape.kind = SampleType::UInt16;
   } else if (bps == 32 && format == SAMPLEFORMAT_IEEEFP) {
     shape.kind = SampleType::Float32;
+  } else if (bps == 64 && format == SAMPLEFORMAT_IEEEFP) {
+    shape.kind = SampleType::Float64;
+  } else if (bps == 32 && (format == SAMPLEFORMAT_INT || format == SAMPLEFORMAT_UINT)) {
+    shape.kind = SampleType::Int32;
+    meta->unsigned32 = format == SAMPLEFORMAT_UINT;
   } else {
     unsupported(name, std::to_string(bps) + "-bit " +
                           (format == SAMPLEFORMAT_IEEEFP ? "float" : format == SAMPLEFORMAT_INT ? "signed" : "unsigned") +
@@ -266,6 +278,10 @@ SampleHeader readHeader(TIFF* tif, const std::string& name, const Diagnostics& d
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
     case COMPRESSION_PACKBITS: break;
+    case COMPRESSION_ZSTD:
+      // Debian's libtiff has it; a build without it could not write it back.
+      if (TIFFIsCODECConfigured(COMPRESSION_ZSTD)) break;
+      [[fallthrough]];
     default: unsupported(name, "compression " + std::to_string(meta->compression));
   }
   if (meta->orientation != ORIENTATION_TOPLEFT && meta->orientation != ORIENTATION_BOTLEFT) {
@@ -316,7 +332,12 @@ SampleHeader readHeader(TIFF* tif, const std::string& name, const Diagnostics& d
     meta->rowsPerStrip = rowsPerStrip;
     if (static_cast<std::size_t>(TIFFScanlineSize(tif)) != rowBytes) damaged(name, d, "bad row size");
   }
-  if (shape.kind != SampleType::Float32) header.fullScale = bps == 8 ? 255 : 65535;
+  if (shape.kind == SampleType::Int32) {
+    header.zero = meta->unsigned32 ? 2147483648.0 : 0;
+    header.fullScale = meta->unsigned32 ? 4294967295.0 : 2147483647.0;
+  } else if (shape.kind != SampleType::Float32 && shape.kind != SampleType::Float64) {
+    header.fullScale = bps == 8 ? 255 : 65535;
+  }
   header.metadata = meta;
   return header;
 }
@@ -329,6 +350,9 @@ void readDescriptiveTags(TIFF* tif, TiffMetadata& meta) {
   meta.hasPlanarConfig = TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &u16) != 0;
   if (TIFFGetField(tif, TIFFTAG_FILLORDER, &u16)) meta.fillOrder = u16;
   if (TIFFGetField(tif, TIFFTAG_MINSAMPLEVALUE, &u16)) meta.minSampleValue = u16;
+  double range = 0;
+  if (TIFFGetField(tif, TIFFTAG_SMINSAMPLEVALUE, &range)) meta.sMinSampleValue = range;
+  if (TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &range)) meta.sMaxSampleValue = range;
   if (TIFFGetField(tif, TIFFTAG_MAXSAMPLEVALUE, &u16)) meta.maxSampleValue = u16;
   if (TIFFGetField(tif, TIFFTAG_PAGENUMBER, &u16, &u16b)) meta.pageNumber = std::pair{u16, u16b};
   std::uint32_t u32 = 0;
@@ -378,6 +402,18 @@ void eachChunkPart(std::int32_t row, std::int32_t count, std::uint32_t chunkRows
 
 // The rows of an open file, decoded a strip or a row of tiles (a chunk) at
 // a time; a chunk asked for whole is decoded straight into the caller's rows.
+// Turns over the top bit of each 32-bit sample, in the host's order: an
+// unsigned sample to the signed one it is held as, and back (see
+// TiffMetadata::unsigned32).
+void turnTopBits(std::byte* samples, std::size_t bytes) {
+  for (std::size_t i = 0; i + 4 <= bytes; i += 4) {
+    std::uint32_t v;
+    std::memcpy(&v, samples + i, 4);
+    v ^= 0x80000000u;
+    std::memcpy(samples + i, &v, 4);
+  }
+}
+
 class ChunkReader {
  public:
   ChunkReader(TIFF* tif, const SampleHeader& header, const std::string& name, const Diagnostics& d)
@@ -387,6 +423,12 @@ class ChunkReader {
         chunkRows_(meta_.tiled ? meta_.tileLength : meta_.rowsPerStrip) {}
 
   void read(std::int32_t plane, std::int32_t row, std::int32_t count, std::byte* out) {
+    readStored(plane, row, count, out);
+    if (meta_.unsigned32) turnTopBits(out, static_cast<std::size_t>(count) * rowBytes_);
+  }
+
+ private:
+  void readStored(std::int32_t plane, std::int32_t row, std::int32_t count, std::byte* out) {
     eachChunkPart(row, count, chunkRows_, height_,
                   [&](std::uint32_t chunk, std::uint32_t first, std::uint32_t rows, std::uint32_t r, std::uint32_t take) {
                     if (r == first && take == rows) {
@@ -452,6 +494,7 @@ SamplePicture decode(TIFF* tif, const std::string& name, const Diagnostics& d, s
   auto meta = std::const_pointer_cast<TiffMetadata>(std::static_pointer_cast<const TiffMetadata>(header.metadata));
   readDescriptiveTags(tif, *meta);
   picture.fullScale = header.fullScale;
+  picture.zero = header.zero;
   picture.metadata = std::move(header.metadata);
   return picture;
 }
@@ -502,9 +545,10 @@ namespace {
 // the predictor the host's order. Whether this libtiff has the fault is
 // found once, from a one-pixel file written and read back, so that a
 // mended libtiff is not undone.
-bool floatPredictorSwapsTwice() {
+template <class Float>
+bool floatPredictorSwapsTwiceFor() {
   static const bool swapsTwice = [] {
-    const float want = 0.4216f;
+    const Float want = static_cast<Float>(0.4216);
     Diagnostics d;
     auto options = quietOptions(d);
     ByteBuffer bytes;
@@ -514,9 +558,9 @@ bool floatPredictorSwapsTwice() {
     const char* mode = std::endian::native == std::endian::big ? "wl" : "wb";
     TiffHandle w(TIFFClientOpenExt("probe", mode, &out, memRead, memWrite, memSeek, memClose, memSize,
                                    memMap, memUnmap, options.get()));
-    float sample = want;
+    Float sample = want;
     if (!w || !TIFFSetField(w.get(), TIFFTAG_IMAGEWIDTH, 1u) || !TIFFSetField(w.get(), TIFFTAG_IMAGELENGTH, 1u) ||
-        !TIFFSetField(w.get(), TIFFTAG_BITSPERSAMPLE, 32) ||
+        !TIFFSetField(w.get(), TIFFTAG_BITSPERSAMPLE, static_cast<int>(8 * sizeof(Float))) ||
         !TIFFSetField(w.get(), TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP) ||
         !TIFFSetField(w.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) ||
         !TIFFSetField(w.get(), TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) ||
@@ -530,11 +574,24 @@ bool floatPredictorSwapsTwice() {
     in.size = bytes.size();
     TiffHandle r(TIFFClientOpenExt("probe", "rm", &in, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap,
                                    options.get()));
-    float got = 0;
+    Float got = 0;
     if (!r || TIFFReadEncodedStrip(r.get(), 0, &got, sizeof got) != sizeof got) return false;
     return got != want;
   }();
   return swapsTwice;
+}
+
+bool floatPredictorSwapsTwice(std::uint16_t bitsPerSample) {
+  return bitsPerSample == 64 ? floatPredictorSwapsTwiceFor<double>() : floatPredictorSwapsTwiceFor<float>();
+}
+
+// Swaps each float sample's bytes in place (see floatPredictorSwapsTwice).
+void swapFloats(void* samples, std::size_t bytes, std::uint16_t bitsPerSample) {
+  if (bitsPerSample == 64) {
+    TIFFSwabArrayOfDouble(static_cast<double*>(samples), static_cast<tmsize_t>(bytes / 8));
+  } else {
+    TIFFSwabArrayOfFloat(static_cast<float*>(samples), static_cast<tmsize_t>(bytes / 4));
+  }
 }
 
 // The result file written a strip or a row of tiles (a chunk) at a time,
@@ -565,10 +622,15 @@ class ChunkWriter {
     inPlace_ = meta_->predictor == PREDICTOR_NONE && !TIFFIsByteSwapped(tif_.get()) &&
                meta_->fillOrder.value_or(FILLORDER_MSB2LSB) == FILLORDER_MSB2LSB;
     preSwap_ = meta_->predictor == PREDICTOR_FLOATINGPOINT && TIFFIsByteSwapped(tif_.get()) &&
-               floatPredictorSwapsTwice();
+               floatPredictorSwapsTwice(meta_->bitsPerSample);
   }
 
   void write(std::int32_t plane, std::int32_t row, std::int32_t count, const std::byte* rows) {
+    if (meta_->unsigned32) {
+      turned_.assign(rows, rows + static_cast<std::size_t>(count) * rowBytes_);
+      turnTopBits(turned_.data(), turned_.size());
+      rows = turned_.data();
+    }
     eachChunkPart(row, count, chunkRows_, height_,
                   [&](std::uint32_t chunk, std::uint32_t first, std::uint32_t chunkRows, std::uint32_t r, std::uint32_t take) {
                     if (r == first && take == chunkRows) {
@@ -614,6 +676,8 @@ class ChunkWriter {
     if (ok && meta->hasOrientation) ok = TIFFSetField(t, TIFFTAG_ORIENTATION, meta->orientation);
     if (ok && meta->fillOrder) ok = TIFFSetField(t, TIFFTAG_FILLORDER, *meta->fillOrder);
     if (ok && meta->minSampleValue) ok = TIFFSetField(t, TIFFTAG_MINSAMPLEVALUE, *meta->minSampleValue);
+    if (ok && meta->sMinSampleValue) ok = TIFFSetField(t, TIFFTAG_SMINSAMPLEVALUE, *meta->sMinSampleValue);
+    if (ok && meta->sMaxSampleValue) ok = TIFFSetField(t, TIFFTAG_SMAXSAMPLEVALUE, *meta->sMaxSampleValue);
     if (ok && meta->maxSampleValue) ok = TIFFSetField(t, TIFFTAG_MAXSAMPLEVALUE, *meta->maxSampleValue);
     if (ok && meta->subfileType) ok = TIFFSetField(t, TIFFTAG_SUBFILETYPE, *meta->subfileType);
     if (ok && meta->pageNumber) ok = TIFFSetField(t, TIFFTAG_PAGENUMBER, meta->pageNumber->first, meta->pageNumber->second);
@@ -665,7 +729,7 @@ class ChunkWriter {
           std::memcpy(scratch_.data() + r * tileRowBytes, rows + r * rowBytes_ + tx * pixelBytes, columns * pixelBytes);
         }
         const std::uint32_t index = TIFFComputeTile(t, tx, first, 0, static_cast<std::uint16_t>(plane));
-        if (preSwap_) TIFFSwabArrayOfFloat(reinterpret_cast<float*>(scratch_.data()), static_cast<tmsize_t>(scratch_.size() / 4));
+        if (preSwap_) swapFloats(scratch_.data(), scratch_.size(), meta_->bitsPerSample);
         if (TIFFWriteEncodedTile(t, index, scratch_.data(), tileBytes) < 0) fail("a tile was refused");
       }
       return;
@@ -677,7 +741,7 @@ class ChunkWriter {
       scratch_.assign(reinterpret_cast<const std::uint8_t*>(rows), reinterpret_cast<const std::uint8_t*>(rows) + bytes);
       data = scratch_.data();
     }
-    if (preSwap_) TIFFSwabArrayOfFloat(static_cast<float*>(data), static_cast<tmsize_t>(bytes / 4));
+    if (preSwap_) swapFloats(data, bytes, meta_->bitsPerSample);
     if (TIFFWriteEncodedStrip(t, static_cast<std::uint32_t>(plane) * stripsPerPlane + chunk, data,
                               static_cast<tmsize_t>(bytes)) < 0) {
       fail("a strip was refused");
@@ -696,6 +760,7 @@ class ChunkWriter {
   bool inPlace_ = false;
   bool preSwap_ = false;  // see floatPredictorSwapsTwice
   std::vector<std::uint8_t> pending_, scratch_;
+  std::vector<std::byte> turned_;  // unsigned 32-bit rows as the file stores them
 };
 
 void encodeInto(MemoryFile& file, const SamplePicture& picture, const std::string& name) {

@@ -32,8 +32,23 @@ std::string resultFileName(std::string_view fileName, std::string_view xText,
   return name;
 }
 
+namespace {
+
+// fpack names its files m42.fits.fz: the result keeps both extensions,
+// m42o5_-3.fits.fz, not m42.fitso5_-3.fz.
+std::string resultExtension(std::string_view fileName) {
+  std::string extension = fileExtension(fileName);
+  if (extension.size() != 2 || (extension[0] | 0x20) != 'f' || (extension[1] | 0x20) != 'z') return extension;
+  const std::string_view stem = fileName.substr(0, fileName.size() - extension.size() - 1);
+  const CodecEntry* inner = codecFor(stem);
+  if (inner == nullptr || inner->format != FileFormat::Fits) return extension;
+  return fileExtension(stem) + '.' + extension;
+}
+
+}  // namespace
+
 std::string sameFormResultFileName(std::string_view fileName, std::string_view xText, std::string_view yText) {
-  const std::string extension = fileExtension(fileName);
+  const std::string extension = resultExtension(fileName);
   const bool hasDot = !extension.empty() || (!fileName.empty() && fileName.back() == '.');
   std::string name(fileName.substr(0, fileName.size() - extension.size() - (hasDot ? 1 : 0)));
   name += 'o';

@@ -4,6 +4,7 @@
 // that file must read back to the same samples.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,32 @@ namespace destreak::fuzz {
 
 // Whatever a header claims, one run takes at most a few megabytes.
 inline constexpr std::size_t kMaxSampleBytes = 4u << 20;
+
+// The samples bit for bit, except that any NaN equals any NaN: a writer
+// may store a float's missing value with its own NaN.
+inline bool sameSamples(const SamplePicture& a, const SamplePicture& b) {
+  if (a.dataBytes() != b.dataBytes()) return false;
+  const SampleType kind = a.shape().kind;
+  if (kind != SampleType::Float32 && kind != SampleType::Float64) {
+    return std::memcmp(a.data(), b.data(), a.dataBytes()) == 0;
+  }
+  const std::size_t n = a.dataBytes() / a.sampleBytes();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::byte* x = a.data() + i * a.sampleBytes();
+    const std::byte* y = b.data() + i * b.sampleBytes();
+    if (std::memcmp(x, y, a.sampleBytes()) == 0) continue;
+    double u = 0, v = 0;
+    if (kind == SampleType::Float32) {
+      float f = 0, g = 0;
+      std::memcpy(&f, x, 4), std::memcpy(&g, y, 4);
+      u = f, v = g;
+    } else {
+      std::memcpy(&u, x, 8), std::memcpy(&v, y, 8);
+    }
+    if (!(std::isnan(u) && std::isnan(v))) return false;
+  }
+  return true;
+}
 
 template <class Read, class Encode>
 int fuzzSampleReader(const char* name, const std::uint8_t* data, std::size_t size, const Read& read,
@@ -48,8 +75,18 @@ int fuzzSampleReader(const char* name, const std::uint8_t* data, std::size_t siz
   const SampleShape& b = again.shape();
   if (a.kind != b.kind || a.widthPx != b.widthPx || a.heightPx != b.heightPx || a.channels != b.channels ||
       a.planar != b.planar || a.bottomUp != b.bottomUp || again.scale != picture.scale ||
-      again.zero != picture.zero || std::memcmp(picture.data(), again.data(), picture.dataBytes()) != 0) {
-    std::fprintf(stderr, "%s: the written file reads back differently\n", name);
+      again.zero != picture.zero || !sameSamples(picture, again)) {
+    std::size_t at = 0;
+    while (at < picture.dataBytes() && at < again.dataBytes() &&
+           reinterpret_cast<const std::uint8_t*>(picture.data())[at] == reinterpret_cast<const std::uint8_t*>(again.data())[at]) {
+      ++at;
+    }
+    std::fprintf(stderr,
+                 "%s: the written file reads back differently: have kind %d, %dx%dx%d, scale %g, zero %g; "
+                 "want kind %d, %dx%dx%d, scale %g, zero %g; first differing byte %zu of %zu\n",
+                 name, static_cast<int>(b.kind), b.widthPx, b.heightPx, b.channels, again.scale, again.zero,
+                 static_cast<int>(a.kind), a.widthPx, a.heightPx, a.channels, picture.scale, picture.zero, at,
+                 picture.dataBytes());
     std::abort();
   }
   return 0;

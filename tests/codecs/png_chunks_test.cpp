@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codecs/png_codec.h"
@@ -212,6 +213,30 @@ TEST(PngChunks, PaletteWithTransparencyComesBackWithItsTrns) {
     EXPECT_EQ(writtenTrns, sourceTrns);
     // The same indices, so the same bytes as libpng wrote them.
     EXPECT_TRUE(written.size() == source.size() && std::memcmp(written.data(), source.data(), source.size()) == 0);
+  }
+}
+
+// oFFs, sCAL, pCAL and sPLT, as an astronomy tool writes them, come back
+// byte for byte and before the rows, where the standard puts them.
+TEST(PngChunks, OffsetScaleCalibrationAndSuggestedPalettesAreKept) {
+  auto bytes = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+  const std::vector<std::pair<const char*, Bytes>> chunks = {
+      {"oFFs", {0xFF, 0xFF, 0xFF, 0xF4, 0, 0, 1, 0x59, 1}},  // (-12, 345) micrometres
+      {"sCAL", bytes(std::string_view("\x01" "1.5e-3\0" "2.5e-3", 14))},
+      {"pCAL", bytes(std::string_view("Sky level\0\0\0\0\0\0\0\xFF\xFF\0\2" "ADU\0" "0\0" "1.5", 29))},
+      {"sPLT", bytes(std::string_view("stars\0\x08\x0A\x14\x1E\xFF\0\x05\xC8\x64\x32\x80\0\x09", 19))},
+  };
+  const Bytes source = greyPng(chunks);
+  const SamplePicture picture = readPngBytes(source.data(), source.size(), "astro.png");
+  const ByteBuffer written = encodePng(picture, "out.png");
+  const std::vector<std::string> types = chunkTypes(written.data(), written.size());
+  const auto idat = std::find(types.begin(), types.end(), "IDAT");
+  for (const auto& [type, data] : chunks) {
+    SCOPED_TRACE(type);
+    Bytes got;
+    chunkTypes(written.data(), written.size(), type, &got);
+    EXPECT_EQ(got, data);
+    EXPECT_LT(std::find(types.begin(), types.end(), type), idat);
   }
 }
 

@@ -29,6 +29,7 @@ TEST(Registry, EachNameGoesToItsCodecByTheLastExtensionAnyCase) {
       {"folder.bmp/picture", std::nullopt},  {"c:picture", std::nullopt},
       {"a.", std::nullopt},                  {"a.bmpx", std::nullopt},
       {"a.jpg", std::nullopt},               {"", std::nullopt},
+      {"a.fits.fz", FileFormat::Fits},       {"a.FZ", FileFormat::Fits},
   };
   for (const Row& row : rows) {
     const CodecEntry* codec = codecFor(row.path);

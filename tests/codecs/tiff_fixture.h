@@ -20,12 +20,19 @@ namespace destreak::testing {
 
 struct TiffForm {
   const char* name;
-  int bits;  // 8, 16, or 32 for float
+  int bits;  // 8, 16, 32 or 64
   int channels;
   std::uint16_t compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE;
   std::uint32_t rowsPerStrip = 8, tileWidth = 0, tileLength = 0;
   bool bigEndian = false, bottomUp = false, planar = false;
+  // 0: unsigned for 8 and 16 bits, float for 32 and 64.
+  std::uint16_t sampleFormat = 0;
 };
+
+inline std::uint16_t sampleFormatOf(const TiffForm& form) {
+  if (form.sampleFormat) return form.sampleFormat;
+  return form.bits >= 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT;
+}
 
 // Test names and failure messages show the form's name.
 inline void PrintTo(const TiffForm& form, std::ostream* os) { *os << form.name; }
@@ -41,7 +48,8 @@ inline void writeTiffFixture(const std::filesystem::path& path, const TiffForm& 
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(form.channels));
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(form.bits));
-  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, form.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+  const std::uint16_t format = sampleFormatOf(form);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, form.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, form.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_COMPRESSION, form.compression);
@@ -76,6 +84,14 @@ inline void writeTiffFixture(const std::filesystem::path& path, const TiffForm& 
           } else if (form.bits == 16) {
             const auto s = static_cast<std::uint16_t>(std::lround(v * 65535));
             std::memcpy(at, &s, 2);
+          } else if (form.bits == 64) {
+            std::memcpy(at, &v, 8);
+          } else if (format == SAMPLEFORMAT_INT) {  // the whole signed range, a dark sky below zero
+            const auto s = static_cast<std::int32_t>(std::llround(v * 4294967295.0 - 2147483648.0));
+            std::memcpy(at, &s, 4);
+          } else if (format == SAMPLEFORMAT_UINT) {
+            const auto s = static_cast<std::uint32_t>(std::llround(v * 4294967295.0));
+            std::memcpy(at, &s, 4);
           } else {
             const auto f = static_cast<float>(v);
             std::memcpy(at, &f, 4);

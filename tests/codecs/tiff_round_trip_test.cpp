@@ -45,6 +45,16 @@ const Form kForms[] = {
      32, 16, true},
     {"float_rgb_tiles_lzw_fp_predictor_bigendian", 32, 3, COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT, 0, 48, 32, true},
     {"float_grey_none_bigendian", 32, 1, COMPRESSION_NONE, PREDICTOR_NONE, 13, 0, 0, true},
+    {"int32_grey_deflate_predictor_bigendian", 32, 1, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 6, 0, 0, true,
+     false, false, SAMPLEFORMAT_INT},
+    {"uint32_rgb_zstd_predictor", 32, 3, COMPRESSION_ZSTD, PREDICTOR_HORIZONTAL, 5, 0, 0, false, false, false,
+     SAMPLEFORMAT_UINT},
+    {"uint32_rgb_planes_tiles_lzw", 32, 3, COMPRESSION_LZW, PREDICTOR_NONE, 0, 32, 16, false, false, true,
+     SAMPLEFORMAT_UINT},
+    {"double_rgb_deflate_fp_predictor_bigendian", 64, 3, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, 6, 0, 0,
+     true},
+    {"double_grey_zstd_fp_predictor", 64, 1, COMPRESSION_ZSTD, PREDICTOR_FLOATINGPOINT, 9},
+    {"float_grey_tiles_zstd_fp_predictor_bigendian", 32, 1, COMPRESSION_ZSTD, PREDICTOR_FLOATINGPOINT, 0, 32, 16, true},
 };
 
 constexpr std::int32_t kWidth = 157, kHeight = 61;
@@ -129,7 +139,8 @@ TEST_P(TiffRoundTrip, WrittenSamplesReadBackAsTheyWere) {
           << "plane " << p << ", row " << r << " differs once written and read back";
     }
   }
-  if (form.predictor != PREDICTOR_FLOATINGPOINT || form.compression != COMPRESSION_ADOBE_DEFLATE || form.tileWidth) {
+  if (form.predictor != PREDICTOR_FLOATINGPOINT || form.compression != COMPRESSION_ADOBE_DEFLATE || form.tileWidth ||
+      form.bits != 32) {
     return;
   }
   TIFF* t = TIFFOpen(result.c_str(), "r");

@@ -29,6 +29,10 @@ TEST(ResultPath, NamesEachFormatByItsRuleBesideTheSourceOrInTheFolder) {
       {"/sky.d/m42.fts", "", true, "/sky.d/m42o5_-3.fts"},
       {"/sky.d/m42", "", true, "/sky.d/m42o5_-3"},  // a dot in a folder is no extension
       {"m42.", "", true, "m42o5_-3."},
+      {"/sky/m42.fits.fz", "/out", true, "/out/m42o5_-3.fits.fz"},  // fpack's double extension kept whole
+      {"/sky/m42.FIT.FZ", "", true, "/sky/m42o5_-3.FIT.FZ"},
+      {"/sky/m42.fz", "", true, "/sky/m42o5_-3.fz"},
+      {"/sky/m42.tif.fz", "", true, "/sky/m42.tifo5_-3.fz"},  // only a FITS name pairs with .fz
   };
   for (const Row& row : rows) {
     EXPECT_EQ(resultPathFor(row.fileName, "5", "-3", row.folder, row.keepExtension), row.want)

@@ -96,6 +96,12 @@ const TiffForm kForms[] = {
     {"float_rgb_deflate_fp_predictor_bigendian", 32, 3, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, 7, 0, 0, true},
     {"float_grey_lzw_fp_predictor_bigendian", 32, 1, COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT, 9, 0, 0, true},
     {"float_rgb_tiles_lzw_fp_predictor_bigendian", 32, 3, COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT, 0, 48, 32, true},
+    {"int32_grey_deflate_predictor", 32, 1, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 7, 0, 0, false, false,
+     false, SAMPLEFORMAT_INT},
+    {"uint32_rgb_zstd_tiles_bigendian", 32, 3, COMPRESSION_ZSTD, PREDICTOR_HORIZONTAL, 0, 48, 32, true, false, false,
+     SAMPLEFORMAT_UINT},
+    {"double_rgb_planes_deflate_fp_predictor_bigendian", 64, 3, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, 8,
+     0, 0, true, false, true},
 };
 
 struct PngForm {
@@ -187,6 +193,7 @@ struct FitsForm {
   int planes = 1;  // 1 (NAXIS = 2) or 3 (NAXIS3 = 3)
   double zero = 0, full = 65535;  // BZERO, and the physical full scale
   bool topDown = false, extension = false, checksums = false;
+  bool afterEmptyPrimary = false, cube = false;  // the picture in an image extension; NAXIS3 = 1
   const char* bayerPattern = nullptr;  // BAYERPAT: a raw colour frame, filtered phase by phase
 };
 
@@ -198,7 +205,8 @@ void writeFitsSource(const fs::path& path, const FitsForm& form, std::int32_t w,
   fs::remove(path);
   fits_create_file(&f, path.c_str(), &status);
   long naxes[3] = {w, h, form.planes};
-  fits_create_img(f, form.bitpix, form.planes == 3 ? 3 : 2, naxes, &status);
+  if (form.afterEmptyPrimary) fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+  fits_create_img(f, form.bitpix, form.planes == 3 || form.cube ? 3 : 2, naxes, &status);
   if (form.zero != 0) {
     double one = 1, zero = form.zero;
     fits_write_key(f, TDOUBLE, "BSCALE", &one, nullptr, &status);
@@ -235,8 +243,10 @@ const FitsForm kFitsForms[] = {
     {"f64_extension", DOUBLE_IMG, 1, 0, 1, false, true},
     {"f32_three_planes", FLOAT_IMG, 3, 0, 1},
     {"i16_three_planes_bzero", SHORT_IMG, 3, 32768},
-    {"i16_bzero_bayer", SHORT_IMG, 1, 32768, 65535, false, false, false, "RGGB"},
-    {"f32_top_down_bayer", FLOAT_IMG, 1, 0, 1, true, false, false, "GBRG"},
+    {"i16_bzero_bayer", SHORT_IMG, 1, 32768, 65535, false, false, false, false, false, "RGGB"},
+    {"f32_top_down_bayer", FLOAT_IMG, 1, 0, 1, true, false, false, false, false, "GBRG"},
+    {"i16_after_empty_primary", SHORT_IMG, 1, 32768, 65535, false, true, false, true},
+    {"i16_one_plane_cube", SHORT_IMG, 1, 32768, 65535, false, false, false, false, true},
 };
 
 // One source of the byte-for-byte table: its name and how it is made.
@@ -322,14 +332,16 @@ class StreamedSamplesFile : public ::testing::Test {
   fs::path dir_;
 };
 
-// An interlaced PNG's rows come in passes, and a FITS header with CHECKSUM
-// sums the data written after it: the banded path declines them before
-// creating anything.
+// An interlaced PNG's rows come in passes, a FITS header with CHECKSUM
+// sums the data written after it, and tiles are compressed from the whole
+// picture: the banded path declines them before creating anything.
 TEST_F(StreamedSamplesFile, LeavesInterlacedAndChecksummedFilesToTheWholePicturePath) {
   const fs::path interlaced = fs::path(DESTREAK_SOURCE_DIR) / "codecs/fuzz/corpus/png_read/rgb8_interlaced.png";
   EXPECT_FALSE(destreak::StreamedSamples::apply(interlaced, dir_ / "out.png", 5, 3, {}));
   writeFitsSource(dir_ / "summed.fits", {"summed", FLOAT_IMG, 1, 0, 1, false, false, true}, 64, 48);
   EXPECT_FALSE(destreak::StreamedSamples::apply(dir_ / "summed.fits", dir_ / "out.fits", 5, 3, {}));
+  const fs::path rice = fs::path(DESTREAK_SOURCE_DIR) / "codecs/fuzz/corpus/fits_tiles_read/rice_u16.fits";
+  EXPECT_FALSE(destreak::StreamedSamples::apply(rice, dir_ / "out.fits", 5, 3, {}));
   EXPECT_FALSE(fs::exists(dir_ / "out.png"));
   EXPECT_FALSE(fs::exists(dir_ / "out.fits"));
 }

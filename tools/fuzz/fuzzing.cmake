@@ -45,10 +45,17 @@ endfunction()
 function(destreak_fuzz_tests name)
   cmake_parse_arguments(F "" "MAX_LEN" "SEEDS" ${ARGN})
   add_test(NAME ${name}_replay_corpus COMMAND ${name}_replay ${F_SEEDS})
+  # A request past what the allocator can ever give (a damaged header's
+  # petabytes) returns null, as it does outside the sanitizer, where the
+  # libraries report it; -malloc_limit_mb still catches the large ones.
+  set(lsan "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/fuzz/lsan.supp"
+           "ASAN_OPTIONS=allocator_may_return_null=1")
+  set_tests_properties(${name}_replay_corpus PROPERTIES ENVIRONMENT "${lsan}")
   file(GLOB crashers LIST_DIRECTORIES false "${CMAKE_CURRENT_SOURCE_DIR}/crashers/${name}/*")
   foreach(crasher IN LISTS crashers)
     get_filename_component(id "${crasher}" NAME)
     add_test(NAME ${name}_crasher_${id} COMMAND ${name}_replay "${crasher}")
+    set_tests_properties(${name}_crasher_${id} PROPERTIES ENVIRONMENT "${lsan}")
   endforeach()
   if(TARGET ${name})
     add_test(NAME ${name}_run
@@ -56,7 +63,7 @@ function(destreak_fuzz_tests name)
               -DMAX_LEN=${F_MAX_LEN}
               -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${name}_run "-DSEEDS=${F_SEEDS}"
               -P ${PROJECT_SOURCE_DIR}/tools/fuzz/run_fuzzer.cmake)
-    set_tests_properties(${name}_run PROPERTIES LABELS fuzz-run TIMEOUT 900)
+    set_tests_properties(${name}_run PROPERTIES LABELS fuzz-run TIMEOUT 900 ENVIRONMENT "${lsan}")
   endif()
 endfunction()
 
