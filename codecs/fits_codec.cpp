@@ -159,7 +159,18 @@ int movePictureHdu(fitsfile* f, const std::string& name, std::size_t fileBytes, 
     if (fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status)) damaged(name, status);
     if (static_cast<std::size_t>((dataEnd + 2879) / 2880 * 2880) >= fileBytes) break;
     // A compressed header's sizes, checked before CFITSIO divides by them.
-    if (const char* problem = tileCardsProblem(peek(extensionsStart(dataEnd), 2880 * 16))) damaged(name, problem);
+    const std::vector<std::uint8_t> head = peek(extensionsStart(dataEnd), 2880 * 16);
+    if (const char* problem = tileCardsProblem(head)) damaged(name, problem);
+    // CFITSIO copies an extension's values into buffers of its own as it
+    // moves there, past their ends for some bytes the standard does not
+    // allow: such a header is refused before, as the picture's own is.
+    for (std::size_t at = 0; at + 80 <= head.size(); at += 80) {
+      const std::string card(reinterpret_cast<const char*>(head.data() + at), 80);
+      if (!cardIsClean(card.c_str())) {
+        throw EInvalidGraphic(Msg::PictureNotClean, {name, "FITS", std::to_string(at / 80 + 1)});
+      }
+      if (card.compare(0, 8, "END     ") == 0) break;
+    }
     int type = 0;
     // Bytes follow that CFITSIO cannot take as an HDU: a cut-short one.
     if (fits_movabs_hdu(f, hdu, &type, &status)) damaged(name, "an extension is cut short");

@@ -270,6 +270,29 @@ const char* tilesProblem(fitsfile* f, const FitsTiles& tiles, const long* naxes,
   return nullptr;
 }
 
+namespace {
+
+// A card's value (after "= " and its spaces) that is one number, up to its
+// comment: what CFITSIO can read as a number without an error.
+bool numberValue(const std::string& value) {
+  std::size_t i = 0;
+  if (i < value.size() && (value[i] == '+' || value[i] == '-')) ++i;
+  const std::size_t digits = i;
+  while (i < value.size() && ((value[i] >= '0' && value[i] <= '9') || value[i] == '.')) ++i;
+  if (i == digits || i - digits > 24) return false;
+  if (i < value.size() && (value[i] == 'E' || value[i] == 'D' || value[i] == 'e' || value[i] == 'd')) {
+    ++i;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) ++i;
+    const std::size_t exponent = i;
+    while (i < value.size() && value[i] >= '0' && value[i] <= '9') ++i;
+    if (i == exponent || i - exponent > 4) return false;
+  }
+  while (i < value.size() && value[i] == ' ') ++i;
+  return i == value.size() || value[i] == '/';
+}
+
+}  // namespace
+
 const char* tileCardsProblem(const std::vector<std::uint8_t>& header) {
   auto keyword = [](const char* card) {
     std::string k(card, 8);
@@ -302,7 +325,12 @@ const char* tileCardsProblem(const std::vector<std::uint8_t>& header) {
         (k == "ZGCOUNT" && value.compare(0, 2, "1 ") != 0 && value != "1")) {
       return "a compressed picture with group parameters";
     }
-    if (indexed(k, "ZTILE") || indexed(k, "ZNAXIS")) sizes.push_back(value);
+    if (indexed(k, "ZTILE") || indexed(k, "ZNAXIS") || k == "ZNAXIS") sizes.push_back(value);
+    // CFITSIO builds its error text for a value it cannot read as a number
+    // past the end of its buffer: every number it reads is checked first.
+    if ((k == "ZBITPIX" || k == "ZBLANK" || k == "ZDITHER0" || k == "ZSCALE" || k == "ZZERO") && !numberValue(value)) {
+      return "a keyword of the tile convention whose value is not a number";
+    }
     if (indexed(k, "ZNAME") && (value.compare(0, 11, "'BLOCKSIZE'") == 0 || value.compare(0, 9, "'BYTEPIX'") == 0)) {
       names.push_back("ZVAL" + k.substr(5));
     }

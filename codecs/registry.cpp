@@ -41,7 +41,7 @@ struct Extension {
   std::string_view text;  // lower case
   const CodecEntry* codec;
 };
-constexpr std::array<Extension, 11> kExtensions{{
+constexpr std::array<Extension, 12> kExtensions{{
     {"bmp", &kBmp},
     {"tif", &kTiff},
     {"tiff", &kTiff},
