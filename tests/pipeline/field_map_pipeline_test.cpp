@@ -33,6 +33,7 @@
 #include "stars/sample_channels.h"
 #include "stars/sample_levels.h"
 #include "stars/star_finder.h"
+#include "stars/step_choice.h"
 #include "turning_field.h"
 
 namespace destreak::pipeline {
@@ -340,6 +341,82 @@ TEST_F(FieldMapPipeline, EstimatedMapFileAppliesAsAuto) {
   const FileOutcome byMap = run(j);
   EXPECT_TRUE(byMap.mapped);
   EXPECT_EQ(fileBytes(byMap.result), autoBytes);
+}
+
+// Not a test: the figures of the README's table for each field kind and
+// depth (run with --gtest_also_run_disabled_tests): the same stars' median
+// elongation before and after each --auto, the worst of 4 x 4 regions, the
+// share of the stars before found after, and isolated stars' flux.
+TEST_F(FieldMapPipeline, DISABLED_FigureTable) {
+  const struct {
+    const char* name;
+    Turning kind;
+    double turnDeg;
+  } kinds[] = {{"rotation 30", Turning::Rotation, 30},
+               {"rotation 60", Turning::Rotation, 60},
+               {"rotation 150", Turning::Rotation, 150},
+               {"coma", Turning::Coma, 180}};
+  const struct {
+    const char* name;
+    Form form;
+    const char* ext;
+  } forms[] = {{"8-bit BMP", Form::Bmp8, "bmp"}, {"16-bit TIFF", Form::Tiff16, "tif"}, {"float FITS", Form::FitsFloat, "fits"}};
+  std::uint32_t seed = 200;
+  for (const auto& kind : kinds)
+    for (const auto& form : forms) {
+      const stars::testing::CameraSetup setup = stars::testing::turningSetup(kind.kind, 1200, 900, 700, ++seed, kind.turnDeg);
+      // A name of its own: CFITSIO creates no file over another.
+      std::string name = "table" + std::to_string(seed);
+      name += '.';
+      name += form.ext;
+      const std::string path = write(name, setup, form.form);
+      const std::vector<stars::testing::TrueStar> truth = written_;
+      const Levels source = levelsOf(path);
+      const Found before = findIn(path, 0);
+      std::string row = std::string("| ") + kind.name + " | " + form.name + " |";
+      char cell[160];
+      std::vector<double> b;
+      for (const stars::Star& s : before.census.stars) b.push_back(s.elongation);
+      std::nth_element(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2), b.end());
+      std::snprintf(cell, sizeof cell, " %.2f |", b[b.size() / 2]);
+      row += cell;
+      for (int tool = 0; tool < 3; ++tool) {
+        Job j = autoJob(path);
+        j.report = false;
+        j.starMask = tool > 0;
+        j.keepFlux = tool == 2;
+        j.outputDir = (dir_ / std::to_string(tool)).string();
+        fs::create_directories(j.outputDir);
+        const std::string result = run(std::move(j)).result;
+        const std::vector<stars::Star> after = findIn(result, before.census.medianNoise, &before).census.stars;
+        std::vector<double> e;
+        std::vector<std::vector<double>> regions(16);
+        for (const stars::Star& s : before.census.stars) {
+          const auto match = std::find_if(after.begin(), after.end(), [&](const stars::Star& t) {
+            return std::hypot(t.x - s.x, t.y - s.y) <= stars::kMatchPx;
+          });
+          if (match == after.end()) continue;
+          e.push_back(match->elongation);
+          const int c = std::clamp(static_cast<int>(4 * s.x / setup.widthPx), 0, 3);
+          const int r = std::clamp(static_cast<int>(4 * s.y / setup.heightPx), 0, 3);
+          regions[static_cast<std::size_t>(r * 4 + c)].push_back(match->elongation);
+        }
+        const auto med = [](std::vector<double> v) {
+          std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+          return v[v.size() / 2];
+        };
+        double worst = 0;
+        for (const auto& region : regions)
+          if (region.size() >= 5) worst = std::max(worst, med(region));
+        const double roundPeakMax = form.form == Form::Bmp8 ? 200 : std::numeric_limits<double>::infinity();
+        const double flux = isolatedFlux(truth, source, levelsOf(result), setup.trailPx / 2 + 2.5 * setup.fwhmPx,
+                                         roundPeakMax);
+        std::snprintf(cell, sizeof cell, " %.2f / %.2f / %.2f / %.0f %% |", med(e), worst, flux,
+                      100.0 * static_cast<double>(e.size()) / static_cast<double>(before.census.stars.size()));
+        row += cell;
+      }
+      std::printf("%s\n", row.c_str());
+    }
 }
 
 // --keep-flux with a map file is --auto --keep-flux on the map it measured.
