@@ -31,6 +31,7 @@
 #include "pipeline/pipeline.h"
 #include "platform/errors.h"
 #include "stars/sample_channels.h"
+#include "stars/median.h"
 #include "stars/sample_levels.h"
 #include "stars/star_finder.h"
 #include "stars/step_choice.h"
@@ -206,8 +207,7 @@ double isolatedFlux(const std::vector<stars::testing::TrueStar>& stars, const Le
         if (d <= radiusPx) sum += l.at(x, y), ++n;
         else if (d > radiusPx + 3 && d <= radiusPx + 8) ring.push_back(l.at(x, y));
       }
-    std::nth_element(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(ring.size() / 2), ring.end());
-    return sum - n * ring[ring.size() / 2];
+    return sum - n * stars::middleValue(ring);
   };
   std::vector<double> peaks;
   for (const auto& t : stars) peaks.push_back(t.peak);
@@ -224,8 +224,7 @@ double isolatedFlux(const std::vector<stars::testing::TrueStar>& stars, const Le
     if (alone) ratios.push_back(aperture(after, t) / aperture(before, t));
   }
   if (ratios.size() < 5) return std::nan("");
-  std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
-  return ratios[ratios.size() / 2];
+  return stars::middleValue(ratios);
 }
 
 TEST_F(FieldMapPipeline, AutoMapsATurningFieldInEveryFormat) {
@@ -377,8 +376,7 @@ TEST_F(FieldMapPipeline, DISABLED_FigureTable) {
       char cell[160];
       std::vector<double> b;
       for (const stars::Star& s : before.census.stars) b.push_back(s.elongation);
-      std::nth_element(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2), b.end());
-      std::snprintf(cell, sizeof cell, " %.2f |", b[b.size() / 2]);
+      std::snprintf(cell, sizeof cell, " %.2f |", stars::middleValue(b));
       row += cell;
       for (int tool = 0; tool < 3; ++tool) {
         Job j = autoJob(path);
@@ -401,10 +399,7 @@ TEST_F(FieldMapPipeline, DISABLED_FigureTable) {
           const int r = std::clamp(static_cast<int>(4 * s.y / setup.heightPx), 0, 3);
           regions[static_cast<std::size_t>(r * 4 + c)].push_back(match->elongation);
         }
-        const auto med = [](std::vector<double> v) {
-          std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-          return v[v.size() / 2];
-        };
+        const auto med = [](std::vector<double> v) { return stars::middleValue(v); };
         double worst = 0;
         for (const auto& region : regions)
           if (region.size() >= 5) worst = std::max(worst, med(region));
