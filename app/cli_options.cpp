@@ -215,9 +215,6 @@ std::vector<std::string> fileOperands(const CliOptions& options) {
   if (!options.mapFile.empty() && (options.estimate || options.autoStep)) {
     throw UsageError("--map cannot be combined with --estimate or --auto");
   }
-  if (!options.mapFile.empty() && options.starMask) {
-    throw UsageError(std::string(options.keepFlux ? "--keep-flux" : "--star-mask") + " cannot be combined with --map");
-  }
   if ((options.field || !options.mapOut.empty()) && !options.estimate) {
     throw UsageError(std::string(options.field ? "--field" : "--map-out") + " needs --estimate");
   }

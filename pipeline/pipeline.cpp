@@ -174,10 +174,18 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
     checkResult(outcome.result, index);
     claim(outcome.result, input);
     const filter::StepGrid grid = stepGridOf(*map);
+    ApplyOptions stage;
+    const auto fitted = std::make_shared<std::int64_t>(0);
+    if (job.starMask) installStarMask(stage, BitmapSource(picture.bitmap()), before, grid, job.keepFlux, fitted);
     BitmapView view(picture.bitmap());
-    for (int run = 0; run < job.repeat; ++run) filter::varyingDarkestPass(view, grid, progress, job.threads);
+    for (int run = 0; run < job.repeat; ++run) {
+      const std::unique_ptr<filter::PictureSink> masked = stage.passSink ? stage.passSink(view) : nullptr;
+      filter::varyingDarkestPass(masked ? *masked : view, grid, progress, job.threads);
+      if (stage.afterPass) stage.afterPass(view);
+    }
     saveBmpFile(picture.bitmap(), outcome.result, input.path);
     if (job.report) outcome.roundness = compare(before, BitmapSource(picture.bitmap()));
+    if (job.report && job.keepFlux) outcome.starsFitted = *fitted;
     return outcome;
   }
   ApplyOptions options;
@@ -238,15 +246,19 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
       checkResult(outcome.result, index);
       claim(outcome.result, input);
       const double low = before ? before->low() : 0, high = before ? before->high() : 1;
-      before.reset();  // it refers to the samples the pass replaces
       const filter::StepGrid grid = stepGridOf(*map);
+      const auto fitted = std::make_shared<std::int64_t>(0);
+      const SampleStage stage = job.starMask ? sampleStarMask(*before, census, grid, job.keepFlux, fitted) : SampleStage{};
+      before.reset();  // it refers to the samples the pass replaces
       SamplePicture other = picture.sameForm();
       for (int run = 0; run < job.repeat; ++run) {
         filter::deepVaryingDarkestPass(std::as_const(picture).samples(), other.samples(), grid, progress, job.threads);
+        if (stage) stage(std::as_const(picture).samples(), other.samples());
         std::swap(picture, other);
       }
       codec.writeSamples(outcome.result, picture, mapHistory(map->columns, map->rows, job.repeat), input.path);
       if (job.report) outcome.roundness = compare(census, stars::SampleLevels(picture.samples(), low, high));
+      if (job.report && job.keepFlux) outcome.starsFitted = *fitted;
       return outcome;
     }
   }

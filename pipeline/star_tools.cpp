@@ -76,10 +76,17 @@ stars::StarCensus findAllStars(const filter::PictureSource& picture, bool footpr
   return stars::findStars(picture, options);
 }
 
-void installStarMask(ApplyOptions& options, const filter::PictureSource& view, const stars::StarCensus& stars,
-                     stars::Step step, bool keepFlux, std::shared_ptr<std::int64_t> fitted) {
-  auto mask = std::make_shared<const stars::StarMask>(
-      stars::makeStarMask(view.widthPx(), view.heightPx(), stars.footprints, step, stars::wingMarginPx(stars.stars)));
+namespace {
+
+stars::StepAt stepsOf(const filter::StepGrid& grid) {
+  return [&grid](std::int32_t x, std::int32_t y) {
+    const filter::GridStep s = grid.stepAt(x, y);
+    return stars::Step{s.x, s.y};
+  };
+}
+
+void installMask(ApplyOptions& options, const filter::PictureSource& view, const stars::StarCensus& stars,
+                 std::shared_ptr<const stars::StarMask> mask, bool keepFlux, std::shared_ptr<std::int64_t> fitted) {
   auto keeper = std::make_shared<const stars::FluxKeeper>(view, *mask, stars.footprints,
                                                           stars::restoredSigmaPx(stars.stars));
   options.passSink = [mask](filter::PictureSink& p) -> std::unique_ptr<filter::PictureSink> {
@@ -91,10 +98,9 @@ void installStarMask(ApplyOptions& options, const filter::PictureSource& view, c
   };
 }
 
-SampleStage sampleStarMask(const stars::SampleLevels& picture, const stars::StarCensus& stars, stars::Step step,
-                           bool keepFlux, std::shared_ptr<std::int64_t> fitted) {
-  auto mask = std::make_shared<const stars::StarMask>(stars::makeStarMask(
-      picture.widthPx(), picture.heightPx(), stars.footprints, step, stars::wingMarginPx(stars.stars)));
+SampleStage sampleMask(const stars::SampleLevels& picture, const stars::StarCensus& stars,
+                       std::shared_ptr<const stars::StarMask> mask, bool keepFlux,
+                       std::shared_ptr<std::int64_t> fitted) {
   // A float picture has no full scale: its stars' light comes back whole.
   const SampleType type = picture.samples().layout.type;
   const bool floats = type == SampleType::Float32 || type == SampleType::Float64;
@@ -107,6 +113,41 @@ SampleStage sampleStarMask(const stars::SampleLevels& picture, const stars::Star
     const std::int64_t n = keeper->restore(after, keepFlux);
     if (fitted) *fitted = n;
   };
+}
+
+}  // namespace
+
+void installStarMask(ApplyOptions& options, const filter::PictureSource& view, const stars::StarCensus& stars,
+                     stars::Step step, bool keepFlux, std::shared_ptr<std::int64_t> fitted) {
+  installMask(options, view, stars,
+              std::make_shared<const stars::StarMask>(stars::makeStarMask(
+                  view.widthPx(), view.heightPx(), stars.footprints, step, stars::wingMarginPx(stars.stars))),
+              keepFlux, std::move(fitted));
+}
+
+void installStarMask(ApplyOptions& options, const filter::PictureSource& view, const stars::StarCensus& stars,
+                     const filter::StepGrid& grid, bool keepFlux, std::shared_ptr<std::int64_t> fitted) {
+  installMask(options, view, stars,
+              std::make_shared<const stars::StarMask>(stars::makeStarMask(
+                  view.widthPx(), view.heightPx(), stars.footprints, stepsOf(grid), stars::wingMarginPx(stars.stars))),
+              keepFlux, std::move(fitted));
+}
+
+SampleStage sampleStarMask(const stars::SampleLevels& picture, const stars::StarCensus& stars, stars::Step step,
+                           bool keepFlux, std::shared_ptr<std::int64_t> fitted) {
+  return sampleMask(picture, stars,
+                    std::make_shared<const stars::StarMask>(stars::makeStarMask(
+                        picture.widthPx(), picture.heightPx(), stars.footprints, step, stars::wingMarginPx(stars.stars))),
+                    keepFlux, std::move(fitted));
+}
+
+SampleStage sampleStarMask(const stars::SampleLevels& picture, const stars::StarCensus& stars,
+                           const filter::StepGrid& grid, bool keepFlux, std::shared_ptr<std::int64_t> fitted) {
+  return sampleMask(picture, stars,
+                    std::make_shared<const stars::StarMask>(stars::makeStarMask(picture.widthPx(), picture.heightPx(),
+                                                                                stars.footprints, stepsOf(grid),
+                                                                                stars::wingMarginPx(stars.stars))),
+                    keepFlux, std::move(fitted));
 }
 
 stars::Roundness compare(const stars::StarCensus& before, const filter::PictureSource& after) {

@@ -14,6 +14,7 @@
 #include "commands/trail_measure.h"
 #include "filter/picture_view.h"
 #include "filter/planes.h"
+#include "filter/step_grid.h"
 #include "stars/field_map.h"
 #include "stars/sample_levels.h"
 #include "stars/star_finder.h"
@@ -64,6 +65,15 @@ void installStarMask(ApplyOptions& options, const filter::PictureSource& picture
 // keepFlux) restored in physical values on the file's own full scale.
 SampleStage sampleStarMask(const stars::SampleLevels& picture, const stars::StarCensus& stars, stars::Step step,
                            bool keepFlux, std::shared_ptr<std::int64_t> fitted = {});
+
+// The same two after a pass whose step varies (a field map's): each star's
+// piece of the mask follows the step the pass uses there. The BMP stage is
+// installed in `options` (passSink, afterPass) for the caller to run round
+// its varying pass.
+void installStarMask(ApplyOptions& options, const filter::PictureSource& picture, const stars::StarCensus& stars,
+                     const filter::StepGrid& grid, bool keepFlux, std::shared_ptr<std::int64_t> fitted = {});
+SampleStage sampleStarMask(const stars::SampleLevels& picture, const stars::StarCensus& stars,
+                           const filter::StepGrid& grid, bool keepFlux, std::shared_ptr<std::int64_t> fitted = {});
 
 // The same stars after the run, detected at the noise level of before.
 stars::Roundness compare(const stars::StarCensus& before, const filter::PictureSource& after);

@@ -44,6 +44,16 @@ SampleStage starMaskStage(const ConstSamples& picture, double fullScale, stars::
   return pipeline::sampleStarMask(levels, pipeline::findAllStars(levels, true), step, keepFlux);
 }
 
+SampleStage starMaskStage(const ConstSamples& picture, double fullScale, const filter::StepGrid& grid, bool keepFlux) {
+  const stars::SampleLevels levels(picture, fullScale);
+  return pipeline::sampleStarMask(levels, pipeline::findAllStars(levels, true), grid, keepFlux);
+}
+
+pipeline::FieldEstimate estimateFieldSamples(const SamplePicture& picture) {
+  const stars::SampleLevels levels(picture.samples(), picture.fullScale);
+  return {pipeline::measure(levels), pipeline::measureMap(levels)};
+}
+
 stars::TrailEstimate estimateSamples(const SamplePicture& picture) {
   return pipeline::measure(stars::SampleLevels(picture.samples(), picture.fullScale));
 }

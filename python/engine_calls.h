@@ -8,7 +8,9 @@
 #include "codecs/sample_picture.h"
 #include "commands/sample_file.h"
 #include "commands/trail_measure.h"
+#include "filter/step_grid.h"
 #include "model/sample_view.h"
+#include "pipeline/pipeline.h"
 #include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
 
@@ -35,8 +37,14 @@ std::string resultPathOf(const std::string& path, const FileRequest& request);
 // `step`. `fullScale` as the codecs give it (0 for floats).
 SampleStage starMaskStage(const ConstSamples& picture, double fullScale, stars::Step step, bool keepFlux);
 
+// The same after a field map's varying pass: each star's piece along the
+// grid's step there.
+SampleStage starMaskStage(const ConstSamples& picture, double fullScale, const filter::StepGrid& grid, bool keepFlux);
+
 // --estimate's figures for a picture.
 stars::TrailEstimate estimateSamples(const SamplePicture& picture);
+// --estimate --field's: the figures and the field map.
+pipeline::FieldEstimate estimateFieldSamples(const SamplePicture& picture);
 
 // --auto's choice for a picture (ETooFewStars, ENothingToApply as
 // destreak-cli gives them).

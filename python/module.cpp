@@ -7,11 +7,15 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "filter/deep_passes.h"
+#include "filter/varying_pass.h"
+#include "pipeline/field_map_file.h"
+#include "pipeline/pipeline.h"
 #include "platform/errors.h"
 #include "platform/int_text.h"
 #include "python/array_samples.h"
@@ -23,10 +27,12 @@ using namespace destreak;
 
 namespace {
 
-py::array applyArray(const py::array& input, std::int32_t x, std::int32_t y, int repeat, bool starMask,
-                     bool keepFlux, int threads) {
+// The pass `repeat` times from `input`, each followed by the stage
+// `makeStage` gives (none when it is unset), made of the picture as given.
+using ArrayPass = std::function<void(const ConstSamples& from, const Samples& to)>;
+using StageMaker = std::function<SampleStage(const ConstSamples& picture)>;
+py::array runPasses(const py::array& input, int repeat, const StageMaker& makeStage, const ArrayPass& pass) {
   if (repeat < 1) throw py::value_error("destreak: repeat must be 1 or more");
-  if (x == 0 && y == 0) throw EInvalidOp(Msg::InvalidOp);  // before any work, as Apply
   // Read where it lies, whatever its strides (a broadcast view too: the
   // source is only read).
   const ConstSamples view = python::arraySamples(input);
@@ -34,26 +40,55 @@ py::array applyArray(const py::array& input, std::int32_t x, std::int32_t y, int
   python::ResultArray first(input, view.layout);
   std::optional<python::ResultArray> second;
   if (repeat > 1) second.emplace(input, view.layout);
-  filter::EngineOptions options;
-  options.threads = threads;
-  const double fullScale = python::fullScaleOf(input);
   {
     py::gil_scoped_release released;
     // --star-mask and --keep-flux: the stage after each pass, made of the
     // stars of the picture as it was given, as destreak-cli makes it.
-    const SampleStage stage =
-        starMask || keepFlux ? python::starMaskStage(view, fullScale, {x, y}, keepFlux) : SampleStage{};
-    filter::deepDarkestPass(view, first.samples(), x, y, {}, options);
+    const SampleStage stage = makeStage ? makeStage(view) : SampleStage{};
+    pass(view, first.samples());
     if (stage) stage(view, first.samples());
     for (int run = 1; run < repeat; ++run) {
       const bool odd = run % 2 == 1;
       const Samples from = odd ? first.samples() : second->samples();
       const Samples to = odd ? second->samples() : first.samples();
-      filter::deepDarkestPass(from, to, x, y, {}, options);
+      pass(from, to);
       if (stage) stage(from, to);
     }
   }
   return repeat % 2 == 1 ? first.array() : second->array();
+}
+
+py::array applyArray(const py::array& input, std::int32_t x, std::int32_t y, int repeat, bool starMask,
+                     bool keepFlux, int threads) {
+  if (repeat < 1) throw py::value_error("destreak: repeat must be 1 or more");
+  if (x == 0 && y == 0) throw EInvalidOp(Msg::InvalidOp);  // before any work, as Apply
+  filter::EngineOptions options;
+  options.threads = threads;
+  const double fullScale = python::fullScaleOf(input);
+  StageMaker makeStage;
+  if (starMask || keepFlux) {
+    makeStage = [&](const ConstSamples& view) { return python::starMaskStage(view, fullScale, {x, y}, keepFlux); };
+  }
+  return runPasses(input, repeat, makeStage, [&](const ConstSamples& from, const Samples& to) {
+    filter::deepDarkestPass(from, to, x, y, {}, options);
+  });
+}
+
+// --map: the map's JSON text (as --map-out writes it) applied to the array.
+py::array applyMapArray(const py::array& input, const std::string& mapText, int repeat, bool starMask,
+                        bool keepFlux, int threads) {
+  if (repeat < 1) throw py::value_error("destreak: repeat must be 1 or more");
+  const SampleLayout layout = python::arraySamples(input).layout;
+  const filter::StepGrid grid =
+      pipeline::stepGridOf(pipeline::parseFieldMap(mapText, "map", layout.widthPx, layout.heightPx));
+  const double fullScale = python::fullScaleOf(input);
+  StageMaker makeStage;
+  if (starMask || keepFlux) {
+    makeStage = [&](const ConstSamples& view) { return python::starMaskStage(view, fullScale, grid, keepFlux); };
+  }
+  return runPasses(input, repeat, makeStage, [&](const ConstSamples& from, const Samples& to) {
+    filter::deepVaryingDarkestPass(from, to, grid, {}, threads);
+  });
 }
 
 py::dict estimateDict(const stars::TrailEstimate& e) {
@@ -72,14 +107,27 @@ py::dict estimateDict(const stars::TrailEstimate& e) {
   return d;
 }
 
-py::dict estimateArray(const py::array& array) {
+py::dict estimateArray(const py::array& array, bool field) {
   const SamplePicture picture = python::arrayPicture(array);
-  stars::TrailEstimate estimate;
+  if (!field) {
+    stars::TrailEstimate estimate;
+    {
+      py::gil_scoped_release released;
+      estimate = python::estimateSamples(picture);
+    }
+    return estimateDict(estimate);
+  }
+  pipeline::FieldEstimate measured;
   {
     py::gil_scoped_release released;
-    estimate = python::estimateSamples(picture);
+    measured = python::estimateFieldSamples(picture);
   }
-  return estimateDict(estimate);
+  // As --estimate --field adds them, the map as the JSON file holds it.
+  py::dict d = estimateDict(measured.trail);
+  d["field"] = measured.map.uniform ? "uniform" : "varying";
+  d["fieldReason"] = pipeline::fieldVerdict(measured.map);
+  d["map"] = py::module_::import("json").attr("loads")(pipeline::fieldMapJson(measured.map));
+  return d;
 }
 
 py::tuple autoArray(const py::array& array, int threads) {
@@ -150,7 +198,9 @@ PYBIND11_MODULE(_destreak, m) {
   python::registerErrors(m);
   m.def("apply", &applyArray, py::arg("array"), py::arg("x"), py::arg("y"), py::arg("repeat") = 1,
         py::arg("star_mask") = false, py::arg("keep_flux") = false, py::arg("threads") = 0);
-  m.def("estimate", &estimateArray, py::arg("array"));
+  m.def("estimate", &estimateArray, py::arg("array"), py::arg("field") = false);
+  m.def("apply_map", &applyMapArray, py::arg("array"), py::arg("map"), py::arg("repeat") = 1,
+        py::arg("star_mask") = false, py::arg("keep_flux") = false, py::arg("threads") = 0);
   m.def("auto", &autoArray, py::arg("array"), py::arg("threads") = 0);
   m.def("report", &reportArrays, py::arg("before"), py::arg("after"));
   m.def("apply_file", &applyFile, py::arg("path"), py::arg("x"), py::arg("y"), py::arg("repeat") = 1,

@@ -25,8 +25,11 @@ std::int32_t wingMarginPx(const std::vector<Star>& stars) {
   return std::max<std::int32_t>(2, static_cast<std::int32_t>(std::lround(2.5 * fwhm)));
 }
 
-StarMask makeStarMask(std::int32_t widthPx, std::int32_t heightPx, const std::vector<PixelRun>& footprints, Step step,
-                      std::int32_t marginPx) {
+namespace {
+
+// The footprints grown by marginPx in every direction.
+StarMask grownFootprints(std::int32_t widthPx, std::int32_t heightPx, const std::vector<PixelRun>& footprints,
+                         std::int32_t marginPx) {
   StarMask seed(widthPx, heightPx);
   const std::int32_t w = seed.widthPx(), h = seed.heightPx();
   for (const PixelRun& r : footprints) {
@@ -68,14 +71,29 @@ StarMask makeStarMask(std::int32_t widthPx, std::int32_t heightPx, const std::ve
       if (y - m >= 0) add(y - m, -1);
     }
   });
-  // seed now holds the footprints grown by the margin; `wide` is reused.
+  return seed;
+}
+
+// The filter's own sample positions for a step, h = -d .. d, so that the
+// mask cannot miss a sample; h = 0 is (0, 0).
+std::vector<filter::SampleOffset> maskOffsets(Step step) {
+  if (filter::sampleWindow(step.x, step.y).half > 0) return filter::sampleOffsets(step.x, step.y);
+  return {{0, 0}};
+}
+
+}  // namespace
+
+StarMask makeStarMask(std::int32_t widthPx, std::int32_t heightPx, const std::vector<PixelRun>& footprints, Step step,
+                      std::int32_t marginPx) {
+  const StarMask seed = grownFootprints(widthPx, heightPx, footprints, marginPx);
+  const std::int32_t w = seed.widthPx(), h = seed.heightPx();
+  StarMask wide(w, h);
 
   // Along the step: every position the filter samples from, h = -d .. d
   // (the window reaches d behind a pixel and d - 1 ahead; both ways, since
   // a pixel on either side of a star takes samples from it). The filter's
-  // own offsets, so that the mask cannot miss a sample; h = 0 is (0, 0).
-  std::vector<filter::SampleOffset> offsets{{0, 0}};
-  if (filter::sampleWindow(step.x, step.y).half > 0) offsets = filter::sampleOffsets(step.x, step.y);
+  // own offsets.
+  const std::vector<filter::SampleOffset> offsets = maskOffsets(step);
   parallelBands(h, 0, [&](std::int32_t y0, std::int32_t y1) {
     for (std::int32_t y = y0; y < y1; ++y) {
       std::uint8_t* out = wide.row(y);
@@ -88,6 +106,38 @@ StarMask makeStarMask(std::int32_t widthPx, std::int32_t heightPx, const std::ve
       }
     }
   });
+  return wide;
+}
+
+StarMask makeStarMask(std::int32_t widthPx, std::int32_t heightPx, const std::vector<PixelRun>& footprints,
+                      const StepAt& stepAt, std::int32_t marginPx) {
+  const StarMask seed = grownFootprints(widthPx, heightPx, footprints, marginPx);
+  const std::int32_t w = seed.widthPx(), h = seed.heightPx();
+  StarMask wide(w, h);
+  // A pixel at p + o of the grown footprint (o one of the step's sample
+  // offsets) puts p in the mask, as in the single-step mask; the runs are
+  // few against the pixels, so this goes run by run on one thread.
+  Step last{0, 0};
+  std::vector<filter::SampleOffset> offsets = maskOffsets(last);
+  for (std::int32_t y = 0; y < h; ++y) {
+    const std::uint8_t* in = seed.row(y);
+    for (std::int32_t x = 0; x < w;) {
+      if (!in[x]) {
+        ++x;
+        continue;
+      }
+      const std::int32_t a = x;
+      while (x < w && in[x]) ++x;
+      const Step step = stepAt(a + (x - a) / 2, y);
+      if (step.x != last.x || step.y != last.y) offsets = maskOffsets(last = step);
+      for (const auto& [dx, dy] : offsets) {
+        const std::int32_t ty = y - dy;
+        if (ty < 0 || ty >= h) continue;
+        const std::int32_t b0 = std::max(0, a - dx), b1 = std::min(w, x - dx);
+        if (b0 < b1) std::fill(wide.row(ty) + b0, wide.row(ty) + b1, std::uint8_t{1});
+      }
+    }
+  }
   return wide;
 }
 

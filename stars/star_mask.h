@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,13 @@ std::int32_t wingMarginPx(const std::vector<Star>& stars);
 // h = -d .. d. Throws EOutOfMemory.
 StarMask makeStarMask(std::int32_t widthPx, std::int32_t heightPx, const std::vector<PixelRun>& footprints, Step step,
                       std::int32_t marginPx);
+// The same after a pass whose step varies across the picture (a field
+// map): each grown footprint's row run is stretched along the step the
+// pass uses at the run's middle, which across one star differs by a
+// rounding at most.
+using StepAt = std::function<Step(std::int32_t x, std::int32_t y)>;
+StarMask makeStarMask(std::int32_t widthPx, std::int32_t heightPx, const std::vector<PixelRun>& footprints,
+                      const StepAt& stepAt, std::int32_t marginPx);
 
 // A picture that takes only the writes that fall inside the mask; reads are
 // the picture's own. Bulk writes go on as runs, so the passes keep their

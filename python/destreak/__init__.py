@@ -29,7 +29,7 @@ import numpy as _np
 from . import _destreak
 from ._destreak import TrailError
 
-__all__ = ["apply", "estimate", "auto", "report", "apply_file", "result_path", "TrailError"]
+__all__ = ["apply", "apply_map", "estimate", "auto", "report", "apply_file", "result_path", "TrailError"]
 
 _INT32 = (-(2 ** 31), 2 ** 31 - 1)
 
@@ -78,11 +78,31 @@ def apply(array, x, y, repeat=1, star_mask=False, keep_flux=False, threads=0):
                            bool(star_mask), bool(keep_flux), _threads(threads))
 
 
-def estimate(array):
+def estimate(array, field=False):
     """destreak-cli --estimate's figures for ``array`` as a dict: x, y (the
     step), stars, medianElongation, angleDeg, lengthPx, momentLengthPx,
-    coherence, fwhmPx, eccentricity, roundness. Raises TrailError when too few stars are found."""
-    return _destreak.estimate(_samples(array))
+    coherence, fwhmPx, eccentricity, roundness. With ``field``, as
+    --estimate --field: also field ("uniform" or "varying"), fieldReason and
+    map, the field map as --map-out's JSON holds it (a dict that
+    ``apply_map`` takes back). Raises TrailError when too few stars are
+    found."""
+    return _destreak.estimate(_samples(array), bool(field))
+
+
+def apply_map(array, map, repeat=1, star_mask=False, keep_flux=False, threads=0):
+    """destreak-cli --map: the darkest-pixel pass along a field map's steps,
+    each pixel's blended from its region's and its neighbours', on
+    ``array`` (as ``apply`` takes it). ``map`` is a dict as the JSON of
+    --map-out holds it (``estimate(array, field=True)["map"]``, edited or
+    not), of the array's size. ``star_mask`` and ``keep_flux`` as for
+    ``apply``, each star's piece of the mask along the map's step there.
+
+    Raises ValueError for a map that is not one of this picture (what is
+    wrong said), and what ``apply`` raises for the array."""
+    import json
+    text = json.dumps(map)
+    return _destreak.apply_map(_samples(array), text, _int("repeat", repeat, 1, 10 ** 6), bool(star_mask),
+                               bool(keep_flux), _threads(threads))
 
 
 def auto(array, threads=0):

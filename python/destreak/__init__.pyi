@@ -1,5 +1,5 @@
 from os import PathLike
-from typing import Optional, Tuple, TypedDict, Union
+from typing import Any, Dict, Literal, Optional, Tuple, TypedDict, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -23,6 +23,11 @@ class Estimate(TypedDict):
     eccentricity: float
     roundness: float
 
+class FieldEstimate(Estimate):
+    field: str
+    fieldReason: str
+    map: Dict[str, Any]
+
 class Report(TypedDict):
     elongationBefore: Optional[float]
     elongationAfter: Optional[float]
@@ -39,7 +44,12 @@ class Report(TypedDict):
 
 def apply(array: npt.ArrayLike, x: int, y: int, repeat: int = ..., star_mask: bool = ..., keep_flux: bool = ...,
           threads: int = ...) -> Samples: ...
-def estimate(array: npt.ArrayLike) -> Estimate: ...
+@overload
+def estimate(array: npt.ArrayLike, field: Literal[False] = ...) -> Estimate: ...
+@overload
+def estimate(array: npt.ArrayLike, field: Literal[True]) -> FieldEstimate: ...
+def apply_map(array: npt.ArrayLike, map: Dict[str, Any], repeat: int = ..., star_mask: bool = ...,
+              keep_flux: bool = ..., threads: int = ...) -> Samples: ...
 def auto(array: npt.ArrayLike, threads: int = ...) -> Tuple[int, int, Samples, Estimate]: ...
 def report(before: npt.ArrayLike, after: npt.ArrayLike) -> Report: ...
 def result_path(path: Path, x: StepText, y: StepText, output_dir: Optional[Path] = ...) -> str: ...

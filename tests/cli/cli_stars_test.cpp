@@ -332,7 +332,6 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageRow{"EstimateAndStarMask", {"--estimate", "--star-mask", "a.bmp"}, "--star-mask needs a run that writes"},
                       UsageRow{"EstimateAndKeepFlux", {"--keep-flux", "--estimate", "a.bmp"}, "--keep-flux needs a run that writes"},
                       UsageRow{"MapAndAuto", {"--auto", "--map", "m.json", "a.bmp"}, "--map cannot be combined"},
-                      UsageRow{"MapAndStarMask", {"--map=m.json", "--star-mask", "a.bmp"}, "--star-mask cannot be combined with --map"},
                       UsageRow{"FieldWithoutEstimate", {"--field", "--auto", "a.bmp"}, "--field needs --estimate"},
                       UsageRow{"MapOutOfTwoFiles", {"--estimate", "--map-out", "m.json", "a.bmp", "b.bmp"}, "--map-out takes one FILE"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -7,10 +7,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -19,10 +23,18 @@
 #include "camera_field.h"
 #include "tiff_fixture.h"
 #include "codecs/bitmap.h"
+#include "codecs/bmp_reader.h"
 #include "codecs/bmp_writer.h"
+#include "codecs/registry.h"
+#include "commands/bitmap_view.h"
 #include "pipeline/field_map_file.h"
 #include "pipeline/pipeline.h"
 #include "platform/errors.h"
+#include "stars/sample_channels.h"
+#include "stars/median.h"
+#include "stars/sample_levels.h"
+#include "stars/star_finder.h"
+#include "stars/step_choice.h"
 #include "turning_field.h"
 
 namespace destreak::pipeline {
@@ -50,6 +62,7 @@ class FieldMapPipeline : public ::testing::Test {
     const std::string path = (dir_ / name).string();
     if (form == Form::Bmp8) {
       const stars::testing::CameraField field = stars::testing::makeCameraField(setup);
+      written_ = field.stars;
       Bitmap bitmap(setup.widthPx, setup.heightPx, PixelFormat{});
       std::vector<std::int32_t> row(static_cast<std::size_t>(setup.widthPx));
       for (std::int32_t y = 0; y < setup.heightPx; ++y) {
@@ -63,6 +76,7 @@ class FieldMapPipeline : public ::testing::Test {
     recording.channels = form == Form::Tiff16 ? 3 : 1;
     recording.whole = form == Form::Tiff16;
     const stars::testing::DeepCameraField field = stars::testing::makeDeepCameraField(setup, recording);
+    written_ = field.stars;
     if (form == Form::Tiff16) {
       std::vector<double> levels(field.values.size());
       for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = field.values[i] / recording.fullScale;
@@ -107,7 +121,111 @@ class FieldMapPipeline : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::vector<stars::testing::TrueStar> written_;  // the stars of the last field written
 };
+
+// A file's level (its channels' sum) at each pixel, row by row, top first.
+struct Levels {
+  std::int32_t w = 0, h = 0;
+  std::vector<double> v;
+  double at(std::int32_t x, std::int32_t y) const { return v[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)]; }
+};
+Levels levelsOf(const std::string& path) {
+  Levels l;
+  if (fs::path(path).extension() == ".bmp") {
+    const Bitmap b = readBmpFile(path);
+    l.w = b.widthPx(), l.h = b.heightPx();
+    std::vector<std::int32_t> row(static_cast<std::size_t>(l.w));
+    for (std::int32_t y = 0; y < l.h; ++y) {
+      b.readRow(y, 0, l.w, row.data());
+      for (const std::int32_t c : row) l.v.push_back((c & 0xff) + ((c >> 8) & 0xff) + ((c >> 16) & 0xff));
+    }
+    return l;
+  }
+  const SamplePicture picture = codecFor(path)->readSamples(path);
+  const stars::SampleChannels channels(picture.samples(), 1);
+  l.w = channels.widthPx(), l.h = channels.heightPx();
+  const auto nc = static_cast<std::size_t>(channels.channels());
+  std::vector<double> row(static_cast<std::size_t>(l.w) * nc);
+  for (std::int32_t y = 0; y < l.h; ++y) {
+    channels.read(y, 0, l.w, row.data());
+    for (std::size_t x = 0; x < static_cast<std::size_t>(l.w); ++x) {
+      double sum = 0;
+      for (std::size_t c = 0; c < nc; ++c) sum += row[x * nc + c];
+      l.v.push_back(sum);
+    }
+  }
+  return l;
+}
+
+// The stars a file holds, found at `noise` (the source's: 0 finds its
+// own), on the levels the star tools read: the source's scale for a deep
+// file, as the report reads a result.
+struct Found {
+  stars::StarCensus census;
+  double low = 0, high = 1;
+};
+Found findIn(const std::string& path, double noise, const Found* scaleOf = nullptr) {
+  stars::StarOptions options;
+  options.detectionNoise = noise;
+  Found f;
+  if (fs::path(path).extension() == ".bmp") {
+    const Bitmap b = readBmpFile(path);
+    f.census = stars::findStars(BitmapSource(b), options);
+    return f;
+  }
+  const SamplePicture picture = codecFor(path)->readSamples(path);
+  const stars::SampleLevels own(picture.samples(), picture.fullScale);
+  f.low = scaleOf ? scaleOf->low : own.low(), f.high = scaleOf ? scaleOf->high : own.high();
+  f.census = stars::findStars(stars::SampleLevels(picture.samples(), f.low, f.high), options);
+  return f;
+}
+
+// Stars found in the result, at the source's noise, that lie near no star
+// of the field: noise or trail remnants made into stars.
+int specksIn(const std::string& result, const Found& source, const std::vector<stars::testing::TrueStar>& truth,
+             double reachPx) {
+  int specks = 0;
+  for (const stars::Star& a : findIn(result, source.census.medianNoise, &source).census.stars)
+    specks += std::none_of(truth.begin(), truth.end(),
+                           [&](const auto& t) { return std::hypot(t.x - a.x, t.y - a.y) <= reachPx; });
+  return specks;
+}
+
+// The median over isolated bright stars of their light after / before: a
+// disc's sum over the median of a ring round it.
+double isolatedFlux(const std::vector<stars::testing::TrueStar>& stars, const Levels& before, const Levels& after,
+                    double radiusPx, double roundPeakMax) {
+  const auto aperture = [&](const Levels& l, const stars::testing::TrueStar& t) {
+    std::vector<double> ring;
+    double sum = 0;
+    int n = 0;
+    const int r = static_cast<int>(radiusPx) + 8;
+    for (int y = static_cast<int>(t.y) - r; y <= static_cast<int>(t.y) + r; ++y)
+      for (int x = static_cast<int>(t.x) - r; x <= static_cast<int>(t.x) + r; ++x) {
+        const double d = std::hypot(x - t.x, y - t.y);
+        if (d <= radiusPx) sum += l.at(x, y), ++n;
+        else if (d > radiusPx + 3 && d <= radiusPx + 8) ring.push_back(l.at(x, y));
+      }
+    return sum - n * stars::middleValue(ring);
+  };
+  std::vector<double> peaks;
+  for (const auto& t : stars) peaks.push_back(t.peak);
+  std::sort(peaks.begin(), peaks.end());
+  const double bright = peaks[peaks.size() / 2];  // the brighter half, well clear of the noise
+  std::vector<double> ratios;
+  const double margin = radiusPx + 10;
+  const double roundArea = 1.51 * 3 * 3;  // a Moffat star of FWHM 3, the fields' own
+  for (const auto& t : stars) {
+    if (t.peak < bright || t.flux / 3 / roundArea > roundPeakMax || t.x < margin || t.y < margin || t.x > before.w - margin || t.y > before.h - margin) continue;
+    const bool alone = std::none_of(stars.begin(), stars.end(), [&](const auto& o) {
+      return &o != &t && std::hypot(o.x - t.x, o.y - t.y) < 2 * radiusPx + 8;
+    });
+    if (alone) ratios.push_back(aperture(after, t) / aperture(before, t));
+  }
+  if (ratios.size() < 5) return std::nan("");
+  return stars::middleValue(ratios);
+}
 
 TEST_F(FieldMapPipeline, AutoMapsATurningFieldInEveryFormat) {
   const struct {
@@ -138,6 +256,74 @@ TEST_F(FieldMapPipeline, AutoMapsATurningFieldInEveryFormat) {
   }
 }
 
+// --star-mask and --keep-flux after the map's varying pass, in every
+// format: the mask follows each star's own step, so the masked run is as
+// round as the plain one, --keep-flux as round as --star-mask (within
+// 0.05) with the light of isolated stars whole at 16 bits and float, and
+// neither finds a star the plain run does not (no specks).
+TEST_F(FieldMapPipeline, StarMaskAndKeepFluxFollowTheMap) {
+  const struct {
+    const char* name;
+    Turning kind;
+    Form form;
+  } rows[] = {{"rot.bmp", Turning::Rotation, Form::Bmp8},
+              {"coma.tif", Turning::Coma, Form::Tiff16},
+              {"rot.tif", Turning::Rotation, Form::Tiff16},
+              {"rot.fits", Turning::Rotation, Form::FitsFloat}};
+  std::uint32_t seed = 40;
+  for (const auto& row : rows) {
+    const stars::testing::CameraSetup setup = stars::testing::turningSetup(row.kind, 1200, 900, 700, ++seed, 90);
+    const std::string path = write(row.name, setup, row.form);
+    const std::vector<stars::testing::TrueStar> truth = written_;
+    const Levels source = levelsOf(path);
+    const Found sourceStars = findIn(path, 0);
+    const double reach = setup.trailPx / 2 + 2;
+    // At 8 bits a star whose light gathered round would pass full scale is
+    // scaled to fit, its flux not whole by design.
+    const double roundPeakMax = row.form == Form::Bmp8 ? 200 : std::numeric_limits<double>::infinity();
+    FileOutcome outcome[3];
+    double flux[3];
+    int specks[3];
+    for (int tool = 0; tool < 3; ++tool) {
+      Job j = autoJob(path);
+      j.starMask = tool > 0;
+      j.keepFlux = tool == 2;
+      j.outputDir = (dir_ / std::to_string(tool)).string();
+      fs::create_directories(j.outputDir);
+      try {
+        outcome[tool] = run(std::move(j));
+      } catch (const Exception& e) {
+        FAIL() << row.name << ": " << e.englishMessage();
+      }
+      ASSERT_TRUE(outcome[tool].mapped) << row.name;
+      ASSERT_TRUE(outcome[tool].roundness) << row.name;
+      flux[tool] = isolatedFlux(truth, source, levelsOf(outcome[tool].result), setup.trailPx / 2 + 2.5 * setup.fwhmPx,
+                                roundPeakMax);
+      specks[tool] = specksIn(outcome[tool].result, sourceStars, truth, reach);
+    }
+    const stars::Roundness &plain = *outcome[0].roundness, &masked = *outcome[1].roundness, &kept = *outcome[2].roundness;
+    std::printf("%s: before %.3f, plain %.3f, mask %.3f, flux %.3f; kept %d / %d / %d of %d; "
+                "specks %d / %d / %d; flux %.3f / %.3f / %.3f\n",
+                row.name, plain.elongationBefore, plain.elongationAfter, masked.elongationAfter, kept.elongationAfter,
+                plain.matched, masked.matched, kept.matched, plain.starsBefore, specks[0], specks[1], specks[2], flux[0],
+                flux[1], flux[2]);
+    EXPECT_LE(masked.elongationAfter, plain.elongationAfter + 0.05) << row.name;
+    // Rounder is no fault: the restored profile is round where the pass's
+    // core is not quite.
+    EXPECT_LE(kept.elongationAfter, masked.elongationAfter + 0.05) << row.name;
+    EXPECT_GE(kept.matched, masked.matched) << row.name;
+    EXPECT_GE(kept.matched, plain.starsBefore * 9 / 10) << row.name;
+    EXPECT_LE(specks[1], specks[0]) << row.name;
+    EXPECT_LE(specks[2], specks[0]) << row.name;
+    if (row.form == Form::Bmp8) {
+      EXPECT_GE(flux[2], 0.9) << row.name;
+    } else {
+      EXPECT_GE(flux[2], 0.95) << row.name;
+      EXPECT_LE(flux[2], 1.05) << row.name;
+    }
+  }
+}
+
 // The map --estimate writes applies as --auto's own: the same bytes.
 TEST_F(FieldMapPipeline, EstimatedMapFileAppliesAsAuto) {
   const std::string path = write("kept.bmp", stars::testing::turningSetup(Turning::Rotation, 1000, 800, 700, 5, 90), Form::Bmp8);
@@ -154,6 +340,97 @@ TEST_F(FieldMapPipeline, EstimatedMapFileAppliesAsAuto) {
   const FileOutcome byMap = run(j);
   EXPECT_TRUE(byMap.mapped);
   EXPECT_EQ(fileBytes(byMap.result), autoBytes);
+}
+
+// Not a test: the figures of the README's table for each field kind and
+// depth (run with --gtest_also_run_disabled_tests): the same stars' median
+// elongation before and after each --auto, the worst of 4 x 4 regions, the
+// share of the stars before found after, and isolated stars' flux.
+TEST_F(FieldMapPipeline, DISABLED_FigureTable) {
+  const struct {
+    const char* name;
+    Turning kind;
+    double turnDeg;
+  } kinds[] = {{"rotation 30", Turning::Rotation, 30},
+               {"rotation 60", Turning::Rotation, 60},
+               {"rotation 150", Turning::Rotation, 150},
+               {"coma", Turning::Coma, 180}};
+  const struct {
+    const char* name;
+    Form form;
+    const char* ext;
+  } forms[] = {{"8-bit BMP", Form::Bmp8, "bmp"}, {"16-bit TIFF", Form::Tiff16, "tif"}, {"float FITS", Form::FitsFloat, "fits"}};
+  std::uint32_t seed = 200;
+  for (const auto& kind : kinds)
+    for (const auto& form : forms) {
+      const stars::testing::CameraSetup setup = stars::testing::turningSetup(kind.kind, 1200, 900, 700, ++seed, kind.turnDeg);
+      // A name of its own: CFITSIO creates no file over another.
+      std::string name = "table" + std::to_string(seed);
+      name += '.';
+      name += form.ext;
+      const std::string path = write(name, setup, form.form);
+      const std::vector<stars::testing::TrueStar> truth = written_;
+      const Levels source = levelsOf(path);
+      const Found before = findIn(path, 0);
+      std::string row = std::string("| ") + kind.name + " | " + form.name + " |";
+      char cell[160];
+      std::vector<double> b;
+      for (const stars::Star& s : before.census.stars) b.push_back(s.elongation);
+      std::snprintf(cell, sizeof cell, " %.2f |", stars::middleValue(b));
+      row += cell;
+      for (int tool = 0; tool < 3; ++tool) {
+        Job j = autoJob(path);
+        j.report = false;
+        j.starMask = tool > 0;
+        j.keepFlux = tool == 2;
+        j.outputDir = (dir_ / std::to_string(tool)).string();
+        fs::create_directories(j.outputDir);
+        const std::string result = run(std::move(j)).result;
+        const std::vector<stars::Star> after = findIn(result, before.census.medianNoise, &before).census.stars;
+        std::vector<double> e;
+        std::vector<std::vector<double>> regions(16);
+        for (const stars::Star& s : before.census.stars) {
+          const auto match = std::find_if(after.begin(), after.end(), [&](const stars::Star& t) {
+            return std::hypot(t.x - s.x, t.y - s.y) <= stars::kMatchPx;
+          });
+          if (match == after.end()) continue;
+          e.push_back(match->elongation);
+          const int c = std::clamp(static_cast<int>(4 * s.x / setup.widthPx), 0, 3);
+          const int r = std::clamp(static_cast<int>(4 * s.y / setup.heightPx), 0, 3);
+          regions[static_cast<std::size_t>(r * 4 + c)].push_back(match->elongation);
+        }
+        const auto med = [](std::vector<double> v) { return stars::middleValue(v); };
+        double worst = 0;
+        for (const auto& region : regions)
+          if (region.size() >= 5) worst = std::max(worst, med(region));
+        const double roundPeakMax = form.form == Form::Bmp8 ? 200 : std::numeric_limits<double>::infinity();
+        const double flux = isolatedFlux(truth, source, levelsOf(result), setup.trailPx / 2 + 2.5 * setup.fwhmPx,
+                                         roundPeakMax);
+        std::snprintf(cell, sizeof cell, " %.2f / %.2f / %.2f / %.0f %% |", med(e), worst, flux,
+                      100.0 * static_cast<double>(e.size()) / static_cast<double>(before.census.stars.size()));
+        row += cell;
+      }
+      std::printf("%s\n", row.c_str());
+    }
+}
+
+// --keep-flux with a map file is --auto --keep-flux on the map it measured.
+TEST_F(FieldMapPipeline, MapFileKeepsFluxAsAuto) {
+  const std::string path = write("kept.tif", stars::testing::turningSetup(Turning::Coma, 900, 700, 500, 8, 90), Form::Tiff16);
+  const FieldEstimate estimate = estimateFieldFile(path);
+  ASSERT_FALSE(estimate.map.uniform);
+  const std::string mapPath = (dir_ / "kept.json").string();
+  std::ofstream(mapPath) << fieldMapJson(estimate.map);
+  Job automatic = autoJob(path);
+  automatic.starMask = automatic.keepFlux = true;
+  const std::string autoBytes = fileBytes(run(automatic).result);
+  Job j;
+  j.inputs.push_back({"kept.tif", path});
+  j.mapFile = mapPath;
+  j.starMask = j.keepFlux = true;
+  j.outputDir = (dir_ / "byMap").string();
+  fs::create_directories(j.outputDir);
+  EXPECT_EQ(fileBytes(run(j).result), autoBytes);
 }
 
 // A uniform field keeps --auto's single step: the result is named by it and

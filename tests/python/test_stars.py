@@ -2,6 +2,7 @@
 --estimate, --auto, --report and X Y FILE give for the same file."""
 
 import json
+import math
 import os
 
 import numpy as np
@@ -136,3 +137,76 @@ def test_the_astropy_example_gives_destreak_clis_pixels_and_keeps_the_header(tmp
     with fits.open(tmp_path / "mine.fits") as mine, fits.open(done.stdout.strip()) as theirs:
         assert mine[0].header["OBJECT"] == "M31"
         np.testing.assert_array_equal(mine[0].data, theirs[0].data)
+
+
+def _turning_field(h, w, stars, seed):
+    """A 16-bit RGB sky whose trails turn across the frame, as an alt-az
+    mount's field rotation draws them: each star drifts along its circle
+    about a point above the top edge, by 3 px near it to 14 px far from it,
+    its light summed along the arc."""
+    rng = np.random.default_rng(seed)
+    full = 65535.0
+    sky = np.full((h, w), 0.04 * full) + rng.normal(0, 0.004 * full, (h, w))
+    cx, cy = w / 2, -0.6 * w
+    r_min, r_max = -cy, math.hypot(w / 2, h - cy)
+    for _ in range(stars):
+        x0, y0 = rng.uniform(10, w - 10), rng.uniform(10, h - 10)
+        r = math.hypot(x0 - cx, y0 - cy)
+        length = 3 + 11 * (r - r_min) / (r_max - r_min)
+        tangent = math.atan2(y0 - cy, x0 - cx) + math.pi / 2
+        tx, ty = length * math.cos(tangent), length * math.sin(tangent)
+        flux, sigma = rng.uniform(0.3, 3.0) * full * 4, rng.uniform(0.9, 1.3)
+        reach = int(length / 2) + 7
+        xa, xb = max(0, int(x0) - reach), min(w, int(x0) + reach + 1)
+        ya, yb = max(0, int(y0) - reach), min(h, int(y0) + reach + 1)
+        yy, xx = np.mgrid[ya:yb, xa:xb].astype(np.float64)
+        for s in range(24):
+            f = s / 23 - 0.5
+            sky[ya:yb, xa:xb] += flux / 24 / (2 * math.pi * sigma ** 2) * np.exp(
+                -((xx - x0 - f * tx) ** 2 + (yy - y0 - f * ty) ** 2) / (2 * sigma ** 2))
+    tint = [1.0, 0.93, 0.85]
+    return np.round(np.clip(np.stack([sky * t for t in tint], axis=2), 0, full)).astype(np.uint16)
+
+
+@pytest.fixture(scope="module")
+def turning(tmp_path_factory):
+    img = _turning_field(700, 900, 600, seed=61)
+    path = tmp_path_factory.mktemp("turning") / "turning.tif"
+    write_cv2(path, img)
+    return img, path
+
+
+def test_estimate_with_the_field_gives_destreak_clis_map(turning):
+    img, path = turning
+    done = run_cli("--estimate", "--field", path)
+    assert done.returncode == 0, done.stderr
+    want = _json_lines(done.stdout)[0]
+    got = destreak.estimate(img, field=True)
+    assert set(got) == set(want) - {"file"}
+    for key, value in got.items():
+        assert _as_printed(value) == want[key], key
+    assert got["field"] == "varying"
+    assert set(destreak.estimate(img)) == set(got) - {"field", "fieldReason", "map"}
+
+
+@pytest.mark.parametrize("options", [(), ("--keep-flux",)], ids=["plain", "keeping flux"])
+def test_apply_map_gives_destreak_clis_pixels(turning, tmp_path, options):
+    img, path = turning
+    field_map = destreak.estimate(img, field=True)["map"]
+    map_file = tmp_path / "turning.json"
+    map_file.write_text(json.dumps(field_map))
+    done = run_cli("--map", map_file, "-o", tmp_path, *options, path)
+    assert done.returncode == 0, done.stderr
+    mine = destreak.apply_map(img, field_map, keep_flux="--keep-flux" in options)
+    assert mine.tobytes() == read_cv2(done.stdout.strip()).tobytes()
+    before = destreak.report(img, mine)
+    assert before["elongationAfter"] < before["elongationBefore"] - 0.4
+
+
+def test_apply_map_refuses_a_map_of_another_picture(turning):
+    img, _ = turning
+    field_map = dict(destreak.estimate(img, field=True)["map"], widthPx=901)
+    with pytest.raises(ValueError, match="901"):
+        destreak.apply_map(img, field_map)
+    with pytest.raises(ValueError, match="unknown key"):
+        destreak.apply_map(img, dict(field_map, widthPx=900, colour=1))

@@ -156,6 +156,73 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TurningField,
                                            TurningCase{"coma", Turning::Coma, 180, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Not a test: whether trying each region's step a little either side
+// (length by one, odd lengths included, angle by 2 degrees) would round
+// the stars further. Each region takes, of nine maps that shift every
+// region's step alike, the step that left half its stars roundest; the
+// other half judges it.
+// Run with --gtest_also_run_disabled_tests.
+TEST_P(TurningField, DISABLED_RegionTrialsAtBestGain) {
+  const TurningCase& c = GetParam();
+  testing::CameraSetup setup = testing::turningSetup(c.kind, 1200, 900, 900, c.seed + 100, c.turnDeg);
+  const testing::CameraField field = testing::makeCameraField(setup);
+  const StarCensus before = findStars(field.picture);
+  const FieldMap map = measureFieldMap(field.picture, before.stars);
+  StarOptions options;
+  options.detectionNoise = before.medianNoise;
+  StarCensus chooser = before, judge = before;
+  chooser.stars.clear(), judge.stars.clear();
+  for (std::size_t i = 0; i < before.stars.size(); ++i) (i % 2 ? judge : chooser).stars.push_back(before.stars[i]);
+  const auto regionOf = [&](double x, double y) {
+    const int col = std::clamp(static_cast<int>(x * map.columns / map.widthPx), 0, map.columns - 1);
+    const int row = std::clamp(static_cast<int>(y * map.rows / map.heightPx), 0, map.rows - 1);
+    return static_cast<std::size_t>(row * map.columns + col);
+  };
+  // Per region, the median elongation its stars are left with.
+  const auto perRegion = [&](const FieldMap& m) {
+    testing::MemoryView after = field.picture;
+    filter::varyingDarkestPass(after, gridOf(m), [](filter::Phase, int) {});
+    const std::vector<Star> later = findStars(after, options).stars;
+    std::vector<std::vector<double>> e(m.regions.size());
+    for (const Star& s : chooser.stars) {
+      const auto match = std::find_if(later.begin(), later.end(),
+                                      [&](const Star& t) { return std::hypot(t.x - s.x, t.y - s.y) <= kMatchPx; });
+      if (match != later.end()) e[regionOf(s.x, s.y)].push_back(match->elongation);
+    }
+    std::vector<double> out;
+    for (auto& v : e) out.push_back(v.size() >= 3 ? median(v) : 1e9);
+    return std::make_pair(out, roundingOf(judge, after));
+  };
+  std::vector<FieldMap> trials;
+  for (const int dc : {0, -1, 1})
+    for (const double da : {0.0, -2.0, 2.0}) {
+      FieldMap m = map;
+      for (MapRegion& r : m.regions) {
+        const std::int32_t len = std::max(std::abs(r.step.x), std::abs(r.step.y));
+        if (len < 2) continue;
+        r.step = stepAlong(r.angleDeg + da, std::max(2, len + dc));
+      }
+      trials.push_back(std::move(m));
+    }
+  std::vector<std::vector<double>> scores;
+  for (const FieldMap& m : trials) scores.push_back(perRegion(m).first);
+  FieldMap best = map;
+  for (std::size_t i = 0; i < map.regions.size(); ++i) {
+    std::size_t k = 0;
+    for (std::size_t t = 1; t < trials.size(); ++t)
+      if (scores[t][i] < scores[k][i] - 0.01) k = t;
+    best.regions[i].step = trials[k].regions[i].step;
+  }
+  const Rounding base = roundingOf(judge, [&] {
+    testing::MemoryView after = field.picture;
+    filter::varyingDarkestPass(after, gridOf(map), [](filter::Phase, int) {});
+    return after;
+  }());
+  const Rounding tried = perRegion(best).second;
+  std::printf("%s: map %.3f (worst %.3f) -> region trials %.3f (worst %.3f)\n", c.name, base.after,
+              base.worstRegion, tried.after, tried.worstRegion);
+}
+
 // A field trailed one way is uniform, its regions' steps all near the
 // common one; a round one too (its short steps differ by little).
 TEST(FieldMap, UniformFieldsAreUniform) {

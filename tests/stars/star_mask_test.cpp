@@ -172,6 +172,40 @@ TEST(StarMask, WithNoSkyAroundKeepsThePassResult) {
   }
 }
 
+// With a step of each star's own (a field map's), each star's piece is the
+// one the single-step mask gives it along that step: stars of the left
+// third along one step and of the right third along another give the union
+// of the two single-step masks, and one step everywhere gives its mask.
+TEST(StarMask, FollowsEachStarsOwnStep) {
+  CameraSetup setup;
+  setup.widthPx = 900, setup.heightPx = 500, setup.stars = 300, setup.trailPx = 9, setup.trailAngleDeg = 30;
+  const CameraField field = testing::makeCameraField(setup);
+  StarOptions options;
+  options.keepFootprints = true;
+  const StarCensus census = findStars(field.picture, options);
+  const std::int32_t w = setup.widthPx, h = setup.heightPx, margin = wingMarginPx(census.stars);
+  std::vector<PixelRun> left, right;
+  for (const PixelRun& r : census.footprints) {
+    if (r.x1 <= w / 3) left.push_back(r);
+    if (r.x0 >= 2 * w / 3) right.push_back(r);
+  }
+  ASSERT_GT(left.size(), 100u);
+  ASSERT_GT(right.size(), 100u);
+  std::vector<PixelRun> both = left;
+  both.insert(both.end(), right.begin(), right.end());
+  const Step a{8, 4}, b{-3, 9};
+  const StarMask byPosition =
+      makeStarMask(w, h, both, [&](std::int32_t x, std::int32_t) { return x < w / 2 ? a : b; }, margin);
+  const StarMask maskA = makeStarMask(w, h, left, a, margin), maskB = makeStarMask(w, h, right, b, margin);
+  const StarMask one = makeStarMask(w, h, census.footprints, [&](std::int32_t, std::int32_t) { return a; }, margin);
+  const StarMask single = makeStarMask(w, h, census.footprints, a, margin);
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      ASSERT_EQ(byPosition.at(x, y), maskA.at(x, y) || maskB.at(x, y)) << x << ", " << y;
+      ASSERT_EQ(one.at(x, y), single.at(x, y)) << x << ", " << y;
+    }
+}
+
 struct TrailRow {
   double lengthPx, angleDeg, fwhmPx;
   testing::Psf psf;
