@@ -17,9 +17,10 @@ constexpr std::uint8_t kFilterNone = 0x08, kFilterSub = 0x10, kFilterUp = 0x20, 
                        kFilterPaeth = 0x80;
 
 constexpr std::size_t kWindowBytes = 32768;  // deflate's window: the most a piece can look back
-// Pieces deflated at once: enough for every core, few enough that the
-// filtered rows waiting for them stay small next to the picture.
-constexpr std::size_t kPiecesPerBatch = 32;
+// Pieces deflated at once: two for each worker, so that a slow one does not
+// leave the others idle, and few enough that the filtered rows waiting for
+// them stay small next to a streamed picture's bands.
+std::size_t piecesPerBatch() { return 2 * static_cast<std::size_t>(resolveThreads(0)); }
 // libpng's defaults for IDAT: level 6, a 32 KB window, memLevel 8.
 constexpr int kLevel = 6, kMemLevel = 8;
 
@@ -89,6 +90,7 @@ PngIdatWriter::PngIdatWriter(const PngIdatForm& form, PngBytesSink sink)
   if (form.widthPx == 1) filters_ &= static_cast<std::uint8_t>(~(kFilterSub | kFilterAvg | kFilterPaeth));
   if (!filters_) filters_ = kFilterNone;
   previous_.assign(rowBytes_, 0);
+  batchPieces_ = piecesPerBatch();
 }
 
 // One row as png_write_find_filter leaves it: the filter type byte, then the
@@ -156,7 +158,7 @@ void PngIdatWriter::write(std::int32_t count, const std::uint8_t* rows, std::siz
     }
   });
   fileOrder(rows + static_cast<std::size_t>(count - 1) * strideBytes, previous_.data());
-  if (pending_.size() - historyBytes_ >= form_.pieceBytes * kPiecesPerBatch) deflatePending(false);
+  if (pending_.size() - historyBytes_ >= form_.pieceBytes * batchPieces_) deflatePending(false);
 }
 
 void PngIdatWriter::finish() { deflatePending(true); }

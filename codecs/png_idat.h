@@ -24,7 +24,7 @@ struct PngIdatForm {
   bool palette = false;        // libpng does not filter palette rows
   // The filtered bytes each piece deflates. A picture of one piece gains
   // nothing from the split; a test makes pieces small to see many joins.
-  std::size_t pieceBytes = std::size_t{1} << 20;
+  std::size_t pieceBytes = std::size_t{256} << 10;
 };
 
 // Whether the picture is large enough to be deflated in several pieces.
@@ -48,6 +48,7 @@ class PngIdatWriter {
   PngIdatForm form_;
   PngBytesSink sink_;
   std::size_t rowBytes_ = 0;
+  std::size_t batchPieces_ = 1;
   std::uint8_t filters_ = 0;  // libpng's PNG_FILTER_* bits that it would try
   std::vector<std::uint8_t> previous_;  // the last row, in the file's byte order
   std::vector<std::uint8_t> current_;
