@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/errors.h"
@@ -41,23 +42,13 @@ void putBigEndian32(std::uint8_t* out, std::uint32_t v) {
   out[3] = static_cast<std::uint8_t>(v);
 }
 
-struct Piece {
-  std::vector<std::uint8_t> bytes;
-  std::uint32_t adler = 1;
-};
-
-// One piece as raw deflate, after `dictionary`, ending in a sync flush (or
-// the final block). zlib counts in 32 bits; pieces are far smaller.
-void deflatePiece(const std::uint8_t* dictionary, std::size_t dictionaryBytes, const std::uint8_t* in,
-                  std::size_t inBytes, int strategy, bool last, Piece& piece) {
-  z_stream z{};
-  if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, kMemLevel, strategy) != Z_OK) throw std::bad_alloc();
-  struct End {
-    z_stream* z;
-    ~End() { deflateEnd(z); }
-  } end{&z};
+// One piece as raw deflate on a stream reset for it, after `dictionary`,
+// ending in a sync flush (or the final block), into piece.bytes as sized by
+// the caller. zlib counts in 32 bits; pieces are far smaller.
+void deflatePiece(z_stream& z, const std::uint8_t* dictionary, std::size_t dictionaryBytes, const std::uint8_t* in,
+                  std::size_t inBytes, bool last, PngIdatPiece& piece) {
+  if (deflateReset(&z) != Z_OK) throw std::bad_alloc();
   if (dictionaryBytes) deflateSetDictionary(&z, dictionary, static_cast<uInt>(dictionaryBytes));
-  piece.bytes.resize(deflateBound(&z, static_cast<uLong>(inBytes)) + 16);
   z.next_in = const_cast<Bytef*>(in);
   z.avail_in = static_cast<uInt>(inBytes);
   std::size_t used = 0;
@@ -91,6 +82,22 @@ PngIdatWriter::PngIdatWriter(const PngIdatForm& form, PngBytesSink sink)
   if (!filters_) filters_ = kFilterNone;
   previous_.assign(rowBytes_, 0);
   batchPieces_ = piecesPerBatch();
+  // One deflate state per worker, made here: the pool's threads are new at
+  // every batch, and what each allocated would stay in its own malloc arena.
+  // libpng's strategy: filtered rows are best matched as Z_FILTERED.
+  const int strategy = filters_ == kFilterNone ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+  streamCount_ = static_cast<std::size_t>(resolveThreads(0));
+  streams_ = std::make_unique<z_stream[]>(streamCount_);
+  for (std::size_t i = 0; i < streamCount_; ++i) {
+    if (deflateInit2(&streams_[i], kLevel, Z_DEFLATED, -15, kMemLevel, strategy) != Z_OK) {
+      streamCount_ = i;
+      throw std::bad_alloc();
+    }
+  }
+}
+
+PngIdatWriter::~PngIdatWriter() {
+  for (std::size_t i = 0; i < streamCount_; ++i) deflateEnd(&streams_[i]);
 }
 
 // One row as png_write_find_filter leaves it: the filter type byte, then the
@@ -171,14 +178,20 @@ void PngIdatWriter::deflatePending(bool last) {
       last ? std::max<std::size_t>(1, (newBytes + form_.pieceBytes - 1) / form_.pieceBytes) : newBytes / form_.pieceBytes;
   if (pieces == 0) return;
   const std::size_t doneBytes = historyBytes_ + std::min(newBytes, pieces * form_.pieceBytes);
-  const int strategy = filters_ == kFilterNone ? Z_DEFAULT_STRATEGY : Z_FILTERED;  // as libpng picks
-  std::vector<Piece> out(pieces);
-  parallelFor(static_cast<std::int32_t>(pieces), 0, [&](std::int32_t i, int) {
+  // The outputs kept from batch to batch and sized here, on this thread, for
+  // the same reason as the states; big buffers freed and taken again would
+  // also raise malloc's mmap threshold and stay resident.
+  if (pieces_.size() < pieces) pieces_.resize(pieces);
+  std::vector<PngIdatPiece>& out = pieces_;
+  const std::size_t bound = deflateBound(&streams_[0], static_cast<uLong>(form_.pieceBytes)) + 16;
+  for (std::size_t i = 0; i < pieces; ++i) out[i].bytes.resize(bound);
+  parallelFor(static_cast<std::int32_t>(pieces), static_cast<int>(streamCount_), [&](std::int32_t i, int worker) {
     const std::size_t begin = historyBytes_ + static_cast<std::size_t>(i) * form_.pieceBytes;
     const std::size_t end = std::min(pending_.size(), begin + form_.pieceBytes);
     const std::size_t dictionary = std::min(begin, kWindowBytes);
-    deflatePiece(pending_.data() + begin - dictionary, dictionary, pending_.data() + begin, end - begin, strategy,
-                 last && static_cast<std::size_t>(i) + 1 == pieces, out[static_cast<std::size_t>(i)]);
+    deflatePiece(streams_[static_cast<std::size_t>(worker)], pending_.data() + begin - dictionary, dictionary,
+                 pending_.data() + begin, end - begin, last && static_cast<std::size_t>(i) + 1 == pieces,
+                 out[static_cast<std::size_t>(i)]);
   });
   for (std::size_t i = 0; i < pieces; ++i) {
     const std::size_t begin = historyBytes_ + i * form_.pieceBytes;

@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
+
+struct z_stream_s;
 
 namespace destreak {
 
@@ -30,9 +33,18 @@ struct PngIdatForm {
 // Whether the picture is large enough to be deflated in several pieces.
 bool pngIdatSplits(const PngIdatForm& form);
 
+// One piece deflated: its bytes and the Adler-32 of what went in.
+struct PngIdatPiece {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t adler = 1;
+};
+
 class PngIdatWriter {
  public:
   PngIdatWriter(const PngIdatForm& form, PngBytesSink sink);
+  ~PngIdatWriter();
+  PngIdatWriter(const PngIdatWriter&) = delete;
+  PngIdatWriter& operator=(const PngIdatWriter&) = delete;
 
   // The next `count` rows, strideBytes apart.
   void write(std::int32_t count, const std::uint8_t* rows, std::size_t strideBytes);
@@ -56,6 +68,9 @@ class PngIdatWriter {
   // (the next piece's dictionary).
   std::vector<std::uint8_t> pending_;
   std::size_t historyBytes_ = 0;
+  std::vector<PngIdatPiece> pieces_;
+  std::unique_ptr<z_stream_s[]> streams_;  // one per worker; zlib's states point back at them
+  std::size_t streamCount_ = 0;
   bool started_ = false;  // the zlib header is out
   std::uint32_t adler_ = 1;
 };
