@@ -507,6 +507,16 @@ void writeBytes(png_structp png, png_bytep bytes, png_size_t count) {
 
 void flushBytes(png_structp) {}
 
+// A write struct and its two infos, writing to `out`.
+void openWriteHandles(WriteHandles& h, Diagnostics& d, Output& out) {
+  h.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &d, onError, onWarning);
+  if (!h.png) throw EOutOfMemory(Msg::OutOfMemory);
+  h.info = png_create_info_struct(h.png);
+  h.end = png_create_info_struct(h.png);
+  if (!h.info || !h.end) throw EOutOfMemory(Msg::OutOfMemory);
+  png_set_write_fn(h.png, &out, writeBytes, flushBytes);
+}
+
 // libpng's view of our texts (it copies them when they are set), built
 // before the step that may longjmp.
 std::vector<png_text> pngTexts(const std::vector<TextChunk>& texts) {
@@ -632,8 +642,7 @@ class PaletteIndices {
 // in order whole or a band at a time, then the chunks after them.
 class Encoder {
  public:
-  Encoder(const SampleHeader& form, const std::string& name, Output& out, std::size_t pieceBytes = 0)
-      : form_(form), name_(name), out_(out) {
+  Encoder(const SampleHeader& form, const std::string& name, Output& out) : form_(form), name_(name), out_(out) {
     meta_ = dynamic_cast<const PngMetadata*>(form.metadata.get());
     if (!meta_) throw EWriteError(Msg::PictureEncodeFailed, {name, "PNG", "the picture was not read from a PNG file"});
     const SampleShape& shape = form.shape;
@@ -646,12 +655,7 @@ class Encoder {
       unknown_[i].location = meta_->unknown[i].location;
     }
     textsBefore_ = pngTexts(meta_->textsBefore);
-    h_.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &d_, onError, onWarning);
-    if (!h_.png) throw EOutOfMemory(Msg::OutOfMemory);
-    h_.info = png_create_info_struct(h_.png);
-    h_.end = png_create_info_struct(h_.png);
-    if (!h_.info || !h_.end) throw EOutOfMemory(Msg::OutOfMemory);
-    png_set_write_fn(h_.png, &out_, writeBytes, flushBytes);
+    openWriteHandles(h_, d_, out_);
     if (!setChunks(h_.png, h_.info, *meta_, static_cast<png_uint_32>(shape.widthPx),
                    static_cast<png_uint_32>(shape.heightPx))) {
       fail("a chunk was refused");
@@ -668,7 +672,6 @@ class Encoder {
     idat.pixelBytes = palette_ ? 1 : static_cast<std::size_t>(shape.channels) * static_cast<std::size_t>(meta_->bitDepth / 8);
     idat.sixteenBit = meta_->bitDepth == 16;
     idat.palette = palette_.has_value();
-    if (pieceBytes) idat.pieceBytes = pieceBytes;
     if (meta_->interlace == PNG_INTERLACE_NONE && meta_->bitDepth >= 8 && pngIdatSplits(idat)) {
       idat_.emplace(idat, [this](const std::uint8_t* bytes, std::size_t count) { emit(bytes, count); });
     }
@@ -691,8 +694,7 @@ class Encoder {
       }
     }
     if (idat_) {
-      idat_->write(count, pointers_.empty() ? nullptr : pointers_[0],
-                   palette_ ? w : form_.rowBytes());
+      idat_->write(count, pointers_.empty() ? nullptr : pointers_[0], palette_ ? w : form_.rowBytes());
       return;
     }
     const bool ok = meta_->interlace != PNG_INTERLACE_NONE
@@ -730,12 +732,7 @@ class Encoder {
     scratch.buffer = &discard;
     Diagnostics d;
     WriteHandles h;
-    h.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &d, onError, onWarning);
-    if (!h.png) throw EOutOfMemory(Msg::OutOfMemory);
-    h.info = png_create_info_struct(h.png);
-    h.end = png_create_info_struct(h.png);
-    if (!h.info || !h.end) throw EOutOfMemory(Msg::OutOfMemory);
-    png_set_write_fn(h.png, &scratch, writeBytes, flushBytes);
+    openWriteHandles(h, d, scratch);
     const std::vector<png_text> textsAfter = pngTexts(meta_->textsAfter);
     if (!writeScratchRow(h.png, h.info)) fail("the pixels were refused");
     const std::size_t rowsEnd = discard.size();

@@ -46,6 +46,19 @@ Bytes idatData(const Bytes& chunks, std::size_t from = 0) {
   return data;
 }
 
+// The chunks after the last IDAT, whole.
+Bytes chunksAfterIdat(const std::uint8_t* file, std::size_t size) {
+  std::size_t afterIdat = 0;
+  for (std::size_t at = 8; at + 12 <= size;) {
+    const std::uint32_t n = get32(file + at);
+    at += 12 + n;
+    if (std::memcmp(file + at - 8 - n, "IDAT", 4) == 0) afterIdat = at;
+  }
+  return Bytes(file + afterIdat, file + size);
+}
+Bytes chunksAfterIdat(const Bytes& file) { return chunksAfterIdat(file.data(), file.size()); }
+Bytes chunksAfterIdat(const ByteBuffer& file) { return chunksAfterIdat(file.data(), file.size()); }
+
 // A whole zlib stream inflated; empty when it is damaged or its Adler-32 is
 // wrong.
 Bytes inflated(const Bytes& stream, std::size_t expected) {
@@ -73,7 +86,7 @@ const Form kForms[] = {{"grey8", PNG_COLOR_TYPE_GRAY, 8, 1},      {"grey16", PNG
 
 // `rows` (16-bit samples little-endian, as our pictures hold them) as libpng
 // writes them with its defaults: what the PNG writer gave before.
-Bytes libpngFile(const Form& f, std::int32_t w, std::int32_t h, const Bytes& rows) {
+Bytes libpngFile(const Form& f, std::int32_t w, std::int32_t h, const Bytes& rows, const char* textAfter = nullptr) {
   Bytes file;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -87,6 +100,13 @@ Bytes libpngFile(const Form& f, std::int32_t w, std::int32_t h, const Bytes& row
   if (f.bitDepth == 16) png_set_swap(png);
   const std::size_t rowBytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(f.channels * f.bitDepth / 8);
   for (std::int32_t y = 0; y < h; ++y) png_write_row(png, const_cast<png_bytep>(&rows[static_cast<std::size_t>(y) * rowBytes]));
+  png_text text{};
+  if (textAfter) {
+    text.compression = PNG_TEXT_COMPRESSION_zTXt;
+    text.key = const_cast<png_charp>("Comment");
+    text.text = const_cast<png_charp>(textAfter);
+    png_set_text(png, info, &text, 1);
+  }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return file;
@@ -179,10 +199,15 @@ TEST(PngIdat, CameraFieldComesBackWholeAndNoLarger) {
     rows[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
   }
   const Form grey16 = kForms[1];
-  const Bytes source = libpngFile(grey16, setup.widthPx, setup.heightPx, rows);
+  const Bytes source = libpngFile(grey16, setup.widthPx, setup.heightPx, rows, "stacked from 40 frames, 120 s each");
   const SamplePicture picture = readPngBytes(source.data(), source.size(), "field.png", SIZE_MAX);
   const ByteBuffer written = encodePng(picture, "out.png");
   EXPECT_LE(written.size(), source.size());
+  // The compressed text after the rows still after them, as libpng wrote it.
+  EXPECT_TRUE(chunksAfterIdat(written) == chunksAfterIdat(source));
+  const Bytes after = chunksAfterIdat(source);
+  ASSERT_GT(after.size(), 8u);
+  EXPECT_EQ(std::string(after.begin() + 4, after.begin() + 8), "zTXt");
   const SamplePicture again = readPngBytes(written.data(), written.size(), "out.png", SIZE_MAX);
   ASSERT_EQ(again.dataBytes(), rows.size());
   EXPECT_EQ(std::memcmp(again.storedRow(0, 0), rows.data(), rows.size()), 0);
