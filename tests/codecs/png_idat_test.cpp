@@ -192,12 +192,7 @@ TEST(PngIdat, CameraFieldComesBackWholeAndNoLarger) {
   stars::testing::DeepRecording recording;
   recording.channels = 1;
   const stars::testing::DeepCameraField field = stars::testing::makeDeepCameraField(setup, recording);
-  Bytes rows(field.values.size() * 2);
-  for (std::size_t i = 0; i < field.values.size(); ++i) {
-    const auto v = static_cast<std::uint16_t>(std::clamp(field.values[i], 0.0, 65535.0));
-    rows[2 * i] = static_cast<std::uint8_t>(v);
-    rows[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-  }
+  const Bytes rows = stars::testing::littleEndian16(field);
   const Form grey16 = kForms[1];
   const Bytes source = libpngFile(grey16, setup.widthPx, setup.heightPx, rows, "stacked from 40 frames, 120 s each");
   const SamplePicture picture = readPngBytes(source.data(), source.size(), "field.png", SIZE_MAX);

@@ -202,11 +202,7 @@ TEST(XisfBlock, LargeBlocksSplitIntoSubblocksAndComeBack) {
   stars::testing::DeepRecording recording;
   recording.channels = 1;
   const stars::testing::DeepCameraField field = stars::testing::makeDeepCameraField(setup, recording);
-  std::vector<std::uint8_t> raw(field.values.size() * 2);
-  for (std::size_t i = 0; i < field.values.size(); ++i) {
-    const auto v = static_cast<std::uint16_t>(std::clamp(field.values[i], 0.0, 65535.0));
-    std::memcpy(&raw[2 * i], &v, 2);
-  }
+  const std::vector<std::uint8_t> raw = stars::testing::littleEndian16(field);
   for (std::size_t codec = 1; codec < std::size(kCodecs); ++codec) {
     for (const bool shuffled : {false, true}) {
       SCOPED_TRACE(std::string(kCodecNames[codec]) + (shuffled ? "+sh" : ""));
