@@ -136,6 +136,16 @@ void PngIdatWriter::filterRow(const std::uint8_t* row, const std::uint8_t* up, s
 void PngIdatWriter::write(std::int32_t count, const std::uint8_t* rows, std::size_t strideBytes) {
   if (count <= 0) return;
   const std::size_t filteredBytes = rowBytes_ + 1;
+  // A whole picture goes through a batch at a time, so that what waits to
+  // be deflated stays a few batches whatever the picture's size.
+  const std::size_t sliceRows = std::max<std::size_t>(1, form_.pieceBytes * batchPieces_ / filteredBytes);
+  if (static_cast<std::size_t>(count) > sliceRows) {
+    const auto slice = static_cast<std::int32_t>(sliceRows);
+    for (std::int32_t y = 0; y < count; y += slice) {
+      write(std::min(slice, count - y), rows + static_cast<std::size_t>(y) * strideBytes, strideBytes);
+    }
+    return;
+  }
   const std::size_t at = pending_.size();
   pending_.resize(at + static_cast<std::size_t>(count) * filteredBytes);
   // A row in the file's byte order: 16-bit samples big-endian.
