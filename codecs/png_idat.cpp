@@ -7,7 +7,6 @@
 #include <memory>
 #include <new>
 
-#include "platform/errors.h"
 #include "platform/worker_pool.h"
 
 namespace destreak {
