@@ -10,6 +10,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
@@ -106,6 +107,39 @@ int dataTypeOf(int bitpix) {
   return 0;
 }
 
+// What a numeric card holds, read from its text here: CFITSIO's own
+// conversion writes its error text past the end of its buffer for some
+// damaged values. A quoted number is taken as CFITSIO takes it.
+enum class KeyNumber { Missing, NotANumber, Read };
+KeyNumber readKeyNumber(fitsfile* f, const char* key, double& out, long long* whole = nullptr) {
+  char value[FLEN_VALUE] = {};
+  int status = 0;
+  const int found = fits_read_keyword(f, key, value, nullptr, &status);
+  fits_clear_errmsg();
+  if (found == KEY_NO_EXIST) return KeyNumber::Missing;
+  if (found != 0) return KeyNumber::NotANumber;
+  std::string text(value);
+  text.erase(0, text.find_first_not_of(' '));
+  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
+    text = text.substr(1, text.size() - 2);
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+  }
+  if (!fitsNumberText(text)) return KeyNumber::NotANumber;
+  if (whole != nullptr) {
+    // Every 64-bit value exactly, which a double would not hold.
+    if (text.find_first_of(".EeDd") != std::string::npos) return KeyNumber::NotANumber;
+    errno = 0;
+    *whole = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE) return KeyNumber::NotANumber;
+    out = static_cast<double>(*whole);
+    return KeyNumber::Read;
+  }
+  for (char& c : text) c = c == 'D' || c == 'd' ? 'E' : c;
+  out = std::strtod(text.c_str(), nullptr);
+  return std::isfinite(out) ? KeyNumber::Read : KeyNumber::NotANumber;
+}
+
 // The mosaic of a raw colour frame: BAYERPAT, or a COLORTYP that spells a
 // pattern, placed by XBAYROFF and YBAYROFF. The pattern describes the data
 // array read from its first row down (the usual capture programs' reading),
@@ -120,9 +154,12 @@ CfaPattern readCfa(fitsfile* f, const std::string& name, const SampleShape& shap
   }
   CfaPlacement placement;
   for (auto [key, offset] : {std::pair{"XBAYROFF", &placement.xOffset}, std::pair{"YBAYROFF", &placement.yOffset}}) {
-    LONGLONG v = 0;
-    if (fits_read_key(f, TLONGLONG, key, &v, nullptr, &status) == KEY_NO_EXIST) status = 0, v = 0;
-    *offset = static_cast<std::int64_t>(v);
+    double v = 0;
+    long long whole = 0;
+    if (readKeyNumber(f, key, v, &whole) == KeyNumber::NotANumber) {
+      damaged(name, (std::string(key) + " is not a whole number").c_str());
+    }
+    *offset = static_cast<std::int64_t>(whole);
   }
   if (status) damaged(name, status);
   placement.patternFirstRowStored = std::strcmp(rowOrder, "BOTTOM-UP") != 0;
@@ -331,34 +368,33 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
   shape.heightPx = static_cast<std::int32_t>(naxes[1]);
 
   double scale = 1, zero = 0;
-  if (fits_read_key(f, TDOUBLE, "BSCALE", &scale, nullptr, &status) == KEY_NO_EXIST) status = 0, scale = 1;
-  if (fits_read_key(f, TDOUBLE, "BZERO", &zero, nullptr, &status) == KEY_NO_EXIST) status = 0, zero = 0;
+  for (auto [key, into] : {std::pair{"BSCALE", &scale}, std::pair{"BZERO", &zero}}) {
+    if (readKeyNumber(f, key, *into) == KeyNumber::NotANumber) damaged(name, (std::string(key) + " is not a number").c_str());
+  }
   char rowOrder[FLEN_VALUE] = {};
   if (fits_read_key(f, TSTRING, "ROWORDER", rowOrder, nullptr, &status) == KEY_NO_EXIST) status = 0, rowOrder[0] = 0;
   // BLANK names integer data's missing-value mark; floats have NaN instead.
   LONGLONG blank = 0;
   bool hasBlank = false;
   if (bitpix > 0) {
-    if (fits_read_key(f, TLONGLONG, "BLANK", &blank, nullptr, &status) == KEY_NO_EXIST) {
-      status = 0;
-    } else {
-      hasBlank = status == 0;
-    }
+    double v = 0;
+    long long whole = 0;
+    const KeyNumber read = readKeyNumber(f, "BLANK", v, &whole);
+    if (read == KeyNumber::NotANumber) damaged(name, "BLANK is not a whole number");
+    hasBlank = read == KeyNumber::Read;
+    if (hasBlank) blank = static_cast<LONGLONG>(whole);
   }
   // DATAMAX: the physical value at which the sensor or the stack saturates,
   // below the format's own maximum; the star tools take it as full scale.
   double dataMax = 0;
-  if (fits_read_key(f, TDOUBLE, "DATAMAX", &dataMax, nullptr, &status) == KEY_NO_EXIST) status = 0, dataMax = 0;
-  if (status == VALUE_UNDEFINED || status == BAD_C2D) status = 0, dataMax = 0;  // a blank or text value says nothing
+  // A blank or text value says nothing.
+  if (readKeyNumber(f, "DATAMAX", dataMax) != KeyNumber::Read) dataMax = 0;
   // The optics, for figures in arcseconds: focal length in mm, pixel size
   // (after binning) in micrometres, under either common keyword.
   // Missing, blank or not a positive number: unknown, never damage.
   const auto optional = [&](const char* key) {
     double v = 0;
-    int keyStatus = 0;
-    fits_read_key(f, TDOUBLE, key, &v, nullptr, &keyStatus);
-    fits_clear_errmsg();
-    return keyStatus == 0 && std::isfinite(v) && v > 0 ? v : 0.0;
+    return readKeyNumber(f, key, v) == KeyNumber::Read && v > 0 ? v : 0.0;
   };
   const double focalMm = optional("FOCALLEN");
   double pixelUm = optional("XPIXSZ");

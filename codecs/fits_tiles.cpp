@@ -270,16 +270,15 @@ const char* tilesProblem(fitsfile* f, const FitsTiles& tiles, const long* naxes,
   return nullptr;
 }
 
-namespace {
-
 // A card's value (after "= " and its spaces) that is one number, up to its
 // comment: what CFITSIO can read as a number without an error.
-bool numberValue(const std::string& value) {
+bool fitsNumberText(const std::string& value) {
   std::size_t i = 0;
   if (i < value.size() && (value[i] == '+' || value[i] == '-')) ++i;
   const std::size_t digits = i;
-  while (i < value.size() && ((value[i] >= '0' && value[i] <= '9') || value[i] == '.')) ++i;
-  if (i == digits || i - digits > 24) return false;
+  bool digit = false;
+  while (i < value.size() && ((value[i] >= '0' && value[i] <= '9') || value[i] == '.')) digit |= value[i++] != '.';
+  if (!digit || i - digits > 24) return false;
   if (i < value.size() && (value[i] == 'E' || value[i] == 'D' || value[i] == 'e' || value[i] == 'd')) {
     ++i;
     if (i < value.size() && (value[i] == '+' || value[i] == '-')) ++i;
@@ -290,8 +289,6 @@ bool numberValue(const std::string& value) {
   while (i < value.size() && value[i] == ' ') ++i;
   return i == value.size() || value[i] == '/';
 }
-
-}  // namespace
 
 const char* tileCardsProblem(const std::vector<std::uint8_t>& header) {
   auto keyword = [](const char* card) {
@@ -328,7 +325,7 @@ const char* tileCardsProblem(const std::vector<std::uint8_t>& header) {
     if (indexed(k, "ZTILE") || indexed(k, "ZNAXIS") || k == "ZNAXIS") sizes.push_back(value);
     // CFITSIO builds its error text for a value it cannot read as a number
     // past the end of its buffer: every number it reads is checked first.
-    if ((k == "ZBITPIX" || k == "ZBLANK" || k == "ZDITHER0" || k == "ZSCALE" || k == "ZZERO") && !numberValue(value)) {
+    if ((k == "ZBITPIX" || k == "ZBLANK" || k == "ZDITHER0" || k == "ZSCALE" || k == "ZZERO") && !fitsNumberText(value)) {
       return "a keyword of the tile convention whose value is not a number";
     }
     if (indexed(k, "ZNAME") && (value.compare(0, 11, "'BLOCKSIZE'") == 0 || value.compare(0, 9, "'BYTEPIX'") == 0)) {

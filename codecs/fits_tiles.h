@@ -15,6 +15,7 @@
 #include <fitsio.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace destreak {
@@ -43,6 +44,10 @@ const char* tilesProblem(fitsfile* f, const FitsTiles& tiles, const long* naxes,
 // divides by the tile and axis sizes as soon as it moves to such an HDU,
 // so a zero there would stop the program.
 const char* tileCardsProblem(const std::vector<std::uint8_t>& header);
+
+// Whether a card's value text (after "= " and its spaces, up to any
+// comment) is one number: what CFITSIO can read as a number without error.
+bool fitsNumberText(const std::string& value);
 
 // Sets `out` to compress the next picture created there as `tiles` says,
 // losslessly (see above) for a picture of `bitpix`.

@@ -1,6 +1,7 @@
 #include "codecs/png_codec.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "codecs/png_idat.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/regular_file.h"
@@ -547,6 +549,16 @@ void writeBytes(png_structp png, png_bytep bytes, png_size_t count) {
 
 void flushBytes(png_structp) {}
 
+// A write struct and its two infos, writing to `out`.
+void openWriteHandles(WriteHandles& h, Diagnostics& d, Output& out) {
+  h.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &d, onError, onWarning);
+  if (!h.png) throw EOutOfMemory(Msg::OutOfMemory);
+  h.info = png_create_info_struct(h.png);
+  h.end = png_create_info_struct(h.png);
+  if (!h.info || !h.end) throw EOutOfMemory(Msg::OutOfMemory);
+  png_set_write_fn(h.png, &out, writeBytes, flushBytes);
+}
+
 // libpng's view of our texts (it copies them when they are set), built
 // before the step that may longjmp.
 std::vector<png_text> pngTexts(const std::vector<TextChunk>& texts) {
@@ -651,6 +663,17 @@ bool writeSomeRows(png_structp png, png_bytepp rows, png_uint_32 count) {
   return true;
 }
 
+// A 1 x 1 grey picture's header and row, so that png_write_end will run.
+bool writeScratchRow(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_IHDR(png, info, 1, 1, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_byte row[1] = {0};
+  png_write_row(png, row);
+  return true;
+}
+
 bool writeEnd(png_structp png, png_infop end, const std::vector<png_text>& textsAfter) {
   if (setjmp(png_jmpbuf(png))) return false;
   if (!textsAfter.empty()) png_set_text(png, end, textsAfter.data(), static_cast<int>(textsAfter.size()));
@@ -704,12 +727,7 @@ class Encoder {
       unknown_[i].location = meta_->unknown[i].location;
     }
     textsBefore_ = pngTexts(meta_->textsBefore);
-    h_.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &d_, onError, onWarning);
-    if (!h_.png) throw EOutOfMemory(Msg::OutOfMemory);
-    h_.info = png_create_info_struct(h_.png);
-    h_.end = png_create_info_struct(h_.png);
-    if (!h_.info || !h_.end) throw EOutOfMemory(Msg::OutOfMemory);
-    png_set_write_fn(h_.png, &out_, writeBytes, flushBytes);
+    openWriteHandles(h_, d_, out_);
     if (!setChunks(h_.png, h_.info, *meta_, static_cast<png_uint_32>(shape.widthPx),
                    static_cast<png_uint_32>(shape.heightPx))) {
       fail("a chunk was refused");
@@ -719,6 +737,17 @@ class Encoder {
     if (!setCalibrationChunks(h_.png, h_.info, *meta_, calibration_)) fail("a chunk was refused");
     if (!writeStart(h_.png, h_.info, meta_->bitDepth, meta_->bitDepth < 8, meta_->interlace != PNG_INTERLACE_NONE)) {
       fail("the pixels were refused");
+    }
+    // libpng deflates the rows on one thread; a large picture of whole bytes
+    // per sample, not interlaced, gets our IDAT stream deflated in parallel.
+    PngIdatForm idat;
+    idat.widthPx = static_cast<std::size_t>(shape.widthPx);
+    idat.heightPx = shape.heightPx;
+    idat.pixelBytes = palette_ ? 1 : static_cast<std::size_t>(shape.channels) * static_cast<std::size_t>(meta_->bitDepth / 8);
+    idat.sixteenBit = meta_->bitDepth == 16;
+    idat.palette = palette_.has_value();
+    if (meta_->interlace == PNG_INTERLACE_NONE && meta_->bitDepth >= 8 && pngIdatSplits(idat)) {
+      idat_.emplace(idat, [this](const std::uint8_t* bytes, std::size_t count) { emit(bytes, count); });
     }
   }
 
@@ -738,6 +767,10 @@ class Encoder {
         to = const_cast<png_bytep>(row);
       }
     }
+    if (idat_) {
+      idat_->write(count, pointers_.empty() ? nullptr : pointers_[0], palette_ ? w : form_.rowBytes());
+      return;
+    }
     const bool ok = meta_->interlace != PNG_INTERLACE_NONE
                         ? writeImage(h_.png, pointers_.data())
                         : writeSomeRows(h_.png, pointers_.data(), static_cast<png_uint_32>(count));
@@ -746,11 +779,41 @@ class Encoder {
 
   void finish() {
     // The texts after the rows: a streamed source has read them by now.
+    if (idat_) {
+      idat_->finish();
+      writeOwnEnd();
+      return;
+    }
     const std::vector<png_text> textsAfter = pngTexts(meta_->textsAfter);
     if (!writeEnd(h_.png, h_.end, textsAfter)) fail("the pixels were refused");
   }
 
  private:
+  void emit(const std::uint8_t* bytes, std::size_t count) {
+    if (out_.file) {
+      out_.file->write(bytes, count);
+    } else {
+      out_.buffer->writeAt(out_.buffer->size(), bytes, count);
+    }
+  }
+
+  // What png_write_end writes after the rows (the texts after them, IEND),
+  // taken from a scratch 1 x 1 picture's end: png_write_end refuses to run
+  // without libpng's own IDAT, and its texts come out compressed as ever.
+  void writeOwnEnd() {
+    Output scratch;
+    ByteBuffer discard;
+    scratch.buffer = &discard;
+    Diagnostics d;
+    WriteHandles h;
+    openWriteHandles(h, d, scratch);
+    const std::vector<png_text> textsAfter = pngTexts(meta_->textsAfter);
+    if (!writeScratchRow(h.png, h.info)) fail("the pixels were refused");
+    const std::size_t rowsEnd = discard.size();
+    if (!writeEnd(h.png, h.end, textsAfter)) fail(d.firstError[0] ? d.firstError : "a chunk was refused");
+    emit(discard.data() + rowsEnd, discard.size() - rowsEnd);
+  }
+
   [[noreturn]] void fail(const char* what) {
     if (out_.failure) std::rethrow_exception(out_.failure);  // the disk's own error
     throw EWriteError(Msg::PictureEncodeFailed, {name_, "PNG", d_.firstError[0] ? d_.firstError : what});
@@ -768,6 +831,7 @@ class Encoder {
   CalibrationViews calibration_;
   std::vector<png_byte> indices_;
   std::vector<png_bytep> pointers_;
+  std::optional<PngIdatWriter> idat_;
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/regular_file.h"
+#include "platform/worker_pool.h"
 
 namespace destreak {
 namespace {
@@ -631,9 +632,12 @@ class ChunkWriter {
       turnTopBits(turned_.data(), turned_.size());
       rows = turned_.data();
     }
+    std::vector<std::pair<std::uint32_t, const std::byte*>> whole;  // strips given whole, encoded together
     eachChunkPart(row, count, chunkRows_, height_,
                   [&](std::uint32_t chunk, std::uint32_t first, std::uint32_t chunkRows, std::uint32_t r, std::uint32_t take) {
-                    if (r == first && take == chunkRows) {
+                    if (r == first && take == chunkRows && parallelStrips()) {
+                      whole.emplace_back(chunk, rows);
+                    } else if (r == first && take == chunkRows) {
                       encode(plane, chunk, rows, !inPlace_);
                     } else {
                       if (pending_.empty()) pending_.resize(static_cast<std::size_t>(chunkRows_) * rowBytes_);
@@ -644,6 +648,7 @@ class ChunkWriter {
                     }
                     rows += static_cast<std::size_t>(take) * rowBytes_;
                   });
+    encodeInParallel(plane, whole);
   }
 
   void finish() {
@@ -746,6 +751,77 @@ class ChunkWriter {
                               static_cast<tmsize_t>(bytes)) < 0) {
       fail("a strip was refused");
     }
+  }
+
+  // Strips are independent: libtiff's own codec (and predictor) encodes
+  // each in a one-strip picture of the same form on a worker, and the bytes
+  // go into the file in order as raw strips, as they would have come from
+  // TIFFWriteEncodedStrip. Uncompressed strips have nothing to gain.
+  bool parallelStrips() const {
+    const std::uint16_t c = meta_->compression;
+    return !meta_->tiled && (c == COMPRESSION_LZW || c == COMPRESSION_ADOBE_DEFLATE || c == COMPRESSION_DEFLATE ||
+                             c == COMPRESSION_PACKBITS || c == COMPRESSION_ZSTD || c == COMPRESSION_LZMA);
+  }
+
+  void encodeInParallel(std::int32_t plane, const std::vector<std::pair<std::uint32_t, const std::byte*>>& strips) {
+    if (strips.empty()) return;
+    std::vector<std::vector<std::uint8_t>> encoded(strips.size());
+    parallelFor(static_cast<std::int32_t>(strips.size()), 0, [&](std::int32_t i, int) {
+      const auto& [chunk, rows] = strips[static_cast<std::size_t>(i)];
+      encoded[static_cast<std::size_t>(i)] = encodeAlone(rows, std::min(chunkRows_, height_ - chunk * chunkRows_));
+    });
+    const std::uint32_t stripsPerPlane = (height_ + chunkRows_ - 1) / chunkRows_;
+    for (std::size_t i = 0; i < strips.size(); ++i) {
+      const std::uint32_t index = static_cast<std::uint32_t>(plane) * stripsPerPlane + strips[i].first;
+      if (TIFFWriteRawStrip(tif_.get(), index, encoded[i].data(), static_cast<tmsize_t>(encoded[i].size())) < 0) {
+        fail("a strip was refused");
+      }
+      encoded[i] = {};
+    }
+  }
+
+  // One strip of `rows` rows as libtiff encodes it, in a picture of its own.
+  std::vector<std::uint8_t> encodeAlone(const std::byte* rows, std::uint32_t stripRows) const {
+    const std::size_t bytes = stripRows * rowBytes_;
+    std::vector<std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(rows),
+                                   reinterpret_cast<const std::uint8_t*>(rows) + bytes);  // libtiff changes it
+    if (preSwap_) swapFloats(reinterpret_cast<std::byte*>(data.data()), bytes, meta_->bitsPerSample);
+    Diagnostics d;
+    auto options = quietOptions(d);
+    ByteBuffer out;
+    MemoryFile file;
+    file.out = &out;
+    auto refused = [&](const char* what) {
+      return EWriteError(Msg::PictureEncodeFailed, {name_, "TIFF", d.firstError.empty() ? what : d.firstError});
+    };
+    TiffHandle t(TIFFClientOpenExt(name_.c_str(), meta_->bigEndian ? "wb" : "wl", &file, memRead, memWrite, memSeek,
+                                   memClose, memSize, memMap, memUnmap, options.get()));
+    if (!t) throw refused("cannot start the file");
+    const SampleShape& shape = header_.shape;
+    TIFF* s = t.get();
+    bool ok = TIFFSetField(s, TIFFTAG_IMAGEWIDTH, width_) && TIFFSetField(s, TIFFTAG_IMAGELENGTH, stripRows) &&
+              TIFFSetField(s, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(shape.channels)) &&
+              TIFFSetField(s, TIFFTAG_BITSPERSAMPLE, meta_->bitsPerSample) &&
+              TIFFSetField(s, TIFFTAG_PHOTOMETRIC, meta_->photometric) &&
+              TIFFSetField(s, TIFFTAG_COMPRESSION, meta_->compression) &&
+              TIFFSetField(s, TIFFTAG_PLANARCONFIG, shape.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG) &&
+              TIFFSetField(s, TIFFTAG_ROWSPERSTRIP, stripRows);
+    if (ok && meta_->hasSampleFormat) ok = TIFFSetField(s, TIFFTAG_SAMPLEFORMAT, meta_->sampleFormat);
+    if (ok && meta_->fillOrder) ok = TIFFSetField(s, TIFFTAG_FILLORDER, *meta_->fillOrder);
+    if (ok && meta_->predictor != PREDICTOR_NONE) ok = TIFFSetField(s, TIFFTAG_PREDICTOR, meta_->predictor);
+    if (ok && meta_->extraSample) {
+      const std::uint16_t type = *meta_->extraSample;
+      ok = TIFFSetField(s, TIFFTAG_EXTRASAMPLES, 1, &type);
+    }
+    if (!ok) throw refused("a tag was refused");
+    if (TIFFWriteEncodedStrip(s, 0, data.data(), static_cast<tmsize_t>(bytes)) < 0) throw refused("a strip was refused");
+    const std::uint64_t* offsets = nullptr;
+    const std::uint64_t* counts = nullptr;
+    if (!TIFFGetField(s, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(s, TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        !offsets || !counts || offsets[0] + counts[0] > out.size()) {
+      throw refused("a strip was refused");
+    }
+    return std::vector<std::uint8_t>(out.data() + offsets[0], out.data() + offsets[0] + counts[0]);
   }
 
   MemoryFile& file_;

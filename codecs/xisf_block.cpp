@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "platform/errors.h"
+#include "platform/worker_pool.h"
 
 namespace destreak {
 namespace {
@@ -204,9 +205,11 @@ std::vector<std::uint8_t> compressOne(XisfCodec codec, const std::uint8_t* in, s
   return {};
 }
 
-// Larger blocks are written as sub-blocks of this size, within every
-// codec's own limit (LZ4's is just under 2 GB).
-constexpr std::uint64_t kSubblockBytes = std::uint64_t{1} << 30;
+// Larger blocks are written as sub-blocks of this size, compressed on the
+// workers: a 7000 x 5000 16-bit RGB block gives every core a few, and each
+// is large enough that starting its own stream costs nothing measurable
+// (and far within every codec's own limit; LZ4's is just under 2 GB).
+constexpr std::size_t kSubblockBytes = std::size_t{8} << 20;
 
 }  // namespace
 
@@ -338,12 +341,22 @@ void decompressBlock(const XisfCompression& c, const std::uint8_t* stored, std::
   if (c.subblocks.empty()) {
     decompressOne(c.codec, stored, storedBytes, target, rawBytes, name);
   } else {
+    // Sub-blocks are independent streams at known offsets (parseCompression
+    // checked that they make up the block): each on a worker, and the first
+    // damaged one in file order is the one reported.
+    std::vector<std::pair<std::size_t, std::size_t>> offsets;
+    offsets.reserve(c.subblocks.size());
     std::size_t in = 0, at = 0;
     for (const auto& [s, r] : c.subblocks) {
-      decompressOne(c.codec, stored + in, static_cast<std::size_t>(s), target + at, static_cast<std::size_t>(r), name);
+      offsets.emplace_back(in, at);
       in += static_cast<std::size_t>(s);
       at += static_cast<std::size_t>(r);
     }
+    parallelFor(static_cast<std::int32_t>(offsets.size()), 0, [&](std::int32_t i, int) {
+      const auto k = static_cast<std::size_t>(i);
+      decompressOne(c.codec, stored + offsets[k].first, static_cast<std::size_t>(c.subblocks[k].first),
+                    target + offsets[k].second, static_cast<std::size_t>(c.subblocks[k].second), name);
+    });
   }
   if (target != out) unshuffleBytes(shuffled.data(), out, rawBytes, c.itemBytes);
 }
@@ -359,12 +372,20 @@ std::vector<std::uint8_t> compressBlock(XisfCompression& c, const std::uint8_t* 
   c.rawBytes = rawBytes;
   c.subblocks.clear();
   if (rawBytes <= kSubblockBytes) return compressOne(c.codec, raw, rawBytes, name);
+  const std::size_t count = (rawBytes + kSubblockBytes - 1) / kSubblockBytes;
+  std::vector<std::vector<std::uint8_t>> pieces(count);
+  parallelFor(static_cast<std::int32_t>(count), 0, [&](std::int32_t i, int) {
+    const std::size_t at = static_cast<std::size_t>(i) * kSubblockBytes;
+    pieces[static_cast<std::size_t>(i)] = compressOne(c.codec, raw + at, std::min(kSubblockBytes, rawBytes - at), name);
+  });
+  std::size_t total = 0;
+  for (const auto& piece : pieces) total += piece.size();
   std::vector<std::uint8_t> out;
-  for (std::size_t at = 0; at < rawBytes; at += kSubblockBytes) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kSubblockBytes, rawBytes - at));
-    const std::vector<std::uint8_t> piece = compressOne(c.codec, raw + at, n, name);
-    out.insert(out.end(), piece.begin(), piece.end());
-    c.subblocks.emplace_back(piece.size(), n);
+  out.reserve(total);
+  for (std::size_t i = 0; i < count; ++i) {
+    out.insert(out.end(), pieces[i].begin(), pieces[i].end());
+    c.subblocks.emplace_back(pieces[i].size(), std::min(kSubblockBytes, rawBytes - i * kSubblockBytes));
+    pieces[i] = {};
   }
   return out;
 }

@@ -16,8 +16,9 @@ set(allowed_platform      "platform/;model/")
 set(allowed_model         "model/")
 # The codecs read and write files through the system layer only; the deep
 # codecs refuse from a file's header a picture larger than the planes, whose
-# limit is the filter's (a header only, nothing to link).
-set(allowed_codecs        "codecs/;model/;platform/errors.h;platform/regular_file.h;platform/atomic_file.h;platform/huge_pages.h;platform/cpu_features.h;platform/interrupt_cleanup.h;platform/version.h;filter/plane_limit.h")
+# limit is the filter's (a header only, nothing to link). They share the
+# worker pool to compress a file's pieces in parallel.
+set(allowed_codecs        "codecs/;model/;platform/errors.h;platform/worker_pool.h;platform/regular_file.h;platform/atomic_file.h;platform/huge_pages.h;platform/cpu_features.h;platform/interrupt_cleanup.h;platform/version.h;filter/plane_limit.h")
 set(allowed_filter        "filter/;model/;platform/errors.h;platform/worker_pool.h;platform/cpu_features.h;platform/huge_pages.h")
 # The star measurement sees the filter's picture interface only (colour
 # words), the model's typed samples (a deep picture's levels are read from

@@ -1,7 +1,7 @@
 // destreak-cli on the pictures today's cameras and stacks make, past the
 // window's 7000 x 5000: a 61 MP frame (9576 x 6388) and a 2x drizzled
 // stack of 140 MP (14000 x 10000), as 16-bit RGB TIFF, float FITS,
-// 8-bit grey PNG and 24-bit BMP. The run streams them in bands, so its peak
+// grey PNG (16-bit at 61 MP, 8-bit at 140 MP) and 24-bit BMP. The run streams them in bands, so its peak
 // memory (the kernel's account of the child, wait4) stays under 150 MB
 // whatever the picture's size. The files are made in the test's folder a
 // band at a time (TIFF with our own writer, FITS and PNG with their
@@ -151,8 +151,10 @@ void writeFitsSky(const fs::path& path, std::int32_t w, std::int32_t h) {
   ASSERT_EQ(status, 0);
 }
 
-// An 8-bit grey PNG through libpng. (16-bit RGB noise at this size takes
-// zlib a minute and a half each way, a benchmark's business: bench/compare.)
+// A grey PNG of 8 or 16 bits through libpng, at its fastest level. (16-bit
+// RGB noise at this size takes zlib a minute and a half to read, a
+// benchmark's business: bench/compare.)
+template <int Bits>
 void writePngSky(const fs::path& path, std::int32_t w, std::int32_t h) {
   FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
@@ -160,13 +162,19 @@ void writePngSky(const fs::path& path, std::int32_t w, std::int32_t h) {
   png_infop info = png_create_info_struct(png);
   png_init_io(png, file);
   png_set_compression_level(png, 1);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_GRAY,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), Bits, PNG_COLOR_TYPE_GRAY,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  std::vector<png_byte> row(static_cast<std::size_t>(w));
+  if (Bits == 16) png_set_swap(png);
+  std::vector<png_byte> row(static_cast<std::size_t>(w) * (Bits / 8));
   makeSky(w, h, 1, [&](std::int32_t, std::int32_t rows, const std::uint16_t* samples) {
     for (std::int32_t r = 0; r < rows; ++r) {
-      for (std::size_t x = 0; x < row.size(); ++x) row[x] = static_cast<png_byte>(samples[static_cast<std::size_t>(r) * row.size() + x] >> 8);
+      const std::uint16_t* from = samples + static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
+      if (Bits == 16) {
+        std::memcpy(row.data(), from, row.size());
+      } else {
+        for (std::size_t x = 0; x < row.size(); ++x) row[x] = static_cast<png_byte>(from[x] >> 8);
+      }
       png_write_row(png, row.data());
     }
   });
@@ -276,8 +284,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CliLarge,
                                            Case{"tiff16_rgb_140MP", ".tif", 14000, 10000, writeTiffSky},
                                            Case{"fits_float_61MP", ".fits", 9576, 6388, writeFitsSky},
                                            Case{"fits_float_140MP", ".fits", 14000, 10000, writeFitsSky},
-                                           Case{"png8_grey_61MP", ".png", 9576, 6388, writePngSky},
-                                           Case{"png8_grey_140MP", ".png", 14000, 10000, writePngSky},
+                                           Case{"png16_grey_61MP", ".png", 9576, 6388, writePngSky<16>},
+                                           Case{"png8_grey_140MP", ".png", 14000, 10000, writePngSky<8>},
                                            Case{"bmp24_61MP", ".bmp", 9576, 6388, writeBmpSky},
                                            Case{"bmp24_140MP", ".bmp", 14000, 10000, writeBmpSky}),
                          [](const auto& info) { return std::string(info.param.name); });

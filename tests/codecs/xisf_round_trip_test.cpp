@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "camera_field.h"
+#include "codecs/xisf_block.h"
 #include "codecs/xisf_codec.h"
 #include "codecs/xisf_xml.h"
 #include "platform/errors.h"
@@ -187,6 +188,50 @@ INSTANTIATE_TEST_SUITE_P(EveryForm, XisfForms,
                          ::testing::Combine(::testing::Range(0, 5), ::testing::Values(1, 3), ::testing::Range(0, 5),
                                             ::testing::Bool()),
                          rowName);
+
+// A block larger than a sub-block, as a 16-bit camera frame gives it: split
+// into sub-blocks compressed on the workers, listed in order, and read back
+// whole by every codec, shuffled or not; a damaged sub-block past the first
+// is still found.
+TEST(XisfBlock, LargeBlocksSplitIntoSubblocksAndComeBack) {
+  stars::testing::CameraSetup setup;
+  setup.widthPx = 3000;
+  setup.heightPx = 1600;
+  setup.stars = 300;
+  setup.trailPx = 7;
+  stars::testing::DeepRecording recording;
+  recording.channels = 1;
+  const stars::testing::DeepCameraField field = stars::testing::makeDeepCameraField(setup, recording);
+  const std::vector<std::uint8_t> raw = stars::testing::littleEndian16(field);
+  for (std::size_t codec = 1; codec < std::size(kCodecs); ++codec) {
+    for (const bool shuffled : {false, true}) {
+      SCOPED_TRACE(std::string(kCodecNames[codec]) + (shuffled ? "+sh" : ""));
+      XisfCompression c;
+      c.codec = kCodecs[codec];
+      c.shuffled = shuffled;
+      c.itemBytes = 2;
+      const std::vector<std::uint8_t> stored = compressBlock(c, raw.data(), raw.size(), "big.xisf");
+      ASSERT_GE(c.subblocks.size(), 2u);
+      std::uint64_t storedSum = 0, rawSum = 0;
+      for (const auto& [s, r] : c.subblocks) {
+        storedSum += s;
+        rawSum += r;
+      }
+      EXPECT_EQ(storedSum, stored.size());
+      EXPECT_EQ(rawSum, raw.size());
+      // Through the attributes, as a reader meets them.
+      const std::string compression = compressionText(c), subblocks = subblocksText(c);
+      const XisfCompression parsed = parseCompression(&compression, &subblocks, stored.size(), "big.xisf");
+      std::vector<std::uint8_t> back(raw.size());
+      decompressBlock(parsed, stored.data(), stored.size(), back.data(), "big.xisf");
+      EXPECT_TRUE(back == raw);
+      std::vector<std::uint8_t> damaged = stored;
+      const std::size_t second = static_cast<std::size_t>(c.subblocks[0].first);
+      for (std::size_t i = 0; i < 64; ++i) damaged[second + 8 + i] ^= 0x5A;
+      EXPECT_THROW(decompressBlock(parsed, damaged.data(), damaged.size(), back.data(), "big.xisf"), EInvalidGraphic);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace destreak

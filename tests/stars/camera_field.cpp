@@ -268,4 +268,14 @@ DeepCameraField makeDeepCameraField(const CameraSetup& setup, const DeepRecordin
   return field;
 }
 
+std::vector<std::uint8_t> littleEndian16(const DeepCameraField& field) {
+  std::vector<std::uint8_t> bytes(field.values.size() * 2);
+  for (std::size_t i = 0; i < field.values.size(); ++i) {
+    const auto v = static_cast<std::uint16_t>(std::clamp(field.values[i], 0.0, 65535.0));
+    bytes[2 * i] = static_cast<std::uint8_t>(v);
+    bytes[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+  }
+  return bytes;
+}
+
 }  // namespace destreak::stars::testing

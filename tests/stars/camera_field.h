@@ -90,4 +90,8 @@ struct DeepCameraField {
 
 DeepCameraField makeDeepCameraField(const CameraSetup& setup, const DeepRecording& recording = {});
 
+// The frame's values as 16-bit samples (clamped), little-endian byte by
+// byte: a 16-bit picture's rows as the codecs hold them.
+std::vector<std::uint8_t> littleEndian16(const DeepCameraField& field);
+
 }  // namespace destreak::stars::testing

@@ -1,0 +1,244 @@
+#include "codecs/png_idat.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/worker_pool.h"
+
+namespace destreak {
+namespace {
+
+// libpng's filter bits (png.h), kept here so that this file needs no libpng.
+constexpr std::uint8_t kFilterNone = 0x08, kFilterSub = 0x10, kFilterUp = 0x20, kFilterAvg = 0x40,
+                       kFilterPaeth = 0x80;
+
+constexpr std::size_t kWindowBytes = 32768;  // deflate's window: the most a piece can look back
+// Pieces deflated at once: two for each worker, so that a slow one does not
+// leave the others idle, and few enough that the filtered rows waiting for
+// them stay small next to a streamed picture's bands.
+std::size_t piecesPerBatch() { return 2 * static_cast<std::size_t>(resolveThreads(0)); }
+// libpng's defaults for IDAT: level 6, a 32 KB window, memLevel 8.
+constexpr int kLevel = 6, kMemLevel = 8;
+
+// libpng's measure of a filtered byte: its distance from 0 as a signed byte.
+inline std::size_t cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
+
+inline std::uint8_t paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+  return static_cast<std::uint8_t>(pb <= pc ? b : c);
+}
+
+void putBigEndian32(std::uint8_t* out, std::uint32_t v) {
+  out[0] = static_cast<std::uint8_t>(v >> 24);
+  out[1] = static_cast<std::uint8_t>(v >> 16);
+  out[2] = static_cast<std::uint8_t>(v >> 8);
+  out[3] = static_cast<std::uint8_t>(v);
+}
+
+// One piece as raw deflate on a stream reset for it, after `dictionary`,
+// ending in a sync flush (or the final block), into piece.bytes as sized by
+// the caller. zlib counts in 32 bits; pieces are far smaller.
+void deflatePiece(z_stream& z, const std::uint8_t* dictionary, std::size_t dictionaryBytes, const std::uint8_t* in,
+                  std::size_t inBytes, bool last, PngIdatPiece& piece) {
+  if (deflateReset(&z) != Z_OK) throw std::bad_alloc();
+  if (dictionaryBytes) deflateSetDictionary(&z, dictionary, static_cast<uInt>(dictionaryBytes));
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = static_cast<uInt>(inBytes);
+  std::size_t used = 0;
+  for (;;) {
+    z.next_out = piece.bytes.data() + used;
+    z.avail_out = static_cast<uInt>(piece.bytes.size() - used);
+    const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    used = piece.bytes.size() - z.avail_out;
+    if (status == Z_STREAM_END || (!last && status == Z_OK && z.avail_in == 0 && z.avail_out > 0)) break;
+    if (status != Z_OK && status != Z_BUF_ERROR) throw std::bad_alloc();
+    piece.bytes.resize(piece.bytes.size() * 2);
+  }
+  piece.bytes.resize(used);
+  piece.adler = static_cast<std::uint32_t>(adler32(1, in, static_cast<uInt>(inBytes)));
+}
+
+}  // namespace
+
+bool pngIdatSplits(const PngIdatForm& form) {
+  return (form.widthPx * form.pixelBytes + 1) * static_cast<std::size_t>(std::max(form.heightPx, 0)) >
+         form.pieceBytes;
+}
+
+PngIdatWriter::PngIdatWriter(const PngIdatForm& form, PngBytesSink sink)
+    : form_(form), sink_(std::move(sink)), rowBytes_(form.widthPx * form.pixelBytes) {
+  // libpng filters every row but a palette's, leaving out the filters that
+  // would look at a row or column that does not exist (png_write_start_row).
+  filters_ = form.palette ? kFilterNone : static_cast<std::uint8_t>(0xF8);
+  if (form.heightPx == 1) filters_ &= static_cast<std::uint8_t>(~(kFilterUp | kFilterAvg | kFilterPaeth));
+  if (form.widthPx == 1) filters_ &= static_cast<std::uint8_t>(~(kFilterSub | kFilterAvg | kFilterPaeth));
+  if (!filters_) filters_ = kFilterNone;
+  previous_.assign(rowBytes_, 0);
+  batchPieces_ = piecesPerBatch();
+  // One deflate state per worker, made here: the pool's threads are new at
+  // every batch, and what each allocated would stay in its own malloc arena.
+  // libpng's strategy: filtered rows are best matched as Z_FILTERED.
+  const int strategy = filters_ == kFilterNone ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+  streamCount_ = static_cast<std::size_t>(resolveThreads(0));
+  streams_ = std::make_unique<z_stream[]>(streamCount_);
+  for (std::size_t i = 0; i < streamCount_; ++i) {
+    if (deflateInit2(&streams_[i], kLevel, Z_DEFLATED, -15, kMemLevel, strategy) != Z_OK) {
+      streamCount_ = i;
+      throw std::bad_alloc();
+    }
+  }
+}
+
+PngIdatWriter::~PngIdatWriter() {
+  for (std::size_t i = 0; i < streamCount_; ++i) deflateEnd(&streams_[i]);
+}
+
+// One row as png_write_find_filter leaves it: the filter type byte, then the
+// row through the filter whose bytes sum lowest as signed distances from 0,
+// the first such in the order None, Sub, Up, Average, Paeth.
+void PngIdatWriter::filterRow(const std::uint8_t* row, const std::uint8_t* up, std::uint8_t* out) const {
+  const std::size_t n = rowBytes_, bpp = form_.pixelBytes;
+  auto left = [&](std::size_t i) -> int { return i >= bpp ? row[i - bpp] : 0; };
+  auto upLeft = [&](std::size_t i) -> int { return i >= bpp ? up[i - bpp] : 0; };
+  auto apply = [&](int type, std::size_t i) -> std::uint8_t {
+    switch (type) {
+      case 1: return static_cast<std::uint8_t>(row[i] - left(i));
+      case 2: return static_cast<std::uint8_t>(row[i] - up[i]);
+      case 3: return static_cast<std::uint8_t>(row[i] - ((left(i) + up[i]) >> 1));
+      case 4: return static_cast<std::uint8_t>(row[i] - paeth(left(i), up[i], upLeft(i)));
+      default: return row[i];
+    }
+  };
+  int best = 0;
+  if (filters_ != kFilterNone) {
+    std::size_t lowest = SIZE_MAX;
+    for (int type = 0; type < 5; ++type) {
+      if (!(filters_ & (kFilterNone << type))) continue;
+      std::size_t sum = 0;
+      for (std::size_t i = 0; i < n && sum < lowest; ++i) sum += cost(apply(type, i));
+      if (sum < lowest) {
+        lowest = sum;
+        best = type;
+      }
+    }
+  }
+  out[0] = static_cast<std::uint8_t>(best);
+  for (std::size_t i = 0; i < n; ++i) out[i + 1] = apply(best, i);
+}
+
+void PngIdatWriter::write(std::int32_t count, const std::uint8_t* rows, std::size_t strideBytes) {
+  if (count <= 0) return;
+  const std::size_t filteredBytes = rowBytes_ + 1;
+  // A whole picture goes through a batch at a time, so that what waits to
+  // be deflated stays a few batches whatever the picture's size.
+  const std::size_t sliceRows = std::max<std::size_t>(1, form_.pieceBytes * batchPieces_ / filteredBytes);
+  if (static_cast<std::size_t>(count) > sliceRows) {
+    const auto slice = static_cast<std::int32_t>(sliceRows);
+    for (std::int32_t y = 0; y < count; y += slice) {
+      write(std::min(slice, count - y), rows + static_cast<std::size_t>(y) * strideBytes, strideBytes);
+    }
+    return;
+  }
+  const std::size_t at = pending_.size();
+  pending_.resize(at + static_cast<std::size_t>(count) * filteredBytes);
+  // A row in the file's byte order: 16-bit samples big-endian.
+  auto fileOrder = [&](const std::uint8_t* row, std::uint8_t* out) {
+    if (!form_.sixteenBit) {
+      std::memcpy(out, row, rowBytes_);
+      return;
+    }
+    for (std::size_t i = 0; i + 1 < rowBytes_; i += 2) {
+      out[i] = row[i + 1];
+      out[i + 1] = row[i];
+    }
+  };
+  // Rows filter independently given the row above, so bands of them run on
+  // the workers; each band reorders its first row's predecessor itself.
+  parallelBands(count, 0, [&](std::int32_t begin, std::int32_t end) {
+    std::vector<std::uint8_t> above(rowBytes_), here(rowBytes_);
+    if (begin == 0) {
+      above = previous_;
+    } else {
+      fileOrder(rows + static_cast<std::size_t>(begin - 1) * strideBytes, above.data());
+    }
+    for (std::int32_t y = begin; y < end; ++y) {
+      fileOrder(rows + static_cast<std::size_t>(y) * strideBytes, here.data());
+      filterRow(here.data(), above.data(), pending_.data() + at + static_cast<std::size_t>(y) * filteredBytes);
+      above.swap(here);
+    }
+  });
+  fileOrder(rows + static_cast<std::size_t>(count - 1) * strideBytes, previous_.data());
+  if (pending_.size() - historyBytes_ >= form_.pieceBytes * batchPieces_) deflatePending(false);
+}
+
+void PngIdatWriter::finish() { deflatePending(true); }
+
+void PngIdatWriter::deflatePending(bool last) {
+  // Pieces start at fixed offsets of the filtered stream, so the bytes do not
+  // depend on how the rows arrived (a whole picture or bands of it).
+  const std::size_t newBytes = pending_.size() - historyBytes_;
+  const std::size_t pieces =
+      last ? std::max<std::size_t>(1, (newBytes + form_.pieceBytes - 1) / form_.pieceBytes) : newBytes / form_.pieceBytes;
+  if (pieces == 0) return;
+  const std::size_t doneBytes = historyBytes_ + std::min(newBytes, pieces * form_.pieceBytes);
+  // The outputs kept from batch to batch and sized here, on this thread, for
+  // the same reason as the states; big buffers freed and taken again would
+  // also raise malloc's mmap threshold and stay resident.
+  if (pieces_.size() < pieces) pieces_.resize(pieces);
+  std::vector<PngIdatPiece>& out = pieces_;
+  const std::size_t bound = deflateBound(&streams_[0], static_cast<uLong>(form_.pieceBytes)) + 16;
+  for (std::size_t i = 0; i < pieces; ++i) out[i].bytes.resize(bound);
+  parallelFor(static_cast<std::int32_t>(pieces), static_cast<int>(streamCount_), [&](std::int32_t i, int worker) {
+    const std::size_t begin = historyBytes_ + static_cast<std::size_t>(i) * form_.pieceBytes;
+    const std::size_t end = std::min(pending_.size(), begin + form_.pieceBytes);
+    const std::size_t dictionary = std::min(begin, kWindowBytes);
+    deflatePiece(streams_[static_cast<std::size_t>(worker)], pending_.data() + begin - dictionary, dictionary,
+                 pending_.data() + begin, end - begin, last && static_cast<std::size_t>(i) + 1 == pieces,
+                 out[static_cast<std::size_t>(i)]);
+  });
+  for (std::size_t i = 0; i < pieces; ++i) {
+    const std::size_t begin = historyBytes_ + i * form_.pieceBytes;
+    const std::size_t length = std::min(pending_.size(), begin + form_.pieceBytes) - begin;
+    adler_ = static_cast<std::uint32_t>(adler32_combine(adler_, out[i].adler, static_cast<z_off_t>(length)));
+    // zlib's header for a 32 KB window at the default level, then the pieces,
+    // then the Adler-32 of everything (RFC 1950).
+    static constexpr std::uint8_t kHeader[2] = {0x78, 0x9C};
+    std::uint8_t trailer[4];
+    putBigEndian32(trailer, adler_);
+    const bool first = !started_, final = last && i + 1 == pieces;
+    emitChunk(kHeader, first ? 2 : 0, out[i].bytes.data(), out[i].bytes.size(), trailer, final ? 4 : 0);
+    started_ = true;
+  }
+  // Keep the last 32 KB deflated as the next piece's dictionary.
+  const std::size_t keep = std::min(doneBytes, kWindowBytes);
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(doneBytes - keep));
+  historyBytes_ = keep;
+}
+
+// One IDAT chunk: length, type, data, CRC-32 of type and data.
+void PngIdatWriter::emitChunk(const std::uint8_t* head, std::size_t headBytes, const std::uint8_t* data,
+                              std::size_t dataBytes, const std::uint8_t* tail, std::size_t tailBytes) {
+  std::uint8_t start[8];
+  putBigEndian32(start, static_cast<std::uint32_t>(headBytes + dataBytes + tailBytes));
+  std::memcpy(start + 4, "IDAT", 4);
+  // zlib's crc32 of a null buffer is its starting value, not a no-op.
+  uLong crc = crc32(0, start + 4, 4);
+  if (headBytes) crc = crc32(crc, head, static_cast<uInt>(headBytes));
+  if (dataBytes) crc = crc32_z(crc, data, dataBytes);
+  if (tailBytes) crc = crc32(crc, tail, static_cast<uInt>(tailBytes));
+  std::uint8_t end[4];
+  putBigEndian32(end, static_cast<std::uint32_t>(crc));
+  sink_(start, 8);
+  if (headBytes) sink_(head, headBytes);
+  if (dataBytes) sink_(data, dataBytes);
+  if (tailBytes) sink_(tail, tailBytes);
+  sink_(end, 4);
+}
+
+}  // namespace destreak
