@@ -186,7 +186,7 @@ void BatchDialog::updateActions() {
 }
 
 void BatchDialog::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls() && run_ == nullptr) event->acceptProposedAction();
+  if (run_ == nullptr && !droppedFiles(*event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
 void BatchDialog::dropEvent(QDropEvent* event) {

@@ -416,7 +416,7 @@ void WorkbenchWindow::showState() {
 }
 
 void WorkbenchWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls() && run_ == nullptr) event->acceptProposedAction();
+  if (run_ == nullptr && !droppedFiles(*event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
 void WorkbenchWindow::dropEvent(QDropEvent* event) {
