@@ -80,9 +80,11 @@ void WorkbenchWindow::apply() {
   progress_->setValue(0);
   setNote(QStringLiteral("Applying %1\u2026").arg(runLabel_));
   connect(run_, &PipelineRun::progress, this, [this](int, int percent) { progress_->setValue(percent); });
+  connect(run_, &PipelineRun::jobCancelled, this,
+          [this] { setNote(QStringLiteral("Apply cancelled; the picture is as it was.")); });
   connect(run_, &PipelineRun::jobDone, this, [this](int, const QString& result, const QString& error) {
     if (run_->cancelled()) {
-      // The step ran to its end on its own: its result is not kept.
+      // The cancel came as the step ended: its result is not kept.
       if (!result.isEmpty()) QDir(QFileInfo(result).path()).removeRecursively();
       setNote(QStringLiteral("Apply cancelled; the picture is as it was."));
       return;
@@ -109,7 +111,7 @@ void WorkbenchWindow::apply() {
 void WorkbenchWindow::cancelApply() {
   if (run_ == nullptr) return;
   run_->cancel();
-  setNote(QStringLiteral("Cancelling: the step under way finishes and is dropped\u2026"));
+  setNote(QStringLiteral("Cancelling: the step under way stops and is dropped\u2026"));
 }
 
 void WorkbenchWindow::undo() {

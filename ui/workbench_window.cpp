@@ -88,6 +88,7 @@ void WorkbenchWindow::buildActions() {
   edit->addAction(redoAction);
   edit->addSeparator();
   edit->addAction(make("apply", QStringLiteral("&Apply"), QKeySequence(QStringLiteral("Ctrl+Return")), &WorkbenchWindow::apply));
+  edit->addAction(make("cancelApply", QStringLiteral("&Cancel the Apply"), QKeySequence::Cancel, &WorkbenchWindow::cancelApply));
   edit->addAction(make("use", QStringLiteral("Use the &measured step"), QKeySequence(QStringLiteral("Ctrl+U")),
                        &WorkbenchWindow::useMeasuredStep));
 
@@ -247,6 +248,7 @@ void WorkbenchWindow::updateActions() {
   action("undo")->setEnabled(idle && history_ && history_->canUndo());
   action("redo")->setEnabled(idle && history_ && history_->canRedo());
   action("apply")->setEnabled(idle && filterable);
+  action("cancelApply")->setEnabled(!idle);
   action("use")->setEnabled(idle && filterable && !auto_->isChecked());
   action("open")->setEnabled(idle);
   recentMenu_->setEnabled(idle && !recent_.isEmpty());
