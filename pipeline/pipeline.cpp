@@ -333,7 +333,8 @@ bool Pipeline::run(const Callbacks& callbacks) {
   std::deque<Written> writing;
   s.cancelled = callbacks.cancelled;
   // The passes' reports are where a cancel reaches a pass under way: the
-  // throw leaves the pass on its reporting thread.
+  // throw leaves the pass on its reporting thread (in the banded BMP
+  // schedule a worker's, which fails the file as a read error would).
   filter::ProgressFn progress = callbacks.progress;
   if (callbacks.cancelled) {
     progress = [&callbacks](filter::Phase phase, int percent) {
@@ -367,7 +368,7 @@ bool Pipeline::run(const Callbacks& callbacks) {
       try {
         const std::string result = resultPathFor(input.path, job.xText, job.yText, job.outputDir, false);
         s.claim(result, input);
-        std::shared_future<void> done = s.stream->submit(input.path, result, job.x, job.y, callbacks.progress,
+        std::shared_future<void> done = s.stream->submit(input.path, result, job.x, job.y, progress,
                                                          [&] { s.checkResult(result, index); });
         writing.push_back({&input, result, std::move(done)});
         finishWritten(false);

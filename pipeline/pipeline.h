@@ -29,8 +29,7 @@ struct Callbacks {
   // whole-picture passes' reports (a few hundred times a pass): once true,
   // the file under way fails with ECancelled, its result unwritten (the
   // atomic save discards its temporary file), and no later file starts.
-  // The banded BMP schedule, whose reports come from its workers, is
-  // polled between files only. Null: the run is never cancelled
+  // Null: the run is never cancelled
   // (destreak-cli, which stops on SIGINT instead).
   std::function<bool()> cancelled;
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -230,9 +231,9 @@ TEST_F(FieldMapPipeline, ACancelInsideTheMappedPassWritesNothing) {
     const std::string path = write(name, stars::testing::turningSetup(Turning::Rotation, 1200, 900, 900, 31, 120), form);
     Pipeline pipeline(autoJob(path));
     FileOutcome out;
-    bool stop = false;
+    std::atomic<bool> stop{false};  // set by the passes' reports, read between files too
     Callbacks callbacks;
-    callbacks.progress = [&](filter::Phase, int percent) { stop = stop || percent >= 20; };
+    callbacks.progress = [&](filter::Phase, int percent) { if (percent >= 20) stop = true; };
     callbacks.cancelled = [&] { return stop; };
     callbacks.done = [&](const FileOutcome& o) { out = o; };
     pipeline.run(callbacks);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -123,7 +124,8 @@ TEST_F(PipelineTest, ACancelStopsTheFileUnderWayUnwrittenAndTheRunWithIt) {
     const char* name;
     void (*set)(Job&);
   };
-  const Row rows[] = {{"report", [](Job& j) { j.report = true; }},
+  const Row rows[] = {{"banded", [](Job&) {}},
+                      {"report", [](Job& j) { j.report = true; }},
                       {"repeat", [](Job& j) { j.repeat = 3; }},
                       {"star mask and flux", [](Job& j) { j.starMask = j.keepFlux = true; }}};
   for (const Row& row : rows) {
@@ -132,7 +134,7 @@ TEST_F(PipelineTest, ACancelStopsTheFileUnderWayUnwrittenAndTheRunWithIt) {
     Pipeline pipeline(std::move(j));
     std::vector<FileOutcome> outcomes;
     int reportsAfter = 0;
-    bool stop = false;
+    std::atomic<bool> stop{false};  // set by the passes' reports, read between files too
     Callbacks callbacks;
     callbacks.progress = [&](filter::Phase, int percent) {
       reportsAfter += stop;
