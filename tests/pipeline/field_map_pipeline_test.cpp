@@ -234,7 +234,7 @@ TEST_F(FieldMapPipeline, ACancelInsideTheMappedPassWritesNothing) {
     std::atomic<bool> stop{false};  // set by the passes' reports, read between files too
     Callbacks callbacks;
     callbacks.progress = [&](filter::Phase, int percent) { if (percent >= 20) stop = true; };
-    callbacks.cancelled = [&] { return stop; };
+    callbacks.cancelled = [&] { return stop.load(); };
     callbacks.done = [&](const FileOutcome& o) { out = o; };
     pipeline.run(callbacks);
     ASSERT_TRUE(stop) << name << ": the field was mapped, so its pass reported";

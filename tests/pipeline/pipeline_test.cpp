@@ -140,7 +140,7 @@ TEST_F(PipelineTest, ACancelStopsTheFileUnderWayUnwrittenAndTheRunWithIt) {
       reportsAfter += stop;
       if (percent >= 30) stop = true;
     };
-    callbacks.cancelled = [&] { return stop; };
+    callbacks.cancelled = [&] { return stop.load(); };
     callbacks.done = [&](const FileOutcome& outcome) { outcomes.push_back(outcome); };
     EXPECT_FALSE(pipeline.run(callbacks)) << row.name;
     ASSERT_EQ(outcomes.size(), 1u) << row.name;
