@@ -54,6 +54,7 @@ WorkbenchWindow::~WorkbenchWindow() {
   // The view points into the pictures: let it go first.
   view_->setPicture(nullptr, nullptr, false);
   delete run_;
+  if (measure_.joinable()) measure_.join();
 }
 
 QAction* WorkbenchWindow::action(const char* name) const { return findChild<QAction*>(QString::fromLatin1(name)); }
@@ -249,11 +250,11 @@ void WorkbenchWindow::updateActions() {
   action("redo")->setEnabled(idle && history_ && history_->canRedo());
   action("apply")->setEnabled(idle && filterable);
   action("cancelApply")->setEnabled(!idle);
-  action("use")->setEnabled(idle && filterable && !auto_->isChecked());
+  action("use")->setEnabled(idle && filterable && !auto_->isChecked() && !measuring_);
   action("open")->setEnabled(idle);
   recentMenu_->setEnabled(idle && !recent_.isEmpty());
   applyButton_->setEnabled(idle && filterable);
-  useButton_->setEnabled(idle && filterable && !auto_->isChecked());
+  useButton_->setEnabled(idle && filterable && !auto_->isChecked() && !measuring_);
   cancelButton_->setEnabled(!idle);
   x_->setEnabled(idle && !auto_->isChecked());
   y_->setEnabled(idle && !auto_->isChecked());

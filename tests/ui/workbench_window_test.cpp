@@ -35,6 +35,7 @@
 
 #include "codecs/registry.h"
 #include "commands/picture.h"
+#include "pipeline/pipeline.h"
 #include "tests/cli/run_cli.h"
 #include "tests/codecs/tiff_fixture.h"
 #include "tests/stars/camera_field.h"
@@ -345,6 +346,22 @@ TEST_F(Workbench, UndoAndRedoThroughThreeStepsShowEachState) {
   // Save names the state by its history, as destreak-cli named it.
   window_->save();
   EXPECT_EQ(bytesOf(path("work") / "m42o4_2o-3_1o2_2.fits"), bytesOf(states[3]));
+}
+
+// "Use the measured step" measures off the window's thread, then puts in
+// the step the pipeline's estimate gives.
+TEST_F(Workbench, UseMeasuresOnItsOwnThreadAndPutsInTheEstimate) {
+  writeTiff16(path("field16.tif"), 900, 600);
+  ASSERT_TRUE(window_->openFile(QString::fromStdString(path("field16.tif").string())));
+  window_->useMeasuredStep();
+  EXPECT_TRUE(window_->measuring()) << "the window's thread is free while it measures";
+  EXPECT_FALSE(window_->action("use")->isEnabled());
+  ASSERT_TRUE(waitUntil([this] { return !window_->measuring(); }));
+  const stars::TrailEstimate want = pipeline::estimateFile(path("field16.tif").string());
+  EXPECT_EQ(window_->stepX()->text(), QString::number(want.step.x));
+  EXPECT_EQ(window_->stepY()->text(), QString::number(want.step.y));
+  EXPECT_TRUE(window_->note()->text().startsWith(QStringLiteral("Measured on "))) << window_->note()->text().toStdString();
+  EXPECT_TRUE(window_->action("use")->isEnabled());
 }
 
 // Escape during an Apply stops its pass where it is: the history, the
