@@ -18,6 +18,7 @@
 #include "app/paint_threads.h"
 #include "platform/application.h"
 #include "platform/errors.h"
+#include "ui/loupe_window.h"
 #include "ui/main_window.h"
 #include "ui/workbench_window.h"
 
@@ -73,6 +74,15 @@ int main(int argc, char** argv) {
     endProgram(code);
   }
 
+  // The inspection window reaches the workbench through this, for the file
+  // the main window shows; each workbench goes with its own close.
+  destreak::setWorkbenchOpener([](const QString& path) {
+    auto* workbench = new destreak::WorkbenchWindow;
+    workbench->setAttribute(Qt::WA_DeleteOnClose);
+    if (!path.isEmpty()) workbench->openFile(path);
+    workbench->show();
+    workbench->activateWindow();
+  });
   try {
     destreak::Form1 = new destreak::TForm1;
   } catch (const destreak::Exception& error) {

@@ -1,7 +1,6 @@
 #include "codecs/registry.h"
 
 #include <algorithm>
-#include <array>
 
 #include "codecs/fits_codec.h"
 #include "codecs/png_codec.h"
@@ -37,24 +36,24 @@ constexpr CodecEntry kIcon{FileFormat::Icon, false, nullptr, nullptr, nullptr, n
 constexpr CodecEntry kMetafile{FileFormat::Metafile, false, nullptr, nullptr, nullptr, nullptr};
 constexpr CodecEntry kXisf{FileFormat::Xisf, true, readXisfFile, writeXisfFile, openXisfRows, createXisfRows};
 
-struct Extension {
-  std::string_view text;  // lower case
-  const CodecEntry* codec;
+constexpr std::string_view kBmpExtensions[] = {"bmp"};
+constexpr std::string_view kTiffExtensions[] = {"tif", "tiff"};
+constexpr std::string_view kPngExtensions[] = {"png"};
+constexpr std::string_view kFitsExtensions[] = {"fits", "fit", "fts", "fz"};  // fz: tile-compressed, fpack's name (also .fits.fz)
+constexpr std::string_view kIconExtensions[] = {"ico"};
+constexpr std::string_view kMetafileExtensions[] = {"wmf", "emf"};
+constexpr std::string_view kXisfExtensions[] = {"xisf"};
+
+// In the order the open dialogs list them.
+constexpr PictureFormat kFormats[] = {
+    {&kBmp, "BMP", kBmpExtensions, true},
+    {&kTiff, "TIFF", kTiffExtensions, true},
+    {&kPng, "PNG", kPngExtensions, true},
+    {&kFits, "FITS", kFitsExtensions, true},
+    {&kXisf, "XISF", kXisfExtensions, true},
+    {&kIcon, "Icon", kIconExtensions, false},
+    {&kMetafile, "Metafile", kMetafileExtensions, false},
 };
-constexpr std::array<Extension, 12> kExtensions{{
-    {"bmp", &kBmp},
-    {"tif", &kTiff},
-    {"tiff", &kTiff},
-    {"png", &kPng},
-    {"fits", &kFits},
-    {"fit", &kFits},
-    {"fts", &kFits},
-    {"fz", &kFits},  // tile-compressed, fpack's name (also as .fits.fz)
-    {"ico", &kIcon},
-    {"wmf", &kMetafile},
-    {"emf", &kMetafile},
-    {"xisf", &kXisf},
-}};
 
 }  // namespace
 
@@ -70,11 +69,15 @@ const CodecEntry* codecFor(std::string_view path) {
   // ASCII only: a name's other bytes are UTF-8 and never match.
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  for (const Extension& e : kExtensions) {
-    if (e.text == ext) return e.codec;
+  for (const PictureFormat& format : kFormats) {
+    for (std::string_view known : format.extensions) {
+      if (known == ext) return format.codec;
+    }
   }
   return nullptr;
 }
+
+std::span<const PictureFormat> pictureFormats() { return kFormats; }
 
 bool isBitmapFileName(std::string_view path) {
   const CodecEntry* codec = codecFor(path);

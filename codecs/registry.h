@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,20 @@ struct CodecEntry {
   std::unique_ptr<SampleRowWriter> (*createRows)(const std::string& path, const SampleHeader& header,
                                                  const std::string& history, const std::string& sourcePath);
 };
+
+// One format as people pick it: its name in an open dialog and every
+// extension (lower case) codecFor() takes for it.
+struct PictureFormat {
+  const CodecEntry* codec;
+  std::string_view displayName;
+  std::span<const std::string_view> extensions;
+  // Whether the pipeline filters it: icons and metafiles are known only so
+  // that they can be refused by name.
+  bool filtered;
+};
+
+// Every format codecFor() knows, in the order the open dialogs list them.
+std::span<const PictureFormat> pictureFormats();
 
 // By extension, any case: bmp; tif, tiff; png; fits, fit, fts; ico; wmf,
 // emf; xisf. Null for anything else.

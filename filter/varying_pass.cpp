@@ -50,11 +50,12 @@ void inRowBands(std::int32_t rows, int threads, const ProgressFn& progress, cons
   const std::int32_t bands =
       std::clamp<std::int32_t>(threads > 0 ? threads : static_cast<std::int32_t>(cores), 1, std::max(1, rows / 16));
   std::atomic<std::int32_t> done{0};
+  std::atomic<bool> stop{false};
   PercentReporter reporter(Phase::Darkest, std::max(rows, 1), progress);
   const auto band = [&](std::int32_t b, bool report) {
     const std::int32_t y0 = static_cast<std::int32_t>(std::int64_t{rows} * b / bands);
     const std::int32_t y1 = static_cast<std::int32_t>(std::int64_t{rows} * (b + 1) / bands);
-    for (std::int32_t y = y0; y < y1; ++y) {
+    for (std::int32_t y = y0; y < y1 && !stop.load(std::memory_order_relaxed); ++y) {
       if (report) reporter.at(done.load());
       rowsFn(y, y + 1);
       done.fetch_add(1);
@@ -62,7 +63,15 @@ void inRowBands(std::int32_t rows, int threads, const ProgressFn& progress, cons
   };
   std::vector<std::thread> workers;
   for (std::int32_t b = 1; b < bands; ++b) workers.emplace_back(band, b, false);
-  band(0, true);
+  // A report may throw to stop the pass (a cancelled run): the other bands
+  // stop at their next row and are joined before it leaves.
+  try {
+    band(0, true);
+  } catch (...) {
+    stop = true;
+    for (std::thread& t : workers) t.join();
+    throw;
+  }
   for (std::thread& t : workers) t.join();
   reporter.at(rows);
 }

@@ -110,6 +110,13 @@ struct Pipeline::State {
   std::unique_ptr<StreamedApply> stream;  // the banded schedule, when it serves the job
   std::optional<filter::Planes> planes;   // the whole-picture schedule's, taken when first needed
   BatchResults results;
+  std::function<bool()> cancelled;  // the run's Callbacks::cancelled
+
+  // Between stages that report no progress (finding the stars, choosing
+  // the step) and before a result is written.
+  void stopIfCancelled() const {
+    if (cancelled && cancelled()) throw ECancelled(Msg::Cancelled);
+  }
 
   filter::PlanesRef needPlanes() {
     if (!planes) planes.emplace();
@@ -162,6 +169,7 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
   const bool wholeField = job.report || job.starMask;
   const stars::StarCensus before =
       wholeField ? findAllStars(BitmapSource(picture.bitmap()), true) : stars::StarCensus{};
+  stopIfCancelled();
   // Only a run that measures or names a map reads the picture before its
   // result is claimed: an icon is refused after the claim, as before.
   std::optional<stars::FieldMap> map;
@@ -183,6 +191,7 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
       filter::varyingDarkestPass(masked ? *masked : view, grid, progress, job.threads);
       if (stage.afterPass) stage.afterPass(view);
     }
+    stopIfCancelled();
     saveBmpFile(picture.bitmap(), outcome.result, input.path);
     if (job.report) outcome.roundness = compare(before, BitmapSource(picture.bitmap()));
     if (job.report && job.keepFlux) outcome.starsFitted = *fitted;
@@ -199,6 +208,7 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
     xText = std::move(chosen.texts.x);
     yText = std::move(chosen.texts.y);
     step = chosen.choice.step;
+    stopIfCancelled();
   }
   const auto fitted = std::make_shared<std::int64_t>(0);
   if (job.starMask) installStarMask(options, BitmapSource(picture.bitmap()), before, step, job.keepFlux, fitted);
@@ -214,6 +224,7 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
   filter::checkFitsPlanes(picture.widthPx(), picture.heightPx());
   BitmapView view(picture.bitmap());
   runApplyPasses(view, strToInt(xText), strToInt(yText), needPlanes(), progress, options);
+  stopIfCancelled();
   // The loaded file is never written, whatever link or name leads to it.
   saveBmpFile(picture.bitmap(), outcome.result, input.path);
   // The bitmap now holds what was written.
@@ -236,6 +247,7 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
   // anything changes.
   const bool wholeField = job.report || job.starMask;
   const stars::StarCensus census = wholeField ? findAllStars(*before, true) : stars::StarCensus{};
+  stopIfCancelled();
   if (job.autoStep || !job.mapFile.empty()) {
     if (!before) before.emplace(picture.samples(), picture.fullScale);
     if (std::optional<stars::FieldMap> map = mapFor(job, *before)) {
@@ -256,6 +268,7 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
         if (stage) stage(std::as_const(picture).samples(), other.samples());
         std::swap(picture, other);
       }
+      stopIfCancelled();
       codec.writeSamples(outcome.result, picture, mapHistory(map->columns, map->rows, job.repeat), input.path);
       if (job.report) outcome.roundness = compare(census, stars::SampleLevels(picture.samples(), low, high));
       if (job.report && job.keepFlux) outcome.starsFitted = *fitted;
@@ -268,6 +281,7 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
     xText = std::move(chosen.texts.x);
     yText = std::move(chosen.texts.y);
     step = chosen.choice.step;
+    stopIfCancelled();
   }
   const auto fitted = std::make_shared<std::int64_t>(0);
   const SampleStage stage = job.starMask ? sampleStarMask(*before, census, step, job.keepFlux, fitted) : SampleStage{};
@@ -282,6 +296,7 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
   filter::EngineOptions engine;
   engine.threads = job.threads;
   runSamplePasses(picture, stepX, stepY, job.repeat, progress, engine, stage);
+  stopIfCancelled();
   codec.writeSamples(outcome.result, picture, sampleHistory(stepX, stepY, job.repeat), input.path);
   if (job.report) {
     // The result read on the source's scale, so that its stars are measured
@@ -328,6 +343,17 @@ bool Pipeline::run(const Callbacks& callbacks) {
     std::shared_future<void> done;
   };
   std::deque<Written> writing;
+  s.cancelled = callbacks.cancelled;
+  // The passes' reports are where a cancel reaches a pass under way: the
+  // throw leaves the pass on its reporting thread (in the banded BMP
+  // schedule a worker's, which fails the file as a read error would).
+  filter::ProgressFn progress = callbacks.progress;
+  if (callbacks.cancelled) {
+    progress = [&callbacks](filter::Phase phase, int percent) {
+      if (callbacks.cancelled()) throw ECancelled(Msg::Cancelled);
+      if (callbacks.progress) callbacks.progress(phase, percent);
+    };
+  }
   auto finishWritten = [&](bool wait) {
     while (!writing.empty() &&
            (wait || writing.front().done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
@@ -346,6 +372,7 @@ bool Pipeline::run(const Callbacks& callbacks) {
   };
   for (std::size_t index = 0; index < job.inputs.size(); ++index) {
     const Input& input = job.inputs[index];
+    if (callbacks.cancelled && callbacks.cancelled()) break;
     if (callbacks.begin) callbacks.begin(input);
     const CodecEntry* codec = codecFor(input.path);
     const Schedule schedule = scheduleFor(codec, job, s.stream != nullptr, input.path);
@@ -353,7 +380,7 @@ bool Pipeline::run(const Callbacks& callbacks) {
       try {
         const std::string result = resultPathFor(input.path, job.xText, job.yText, job.outputDir, false);
         s.claim(result, input);
-        std::shared_future<void> done = s.stream->submit(input.path, result, job.x, job.y, callbacks.progress,
+        std::shared_future<void> done = s.stream->submit(input.path, result, job.x, job.y, progress,
                                                          [&] { s.checkResult(result, index); });
         writing.push_back({&input, result, std::move(done)});
         finishWritten(false);
@@ -367,11 +394,11 @@ bool Pipeline::run(const Callbacks& callbacks) {
     if (s.stream != nullptr) s.stream->drain();
     try {
       std::optional<FileOutcome> outcome;
-      if (schedule == Schedule::BandedSamples) outcome = s.runBandedSamples(input, index, callbacks.progress);
+      if (schedule == Schedule::BandedSamples) outcome = s.runBandedSamples(input, index, progress);
       if (!outcome && codec != nullptr && codec->readSamples != nullptr) {
-        outcome = s.runWholeSamples(*codec, input, index, callbacks.progress);
+        outcome = s.runWholeSamples(*codec, input, index, progress);
       } else if (!outcome) {
-        outcome = s.runWholeBitmap(input, index, callbacks.progress);
+        outcome = s.runWholeBitmap(input, index, progress);
       }
       outcome->input = input;
       deliver(std::move(*outcome));

@@ -22,8 +22,16 @@ struct Callbacks {
   std::function<void(const Input& input)> begin;  // a file is about to be read
   filter::ProgressFn progress;
   std::function<void()> awaitingWrite;  // about to wait for a result's write
-  // Every input's outcome, in the order of the inputs.
+  // Every input's outcome, in the order of the inputs (up to the one a
+  // cancel stopped).
   std::function<void(const FileOutcome& outcome)> done;
+  // Polled between files, between the star tools' stages and from the
+  // whole-picture passes' reports (a few hundred times a pass): once true,
+  // the file under way fails with ECancelled, its result unwritten (the
+  // atomic save discards its temporary file), and no later file starts.
+  // Null: the run is never cancelled
+  // (destreak-cli, which stops on SIGINT instead).
+  std::function<bool()> cancelled;
 };
 
 class Pipeline {

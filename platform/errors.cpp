@@ -107,6 +107,7 @@ Texts textsOf(Msg kind) {
       return {"Impossible de lire %s : la somme de contrôle %s d'un bloc de données XISF ne correspond pas",
               "Cannot read %s: the %s checksum of an XISF data block does not match its bytes"};
     case Msg::LibraryMissing: return "Cannot load %s, which reads and writes this file's format: %s";
+    case Msg::Cancelled: return "Cancelled; nothing was written for this file";
   }
   return "";
 }
@@ -123,6 +124,7 @@ const char* workbenchTextOf(Msg kind) {
       return "The result %s would replace %s, which this batch has still to read; this file was skipped";
     case Msg::ResultOfAnotherInput: return "The result %s is also the result of %s in this batch; this file was skipped";
     case Msg::OptionNotForFormat: return "%s works on BMP files only so far; this file was left as it is";
+    case Msg::Cancelled: return "Cancelled; this file was left unwritten";
     default: return nullptr;
   }
 }

@@ -53,6 +53,7 @@ enum class Msg {
   XisfBlockSize,       // a block does not hold or decompress to the bytes its picture needs
   XisfChecksum,        // a block's checksum does not match its bytes
   LibraryMissing,      // English: a codec's shared library, loaded on first use, cannot be loaded
+  Cancelled,           // English: the workbench's Cancel stopped the file under way
 };
 
 // Each kind has the window's text (the platform's French one, or ours in
@@ -109,6 +110,7 @@ DESTREAK_ERROR_CLASS(EPictureTooLarge, Exception)
 DESTREAK_ERROR_CLASS(ETooFewStars, Exception)
 DESTREAK_ERROR_CLASS(ENothingToApply, Exception)
 DESTREAK_ERROR_CLASS(EFieldMapError, Exception)
+DESTREAK_ERROR_CLASS(ECancelled, Exception)
 
 #undef DESTREAK_ERROR_CLASS
 

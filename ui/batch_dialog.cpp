@@ -151,6 +151,9 @@ void BatchDialog::run() {
       item->setToolTip(kState, result);
     }
   });
+  connect(run_, &PipelineRun::jobCancelled, this, [this](int i) {
+    list_->topLevelItem(i)->setText(kState, QStringLiteral("Cancelled, not written"));
+  });
   connect(run_, &PipelineRun::finished, this, [this] {
     const bool cancelled = run_->cancelled();
     for (int i = 0; i < list_->topLevelItemCount(); ++i) {
@@ -173,7 +176,7 @@ void BatchDialog::run() {
 void BatchDialog::cancel() {
   if (run_ == nullptr) return;
   run_->cancel();
-  summary_->setText(QStringLiteral("Cancelling: the file under way is finished, no other is started\u2026"));
+  summary_->setText(QStringLiteral("Cancelling: the file under way is left unwritten, no other is started\u2026"));
 }
 
 void BatchDialog::updateActions() {
@@ -186,7 +189,7 @@ void BatchDialog::updateActions() {
 }
 
 void BatchDialog::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls() && run_ == nullptr) event->acceptProposedAction();
+  if (run_ == nullptr && !droppedFiles(*event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
 void BatchDialog::dropEvent(QDropEvent* event) {

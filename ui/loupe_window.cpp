@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -22,6 +23,17 @@
 #include "ui/main_window.h"
 
 namespace destreak {
+
+namespace {
+
+std::function<void(const QString&)>& workbenchOpener() {
+  static std::function<void(const QString&)> open;
+  return open;
+}
+
+}  // namespace
+
+void setWorkbenchOpener(std::function<void(const QString& path)> open) { workbenchOpener() = std::move(open); }
 namespace {
 
 constexpr int kPanelWidthPx = 250;
@@ -105,6 +117,13 @@ void LoupeWindow::buildLayout() {
   // Keys belong to the view: Space must not press the button.
   use_->setFocusPolicy(Qt::NoFocus);
   body->addWidget(use_);
+  workbench_ = new QPushButton(QStringLiteral("Open in &workbench"), panelBody_);
+  workbench_->setObjectName(QStringLiteral("OpenInWorkbench"));
+  workbench_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+W")));
+  workbench_->setToolTip(QStringLiteral("Open this file in the workbench (Ctrl+Shift+W): any format, stretch, undo, batch"));
+  workbench_->setFocusPolicy(Qt::NoFocus);
+  workbench_->setVisible(static_cast<bool>(workbenchOpener()));
+  body->addWidget(workbench_);
   body->addStretch(1);
   panelLayout->addWidget(panelBody_, 1);
   row->addWidget(panel_);
@@ -121,6 +140,9 @@ void LoupeWindow::buildLayout() {
   outer->addWidget(status_);
 
   connect(use_, &QPushButton::clicked, this, &LoupeWindow::useStep);
+  connect(workbench_, &QPushButton::clicked, this, [this] {
+    if (workbenchOpener()) workbenchOpener()(form_.OpenPictureDialog1.fileName());
+  });
   connect(view_, &LoupeView::pointerPixel, this, [this](QPoint p) { updateStatus(p); });
   connect(view_, &LoupeView::beforeHeld, this, [this](bool held) {
     beforeHeld_ = held;
@@ -286,6 +308,7 @@ void LoupeWindow::showPicture() {
 
 void LoupeWindow::updatePanel() {
   fillPanel();
+  workbench_->setVisible(static_cast<bool>(workbenchOpener()));
   form_.updateActions();  // the "Use" button follows the step shown
 }
 

@@ -13,11 +13,13 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include <QPoint>
+#include <QString>
 #include <QWidget>
 
 #include "commands/trail_measure.h"
@@ -47,6 +49,7 @@ class LoupeWindow final : public QWidget {
 
   LoupeView* view() const { return view_; }
   QPushButton* useButton() const { return use_; }
+  QPushButton* workbenchButton() const { return workbench_; }
   QLabel* statusLine() const { return status_; }
   QWidget* panel() const { return panel_; }
   bool showingBefore() const { return beforeShown(); }
@@ -106,6 +109,7 @@ class LoupeWindow final : public QWidget {
   QLabel* panelNote_ = nullptr;
   QLabel* beforeNote_ = nullptr;
   QPushButton* use_ = nullptr;
+  QPushButton* workbench_ = nullptr;
   QLabel* status_ = nullptr;
 
   Shown current_;
@@ -133,6 +137,12 @@ class LoupeWindow final : public QWidget {
 // the picture as it was in the snapshot, and closing the main window closes
 // it.
 void attachLoupeWindow(TForm1& form);
+
+// How the inspection window's "Open in workbench" opens the workbench on
+// the main window's file (empty when it shows the start-up picture). The
+// workbench is built on this library, so the program sets the opener
+// (app/main.cpp); without one the button stays hidden.
+void setWorkbenchOpener(std::function<void(const QString& path)> open);
 
 // The inspection window while it is open (for the tests), else null.
 LoupeWindow* loupeWindowOf(TForm1& form);

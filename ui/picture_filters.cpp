@@ -3,21 +3,38 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "codecs/registry.h"
+
 namespace destreak {
 
-// The extensions codecFor() takes for the formats the pipeline filters
-// (icons and metafiles are known to it only to be refused).
+namespace {
+
+// A name the workbench opens: one of a format the pipeline filters.
+bool isPictureName(const QString& path) {
+  const CodecEntry* codec = codecFor(path.toStdString());
+  if (codec == nullptr) return false;
+  for (const PictureFormat& format : pictureFormats()) {
+    if (format.codec == codec) return format.filtered;
+  }
+  return false;
+}
+
+}  // namespace
+
+// From the registry, so that a format added there shows here with all its
+// extensions (a pattern matches the last extension, as codecFor() does).
 QString pictureFileFilters() {
-  struct Row {
-    const char* name;
-    const char* patterns;
-  };
-  static constexpr Row kRows[] = {
-      {"BMP", "*.bmp"}, {"TIFF", "*.tif *.tiff"}, {"PNG", "*.png"}, {"FITS", "*.fits *.fit *.fts"}};
   QStringList all, each;
-  for (const Row& row : kRows) {
-    all << QString::fromLatin1(row.patterns);
-    each << QStringLiteral("%1 (%2)").arg(QString::fromLatin1(row.name), QString::fromLatin1(row.patterns));
+  for (const PictureFormat& format : pictureFormats()) {
+    if (!format.filtered) continue;
+    QStringList patterns;
+    for (std::string_view extension : format.extensions) {
+      patterns << QStringLiteral("*.") + QString::fromLatin1(extension.data(), static_cast<qsizetype>(extension.size()));
+    }
+    all << patterns;
+    each << QStringLiteral("%1 (%2)").arg(
+                QString::fromLatin1(format.displayName.data(), static_cast<qsizetype>(format.displayName.size())),
+                patterns.join(QLatin1Char(' ')));
   }
   return QStringLiteral("All pictures (%1);;").arg(all.join(QLatin1Char(' '))) + each.join(QStringLiteral(";;"));
 }
@@ -25,7 +42,7 @@ QString pictureFileFilters() {
 QStringList droppedFiles(const QMimeData& data) {
   QStringList files;
   for (const QUrl& url : data.urls()) {
-    if (url.isLocalFile()) files << url.toLocalFile();
+    if (url.isLocalFile() && isPictureName(url.toLocalFile())) files << url.toLocalFile();
   }
   return files;
 }

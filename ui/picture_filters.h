@@ -11,7 +11,8 @@ class QMimeData;
 namespace destreak {
 
 QString pictureFileFilters();
-// The local files a drop carries (anything else it carries is left out).
+// The local files a drop carries whose names the workbench opens (any
+// other name, and anything not a local file, is left out).
 QStringList droppedFiles(const QMimeData& data);
 
 }  // namespace destreak

@@ -23,6 +23,7 @@ void PipelineRun::start() {
     for (int i = 0; i < static_cast<int>(jobs_.size()) && !cancel_; ++i) {
       post([this, i] { emit jobStarted(i); });
       QString result, error;
+      bool stopped = false;
       try {
         pipeline::Pipeline driver(jobs_[static_cast<std::size_t>(i)]);
         pipeline::Callbacks callbacks;
@@ -33,8 +34,15 @@ void PipelineRun::start() {
           if (last->exchange(percent) == percent) return;
           post([this, i, percent] { emit progress(i, percent); });
         };
+        callbacks.cancelled = [this] { return cancel_.load(); };
         callbacks.done = [&](const pipeline::FileOutcome& outcome) {
           if (outcome.error) {
+            try {
+              std::rethrow_exception(outcome.error);
+            } catch (const ECancelled&) {
+              stopped = true;
+            } catch (...) {
+            }
             error = windowFailureText(outcome.error);
           } else {
             result = QString::fromStdString(outcome.result);
@@ -44,7 +52,11 @@ void PipelineRun::start() {
       } catch (...) {
         error = windowFailureText(std::current_exception());
       }
-      post([this, i, result, error] { emit jobDone(i, result, error); });
+      if (stopped) {
+        post([this, i] { emit jobCancelled(i); });
+      } else {
+        post([this, i, result, error] { emit jobDone(i, result, error); });
+      }
     }
     post([this] {
       running_ = false;

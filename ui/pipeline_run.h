@@ -1,8 +1,8 @@
 // The workbench's Apply and batch on the pipeline (pipeline/pipeline.h), on
 // a thread of their own: one job after another, each file's outcome and the
-// progress posted back to the GUI thread as signals. Cancel takes effect
-// between jobs: a job under way ends whole (its result is written through
-// the atomic save, or not at all), and no later one starts.
+// progress posted back to the GUI thread as signals. Cancel reaches the job
+// under way (pipeline::Callbacks::cancelled): its file fails as cancelled,
+// its result unwritten, and no later file or job starts.
 #pragma once
 
 #include <atomic>
@@ -35,6 +35,9 @@ class PipelineRun final : public QObject {
   void progress(int job, int percent);
   // `result` is the path written; `error` is empty unless the job failed.
   void jobDone(int job, const QString& result, const QString& error);
+  // In place of jobDone for a job whose file the cancel stopped: nothing
+  // of it was written.
+  void jobCancelled(int job);
   // After the last job, or after the one under way when cancelled.
   void finished();
 

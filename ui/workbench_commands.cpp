@@ -1,5 +1,8 @@
 // The workbench's commands: one slot each. Errors are said in the panel's
 // note in the window's English; nothing here opens an error box.
+#include <optional>
+#include <system_error>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -80,9 +83,11 @@ void WorkbenchWindow::apply() {
   progress_->setValue(0);
   setNote(QStringLiteral("Applying %1\u2026").arg(runLabel_));
   connect(run_, &PipelineRun::progress, this, [this](int, int percent) { progress_->setValue(percent); });
+  connect(run_, &PipelineRun::jobCancelled, this,
+          [this] { setNote(QStringLiteral("Apply cancelled; the picture is as it was.")); });
   connect(run_, &PipelineRun::jobDone, this, [this](int, const QString& result, const QString& error) {
     if (run_->cancelled()) {
-      // The step ran to its end on its own: its result is not kept.
+      // The cancel came as the step ended: its result is not kept.
       if (!result.isEmpty()) QDir(QFileInfo(result).path()).removeRecursively();
       setNote(QStringLiteral("Apply cancelled; the picture is as it was."));
       return;
@@ -109,7 +114,7 @@ void WorkbenchWindow::apply() {
 void WorkbenchWindow::cancelApply() {
   if (run_ == nullptr) return;
   run_->cancel();
-  setNote(QStringLiteral("Cancelling: the step under way finishes and is dropped\u2026"));
+  setNote(QStringLiteral("Cancelling: the step under way stops and is dropped\u2026"));
 }
 
 void WorkbenchWindow::undo() {
@@ -125,20 +130,46 @@ void WorkbenchWindow::redo() {
 }
 
 void WorkbenchWindow::useMeasuredStep() {
-  if (run_ != nullptr || history_ == nullptr) return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
+  if (run_ != nullptr || history_ == nullptr || measuring_) return;
+  if (measure_.joinable()) measure_.join();  // the one before, whose answer came
+  measuring_ = true;
+  setNote(QStringLiteral("Measuring the trail\u2026"));
+  updateActions();
+  const std::string path = history_->current();
   try {
-    const stars::TrailEstimate estimate = pipeline::estimateFile(history_->current());
-    x_->setText(QString::number(estimate.step.x));
-    y_->setText(QString::number(estimate.step.y));
-    setNote(QStringLiteral("Measured on %1 stars: X %2, Y %3.")
-                .arg(estimate.starsUsed)
-                .arg(estimate.step.x)
-                .arg(estimate.step.y));
-  } catch (...) {
-    setNote(windowFailureText(std::current_exception()));
+    measure_ = std::thread([this, path] {
+    std::optional<stars::TrailEstimate> estimate;
+    QString failure;
+    try {
+      estimate = pipeline::estimateFile(path);
+    } catch (...) {
+      failure = windowFailureText(std::current_exception());
+    }
+    // Posted to the window, which joins this thread before it goes.
+    QMetaObject::invokeMethod(
+        this,
+        [this, path, estimate, failure] {
+          measuring_ = false;
+          updateActions();
+          if (history_ == nullptr || history_->current() != path) return;  // another file or state now
+          if (!estimate) {
+            setNote(failure);
+            return;
+          }
+          x_->setText(QString::number(estimate->step.x));
+          y_->setText(QString::number(estimate->step.y));
+          setNote(QStringLiteral("Measured on %1 stars: X %2, Y %3.")
+                      .arg(estimate->starsUsed)
+                      .arg(estimate->step.x)
+                      .arg(estimate->step.y));
+        },
+        Qt::QueuedConnection);
+    });
+  } catch (const std::system_error&) {
+    measuring_ = false;
+    setNote(windowFailureText(std::make_exception_ptr(EOutOfMemory(Msg::OutOfMemory))));
+    updateActions();
   }
-  QApplication::restoreOverrideCursor();
 }
 
 // A copy of the step's result, the bytes the pipeline wrote, through the

@@ -54,6 +54,7 @@ WorkbenchWindow::~WorkbenchWindow() {
   // The view points into the pictures: let it go first.
   view_->setPicture(nullptr, nullptr, false);
   delete run_;
+  if (measure_.joinable()) measure_.join();
 }
 
 QAction* WorkbenchWindow::action(const char* name) const { return findChild<QAction*>(QString::fromLatin1(name)); }
@@ -88,6 +89,7 @@ void WorkbenchWindow::buildActions() {
   edit->addAction(redoAction);
   edit->addSeparator();
   edit->addAction(make("apply", QStringLiteral("&Apply"), QKeySequence(QStringLiteral("Ctrl+Return")), &WorkbenchWindow::apply));
+  edit->addAction(make("cancelApply", QStringLiteral("&Cancel the Apply"), QKeySequence::Cancel, &WorkbenchWindow::cancelApply));
   edit->addAction(make("use", QStringLiteral("Use the &measured step"), QKeySequence(QStringLiteral("Ctrl+U")),
                        &WorkbenchWindow::useMeasuredStep));
 
@@ -247,11 +249,12 @@ void WorkbenchWindow::updateActions() {
   action("undo")->setEnabled(idle && history_ && history_->canUndo());
   action("redo")->setEnabled(idle && history_ && history_->canRedo());
   action("apply")->setEnabled(idle && filterable);
-  action("use")->setEnabled(idle && filterable && !auto_->isChecked());
+  action("cancelApply")->setEnabled(!idle);
+  action("use")->setEnabled(idle && filterable && !auto_->isChecked() && !measuring_);
   action("open")->setEnabled(idle);
   recentMenu_->setEnabled(idle && !recent_.isEmpty());
   applyButton_->setEnabled(idle && filterable);
-  useButton_->setEnabled(idle && filterable && !auto_->isChecked());
+  useButton_->setEnabled(idle && filterable && !auto_->isChecked() && !measuring_);
   cancelButton_->setEnabled(!idle);
   x_->setEnabled(idle && !auto_->isChecked());
   y_->setEnabled(idle && !auto_->isChecked());
@@ -416,7 +419,7 @@ void WorkbenchWindow::showState() {
 }
 
 void WorkbenchWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls() && run_ == nullptr) event->acceptProposedAction();
+  if (run_ == nullptr && !droppedFiles(*event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
 void WorkbenchWindow::dropEvent(QDropEvent* event) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <QMainWindow>
 #include <QStringList>
@@ -59,6 +60,7 @@ class WorkbenchWindow final : public QMainWindow {
   QImage shownImage() const;
   const ScreenStretch& stretch() const { return stretch_; }
   bool applying() const { return run_ != nullptr; }
+  bool measuring() const { return measuring_; }
   BatchDialog* batchDialog() const { return batch_; }
   QLineEdit* stepX() const { return x_; }
   QLineEdit* stepY() const { return y_; }
@@ -147,6 +149,10 @@ class WorkbenchWindow final : public QMainWindow {
   QPoint pointer_{-1, -1};
   QStringList recent_;
   PipelineRun* run_ = nullptr;
+  // "Use the measured step" measures on a thread of its own (seconds on a
+  // large frame); its answer is dropped if the file shown changed meanwhile.
+  std::thread measure_;
+  bool measuring_ = false;
   QString runLabel_;
   BatchDialog* batch_ = nullptr;
 };

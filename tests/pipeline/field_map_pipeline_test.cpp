@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -496,6 +497,30 @@ TEST(FieldMapFile, RefusesWhatIsNotAMapOfThePicture) {
       EXPECT_NE(e.englishMessage().find(row.why), std::string::npos) << e.englishMessage();
       EXPECT_NE(e.englishMessage().find("bad.json"), std::string::npos) << e.englishMessage();
     }
+  }
+}
+
+// A cancel inside the varying pass (its rows shared among threads) leaves
+// the pass, and the file, with every thread joined and nothing written.
+TEST_F(FieldMapPipeline, ACancelInsideTheMappedPassWritesNothing) {
+  for (Form form : {Form::Bmp8, Form::Tiff16}) {
+    const char* name = form == Form::Bmp8 ? "turning.bmp" : "turning.tif";
+    const std::string path = write(name, stars::testing::turningSetup(Turning::Rotation, 1200, 900, 900, 31, 120), form);
+    Pipeline pipeline(autoJob(path));
+    FileOutcome out;
+    std::atomic<bool> stop{false};  // set by the passes' reports, read between files too
+    Callbacks callbacks;
+    callbacks.progress = [&](filter::Phase, int percent) { if (percent >= 20) stop = true; };
+    callbacks.cancelled = [&] { return stop.load(); };
+    callbacks.done = [&](const FileOutcome& o) { out = o; };
+    pipeline.run(callbacks);
+    ASSERT_TRUE(stop) << name << ": the field was mapped, so its pass reported";
+    ASSERT_TRUE(out.error) << name;
+    EXPECT_THROW(std::rethrow_exception(out.error), ECancelled) << name;
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++files;
+    EXPECT_EQ(files, 1u) << name << ": only the source";
+    fs::remove(path);
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +19,7 @@
 #include "codecs/bitmap.h"
 #include "codecs/bmp_writer.h"
 #include "pipeline/pipeline.h"
+#include "platform/errors.h"
 
 namespace destreak::pipeline {
 namespace {
@@ -108,6 +111,47 @@ TEST_F(PipelineTest, OutcomesComeInInputOrderAndBothSchedulesWriteTheSameBytes) 
   EXPECT_GT(held[0].roundness->matched, 10);
   EXPECT_EQ(fileBytes(resultA), bandedA);
   EXPECT_EQ(fileBytes(resultB), bandedB);
+}
+
+
+// A cancel reaches a whole-picture run inside its passes: the file under
+// way fails as cancelled, nothing of it is left in the folder (no result,
+// no temporary file), and the next file is not started.
+TEST_F(PipelineTest, ACancelStopsTheFileUnderWayUnwrittenAndTheRunWithIt) {
+  writeField("a.bmp", 1);
+  writeField("b.bmp", 2);
+  struct Row {
+    const char* name;
+    void (*set)(Job&);
+  };
+  const Row rows[] = {{"banded", [](Job&) {}},
+                      {"report", [](Job& j) { j.report = true; }},
+                      {"repeat", [](Job& j) { j.repeat = 3; }},
+                      {"star mask and flux", [](Job& j) { j.starMask = j.keepFlux = true; }}};
+  for (const Row& row : rows) {
+    Job j = job({"a.bmp", "b.bmp"});
+    row.set(j);
+    Pipeline pipeline(std::move(j));
+    std::vector<FileOutcome> outcomes;
+    int reportsAfter = 0;
+    std::atomic<bool> stop{false};  // set by the passes' reports, read between files too
+    Callbacks callbacks;
+    callbacks.progress = [&](filter::Phase, int percent) {
+      reportsAfter += stop;
+      if (percent >= 30) stop = true;
+    };
+    callbacks.cancelled = [&] { return stop.load(); };
+    callbacks.done = [&](const FileOutcome& outcome) { outcomes.push_back(outcome); };
+    EXPECT_FALSE(pipeline.run(callbacks)) << row.name;
+    ASSERT_EQ(outcomes.size(), 1u) << row.name;
+    ASSERT_TRUE(outcomes[0].error) << row.name;
+    EXPECT_THROW(std::rethrow_exception(outcomes[0].error), ECancelled) << row.name;
+    EXPECT_EQ(reportsAfter, 0) << row.name << ": the pass stopped at the report that saw the cancel";
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a.bmp", "b.bmp"})) << row.name;
+  }
 }
 
 }  // namespace

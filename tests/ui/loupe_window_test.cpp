@@ -648,5 +648,28 @@ TEST_F(LoupeWindowTest, ClosingTheMainWindowClosesTheInspectionWindowButNotTheOt
   EXPECT_TRUE(QTest::qWaitFor([] { return loupeWindowOf(*form_) == nullptr; }, 5000));
 }
 
+// The way from here to the workbench: a button and its keys hand the main
+// window's file to the opener the program sets, and no opener, no button.
+TEST_F(LoupeWindowTest, OpenInWorkbenchHandsTheMainWindowsFileToTheOpener) {
+  const std::string file = kSky + "star_tracker.bmp";
+  load(file);
+  QStringList opened;
+  setWorkbenchOpener([&](const QString& path) { opened << path; });
+  LoupeWindow* window = openAt(QPoint(100, 100));
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(waitForWork(window));
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  EXPECT_TRUE(window->workbenchButton()->isVisible());
+  QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+  // A button's shortcut clicks it a moment later, as a click shows.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 5000));
+  EXPECT_EQ(opened, QStringList{QString::fromStdString(file)});
+  setWorkbenchOpener(nullptr);
+  load(file);  // the panel is filled again
+  ASSERT_TRUE(waitForWork(window));
+  EXPECT_FALSE(window->workbenchButton()->isVisible());
+}
+
 }  // namespace
 }  // namespace destreak

@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -34,6 +35,7 @@
 
 #include "codecs/registry.h"
 #include "commands/picture.h"
+#include "pipeline/pipeline.h"
 #include "tests/cli/run_cli.h"
 #include "tests/codecs/tiff_fixture.h"
 #include "tests/stars/camera_field.h"
@@ -346,6 +348,64 @@ TEST_F(Workbench, UndoAndRedoThroughThreeStepsShowEachState) {
   EXPECT_EQ(bytesOf(path("work") / "m42o4_2o-3_1o2_2.fits"), bytesOf(states[3]));
 }
 
+// "Use the measured step" measures off the window's thread, then puts in
+// the step the pipeline's estimate gives.
+TEST_F(Workbench, UseMeasuresOnItsOwnThreadAndPutsInTheEstimate) {
+  writeTiff16(path("field16.tif"), 900, 600);
+  ASSERT_TRUE(window_->openFile(QString::fromStdString(path("field16.tif").string())));
+  window_->useMeasuredStep();
+  EXPECT_TRUE(window_->measuring()) << "the window's thread is free while it measures";
+  EXPECT_FALSE(window_->action("use")->isEnabled());
+  ASSERT_TRUE(waitUntil([this] { return !window_->measuring(); }));
+  const stars::TrailEstimate want = pipeline::estimateFile(path("field16.tif").string());
+  EXPECT_EQ(window_->stepX()->text(), QString::number(want.step.x));
+  EXPECT_EQ(window_->stepY()->text(), QString::number(want.step.y));
+  EXPECT_TRUE(window_->note()->text().startsWith(QStringLiteral("Measured on "))) << window_->note()->text().toStdString();
+  EXPECT_TRUE(window_->action("use")->isEnabled());
+}
+
+// Escape during an Apply stops its pass where it is: the history, the
+// picture shown and the session's folder stay as they were.
+TEST_F(Workbench, EscapeStopsAnApplyWithinItsPassAndKeepsTheHistoryAndFolder) {
+  writeTiff16(path("big.tif"), 2400, 1600);
+  ASSERT_TRUE(window_->openFile(QString::fromStdString(path("big.tif").string())));
+  window_->stepX()->setText(QStringLiteral("3"));
+  window_->stepY()->setText(QStringLiteral("1"));
+  applyAndWait();
+  ASSERT_EQ(window_->history()->position(), 1);
+  const fs::path kept = window_->history()->steps()[0].result;
+  const fs::path session = kept.parent_path().parent_path();
+  const QImage before = window_->shownImage();
+  // A long step three times: whole-picture passes, reported as they go.
+  window_->stepX()->setText(QStringLiteral("40"));
+  window_->stepY()->setText(QStringLiteral("12"));
+  window_->repeatBox()->setValue(3);
+  auto* bar = window_->findChild<QProgressBar*>();
+  ASSERT_NE(bar, nullptr);
+  bool pressed = false;
+  int after = 0;  // progress reports seen after the key
+  QObject::connect(bar, &QProgressBar::valueChanged, window_.get(), [&](int percent) {
+    after += pressed;
+    if (pressed || percent < 2) return;
+    pressed = true;
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+  });
+  window_->apply();
+  ASSERT_TRUE(waitUntil([this] { return !window_->applying(); }));
+  ASSERT_TRUE(pressed);
+  // Three passes report about 300 times; the reports already on their way
+  // when the key came still arrive, but the rest of the run does not.
+  EXPECT_LT(after, 150) << "the run stopped within its passes";
+  EXPECT_EQ(window_->note()->text().toStdString(), "Apply cancelled; the picture is as it was.");
+  EXPECT_EQ(window_->history()->position(), 1);
+  EXPECT_EQ(window_->history()->steps().size(), 1u);
+  EXPECT_EQ(window_->shownImage(), before);
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(session))
+    if (!entry.is_directory()) files.push_back(entry.path());
+  EXPECT_EQ(files, std::vector<fs::path>{kept}) << "no partial or temporary file";
+}
+
 class WorkbenchBatch : public Workbench {
  protected:
   QStringList files(int n, int w, int h) {
@@ -414,6 +474,29 @@ TEST_F(WorkbenchBatch, CancelMidBatchLeavesOnlyWholeFiles) {
   EXPECT_GE(whole, 1);
   EXPECT_LT(whole, 5) << "the cancel stopped the batch";
   EXPECT_EQ(batch.list()->topLevelItem(4)->text(1).toStdString(), "Not started");
+}
+
+// The file under way when Cancel comes is abandoned: only the files before
+// it are in the folder, whole, and nothing of it, not even a temporary file.
+TEST_F(WorkbenchBatch, CancelAbandonsTheFileUnderWayUnwritten) {
+  const QStringList list = files(3, 1600, 1200);
+  window_->stepX()->setText(QStringLiteral("40"));
+  window_->stepY()->setText(QStringLiteral("12"));
+  window_->repeatBox()->setValue(2);
+  BatchDialog& batch = batchOf(list);
+  fs::create_directory(path("out"));
+  batch.setOutputFolder(QString::fromStdString(path("out").string()));
+  QObject::connect(batch.list()->model(), &QAbstractItemModel::dataChanged, &batch, [&] {
+    if (batch.list()->topLevelItem(1)->text(1).startsWith(QStringLiteral("Working, "))) batch.cancel();
+  });
+  batch.run();
+  ASSERT_TRUE(waitUntil([&] { return !batch.running(); }));
+  EXPECT_TRUE(batch.list()->topLevelItem(0)->text(1).startsWith(QStringLiteral("Written: ")));
+  EXPECT_EQ(batch.list()->topLevelItem(1)->text(1).toStdString(), "Cancelled, not written");
+  EXPECT_EQ(batch.list()->topLevelItem(2)->text(1).toStdString(), "Not started");
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(path("out"))) out.push_back(entry.path().filename());
+  EXPECT_EQ(out, std::vector<fs::path>{"b0o40_12.tif"});
 }
 
 }  // namespace
