@@ -20,6 +20,7 @@
 #include "pipeline/streamed_apply.h"
 #include "pipeline/streamed_samples.h"
 #include "filter/planes.h"
+#include "pipeline/banded_read.h"
 #include "pipeline/batch_results.h"
 #include "pipeline/field_map_file.h"
 #include "pipeline/star_tools.h"
@@ -425,7 +426,7 @@ FieldEstimate estimateField(const filter::PictureSource& picture) {
 FieldEstimate estimateFieldFile(const std::string& path) {
   const CodecEntry* codec = codecFor(path);
   if (codec != nullptr && codec->readSamples != nullptr) {
-    const SamplePicture picture = codec->readSamples(path);
+    const SamplePicture picture = readSamplesInBands(*codec, path, 0);
     const stars::SampleLevels levels(picture.samples(), picture.fullScale);
     return estimateField(levels);
   }
@@ -436,7 +437,7 @@ FieldEstimate estimateFieldFile(const std::string& path) {
 stars::TrailEstimate estimateFile(const std::string& path) {
   const CodecEntry* codec = codecFor(path);
   if (codec != nullptr && codec->readSamples != nullptr) {
-    const SamplePicture picture = codec->readSamples(path);
+    const SamplePicture picture = readSamplesInBands(*codec, path, 0);
     refuseStarToolsOnMosaic(picture.shape(), path, "--estimate");
     stars::TrailEstimate e = measure(stars::SampleLevels(picture.samples(), picture.fullScale));
     e.pixelScaleArcsec = picture.pixelScaleArcsec;
