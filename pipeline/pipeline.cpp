@@ -28,6 +28,7 @@
 #include "platform/errors.h"
 #include "filter/varying_pass.h"
 #include "platform/int_text.h"
+#include "platform/worker_pool.h"
 #include "stars/sample_levels.h"
 
 namespace destreak::pipeline {
@@ -86,7 +87,7 @@ std::optional<stars::FieldMap> mapFor(const Job& job, const filter::PictureSourc
 // The trials on the job's threads, their progress as a phase of its own.
 stars::TrialRun trialRun(const Job& job, const filter::ProgressFn& progress) {
   stars::TrialRun run;
-  run.threads = job.threads;
+  run.threads = resolveThreads(job.threads);
   if (progress) {
     run.progress = [&progress, reporter = std::make_shared<std::optional<filter::PercentReporter>>()](int done,
                                                                                                       int total) {
