@@ -46,13 +46,16 @@ class CancellableSource final : public filter::PictureSource {
 }  // namespace
 
 TrailMeasurement measureTrail(const filter::PictureSource& picture, const std::atomic<bool>* cancel) {
-  TrailMeasurement out;
   std::optional<CancellableSource> cancellable;
   if (cancel != nullptr) cancellable.emplace(picture, *cancel);
   const filter::PictureSource& source = cancellable ? *cancellable : picture;
-  stars::StarSample sample = stars::sampleStars(source);
-  out.stars = std::move(sample.census.stars);
-  out.cores = std::move(sample.cores);
+  return measureTrail(source, stars::sampleStars(source));
+}
+
+TrailMeasurement measureTrail(const filter::PictureSource& source, const stars::StarSample& sample) {
+  TrailMeasurement out;
+  out.stars = sample.census.stars;
+  out.cores = sample.cores;
   out.medianElongation = stars::medianElongation(out.stars);
   try {
     out.estimate = stars::estimateTrail(source, out.stars);
@@ -62,13 +65,14 @@ TrailMeasurement measureTrail(const filter::PictureSource& picture, const std::a
   return out;
 }
 
-stars::TrailEstimate estimatePicture(const filter::PictureSource& view) {
-  const TrailMeasurement measured = measureTrail(view);
+const stars::TrailEstimate& estimateOf(const TrailMeasurement& measured) {
   if (!measured.estimate) {
     throw ETooFewStars(Msg::TooFewStars, {std::to_string(measured.stars.size()), std::to_string(stars::kMinStars)});
   }
   return *measured.estimate;
 }
+
+stars::TrailEstimate estimatePicture(const filter::PictureSource& view) { return estimateOf(measureTrail(view)); }
 
 StepTexts autoStepTexts(const stars::TrailEstimate& e) {
   const std::string x = std::to_string(e.step.x), y = std::to_string(e.step.y);
@@ -81,11 +85,8 @@ namespace {
 // --auto's checks around the trials: an estimate to start from, a step the
 // filter can run, and a choice that rounds the stars.
 AutoStep chooseWith(const TrailMeasurement& measured, const std::function<stars::StepChoice(const stars::TrailEstimate&)>& trials) {
-  if (!measured.estimate) {
-    throw ETooFewStars(Msg::TooFewStars, {std::to_string(measured.stars.size()), std::to_string(stars::kMinStars)});
-  }
   AutoStep out;
-  out.estimate = *measured.estimate;
+  out.estimate = estimateOf(measured);
   autoStepTexts(out.estimate);
   out.choice = trials(out.estimate);
   if (!out.choice.rounder) {
@@ -97,25 +98,29 @@ AutoStep chooseWith(const TrailMeasurement& measured, const std::function<stars:
 
 }  // namespace
 
-AutoStep chooseAutoStep(const stars::SampleLevels& picture, const TrailMeasurement& measured) {
+AutoStep chooseAutoStep(const stars::SampleLevels& picture, const TrailMeasurement& measured,
+                        const stars::TrialRun& run) {
   return chooseWith(measured, [&](const stars::TrailEstimate& estimate) {
     const auto quiet = [](filter::Phase, int) {};
     const filter::EngineOptions one{1};  // the blocks are small
     return stars::chooseStep(picture, estimate, measured.cores,
                              [&](const ConstSamples& source, const Samples& result, stars::Step step) {
                                filter::deepDarkestPass(source, result, step.x, step.y, quiet, one);
-                             });
+                             }, {}, run);
   });
 }
 
 AutoStep chooseAutoStep(const filter::PictureSource& picture, const TrailMeasurement& measured,
-                        const filter::PlanesRef* planes, const std::atomic<bool>* cancel) {
+                        const filter::PlanesRef* planes, const std::atomic<bool>* cancel,
+                        const stars::TrialRun& run) {
   std::optional<CancellableSource> cancellable;
   if (cancel != nullptr) cancellable.emplace(picture, *cancel);
   const filter::PictureSource& source = cancellable ? *cancellable : picture;
   return chooseWith(measured, [&](const stars::TrailEstimate& estimate) {
     // Planes of the patch's own size: w columns as tall as the patch, not a
     // whole 7000 x 5000 plane.
+    // Side by side, each trial takes planes of its own.
+    const bool shared = planes != nullptr && run.threads <= 1;
     std::vector<std::int32_t> ownColours, ownLevels;
     const auto quiet = [](filter::Phase, int) {};
     const filter::EngineOptions one{1};  // the blocks are small
@@ -123,16 +128,19 @@ AutoStep chooseAutoStep(const filter::PictureSource& picture, const TrailMeasure
       // The trials read only their own copies of the blocks: look here too,
       // so that a window's measurement stops within one trial.
       if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) throw MeasurementCancelled{};
-      filter::PlanesRef work = planes != nullptr ? *planes : filter::PlanesRef{nullptr, nullptr};
-      if (planes == nullptr) {
+      filter::PlanesRef work = shared ? *planes : filter::PlanesRef{nullptr, nullptr};
+      std::vector<std::int32_t> trialColours, trialLevels;
+      if (!shared) {
+        std::vector<std::int32_t>& colours = run.threads <= 1 ? ownColours : trialColours;
+        std::vector<std::int32_t>& levels = run.threads <= 1 ? ownLevels : trialLevels;
         const std::size_t cells =
             static_cast<std::size_t>(patch.widthPx()) * static_cast<std::size_t>(patch.heightPx());
-        if (ownColours.size() < cells) ownColours.resize(cells), ownLevels.resize(cells);
-        work = {ownColours.data(), ownLevels.data(), patch.heightPx(), 0, cells};
+        if (colours.size() < cells) colours.resize(cells), levels.resize(cells);
+        work = {colours.data(), levels.data(), patch.heightPx(), 0, cells};
       }
       filter::samplingPass(patch, patch.widthPx(), patch.heightPx(), work, quiet, one);
       filter::darkestPass(patch, step.x, step.y, patch.widthPx(), patch.heightPx(), work, quiet, one);
-    });
+    }, {}, run);
   });
 }
 

@@ -12,6 +12,7 @@
 #include "filter/picture_view.h"
 #include "filter/planes.h"
 #include "stars/sample_levels.h"
+#include "stars/star_sample.h"
 #include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
 
@@ -38,6 +39,11 @@ struct MeasurementCancelled {};
 // too few stars is not an error here. `cancel` is looked at on every read.
 TrailMeasurement measureTrail(const filter::PictureSource& picture,
                               const std::atomic<bool>* cancel = nullptr);
+// The same from stars already sampled off the picture (one sample serving
+// the field map and the step).
+TrailMeasurement measureTrail(const filter::PictureSource& picture, const stars::StarSample& sample);
+// The measurement's estimate. Throws ETooFewStars when it has none.
+const stars::TrailEstimate& estimateOf(const TrailMeasurement& measured);
 
 // The picture's trail (a bitmap's view, or a deep picture's). Throws
 // ETooFewStars.
@@ -63,11 +69,15 @@ struct AutoStep {
   stars::StepChoice choice;
   StepTexts texts;
 };
+// With run.threads above 1 the trials run side by side, each in planes of
+// its own (`planes` then unused).
 AutoStep chooseAutoStep(const filter::PictureSource& picture, const TrailMeasurement& measured,
-                        const filter::PlanesRef* planes = nullptr, const std::atomic<bool>* cancel = nullptr);
+                        const filter::PlanesRef* planes = nullptr, const std::atomic<bool>* cancel = nullptr,
+                        const stars::TrialRun& run = {});
 // The same for a deep picture, its trials at its own depth through the deep
 // pass.
-AutoStep chooseAutoStep(const stars::SampleLevels& picture, const TrailMeasurement& measured);
+AutoStep chooseAutoStep(const stars::SampleLevels& picture, const TrailMeasurement& measured,
+                        const stars::TrialRun& run = {});
 
 // How much rounder a run left the stars (--report, and the panel's before
 // and after): every star of the picture before it, then the same stars

@@ -9,7 +9,10 @@
 
 namespace destreak::filter {
 
-enum class Phase { Sampling, Darkest };
+// Measuring and Trials are destreak-cli --auto's, before any pass: finding
+// the sample stars, then trying the candidate steps on them. The window's
+// Apply never reports them.
+enum class Phase { Sampling, Darkest, Measuring, Trials };
 
 // Receives (phase, percent) for each visited column in column order, the
 // percent being R(x * 100 / W) with ties to even; a report equal to the one

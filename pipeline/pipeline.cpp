@@ -20,6 +20,7 @@
 #include "pipeline/streamed_apply.h"
 #include "pipeline/streamed_samples.h"
 #include "filter/planes.h"
+#include "pipeline/banded_read.h"
 #include "pipeline/batch_results.h"
 #include "pipeline/field_map_file.h"
 #include "pipeline/star_tools.h"
@@ -27,6 +28,7 @@
 #include "platform/errors.h"
 #include "filter/varying_pass.h"
 #include "platform/int_text.h"
+#include "platform/worker_pool.h"
 #include "stars/sample_levels.h"
 
 namespace destreak::pipeline {
@@ -53,15 +55,47 @@ bool plainRun(const Job& job) {
   return !job.autoStep && !job.report && !job.starMask && job.repeat == 1 && job.mapFile.empty();
 }
 
+// --auto's measurement of a picture: one star sample, read once, that the
+// field map and the step's trials both work from.
+struct AutoMeasure {
+  stars::StarSample sample;
+  stars::FieldMap map;
+};
+
+AutoMeasure measureForAuto(const filter::PictureSource& picture, const filter::ProgressFn& progress) {
+  if (progress) progress(filter::Phase::Measuring, 0);
+  AutoMeasure out;
+  out.sample = stars::sampleStars(picture);
+  out.map = measureMap(picture, out.sample);
+  if (progress) progress(filter::Phase::Measuring, 100);
+  return out;
+}
+
 // The field map the job applies to a picture, if any: the one it names, or
 // with --auto the picture's own where its trail turns (a uniform field
-// keeps the single step, and its bytes).
-std::optional<stars::FieldMap> mapFor(const Job& job, const filter::PictureSource& picture) {
+// keeps the single step, and its bytes); --auto's measurement is kept in
+// `measured` for the step.
+std::optional<stars::FieldMap> mapFor(const Job& job, const filter::PictureSource& picture,
+                                      std::optional<AutoMeasure>& measured, const filter::ProgressFn& progress) {
   if (!job.mapFile.empty()) return readFieldMap(job.mapFile, picture.widthPx(), picture.heightPx());
   if (!job.autoStep) return std::nullopt;
-  stars::FieldMap map = measureMap(picture);
-  if (map.uniform) return std::nullopt;
-  return map;
+  measured = measureForAuto(picture, progress);
+  if (measured->map.uniform) return std::nullopt;
+  return measured->map;
+}
+
+// The trials on the job's threads, their progress as a phase of its own.
+stars::TrialRun trialRun(const Job& job, const filter::ProgressFn& progress) {
+  stars::TrialRun run;
+  run.threads = resolveThreads(job.threads);
+  if (progress) {
+    run.progress = [&progress, reporter = std::make_shared<std::optional<filter::PercentReporter>>()](int done,
+                                                                                                      int total) {
+      if (!*reporter) reporter->emplace(filter::Phase::Trials, total, progress);
+      (*reporter)->at(done);
+    };
+  }
+  return run;
 }
 
 // The result's name records the map's grid where a step's texts would go.
@@ -95,10 +129,12 @@ void refuseStarToolsOnMosaic(const SampleShape& shape, const std::string& name, 
 // --auto's single step, or the honest refusal for a field whose stars point
 // different ways (star_tools.h).
 template <class Choose>
-AutoStep chooseAutoStepOrRefuse(const filter::PictureSource& picture, const Choose& choose) {
+AutoStep chooseAutoStepOrRefuse(const filter::PictureSource& picture, const std::optional<AutoMeasure>& measured,
+                                const Choose& choose) {
   try {
     return choose();
   } catch (const ENothingToApply& refusal) {
+    if (measured) refuseShortStep(refusal, measured->map, measured->sample);
     refuseShortStep(refusal, measureMap(picture), picture);
   }
 }
@@ -173,7 +209,8 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
   // Only a run that measures or names a map reads the picture before its
   // result is claimed: an icon is refused after the claim, as before.
   std::optional<stars::FieldMap> map;
-  if (job.autoStep || !job.mapFile.empty()) map = mapFor(job, BitmapSource(picture.bitmap()));
+  std::optional<AutoMeasure> measured;
+  if (job.autoStep || !job.mapFile.empty()) map = mapFor(job, BitmapSource(picture.bitmap()), measured, progress);
   if (map) {
     const MapTexts texts = mapTexts(*map);
     FileOutcome outcome;
@@ -202,8 +239,9 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
   options.engine.threads = job.threads;
   stars::Step step{job.x, job.y};
   if (job.autoStep) {
-    AutoStep chosen = chooseAutoStepOrRefuse(BitmapSource(picture.bitmap()), [&] {
-      return chooseAutoStep(BitmapSource(picture.bitmap()), needPlanes(), job.starMask ? &before : nullptr);
+    AutoStep chosen = chooseAutoStepOrRefuse(BitmapSource(picture.bitmap()), measured, [&] {
+      return chooseAutoStep(BitmapSource(picture.bitmap()), needPlanes(), job.starMask ? &before : nullptr,
+                            measured ? &measured->sample : nullptr, trialRun(job, progress));
     });
     xText = std::move(chosen.texts.x);
     yText = std::move(chosen.texts.y);
@@ -248,9 +286,10 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
   const bool wholeField = job.report || job.starMask;
   const stars::StarCensus census = wholeField ? findAllStars(*before, true) : stars::StarCensus{};
   stopIfCancelled();
+  std::optional<AutoMeasure> measured;
   if (job.autoStep || !job.mapFile.empty()) {
     if (!before) before.emplace(picture.samples(), picture.fullScale);
-    if (std::optional<stars::FieldMap> map = mapFor(job, *before)) {
+    if (std::optional<stars::FieldMap> map = mapFor(job, *before, measured, progress)) {
       const MapTexts texts = mapTexts(*map);
       FileOutcome outcome;
       outcome.mapped = true;
@@ -277,7 +316,10 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
   }
   stars::Step step{job.x, job.y};
   if (job.autoStep) {
-    AutoStep chosen = chooseAutoStepOrRefuse(*before, [&] { return chooseAutoStep(*before, job.starMask ? &census : nullptr); });
+    AutoStep chosen = chooseAutoStepOrRefuse(*before, measured, [&] {
+      return chooseAutoStep(*before, job.starMask ? &census : nullptr, measured ? &measured->sample : nullptr,
+                            trialRun(job, progress));
+    });
     xText = std::move(chosen.texts.x);
     yText = std::move(chosen.texts.y);
     step = chosen.choice.step;
@@ -410,22 +452,32 @@ bool Pipeline::run(const Callbacks& callbacks) {
   return !anyFailed;
 }
 
+namespace {
+
+// The trail and the map from one star sample.
+FieldEstimate estimateField(const filter::PictureSource& picture) {
+  const stars::StarSample sample = stars::sampleStars(picture);
+  stars::TrailEstimate trail = estimateOf(measureTrail(picture, sample));
+  return {std::move(trail), measureMap(picture, sample)};
+}
+
+}  // namespace
+
 FieldEstimate estimateFieldFile(const std::string& path) {
   const CodecEntry* codec = codecFor(path);
   if (codec != nullptr && codec->readSamples != nullptr) {
-    const SamplePicture picture = codec->readSamples(path);
+    const SamplePicture picture = readSamplesInBands(*codec, path, 0);
     const stars::SampleLevels levels(picture.samples(), picture.fullScale);
-    return {measure(levels), measureMap(levels)};
+    return estimateField(levels);
   }
   WholeBitmap picture = WholeBitmap::open(path);
-  const BitmapSource source(picture.bitmap());
-  return {measure(source), measureMap(source)};
+  return estimateField(BitmapSource(picture.bitmap()));
 }
 
 stars::TrailEstimate estimateFile(const std::string& path) {
   const CodecEntry* codec = codecFor(path);
   if (codec != nullptr && codec->readSamples != nullptr) {
-    const SamplePicture picture = codec->readSamples(path);
+    const SamplePicture picture = readSamplesInBands(*codec, path, 0);
     refuseStarToolsOnMosaic(picture.shape(), path, "--estimate");
     stars::TrailEstimate e = measure(stars::SampleLevels(picture.samples(), picture.fullScale));
     e.pixelScaleArcsec = picture.pixelScaleArcsec;

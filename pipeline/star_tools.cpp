@@ -16,8 +16,9 @@ namespace destreak::pipeline {
 namespace {
 
 // The trail from a sample of the picture's stars, or from all of them.
-TrailMeasurement measurementOf(const filter::PictureSource& view, const stars::StarCensus* whole) {
-  if (whole == nullptr) return measureTrail(view);
+TrailMeasurement measurementOf(const filter::PictureSource& view, const stars::StarCensus* whole,
+                               const stars::StarSample* sample) {
+  if (whole == nullptr) return sample != nullptr ? measureTrail(view, *sample) : measureTrail(view);
   TrailMeasurement measured;
   measured.stars = whole->stars;
   measured.cores = stars::blockCores(view.widthPx(), view.heightPx());
@@ -30,7 +31,10 @@ TrailMeasurement measurementOf(const filter::PictureSource& view, const stars::S
 stars::TrailEstimate measure(const filter::PictureSource& picture) { return estimatePicture(picture); }
 
 stars::FieldMap measureMap(const filter::PictureSource& picture) {
-  const stars::StarSample sample = stars::sampleStars(picture);
+  return measureMap(picture, stars::sampleStars(picture));
+}
+
+stars::FieldMap measureMap(const filter::PictureSource& picture, const stars::StarSample& sample) {
   try {
     return stars::measureFieldMap(picture, sample.census.stars);
   } catch (const ETooFewStars&) {
@@ -42,14 +46,17 @@ stars::FieldMap measureMap(const filter::PictureSource& picture) {
   }
 }
 
-void refuseShortStep(const ENothingToApply& refusal, const stars::FieldMap& map, const filter::PictureSource& picture) {
+namespace {
+
+// The sample is taken only when the refusal needs it.
+template <class SampleOf>
+[[noreturn]] void refuseShort(const ENothingToApply& refusal, const stars::FieldMap& map, const SampleOf& sampleOf) {
   // Round stars give a short step honestly; trailed ones whose axes
   // disagree (elongated, yet incoherent) are a field one step cannot serve.
   constexpr double kTrailed = 1.3, kIncoherent = 0.5;
   const bool shortOrNoBetter = refusal.kind() == Msg::NothingToApply || refusal.kind() == Msg::NotRounder;
   if (shortOrNoBetter && map.coherence < kIncoherent && map.starsUsed >= stars::kMinStars) {
-    const stars::StarSample sample = stars::sampleStars(picture);
-    if (stars::medianElongation(sample.census.stars) >= kTrailed) {
+    if (stars::medianElongation(sampleOf().census.stars) >= kTrailed) {
       char coherence[32], spread[32];
       std::snprintf(coherence, sizeof coherence, "%.2f", map.coherence);
       // The axes' circular spread: the doubled angles' mean resultant
@@ -62,12 +69,24 @@ void refuseShortStep(const ENothingToApply& refusal, const stars::FieldMap& map,
   throw refusal;
 }
 
-AutoStep chooseAutoStep(const filter::PictureSource& view, filter::PlanesRef planes, const stars::StarCensus* whole) {
-  return destreak::chooseAutoStep(view, measurementOf(view, whole), &planes);
+}  // namespace
+
+void refuseShortStep(const ENothingToApply& refusal, const stars::FieldMap& map, const filter::PictureSource& picture) {
+  refuseShort(refusal, map, [&] { return stars::sampleStars(picture); });
 }
 
-AutoStep chooseAutoStep(const stars::SampleLevels& picture, const stars::StarCensus* whole) {
-  return destreak::chooseAutoStep(picture, measurementOf(picture, whole));
+void refuseShortStep(const ENothingToApply& refusal, const stars::FieldMap& map, const stars::StarSample& sample) {
+  refuseShort(refusal, map, [&]() -> const stars::StarSample& { return sample; });
+}
+
+AutoStep chooseAutoStep(const filter::PictureSource& view, filter::PlanesRef planes, const stars::StarCensus* whole,
+                        const stars::StarSample* sample, const stars::TrialRun& run) {
+  return destreak::chooseAutoStep(view, measurementOf(view, whole, sample), &planes, nullptr, run);
+}
+
+AutoStep chooseAutoStep(const stars::SampleLevels& picture, const stars::StarCensus* whole,
+                        const stars::StarSample* sample, const stars::TrialRun& run) {
+  return destreak::chooseAutoStep(picture, measurementOf(picture, whole, sample), run);
 }
 
 stars::StarCensus findAllStars(const filter::PictureSource& picture, bool footprints) {

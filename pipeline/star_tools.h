@@ -18,6 +18,7 @@
 #include "stars/field_map.h"
 #include "stars/sample_levels.h"
 #include "stars/star_finder.h"
+#include "stars/star_sample.h"
 #include "stars/step_choice.h"
 #include "stars/trail_estimate.h"
 
@@ -31,6 +32,8 @@ stars::TrailEstimate measure(const filter::PictureSource& picture);
 // gives a uniform map of no region measured: the single-step path then
 // says why.
 stars::FieldMap measureMap(const filter::PictureSource& picture);
+// The same from stars already sampled off the picture.
+stars::FieldMap measureMap(const filter::PictureSource& picture, const stars::StarSample& sample);
 
 // --auto's refusal where the single step is too short or rounds nothing:
 // when the stars are
@@ -38,16 +41,24 @@ stars::FieldMap measureMap(const filter::PictureSource& picture);
 // not that the step is short. Rethrows `refusal` otherwise.
 [[noreturn]] void refuseShortStep(const ENothingToApply& refusal, const stars::FieldMap& map,
                                   const filter::PictureSource& picture);
+// The same with the picture's star sample already at hand.
+[[noreturn]] void refuseShortStep(const ENothingToApply& refusal, const stars::FieldMap& map,
+                                  const stars::StarSample& sample);
 
 // --auto's step, its trials run in `planes`. With `whole` (every star, as
 // --star-mask finds them) the estimate and the trials use those stars
 // instead of a sample's. Throws what estimatePicture and autoStepTexts
 // throw, and ENothingToApply (NotRounder) when no candidate makes the stars
 // rounder by 2 %.
+// Without `whole`, `sample` (when given) is the picture's star sample,
+// measured once for the map and the step. The trials run on up to
+// run.threads threads.
 AutoStep chooseAutoStep(const filter::PictureSource& picture, filter::PlanesRef planes,
-                        const stars::StarCensus* whole = nullptr);
+                        const stars::StarCensus* whole = nullptr, const stars::StarSample* sample = nullptr,
+                        const stars::TrialRun& run = {});
 // A deep picture's, its trials at its own depth.
-AutoStep chooseAutoStep(const stars::SampleLevels& picture, const stars::StarCensus* whole = nullptr);
+AutoStep chooseAutoStep(const stars::SampleLevels& picture, const stars::StarCensus* whole = nullptr,
+                        const stars::StarSample* sample = nullptr, const stars::TrialRun& run = {});
 
 // Every star of the picture; with `footprints`, their pixels too (what the
 // star mask is made of).

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/worker_pool.h"
 #include "stars/median.h"
 
 namespace destreak::stars {
@@ -113,6 +114,18 @@ FieldMap measureFieldMap(const filter::PictureSource& picture, const std::vector
   map.columns = grid.columns;
   map.rows = grid.rows;
   const double cw = static_cast<double>(map.widthPx) / map.columns, ch = static_cast<double>(map.heightPx) / map.rows;
+  // The regions are measured side by side (each reads the picture only),
+  // then taken in grid order.
+  struct Measured {
+    std::optional<TrailEstimate> estimate;
+    int used = 0;
+  };
+  std::vector<Measured> found(static_cast<std::size_t>(map.rows) * static_cast<std::size_t>(map.columns));
+  parallelFor(static_cast<std::int32_t>(found.size()), 0, [&](std::int32_t i, int) {
+    const std::int32_t r = i / map.columns, c = i % map.columns;
+    Measured& m = found[static_cast<std::size_t>(i)];
+    m.estimate = measureRegion(picture, stars, c * cw, r * ch, cw, ch, m.used);
+  });
   std::vector<bool> measured;
   for (std::int32_t r = 0; r < map.rows; ++r)
     for (std::int32_t c = 0; c < map.columns; ++c) {
@@ -121,8 +134,9 @@ FieldMap measureFieldMap(const filter::PictureSource& picture, const std::vector
       region.row = r;
       region.centreX = (c + 0.5) * cw;
       region.centreY = (r + 0.5) * ch;
-      int used = 0;
-      const std::optional<TrailEstimate> e = measureRegion(picture, stars, c * cw, r * ch, cw, ch, used);
+      const Measured& m = found[static_cast<std::size_t>(r) * static_cast<std::size_t>(map.columns) + static_cast<std::size_t>(c)];
+      const int used = m.used;
+      const std::optional<TrailEstimate>& e = m.estimate;
       if (e) {
         region.step = e->step;
         region.angleDeg = e->angleDeg;

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <vector>
 
+#include "platform/worker_pool.h"
 #include "stars/median.h"
 
 namespace destreak::stars {
@@ -93,8 +95,8 @@ std::vector<Step> candidateSteps(const TrailEstimate& estimate) {
 // finder reads.
 template <class MakePatch, class Filtered, class View>
 StepChoice chooseStepOver(std::int32_t w, std::int32_t h, const TrailEstimate& estimate,
-                          const std::vector<PixelRect>& cores, const StarOptions& options, const MakePatch& makePatch,
-                          const Filtered& filtered, const View& view) {
+                          const std::vector<PixelRect>& cores, const StarOptions& options, const TrialRun& run,
+                          const MakePatch& makePatch, const Filtered& filtered, const View& view) {
   StepChoice choice;
   choice.step = estimate.step;
   const std::int32_t c0 = lengthOf(estimate.step);
@@ -126,8 +128,15 @@ StepChoice chooseStepOver(std::int32_t w, std::int32_t h, const TrailEstimate& e
     blocks.push_back(std::move(b));
   }
 
-  double bestElongation = std::numeric_limits<double>::infinity();
-  for (const Step& step : candidates) {
+  // Each candidate's trial reads only the blocks' copies, so the trials run
+  // side by side; they are judged afterwards in candidate order, so the
+  // choice is the same on any number of threads.
+  std::vector<StepTrial> trials(candidates.size());
+  const auto total = static_cast<std::int32_t>(candidates.size());
+  std::mutex reporting;
+  std::int32_t done = 0;
+  const auto tryStep = [&](std::int32_t i, int) {
+    const Step step = candidates[static_cast<std::size_t>(i)];
     std::vector<Star> before, after;
     for (const Block& b : blocks) {
       const PatchType trial = filtered(b.patch, step);
@@ -140,7 +149,16 @@ StepChoice chooseStepOver(std::int32_t w, std::int32_t h, const TrailEstimate& e
       for (Star s : b.before.stars) s.x += offset, before.push_back(s);
       for (Star s : a.stars) s.x += offset, after.push_back(s);
     }
-    StepTrial trial{step, compareStars(before, after)};
+    trials[static_cast<std::size_t>(i)] = StepTrial{step, compareStars(before, after)};
+    if (run.progress) {
+      const std::lock_guard<std::mutex> lock(reporting);
+      run.progress(++done, total);
+    }
+  };
+  parallelFor(total, std::max(1, run.threads), tryStep);
+
+  double bestElongation = std::numeric_limits<double>::infinity();
+  for (const StepTrial& trial : trials) {
     // A step that erases most stars is no rounding, whatever the few left
     // say. Faint stars on a real frame drop below the threshold even at the
     // right step (they lose light), so a quarter is enough.
@@ -150,7 +168,7 @@ StepChoice chooseStepOver(std::int32_t w, std::int32_t h, const TrailEstimate& e
     // Of the steps that make the stars rounder, the roundest.
     if (rounder && r.elongationAfter < bestElongation) {
       bestElongation = r.elongationAfter;
-      choice.step = step;
+      choice.step = trial.step;
       choice.rounder = true;
     }
     choice.trials.push_back(trial);
@@ -205,9 +223,10 @@ Roundness compareRoundness(const StarCensus& before, const filter::PictureSource
 }
 
 StepChoice chooseStep(const filter::PictureSource& picture, const TrailEstimate& estimate,
-                      const std::vector<PixelRect>& cores, const ApplyStep& apply, const StarOptions& options) {
+                      const std::vector<PixelRect>& cores, const ApplyStep& apply, const StarOptions& options,
+                      const TrialRun& run) {
   return chooseStepOver(
-      picture.widthPx(), picture.heightPx(), estimate, cores, options,
+      picture.widthPx(), picture.heightPx(), estimate, cores, options, run,
       [&](const PixelRect& r) { return Patch(picture, r); },
       [&](const Patch& p, Step step) {
         Patch out = p;
@@ -218,9 +237,9 @@ StepChoice chooseStep(const filter::PictureSource& picture, const TrailEstimate&
 }
 
 StepChoice chooseStep(const SampleLevels& picture, const TrailEstimate& estimate, const std::vector<PixelRect>& cores,
-                      const ApplySamples& apply, const StarOptions& options) {
+                      const ApplySamples& apply, const StarOptions& options, const TrialRun& run) {
   return chooseStepOver(
-      picture.widthPx(), picture.heightPx(), estimate, cores, options,
+      picture.widthPx(), picture.heightPx(), estimate, cores, options, run,
       [&](const PixelRect& r) { return DeepPatch(picture, r); },
       [&](const DeepPatch& p, Step step) {
         DeepPatch out = p;  // the pass writes every sample

@@ -62,19 +62,30 @@ struct StepChoice {
 // the one before.
 inline constexpr double kMaxRatio = 0.98;
 
+// How the trials run: on up to `threads` threads at once, `apply` then
+// being called from several at a time (each call on its own copy of a
+// block); `progress` hears (trials done, trials in all) as each ends, one
+// call at a time.
+struct TrialRun {
+  int threads = 1;
+  std::function<void(int done, int total)> progress;
+};
+
 // Candidates: the estimate's step and the lengths from three below to two
 // above its own, odd and even, along the measured angle and 1 and 2 degrees
 // either side of it, each run over
 // the first of `cores` (the estimate's blocks, with their surroundings)
 // until a few hundred stars are in.
 StepChoice chooseStep(const filter::PictureSource& picture, const TrailEstimate& estimate,
-                      const std::vector<PixelRect>& cores, const ApplyStep& apply, const StarOptions& options = {});
+                      const std::vector<PixelRect>& cores, const ApplyStep& apply, const StarOptions& options = {},
+                      const TrialRun& run = {});
 
 // The same on a deep picture at its own depth: the blocks are copied as
 // float samples of its colour channels and `apply` runs the deep pass from
 // one copy into another of the same layout.
 using ApplySamples = std::function<void(const ConstSamples& source, const Samples& result, Step step)>;
 StepChoice chooseStep(const SampleLevels& picture, const TrailEstimate& estimate, const std::vector<PixelRect>& cores,
-                      const ApplySamples& apply, const StarOptions& options = {});
+                      const ApplySamples& apply, const StarOptions& options = {},
+                      const TrialRun& run = {});
 
 }  // namespace destreak::stars

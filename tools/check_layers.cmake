@@ -26,8 +26,9 @@ set(allowed_filter        "filter/;model/;platform/errors.h;platform/worker_pool
 # must cover exactly.
 set(allowed_stars         "stars/;model/;filter/picture_view.h;filter/sample_offsets.h;platform/errors.h;platform/worker_pool.h;platform/huge_pages.h")
 # The trail measurement the inspection panel and destreak-cli share, and a
-# deep picture's levels for --auto's trials at its own depth.
-set(allowed_commands      "commands/;model/;codecs/;filter/;platform/;stars/trail_estimate.h;stars/step_choice.h;stars/sample_levels.h")
+# deep picture's levels for --auto's trials at its own depth, and the star
+# sample, so that --auto measures from one sample for its map and its step.
+set(allowed_commands      "commands/;model/;codecs/;filter/;platform/;stars/trail_estimate.h;stars/step_choice.h;stars/sample_levels.h;stars/star_sample.h")
 # The pipeline drives the codecs, the filter's schedules and the star tools
 # for destreak-cli; nothing below it knows it.
 set(allowed_pipeline      "pipeline/;model/;commands/;codecs/;filter/;stars/;platform/")

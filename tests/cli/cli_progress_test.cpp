@@ -131,6 +131,21 @@ TEST_F(CliProgressTest, TheBarFitsTheTerminalAtEveryRedraw) {
   }
 }
 
+// --auto's bar says what comes before the passes: the measuring of the
+// stars, then the trials of the candidate steps, then the passes.
+TEST_F(CliProgressTest, AutoShowsMeasuringThenTrialsThenThePasses) {
+  const TerminalRun run = runOnTerminal({"--auto", "--output-dir", dir_.path().toStdString(), picture_}, 80);
+  ASSERT_EQ(run.exitCode, 0) << run.terminal;
+  std::vector<std::string> order;
+  for (const std::string& line : redraws(run.terminal)) {
+    for (const char* word : {"Measuring", "Trials", "Quantization", "Computing"}) {
+      if (line.find(word) != std::string::npos && (order.empty() || order.back() != word)) order.emplace_back(word);
+    }
+  }
+  const std::vector<std::string> expected{"Measuring", "Trials", "Quantization", "Computing"};
+  EXPECT_EQ(order, expected) << run.terminal;
+}
+
 TEST_F(CliProgressTest, QuietDrawsNothing) {
   for (const char* quiet : {"-q", "--quiet"}) {
     const TerminalRun run = runOnTerminal({quiet, "2", "4", picture_}, 80);

@@ -113,7 +113,6 @@ TEST_F(PipelineTest, OutcomesComeInInputOrderAndBothSchedulesWriteTheSameBytes) 
   EXPECT_EQ(fileBytes(resultB), bandedB);
 }
 
-
 // A cancel reaches a whole-picture run inside its passes: the file under
 // way fails as cancelled, nothing of it is left in the folder (no result,
 // no temporary file), and the next file is not started.
@@ -152,6 +151,63 @@ TEST_F(PipelineTest, ACancelStopsTheFileUnderWayUnwrittenAndTheRunWithIt) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"a.bmp", "b.bmp"})) << row.name;
   }
+}
+
+// --auto reports its measuring and its trials before the passes (a plain
+// run never does), and its trials side by side choose what one thread
+// chooses, to the byte.
+TEST_F(PipelineTest, AutoReportsMeasuringAndTrialsAndChoosesAlikeOnAnyThreads) {
+  writeField("a.bmp", 3);
+  struct Heard {
+    std::vector<std::pair<filter::Phase, int>> reports;
+    std::string result, bytes;
+  };
+  const auto runWith = [&](bool autoStep, int threads) {
+    Job j = job({"a.bmp"});
+    j.autoStep = autoStep;
+    j.threads = threads;
+    Heard heard;
+    Pipeline pipeline(std::move(j));
+    Callbacks callbacks;
+    callbacks.progress = [&](filter::Phase phase, int percent) { heard.reports.emplace_back(phase, percent); };
+    callbacks.done = [&](const FileOutcome& outcome) {
+      EXPECT_FALSE(outcome.error);
+      heard.result = outcome.result;
+    };
+    pipeline.run(callbacks);
+    heard.bytes = fileBytes(heard.result);
+    fs::remove(heard.result);
+    return heard;
+  };
+  using filter::Phase;
+  const auto isStar = [](const std::pair<Phase, int>& r) { return r.first == Phase::Measuring || r.first == Phase::Trials; };
+
+  const Heard plain = runWith(false, 4);
+  EXPECT_TRUE(std::none_of(plain.reports.begin(), plain.reports.end(), isStar));
+
+  const Heard one = runWith(true, 1), four = runWith(true, 4);
+  for (const Heard* h : {&one, &four}) {
+    const auto& r = h->reports;
+    ASSERT_GE(r.size(), 4u);
+    EXPECT_EQ(r[0], std::make_pair(Phase::Measuring, 0));
+    EXPECT_EQ(r[1], std::make_pair(Phase::Measuring, 100));
+    // The trials count up to 100, all before the first pass's report.
+    const auto passes = std::find_if(r.begin(), r.end(), [&](const auto& x) { return !isStar(x); });
+    ASSERT_NE(passes, r.end());
+    EXPECT_TRUE(std::none_of(passes, r.end(), isStar));
+    const std::vector<std::pair<Phase, int>> trials(r.begin() + 2, passes);
+    ASSERT_FALSE(trials.empty());
+    for (std::size_t i = 0; i < trials.size(); ++i) {
+      EXPECT_EQ(trials[i].first, Phase::Trials);
+      if (i > 0) {
+        EXPECT_GT(trials[i].second, trials[i - 1].second);
+      }
+    }
+    EXPECT_EQ(trials.back().second, 100);
+  }
+  EXPECT_EQ(four.result, one.result);
+  ASSERT_FALSE(one.bytes.empty());
+  EXPECT_TRUE(four.bytes == one.bytes);
 }
 
 }  // namespace
