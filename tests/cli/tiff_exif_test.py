@@ -3,7 +3,7 @@ time, focal length) and its GPS one: a file from tifffile with the EXIF
 directory appended by hand as a camera lays it out, run at (5, 3) banded and
 (with --report) whole; the result read back by tifffile has every EXIF value
 of the source (rationals to libtiff's single precision) and the numpy
-reference's pixels."""
+reference's pixels. Of two ImageDescriptions, the first alone is written.
 
 import os
 import struct
@@ -127,6 +127,20 @@ class TiffExif(unittest.TestCase):
                         self.assertEqual(tuple(have) if kind == 1 else have, value_of(kind, value), code)
                     differ = int((got != want).sum())
                     self.assertEqual(differ, 0, f"{differ} pixels differ from the reference")
+
+    def test_second_description_dropped_first_kept(self):
+        # Two entries of one tag: libtiff reads the first; the result has
+        # that one alone, a directory every reader takes the same way.
+        img = np.round(fx.star_field(40, 50, 1, stars=5, seed=2)).astype(np.uint16)[:, :, 0]
+        with tempfile.TemporaryDirectory() as folder:
+            source = os.path.join(folder, "two.tif")
+            tifffile.imwrite(source, img, description="M42, 30 s", metadata=None,
+                             extratags=[(270, "s", 0, "second text", True)])
+            out = subprocess.run([CLI, "-q", "5", "3", source], capture_output=True, text=True)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            with tifffile.TiffFile(os.path.join(folder, "twoo5_3.tif")) as t:
+                texts = [tag.value for tag in t.pages[0].tags.values() if tag.code == 270]
+            self.assertEqual(texts, ["M42, 30 s"])
 
 
 if __name__ == "__main__":
