@@ -4,9 +4,9 @@
 // PackBits. The result is written in the source's form: byte order, classic
 // or BigTIFF, compression and predictor, strips or tiles and their size,
 // and its descriptive tags (resolution, ICC profile, texts, XMP, the EXIF
-// and GPS directories: tiff_exif.h). A raw
-// colour frame (CFA photometric, TIFF/EP CFA tags) is read as grey samples
-// with its CfaPattern (cfa_header.h), the tags written back as read.
+// and GPS directories of tiff_exif.h). A raw colour frame (CFA photometric,
+// TIFF/EP CFA tags) is read as grey samples with its CfaPattern
+// (cfa_header.h), the tags written back as read.
 #pragma once
 
 #include <cstddef>
