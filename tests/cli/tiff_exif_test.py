@@ -3,7 +3,7 @@ time, focal length) and its GPS one: a file from tifffile with the EXIF
 directory appended by hand as a camera lays it out, run at (5, 3) banded and
 (with --report) whole; the result read back by tifffile has every EXIF value
 of the source (rationals to libtiff's single precision) and the numpy
-reference's pixels. Of two ImageDescriptions, the first alone is written.
+reference's pixels. Of two ImageDescriptions, the first alone is written."""
 
 import os
 import struct
