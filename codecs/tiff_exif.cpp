@@ -111,6 +111,7 @@ bool setValue(TIFF* tif, const TiffTagValue& value) {
 
 bool writeOne(TIFF* tif, const std::vector<TiffTagValue>& values, int (*create)(TIFF*), std::uint64_t& offset) {
   if (values.empty()) return true;
+  TIFFFreeDirectory(tif);  // libtiff 4.5's create functions do not free the one held
   if (create(tif) != 0) return false;
   for (const TiffTagValue& value : values) {
     if (!setValue(tif, value)) return false;
@@ -125,6 +126,9 @@ bool readTiffSubDirectories(TIFF* tif, TiffSubDirectories& out) {
   if (!TIFFGetField(tif, TIFFTAG_EXIFIFD, &exif)) exif = 0;
   if (!TIFFGetField(tif, TIFFTAG_GPSIFD, &gps)) gps = 0;
   if (!exif && !gps) return true;
+  // Reading another directory frees the picture's but not its decoder's
+  // state (libtiff 4.5); setting no compression has the decoder clean up.
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
   if (exif && TIFFReadEXIFDirectory(tif, exif)) out.exif = readValues(tif);
   if (gps && TIFFReadGPSDirectory(tif, gps)) out.gps = readValues(tif);
   // Back to the picture's directory, which the strips are read through.

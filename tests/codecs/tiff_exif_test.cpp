@@ -48,6 +48,10 @@ void writeSource(const fs::path& path, const testing::TiffForm& form) {
   testing::writeTiffFixture(path, form, kWidth, kHeight, levels);
   TIFF* t = TIFFOpen(path.c_str(), "r+");
   ASSERT_NE(t, nullptr);
+  // libtiff 4.5's TIFFCreateEXIFDirectory leaves the directory and its
+  // codec's state allocated.
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFFreeDirectory(t);
   ASSERT_TRUE(TIFFCreateEXIFDirectory(t) == 0);
   setExif(t);
   std::uint64_t exifAt = 0;
