@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "codecs/cfa_header.h"
+#include "codecs/tiff_exif.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/regular_file.h"
@@ -58,6 +59,7 @@ struct TiffMetadata : FormatMetadata {
   // CFAPattern, written back as read.
   std::optional<std::array<std::uint16_t, 2>> cfaRepeatPatternDim;
   std::vector<std::uint8_t> cfaPattern;
+  TiffSubDirectories subDirectories;  // EXIF and GPS
 };
 
 // Float-array tags and their lengths.
@@ -385,6 +387,14 @@ void readDescriptiveTags(TIFF* tif, TiffMetadata& meta) {
   }
 }
 
+// The EXIF and GPS sub-directories, kept for the write. A damaged one is
+// left out rather than refusing a picture that reads well.
+void readSubDirectories(TIFF* tif, const std::string& name, Diagnostics& d, TiffMetadata& meta) {
+  const std::string before = d.firstError;
+  if (!readTiffSubDirectories(tif, meta.subDirectories)) damaged(name, d, "the directory cannot be read again");
+  d.firstError = before;
+}
+
 // Rows [row, row + count) cut where chunks (strips, rows of tiles) of
 // `chunkRows` rows meet: fn(chunk, its first row, its rows, the part's
 // first row, the part's rows) for each part in order.
@@ -486,7 +496,7 @@ class ChunkReader {
 };
 
 // Decodes the picture of an open file.
-SamplePicture decode(TIFF* tif, const std::string& name, const Diagnostics& d, std::size_t maxPixelBytes) {
+SamplePicture decode(TIFF* tif, const std::string& name, Diagnostics& d, std::size_t maxPixelBytes) {
   SampleHeader header = readHeader(tif, name, d, maxPixelBytes, SizeLimit::Planes);
   SamplePicture picture(header.shape);
   ChunkReader reader(tif, header, name, d);
@@ -494,6 +504,7 @@ SamplePicture decode(TIFF* tif, const std::string& name, const Diagnostics& d, s
   for (std::int32_t p = 0; p < planes; ++p) reader.read(p, 0, header.shape.heightPx, picture.storedRow(p, 0));
   auto meta = std::const_pointer_cast<TiffMetadata>(std::static_pointer_cast<const TiffMetadata>(header.metadata));
   readDescriptiveTags(tif, *meta);
+  readSubDirectories(tif, name, d, *meta);
   picture.fullScale = header.fullScale;
   picture.zero = header.zero;
   picture.metadata = std::move(header.metadata);
@@ -611,6 +622,7 @@ class ChunkWriter {
     tif_.reset(TIFFClientOpenExt(name.c_str(), mode.c_str(), &file, memRead, memWrite, memSeek, memClose, memSize,
                                  memMap, memUnmap, options_.get()));
     if (!tif_) fail("cannot start the file");
+    if (!writeTiffSubDirectories(tif_.get(), meta_->subDirectories, subOffsets_)) fail("an EXIF tag was refused");
     setTags();
     width_ = static_cast<std::uint32_t>(shape.widthPx);
     height_ = static_cast<std::uint32_t>(shape.heightPx);
@@ -713,6 +725,7 @@ class ChunkWriter {
     if (ok && meta->iptc) {
       ok = TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(meta->iptc->size()), meta->iptc->data());
     }
+    if (ok) ok = setTiffSubDirectoryTags(t, subOffsets_);
     if (!ok) fail("a tag was refused");
   }
 
@@ -835,6 +848,7 @@ class ChunkWriter {
   std::size_t rowBytes_ = 0;
   bool inPlace_ = false;
   bool preSwap_ = false;  // see floatPredictorSwapsTwice
+  TiffSubDirectoryOffsets subOffsets_;
   std::vector<std::uint8_t> pending_, scratch_;
   std::vector<std::byte> turned_;  // unsigned 32-bit rows as the file stores them
 };
@@ -886,6 +900,7 @@ class TiffRowReader final : public SampleRowReader {
     header_ = readHeader(tif_.get(), path_, d_, SIZE_MAX, SizeLimit::Rows);
     auto meta = std::const_pointer_cast<TiffMetadata>(std::static_pointer_cast<const TiffMetadata>(header_.metadata));
     readDescriptiveTags(tif_.get(), *meta);
+    readSubDirectories(tif_.get(), path_, d_, *meta);
     reader_.emplace(tif_.get(), header_, path_, d_);
   }
 

@@ -3,9 +3,10 @@
 // interleaved or one plane per sample, uncompressed, LZW, Deflate or
 // PackBits. The result is written in the source's form: byte order, classic
 // or BigTIFF, compression and predictor, strips or tiles and their size,
-// and its descriptive tags (resolution, ICC profile, texts, XMP). A raw
-// colour frame (CFA photometric, TIFF/EP CFA tags) is read as grey samples
-// with its CfaPattern (cfa_header.h), the tags written back as read.
+// and its descriptive tags (resolution, ICC profile, texts, XMP, the EXIF
+// and GPS directories of tiff_exif.h). A raw colour frame (CFA photometric,
+// TIFF/EP CFA tags) is read as grey samples with its CfaPattern
+// (cfa_header.h), the tags written back as read.
 #pragma once
 
 #include <cstddef>
