@@ -171,6 +171,17 @@ struct Pipeline::State {
     refusePendingInput(result, pendingPaths, pendingNames);
   }
   void claim(const std::string& result, const Input& input) { results.claim(result, input.path, input.name); }
+  // The outcome of a file filtered along a field map, its result named
+  // after the map's grid and claimed.
+  FileOutcome mappedOutcome(const stars::FieldMap& map, const Input& input, std::size_t index, bool keepsExtension) {
+    const MapTexts texts = mapTexts(map);
+    FileOutcome outcome;
+    outcome.mapped = true;
+    outcome.result = resultPathFor(input.path, texts.x, texts.y, job.outputDir, keepsExtension);
+    checkResult(outcome.result, index);
+    claim(outcome.result, input);
+    return outcome;
+  }
 
   FileOutcome runWholeBitmap(const Input& input, std::size_t index, const filter::ProgressFn& progress);
   FileOutcome runWholeSamples(const CodecEntry& codec, const Input& input, std::size_t index,
@@ -212,12 +223,7 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
   std::optional<AutoMeasure> measured;
   if (job.autoStep || !job.mapFile.empty()) map = mapFor(job, BitmapSource(picture.bitmap()), measured, progress);
   if (map) {
-    const MapTexts texts = mapTexts(*map);
-    FileOutcome outcome;
-    outcome.mapped = true;
-    outcome.result = resultPathFor(input.path, texts.x, texts.y, job.outputDir, false);
-    checkResult(outcome.result, index);
-    claim(outcome.result, input);
+    FileOutcome outcome = mappedOutcome(*map, input, index, false);
     const filter::StepGrid grid = stepGridOf(*map);
     ApplyOptions stage;
     const auto fitted = std::make_shared<std::int64_t>(0);
@@ -290,12 +296,7 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
   if (job.autoStep || !job.mapFile.empty()) {
     if (!before) before.emplace(picture.samples(), picture.fullScale);
     if (std::optional<stars::FieldMap> map = mapFor(job, *before, measured, progress)) {
-      const MapTexts texts = mapTexts(*map);
-      FileOutcome outcome;
-      outcome.mapped = true;
-      outcome.result = resultPathFor(input.path, texts.x, texts.y, job.outputDir, true);
-      checkResult(outcome.result, index);
-      claim(outcome.result, input);
+      FileOutcome outcome = mappedOutcome(*map, input, index, true);
       const double low = before ? before->low() : 0, high = before ? before->high() : 1;
       const filter::StepGrid grid = stepGridOf(*map);
       const auto fitted = std::make_shared<std::int64_t>(0);
