@@ -431,6 +431,14 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
     // CFITSIO 4.2's PLIO decoder reads past a damaged tile's bytes, and a
     // tile cannot be checked before it without decoding it: refused.
     if (meta->tiles->algorithm == PLIO_1) unsupported(name, "PLIO_1 tile compression");
+    // The table and its heap must lie inside the file (its last record may
+    // be short) before CFITSIO reads a tile: its memory driver reads on
+    // past the end of a file cut short.
+    LONGLONG tableHead = 0, tableStart = 0, tableEnd = 0;
+    if (fits_get_hduaddrll(f, &tableHead, &tableStart, &tableEnd, &status)) damaged(name, status);
+    if (tableEnd < tableStart || static_cast<std::size_t>(tableEnd) > fileBytes + 2880) {
+      damaged(name, "the tiles lie past the end of the file");
+    }
     if (const char* problem = tilesProblem(f, *meta->tiles, naxes, naxis, &status)) damaged(name, problem);
     if (status) damaged(name, status);
     meta->cards = pictureCards(stored);
@@ -785,6 +793,35 @@ std::vector<std::uint8_t> compressedHdu(std::vector<std::uint8_t> plain, const F
   return hdu;
 }
 
+// Whether `again` holds `picture`'s samples in its form: bit for bit, any
+// NaN equal to any NaN (CFITSIO stores a float's missing value as its own).
+bool readsBackTheSame(const SamplePicture& picture, const SamplePicture& again) {
+  const SampleShape& a = picture.shape();
+  const SampleShape& b = again.shape();
+  if (a.kind != b.kind || a.widthPx != b.widthPx || a.heightPx != b.heightPx || a.channels != b.channels ||
+      again.scale != picture.scale || again.zero != picture.zero || again.dataBytes() != picture.dataBytes()) {
+    return false;
+  }
+  if (std::memcmp(picture.data(), again.data(), picture.dataBytes()) == 0) return true;
+  if (a.kind != SampleType::Float32 && a.kind != SampleType::Float64) return false;
+  const std::size_t n = picture.dataBytes() / picture.sampleBytes();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::byte* x = picture.data() + i * picture.sampleBytes();
+    const std::byte* y = again.data() + i * again.sampleBytes();
+    if (std::memcmp(x, y, picture.sampleBytes()) == 0) continue;
+    double u = 0, v = 0;
+    if (a.kind == SampleType::Float32) {
+      float f = 0, g = 0;
+      std::memcpy(&f, x, 4), std::memcpy(&g, y, 4);
+      u = f, v = g;
+    } else {
+      std::memcpy(&u, x, 8), std::memcpy(&v, y, 8);
+    }
+    if (!(std::isnan(u) && std::isnan(v))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ByteBuffer encodeFits(const SamplePicture& picture, const std::string& name, const std::string& history) {
@@ -811,6 +848,18 @@ ByteBuffer encodeFits(const SamplePicture& picture, const std::string& name, con
   out.reserve(file.size() + meta->extensions.size());
   out.writeAt(0, file.data(), file.size());
   out.writeAt(file.size(), meta->extensions.data(), meta->extensions.size());
+  {
+    // CFITSIO takes some damaged headers and tile settings on writing that
+    // its reader then reads otherwise: what would not come back the same is
+    // refused, never written.
+    bool same = false;
+    try {
+      same = readsBackTheSame(picture, readFitsBytes(out.data(), out.size(), name, SIZE_MAX));
+    } catch (const Exception&) {
+      same = false;
+    }
+    if (!same) throw EWriteError(Msg::PictureEncodeFailed, {name, "FITS", "the result would not read back the same"});
+  }
   return out;
 }
 

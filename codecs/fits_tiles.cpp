@@ -290,6 +290,18 @@ bool fitsNumberText(const std::string& value) {
   return i == value.size() || value[i] == '/';
 }
 
+namespace {
+
+// Where a card's "=" stands: column 9, or further along after spaces; 0
+// for a card without one.
+std::size_t valueIndicator(const char* card) {
+  std::size_t eq = 8;
+  while (eq < 80 && card[eq] == ' ') ++eq;
+  return eq < 80 && card[eq] == '=' ? eq : 0;
+}
+
+}  // namespace
+
 const char* tileCardsProblem(const std::vector<std::uint8_t>& header) {
   auto keyword = [](const char* card) {
     std::string k(card, 8);
@@ -308,9 +320,11 @@ const char* tileCardsProblem(const std::vector<std::uint8_t>& header) {
     const char* card = reinterpret_cast<const char*>(header.data() + at);
     const std::string k = keyword(card);
     if (k == "END") break;
-    // CFITSIO reads a value after "=" in column 9 with or without the space.
-    if (card[8] != '=') continue;
-    std::string value(card + 9, 71);
+    // CFITSIO reads a value after "=" in column 9 with or without the space,
+    // and after an "=" that spaces put further along too.
+    const std::size_t eq = valueIndicator(card);
+    if (eq == 0) continue;
+    std::string value(card + eq + 1, 79 - eq);
     value.erase(0, value.find_first_not_of(' '));
     if (k == "ZIMAGE") compressed = value.compare(0, 1, "T") == 0;
     if (k == "ZCMPTYPE") rice = value.compare(0, 7, "'RICE_1") == 0 || value.compare(0, 9, "'RICE_ONE") == 0;
@@ -351,8 +365,9 @@ const char* tileCardsProblem(const std::vector<std::uint8_t>& header) {
         std::any_of(std::begin(kIndexed), std::end(kIndexed), [&](const char* e) { return k.rfind(e, 0) == 0; });
     if (lookAlike && !exact) return "a keyword of the tile convention misspelt";
     const auto named = std::find(names.begin(), names.end(), k);
-    if (named != names.end() && card[8] == '=') {
-      sizes.emplace_back(card + 9, 71);
+    if (named != names.end() && valueIndicator(card) != 0) {
+      const std::size_t eq = valueIndicator(card);
+      sizes.emplace_back(card + eq + 1, 79 - eq);
       named->clear();  // found
     }
   }
