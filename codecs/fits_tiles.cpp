@@ -354,6 +354,7 @@ const char* tileCardsProblem(const std::vector<std::uint8_t>& header) {
                                        "ZEXTEND", "ZBLOCKED", "ZPCOUNT", "ZGCOUNT", "ZHECKSUM", "ZDATASUM",
                                        "ZQUANTIZ", "ZDITHER0", "ZMASKCMP"};
   static const char* const kIndexed[] = {"ZNAXIS", "ZTILE", "ZNAME", "ZVAL"};
+  std::vector<std::string> seen;
   for (std::size_t at = 0; at + 80 <= header.size(); at += 80) {
     const char* card = reinterpret_cast<const char*>(header.data() + at);
     const std::string k = keyword(card);
@@ -364,6 +365,10 @@ const char* tileCardsProblem(const std::vector<std::uint8_t>& header) {
         std::any_of(std::begin(kExact), std::end(kExact), [&](const char* e) { return k.rfind(e, 0) == 0; }) ||
         std::any_of(std::begin(kIndexed), std::end(kIndexed), [&](const char* e) { return k.rfind(e, 0) == 0; });
     if (lookAlike && !exact) return "a keyword of the tile convention misspelt";
+    // CFITSIO takes a keyword's first card, these checks every card: one
+    // given twice would be checked in one sense and read in another.
+    if (exact && std::find(seen.begin(), seen.end(), k) != seen.end()) return "a keyword of the tile convention given twice";
+    if (exact) seen.push_back(k);
     const auto named = std::find(names.begin(), names.end(), k);
     if (named != names.end() && valueIndicator(card) != 0) {
       const std::size_t eq = valueIndicator(card);
