@@ -793,33 +793,12 @@ std::vector<std::uint8_t> compressedHdu(std::vector<std::uint8_t> plain, const F
   return hdu;
 }
 
-// Whether `again` holds `picture`'s samples in its form: bit for bit, any
-// NaN equal to any NaN (CFITSIO stores a float's missing value as its own).
+// Whether `again` holds `picture`'s samples in its form.
 bool readsBackTheSame(const SamplePicture& picture, const SamplePicture& again) {
   const SampleShape& a = picture.shape();
   const SampleShape& b = again.shape();
-  if (a.kind != b.kind || a.widthPx != b.widthPx || a.heightPx != b.heightPx || a.channels != b.channels ||
-      again.scale != picture.scale || again.zero != picture.zero || again.dataBytes() != picture.dataBytes()) {
-    return false;
-  }
-  if (std::memcmp(picture.data(), again.data(), picture.dataBytes()) == 0) return true;
-  if (a.kind != SampleType::Float32 && a.kind != SampleType::Float64) return false;
-  const std::size_t n = picture.dataBytes() / picture.sampleBytes();
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::byte* x = picture.data() + i * picture.sampleBytes();
-    const std::byte* y = again.data() + i * again.sampleBytes();
-    if (std::memcmp(x, y, picture.sampleBytes()) == 0) continue;
-    double u = 0, v = 0;
-    if (a.kind == SampleType::Float32) {
-      float f = 0, g = 0;
-      std::memcpy(&f, x, 4), std::memcpy(&g, y, 4);
-      u = f, v = g;
-    } else {
-      std::memcpy(&u, x, 8), std::memcpy(&v, y, 8);
-    }
-    if (!(std::isnan(u) && std::isnan(v))) return false;
-  }
-  return true;
+  return a.kind == b.kind && a.widthPx == b.widthPx && a.heightPx == b.heightPx && a.channels == b.channels &&
+         again.scale == picture.scale && again.zero == picture.zero && sameSamples(picture, again);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "codecs/sample_picture.h"
 #include "codecs/sample_rows.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -93,6 +95,29 @@ std::size_t SampleHeader::rowBytes() const noexcept {
 SampleHeader headerOf(const SamplePicture& picture) {
   return {picture.shape(), picture.scale, picture.zero, picture.fullScale, picture.metadata, picture.hasBlank,
           picture.blank, picture.pixelScaleArcsec};
+}
+
+bool sameSamples(const SamplePicture& a, const SamplePicture& b) {
+  if (a.dataBytes() != b.dataBytes()) return false;
+  if (std::memcmp(a.data(), b.data(), a.dataBytes()) == 0) return true;
+  const SampleType kind = a.shape().kind;
+  if (kind != SampleType::Float32 && kind != SampleType::Float64) return false;
+  const std::size_t n = a.dataBytes() / a.sampleBytes();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::byte* x = a.data() + i * a.sampleBytes();
+    const std::byte* y = b.data() + i * b.sampleBytes();
+    if (std::memcmp(x, y, a.sampleBytes()) == 0) continue;
+    double u = 0, v = 0;
+    if (kind == SampleType::Float32) {
+      float f = 0, g = 0;
+      std::memcpy(&f, x, 4), std::memcpy(&g, y, 4);
+      u = f, v = g;
+    } else {
+      std::memcpy(&u, x, 8), std::memcpy(&v, y, 8);
+    }
+    if (!(std::isnan(u) && std::isnan(v))) return false;
+  }
+  return true;
 }
 
 }  // namespace destreak

@@ -98,6 +98,11 @@ class SamplePicture {
   std::unique_ptr<std::byte[], Free> data_;
 };
 
+// Whether two pictures hold the same samples: bit for bit, except that any
+// NaN equals any NaN (a writer may store a float's missing value with a NaN
+// of its own). Shapes are not compared.
+bool sameSamples(const SamplePicture& a, const SamplePicture& b);
+
 }  // namespace destreak
 
 namespace destreak {

@@ -19,32 +19,6 @@ namespace destreak::fuzz {
 // Whatever a header claims, one run takes at most a few megabytes.
 inline constexpr std::size_t kMaxSampleBytes = 4u << 20;
 
-// The samples bit for bit, except that any NaN equals any NaN: a writer
-// may store a float's missing value with its own NaN.
-inline bool sameSamples(const SamplePicture& a, const SamplePicture& b) {
-  if (a.dataBytes() != b.dataBytes()) return false;
-  const SampleType kind = a.shape().kind;
-  if (kind != SampleType::Float32 && kind != SampleType::Float64) {
-    return std::memcmp(a.data(), b.data(), a.dataBytes()) == 0;
-  }
-  const std::size_t n = a.dataBytes() / a.sampleBytes();
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::byte* x = a.data() + i * a.sampleBytes();
-    const std::byte* y = b.data() + i * b.sampleBytes();
-    if (std::memcmp(x, y, a.sampleBytes()) == 0) continue;
-    double u = 0, v = 0;
-    if (kind == SampleType::Float32) {
-      float f = 0, g = 0;
-      std::memcpy(&f, x, 4), std::memcpy(&g, y, 4);
-      u = f, v = g;
-    } else {
-      std::memcpy(&u, x, 8), std::memcpy(&v, y, 8);
-    }
-    if (!(std::isnan(u) && std::isnan(v))) return false;
-  }
-  return true;
-}
-
 template <class Read, class Encode>
 int fuzzSampleReader(const char* name, const std::uint8_t* data, std::size_t size, const Read& read,
                      const Encode& encode) {

@@ -66,7 +66,7 @@ std::vector<fs::path> seeds(const Format& f) {
   return out;
 }
 
-bool sameSamples(const SamplePicture& a, const SamplePicture& b) {
+bool samePicture(const SamplePicture& a, const SamplePicture& b) {
   const SampleShape &x = a.shape(), &y = b.shape();
   return x.kind == y.kind && x.widthPx == y.widthPx && x.heightPx == y.heightPx && x.channels == y.channels &&
          x.colourChannels == y.colourChannels && x.planar == y.planar && x.bottomUp == y.bottomUp && x.cfa == y.cfa &&
@@ -109,10 +109,10 @@ TEST(DeepCodecs, EverySeedReadsWritesAndReadsBackExactly) {
       SCOPED_TRACE(path.filename().string());
       const SamplePicture fromFile = f.readFile(path.string());
       const SamplePicture fromBytes = f.read(fileBytes(path), path.string());
-      EXPECT_TRUE(sameSamples(fromFile, fromBytes));
+      EXPECT_TRUE(samePicture(fromFile, fromBytes));
       const ByteBuffer written = f.encode(fromFile);
       const SamplePicture again = f.read(Bytes(written.data(), written.data() + written.size()), "again");
-      EXPECT_TRUE(sameSamples(fromFile, again));
+      EXPECT_TRUE(samePicture(fromFile, again));
       const ByteBuffer twice = f.encode(fromFile);  // the same bytes each time
       EXPECT_TRUE(twice.size() == written.size() && std::memcmp(twice.data(), written.data(), written.size()) == 0);
     }
@@ -135,7 +135,7 @@ TEST(DeepCodecs, CutShortFilesFailNamingTheFile) {
           const std::string error =
               errorOf([&] { cut = f.read(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep)), name); });
           if (error.empty()) {
-            EXPECT_TRUE(sameSamples(cut, full)) << path.filename() << " cut at " << keep << " reads differently";
+            EXPECT_TRUE(samePicture(cut, full)) << path.filename() << " cut at " << keep << " reads differently";
           } else {
             EXPECT_EQ(error.rfind(std::string("EInvalidGraphic: Cannot read ") + name + ": the " + f.name +
                                       " file is damaged or cut short (", 0), 0u)
