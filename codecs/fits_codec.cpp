@@ -24,6 +24,7 @@ extern "C" {
 
 #include "codecs/byte_swap.h"
 #include "codecs/cfa_header.h"
+#include "codecs/fits_tile_table.h"
 #include "codecs/fits_tiles.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
@@ -41,6 +42,8 @@ struct FitsMetadata : FormatMetadata {
   int hdu = 1;                           // the picture's HDU, counted from 1
   std::vector<std::uint8_t> before;      // the HDUs before the picture's, as stored
   std::optional<FitsTiles> tiles;        // a tile-compressed picture's settings
+  std::optional<TileTable> table;        // its table, when our own code codes its tiles
+  std::vector<std::string> tableCards;   // then the compressed header's cards as stored
 };
 
 // CFITSIO keeps a stack of messages besides its status codes; ours take the
@@ -175,7 +178,7 @@ CfaPattern readCfa(fitsfile* f, const std::string& name, const SampleShape& shap
 struct FitsHeader {
   SampleHeader form;
   std::shared_ptr<FitsMetadata> meta;
-  LONGLONG headStart = 0, dataEnd = 0;
+  LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
 };
 
 // The picture is the primary one, or, after an empty primary (NAXIS = 0,
@@ -439,9 +442,15 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
     if (tableEnd < tableStart || static_cast<std::size_t>(tableEnd) > fileBytes + 2880) {
       damaged(name, "the tiles lie past the end of the file");
     }
-    if (const char* problem = tilesProblem(f, *meta->tiles, naxes, naxis, &status)) damaged(name, problem);
+    // Our own decoder checks each tile as it decodes it; CFITSIO's are
+    // checked here first, every tile read once more.
+    meta->table = ownTileTable(stored, *meta->tiles, bitpix);
+    const char* problem = meta->table ? tileSizeProblem(*meta->tiles, naxes, naxis)
+                                      : tilesProblem(f, *meta->tiles, naxes, naxis, &status);
+    if (problem) damaged(name, problem);
     if (status) damaged(name, status);
     meta->cards = pictureCards(stored);
+    if (meta->table) meta->tableCards = stored;
   } else {
     meta->cards = std::move(stored);
   }
@@ -477,6 +486,7 @@ FitsHeader readHeader(fitsfile* f, const std::string& name, std::size_t fileByte
   out.form.metadata = meta;
   out.meta = std::move(meta);
   out.headStart = headStart;
+  out.dataStart = dataStart;
   out.dataEnd = dataEnd;
   return out;
 }
@@ -528,7 +538,16 @@ SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes
   SamplePicture picture(shape);
   int status = 0;
   const LONGLONG count = static_cast<LONGLONG>(shape.widthPx) * shape.heightPx * (shape.planar ? 3 : 1);
-  if (fits_read_img(f, dataTypeOf(header.meta->bitpix), 1, count, nullptr, picture.data(), nullptr, &status)) {
+  if (header.meta->table) {
+    const auto start = static_cast<std::size_t>(header.dataStart);
+    const auto length = static_cast<std::size_t>(header.dataEnd - header.dataStart);
+    const std::vector<std::uint8_t> data = peek(start, length);
+    if (data.size() < length) damaged(name, "the data are cut short");
+    if (const char* problem = decodeTiles(*header.meta->table, *header.meta->tiles, header.meta->naxes,
+                                          header.meta->bitpix, data.data(), data.size(), picture.data())) {
+      damaged(name, problem);
+    }
+  } else if (fits_read_img(f, dataTypeOf(header.meta->bitpix), 1, count, nullptr, picture.data(), nullptr, &status)) {
     damaged(name, status);
   }
   header.meta->extensions = extensionsOf(extensionsStart(header.dataEnd));
@@ -809,14 +828,21 @@ ByteBuffer encodeFits(const SamplePicture& picture, const std::string& name, con
   const std::function<void(int)> fail = [&](int status) {
     throw EWriteError(Msg::PictureEncodeFailed, {name, "FITS", statusText(status)});
   };
-  std::vector<std::uint8_t> hdu = plainHdu(meta->cards, history, picture);
-  if (meta->tiles) hdu = compressedHdu(std::move(hdu), *meta, fail);
+  std::vector<std::uint8_t> hdu;
+  if (meta->table) {
+    // Its sums are set as it is made.
+    hdu = encodeTileHdu(*meta->table, *meta->tiles, meta->naxes, meta->bitpix, picture.data(), meta->tableCards, history,
+                        meta->cards, [&](const std::vector<std::string>& cards) { return headerBytes(cards, history); });
+  } else {
+    hdu = plainHdu(meta->cards, history, picture);
+    if (meta->tiles) hdu = compressedHdu(std::move(hdu), *meta, fail);
+  }
   std::vector<std::uint8_t> file;
   file.reserve(meta->before.size() + hdu.size() + meta->extensions.size());
   file.insert(file.end(), meta->before.begin(), meta->before.end());
   file.insert(file.end(), hdu.begin(), hdu.end());
   hdu = {};
-  if (meta->checksums) {
+  if (meta->checksums && !meta->table) {
     // The sums are the picture HDU's own; the others are copied as they are.
     MemoryFits sums(file, fail);
     int status = 0;

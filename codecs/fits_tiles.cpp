@@ -161,7 +161,7 @@ FitsTiles readFitsTiles(fitsfile* f, int* status) {
   return tiles;
 }
 
-const char* tilesProblem(fitsfile* f, const FitsTiles& tiles, const long* naxes, int axes, int* status) {
+const char* tileSizeProblem(const FitsTiles& tiles, const long* naxes, int axes) {
   if (static_cast<int>(tiles.tilePx.size()) != axes) return "the tiles do not match the picture's axes";
   // fpack keeps a tile size larger than a small picture (ZTILE = 100 on 70
   // pixels); CFITSIO's buffer is the whole tile, so its area is bounded.
@@ -172,6 +172,11 @@ const char* tilesProblem(fitsfile* f, const FitsTiles& tiles, const long* naxes,
     pixels *= static_cast<double>(naxes[i]);
   }
   if (tilePixels > std::max(pixels, kMaxSpareTilePixels)) return "a tile larger than the picture";
+  return nullptr;
+}
+
+const char* tilesProblem(fitsfile* f, const FitsTiles& tiles, const long* naxes, int axes, int* status) {
+  if (const char* problem = tileSizeProblem(tiles, naxes, axes)) return problem;
   LONGLONG rowBytes = 0, rows = 0, heapBytes = 0, heapStart = 0;
   if (fits_read_key(f, TLONGLONG, "NAXIS1", &rowBytes, nullptr, status) ||
       fits_read_key(f, TLONGLONG, "NAXIS2", &rows, nullptr, status) ||

@@ -32,6 +32,10 @@ struct FitsTiles {
 // returns 0 in *status or CFITSIO's status.
 FitsTiles readFitsTiles(fitsfile* f, int* status);
 
+// Why the tiles of a picture of `axes` dimensions `naxes` cannot be held,
+// or nullptr: one per axis, each of some pixels, none far past the picture.
+const char* tileSizeProblem(const FitsTiles& tiles, const long* naxes, int axes);
+
 // Why the compressed picture at `f` (of `axes` dimensions `naxes`) cannot
 // be read safely, or nullptr. CFITSIO sizes its buffers from the tile
 // dimensions and the heap descriptors as they are stored, so a tile far

@@ -1,0 +1,450 @@
+#include "codecs/fits_tile_table.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "codecs/byte_swap.h"
+#include "codecs/fits_checksum.h"
+#include "codecs/fits_rice.h"
+#include "platform/worker_pool.h"
+
+namespace destreak {
+namespace {
+
+std::string keywordOf(const std::string& card) {
+  std::string k = card.substr(0, std::min<std::size_t>(8, card.size()));
+  k.erase(k.find_last_not_of(' ') + 1);
+  return k;
+}
+
+// The value text of a card: after "= ", a quoted string with its quotes
+// or a number, without spaces or comment.
+std::string valueOf(const std::string& card) {
+  if (card.size() < 10 || card[8] != '=') return {};
+  std::size_t at = card.find_first_not_of(' ', 9);
+  if (at == std::string::npos) return {};
+  if (card[at] == '\'') {
+    std::size_t end = at + 1;
+    for (; end < card.size(); ++end) {
+      if (card[end] == '\'') {
+        if (end + 1 < card.size() && card[end + 1] == '\'') {
+          ++end;
+        } else {
+          break;
+        }
+      }
+    }
+    return card.substr(at, end + 1 - at);
+  }
+  const std::size_t end = card.find_first_of(" /", at);
+  return card.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// A string value without its quotes and trailing spaces.
+std::string textOf(const std::string& value) {
+  if (value.size() < 2 || value.front() != '\'') return value;
+  std::string t = value.substr(1, value.size() - 2);
+  t.erase(t.find_last_not_of(' ') + 1);
+  return t;
+}
+
+bool wholeNumber(const std::string& value, std::size_t& out) {
+  if (value.empty() || value.size() > 15 || value.find_first_not_of("0123456789") != std::string::npos) return false;
+  out = static_cast<std::size_t>(std::stoull(value));
+  return true;
+}
+
+std::size_t bytesOf(int bitpix) { return static_cast<std::size_t>(bitpix < 0 ? -bitpix : bitpix) / 8; }
+
+// Where tile `t` lies: its first pixel and its extent along each axis;
+// tiles run along the first axis first, the last along each axis stops at
+// the picture's edge.
+struct TileBox {
+  long from[3] = {0, 0, 0}, size[3] = {1, 1, 1};
+  std::size_t pixels() const {
+    return static_cast<std::size_t>(size[0]) * static_cast<std::size_t>(size[1]) * static_cast<std::size_t>(size[2]);
+  }
+};
+
+TileBox boxOf(std::size_t t, const std::vector<long>& naxes, const std::vector<long>& tilePx) {
+  TileBox box;
+  for (std::size_t i = 0; i < naxes.size() && i < 3; ++i) {
+    const auto across = static_cast<std::size_t>((naxes[i] + tilePx[i] - 1) / tilePx[i]);
+    const std::size_t at = t % across;
+    t /= across;
+    box.from[i] = static_cast<long>(at) * tilePx[i];
+    box.size[i] = std::min(tilePx[i], naxes[i] - box.from[i]);
+  }
+  return box;
+}
+
+std::size_t tileCount(const std::vector<long>& naxes, const std::vector<long>& tilePx) {
+  std::size_t n = 1;
+  for (std::size_t i = 0; i < naxes.size(); ++i) n *= static_cast<std::size_t>((naxes[i] + tilePx[i] - 1) / tilePx[i]);
+  return n;
+}
+
+// Calls run(offset, count) for each row segment of the tile, the offset in
+// samples into the picture, in the tile's own order.
+template <class Run>
+void eachRun(const TileBox& box, const std::vector<long>& naxes, const Run& run) {
+  const auto w = static_cast<std::size_t>(naxes[0]);
+  const auto h = naxes.size() > 1 ? static_cast<std::size_t>(naxes[1]) : 1;
+  for (long z = 0; z < box.size[2]; ++z) {
+    for (long y = 0; y < box.size[1]; ++y) {
+      const std::size_t row = static_cast<std::size_t>(box.from[2] + z) * h + static_cast<std::size_t>(box.from[1] + y);
+      run(row * w + static_cast<std::size_t>(box.from[0]), static_cast<std::size_t>(box.size[0]));
+    }
+  }
+}
+
+std::uint64_t bigEndian(const std::uint8_t* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+void putBigEndian(std::uint8_t* p, std::uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
+}
+
+// GZIP_2 stores a tile's bytes grouped by significance: every sample's
+// first byte, then every second byte, and so on.
+void shuffle(const std::uint8_t* in, std::uint8_t* out, std::size_t samples, std::size_t width, bool forward) {
+  for (std::size_t i = 0; i < samples; ++i) {
+    for (std::size_t b = 0; b < width; ++b) {
+      if (forward) {
+        out[b * samples + i] = in[i * width + b];
+      } else {
+        out[i * width + b] = in[b * samples + i];
+      }
+    }
+  }
+}
+
+// Inflates a gzip or zlib stream to exactly `size` bytes.
+bool inflateExactly(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t size) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 32) != Z_OK) return false;
+  std::uint8_t spare = 0;
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = static_cast<uInt>(inSize);
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(size);
+  int rc = inflate(&z, Z_FINISH);
+  // A stream longer than the tile would go on: it must end here.
+  if (rc == Z_BUF_ERROR && z.avail_out == 0) {
+    z.next_out = &spare;
+    z.avail_out = 1;
+    rc = inflate(&z, Z_FINISH);
+    rc = rc == Z_STREAM_END && z.avail_out == 1 ? Z_STREAM_END : Z_DATA_ERROR;
+  }
+  const bool whole = rc == Z_STREAM_END && z.avail_out == 0 && z.total_out == size;
+  inflateEnd(&z);
+  return whole;
+}
+
+void deflateTile(const std::uint8_t* in, std::size_t size, std::vector<std::uint8_t>& out) {
+  z_stream z{};
+  // A gzip stream, as the convention's GZIP_1 names it; level 1, fast.
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+  out.resize(deflateBound(&z, static_cast<uLong>(size)) + 32);
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = static_cast<uInt>(size);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::bad_alloc();
+}
+
+}  // namespace
+
+std::optional<TileTable> ownTileTable(const std::vector<std::string>& cards, const FitsTiles& tiles, int bitpix) {
+  const bool rice = tiles.algorithm == RICE_1;
+  const bool gzip = tiles.algorithm == GZIP_1 || tiles.algorithm == GZIP_2;
+  if (!(rice && bitpix > 0 && static_cast<std::size_t>(tiles.riceBytes) == bytesOf(bitpix)) && !gzip) return std::nullopt;
+  if (tiles.tilePx.empty() || tiles.tilePx.size() > 3) return std::nullopt;
+  TileTable t;
+  std::size_t fields = 0, heapAt = 0;
+  bool heapGiven = false;
+  std::string type, form;
+  for (const std::string& card : cards) {
+    const std::string k = keywordOf(card), v = valueOf(card);
+    if (k == "NAXIS1" && !wholeNumber(v, t.rowBytes)) return std::nullopt;
+    if (k == "NAXIS2" && !wholeNumber(v, t.rows)) return std::nullopt;
+    if (k == "PCOUNT" && !wholeNumber(v, t.heapBytes)) return std::nullopt;
+    if (k == "TFIELDS" && !wholeNumber(v, fields)) return std::nullopt;
+    if (k == "THEAP") {
+      if (!wholeNumber(v, heapAt)) return std::nullopt;
+      heapGiven = true;
+    }
+    if (k == "TTYPE1") type = textOf(v);
+    if (k == "TFORM1") form = textOf(v);
+    // Null values and quantisation have their own columns or keywords,
+    // which the CFITSIO path knows.
+    if (k == "ZBLANK" || k == "ZQUANTIZ" || k == "ZSCALE" || k == "ZZERO" || k == "ZMASKCMP") return std::nullopt;
+  }
+  if (fields != 1 || type != "COMPRESSED_DATA") return std::nullopt;
+  // 1PB or 1QB, with or without the longest tile's length.
+  if (form.size() < 3 || form[0] != '1' || (form[1] != 'P' && form[1] != 'Q') || form[2] != 'B') return std::nullopt;
+  if (form.size() > 3 && (form[3] != '(' || form.back() != ')')) return std::nullopt;
+  t.wide = form[1] == 'Q';
+  if (t.rowBytes != (t.wide ? 16u : 8u)) return std::nullopt;
+  if (heapGiven && heapAt != t.rowBytes * t.rows) return std::nullopt;
+  return t;
+}
+
+const char* decodeTiles(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes, int bitpix,
+                        const std::uint8_t* data, std::size_t dataBytes, std::byte* picture) {
+  if (tiles.tilePx.size() != naxes.size()) return "the tiles do not match the picture's axes";
+  const std::size_t count = tileCount(naxes, tiles.tilePx);
+  if (count != table.rows) return "the table's rows are not its tiles";
+  const std::size_t heapAt = table.rowBytes * table.rows;
+  if (heapAt > dataBytes || table.heapBytes > dataBytes - heapAt) return "a tile past the end of its data";
+  const std::size_t width = bytesOf(bitpix);
+  std::vector<const char*> problems(count, nullptr);
+  parallelFor(static_cast<std::int32_t>(count), 0, [&](std::int32_t item, int) {
+    const auto t = static_cast<std::size_t>(item);
+    const std::uint8_t* row = data + t * table.rowBytes;
+    const int half = table.wide ? 8 : 4;
+    const std::uint64_t length = bigEndian(row, half), offset = bigEndian(row + half, half);
+    const char*& problem = problems[t];
+    if (length == 0 || length > table.heapBytes || offset > table.heapBytes - length) {
+      problem = "a tile past the end of its data";
+      return;
+    }
+    const std::uint8_t* bytes = data + heapAt + offset;
+    const TileBox box = boxOf(t, naxes, tiles.tilePx);
+    const std::size_t pixels = box.pixels();
+    if (tiles.algorithm == RICE_1) {
+      std::vector<std::uint32_t> values(pixels);
+      if (!riceDecode(bytes, static_cast<std::size_t>(length), pixels, tiles.riceBlockPx, tiles.riceBytes,
+                      values.data())) {
+        problem = "a Rice tile that runs past its bytes";
+        return;
+      }
+      std::size_t at = 0;
+      eachRun(box, naxes, [&](std::size_t offsetPx, std::size_t n) {
+        std::byte* out = picture + offsetPx * width;
+        for (std::size_t i = 0; i < n; ++i, ++at) {
+          const std::uint32_t v = values[at];
+          if (width == 1) {
+            out[i] = static_cast<std::byte>(v);
+          } else if (width == 2) {
+            const auto s = static_cast<std::uint16_t>(v);
+            std::memcpy(out + 2 * i, &s, 2);
+          } else {
+            std::memcpy(out + 4 * i, &v, 4);
+          }
+        }
+      });
+      return;
+    }
+    std::vector<std::uint8_t> stored(pixels * width), plain;
+    if (!inflateExactly(bytes, static_cast<std::size_t>(length), stored.data(), stored.size())) {
+      problem = "a tile that does not inflate to its size";
+      return;
+    }
+    if (tiles.algorithm == GZIP_2 && width > 1) {
+      plain.resize(stored.size());
+      shuffle(stored.data(), plain.data(), pixels, width, false);
+      stored.swap(plain);
+    }
+    std::size_t at = 0;
+    eachRun(box, naxes, [&](std::size_t offsetPx, std::size_t n) {
+      copySwapped(reinterpret_cast<const std::byte*>(stored.data() + at), picture + offsetPx * width, n * width, width);
+      at += n * width;
+    });
+  });
+  for (const char* p : problems) {
+    if (p) return p;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// A card of `keyword` with `value` (a number right-justified in the fixed
+// format's 20 columns, a quoted string left-justified) and `comment`.
+std::string cardOf(const std::string& keyword, const std::string& value, const std::string& comment) {
+  std::string card = keyword;
+  card.resize(8, ' ');
+  card += "= ";
+  std::string v = value;
+  if (v.size() < 20) v = v.front() == '\'' ? v + std::string(20 - v.size(), ' ') : std::string(20 - v.size(), ' ') + v;
+  card += v;
+  if (!comment.empty()) card.append(" / ").append(comment);
+  card.resize(80, ' ');
+  return card;
+}
+
+// The card with its value replaced, its comment kept.
+std::string withValue(const std::string& card, const std::string& value) {
+  const std::size_t slash = card.find('/', card.find(valueOf(card), 9) + valueOf(card).size());
+  std::string comment = slash == std::string::npos ? std::string() : card.substr(slash + 1);
+  comment.erase(0, comment.find_first_not_of(' '));
+  comment.erase(comment.find_last_not_of(' ') + 1);
+  return cardOf(keywordOf(card), value, comment);
+}
+
+// A string value: the text between quotes.
+std::string quoted(const std::string& text) {
+  std::string q(1, '\'');
+  q.append(text).push_back('\'');
+  return q;
+}
+
+std::string now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  return text;
+}
+
+// Sets DATASUM (or `prefix` + DATASUM) to `dataSum` and CHECKSUM to the
+// value that makes `header` + data sum to -0; `header` is the bytes the
+// cards make, found by keyword.
+void setSums(std::vector<std::string>& cards, const std::string& checksumKey, const std::string& datasumKey,
+             std::uint32_t dataSum, const std::function<std::string(const std::vector<std::string>&)>& header) {
+  const std::string when = now();
+  auto find = [&](const std::string& key) {
+    return std::find_if(cards.begin(), cards.end(), [&](const std::string& c) { return keywordOf(c) == key; });
+  };
+  const auto datasum = find(datasumKey);
+  if (datasum != cards.end()) *datasum = cardOf(datasumKey, quoted(std::to_string(dataSum)), std::string("data unit checksum updated ").append(when));
+  const auto checksum = find(checksumKey);
+  if (checksum == cards.end()) return;
+  const std::string comment = std::string("HDU checksum updated ").append(when);
+  *checksum = cardOf(checksumKey, quoted("0000000000000000"), comment);
+  const std::string bytes = header(cards);
+  const std::uint32_t sum = addFitsSums(fitsSum(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), dataSum);
+  *checksum = cardOf(checksumKey, quoted(fitsChecksumText(sum)), comment);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes,
+                                        int bitpix, const std::byte* picture, const std::vector<std::string>& cards,
+                                        const std::string& history, const std::vector<std::string>& plainCards,
+                                        const std::function<std::string(const std::vector<std::string>&)>& plainHeader) {
+  const std::size_t count = tileCount(naxes, tiles.tilePx);
+  const std::size_t width = bytesOf(bitpix);
+  std::vector<std::vector<std::uint8_t>> coded(count);
+  parallelFor(static_cast<std::int32_t>(count), 0, [&](std::int32_t item, int) {
+    const auto t = static_cast<std::size_t>(item);
+    const TileBox box = boxOf(t, naxes, tiles.tilePx);
+    const std::size_t pixels = box.pixels();
+    std::vector<std::uint8_t>& out = coded[t];
+    if (tiles.algorithm == RICE_1) {
+      std::vector<std::uint32_t> values(pixels);
+      std::size_t at = 0;
+      eachRun(box, naxes, [&](std::size_t offsetPx, std::size_t n) {
+        const std::byte* in = picture + offsetPx * width;
+        for (std::size_t i = 0; i < n; ++i, ++at) {
+          if (width == 1) {
+            values[at] = static_cast<std::uint8_t>(in[i]);
+          } else if (width == 2) {
+            std::uint16_t s;
+            std::memcpy(&s, in + 2 * i, 2);
+            values[at] = s;
+          } else {
+            std::memcpy(&values[at], in + 4 * i, 4);
+          }
+        }
+      });
+      riceEncode(values.data(), pixels, tiles.riceBlockPx, tiles.riceBytes, out);
+      return;
+    }
+    std::vector<std::uint8_t> stored(pixels * width), shuffled;
+    std::size_t at = 0;
+    eachRun(box, naxes, [&](std::size_t offsetPx, std::size_t n) {
+      copySwapped(picture + offsetPx * width, reinterpret_cast<std::byte*>(stored.data() + at), n * width, width);
+      at += n * width;
+    });
+    if (tiles.algorithm == GZIP_2 && width > 1) {
+      shuffled.resize(stored.size());
+      shuffle(stored.data(), shuffled.data(), pixels, width, true);
+      stored.swap(shuffled);
+    }
+    deflateTile(stored.data(), stored.size(), out);
+  });
+
+  // The rows (each tile's length and place in the heap), then the heap.
+  const std::size_t heapAt = table.rowBytes * count;
+  std::size_t heapBytes = 0, longest = 0;
+  for (const auto& c : coded) heapBytes += c.size(), longest = std::max(longest, c.size());
+  std::vector<std::uint8_t> data((heapAt + heapBytes + 2879) / 2880 * 2880, 0);
+  const int half = table.wide ? 8 : 4;
+  for (std::size_t t = 0, offset = 0; t < count; ++t) {
+    putBigEndian(data.data() + t * table.rowBytes, coded[t].size(), half);
+    putBigEndian(data.data() + t * table.rowBytes + half, offset, half);
+    if (!coded[t].empty()) std::memcpy(data.data() + heapAt + offset, coded[t].data(), coded[t].size());
+    offset += coded[t].size();
+    coded[t] = {};
+  }
+
+  std::vector<std::string> out;
+  for (const std::string& card : cards) {
+    const std::string k = keywordOf(card);
+    if (k == "PCOUNT") {
+      out.push_back(withValue(card, std::to_string(heapBytes)));
+    } else if (k == "TFORM1") {
+      out.push_back(withValue(card, quoted(std::string(table.wide ? "1QB(" : "1PB(").append(std::to_string(longest)).append(")"))));
+    } else {
+      out.push_back(card);
+    }
+  }
+  // The plain picture's sums: ZDATASUM over its samples as stored, ZHECKSUM
+  // over its header as this program writes it.
+  const bool plainSums = std::any_of(out.begin(), out.end(), [](const std::string& c) {
+    return keywordOf(c) == "ZHECKSUM" || keywordOf(c) == "ZDATASUM";
+  });
+  if (plainSums) {
+    std::size_t pixels = 1;
+    for (long n : naxes) pixels *= static_cast<std::size_t>(n);
+    const std::uint32_t dataSum = fitsSampleSum(picture, pixels * width, width);
+    std::vector<std::string> plain = plainCards;
+    setSums(plain, "CHECKSUM", "DATASUM", dataSum, plainHeader);
+    for (std::string& card : out) {
+      const std::string k = keywordOf(card);
+      for (const std::string& p : plain) {
+        // ZHECKSUM and ZDATASUM: the plain keyword after a Z, its first letter
+        // dropped where it has eight.
+        if (k == "ZHECKSUM" && keywordOf(p) == "CHECKSUM") card = std::string("Z").append(p, 1, 7).append(p, 8);
+        if (k == "ZDATASUM" && keywordOf(p) == "DATASUM") card = std::string("Z").append(p, 0, 7).append(p, 8);
+      }
+    }
+  }
+  for (std::size_t at = 0; at < history.size(); at += 72) {
+    std::string card("HISTORY ");
+    card.append(history, at, 72).resize(80, ' ');
+    out.push_back(card);
+  }
+  const auto headerOf = [](const std::vector<std::string>& c) {
+    std::string bytes;
+    for (std::string card : c) {
+      card.resize(80, ' ');
+      bytes += card;
+    }
+    bytes += std::string("END").append(77, ' ');
+    bytes.resize((bytes.size() + 2879) / 2880 * 2880, ' ');
+    return bytes;
+  };
+  setSums(out, "CHECKSUM", "DATASUM", fitsSum(data.data(), data.size()), headerOf);
+  const std::string head = headerOf(out);
+  std::vector<std::uint8_t> hdu;
+  hdu.reserve(head.size() + data.size());
+  hdu.assign(head.begin(), head.end());
+  hdu.insert(hdu.end(), data.begin(), data.end());
+  return hdu;
+}
+
+}  // namespace destreak
