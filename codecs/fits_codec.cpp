@@ -529,10 +529,11 @@ void checkExtensions(fitsfile* f, const std::string& name, std::size_t fileBytes
 }
 
 // `extensionsOf(offset)` gives the stored bytes from `offset` to the end,
-// `before(length)` the first `length` ones.
+// `before(length)` the first `length` ones; `inMemory` the whole file when
+// it is held in memory, or nullptr.
 template <class ExtensionsOf>
 SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes, const ExtensionsOf& extensionsOf,
-                     const Peek& peek, std::size_t maxPixelBytes) {
+                     const Peek& peek, std::size_t maxPixelBytes, const std::uint8_t* inMemory) {
   FitsHeader header = readHeader(f, name, fileBytes, maxPixelBytes, SizeLimit::Planes, peek);
   const SampleShape& shape = header.form.shape;
   SamplePicture picture(shape);
@@ -541,10 +542,13 @@ SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes
   if (header.meta->table) {
     const auto start = static_cast<std::size_t>(header.dataStart);
     const auto length = static_cast<std::size_t>(header.dataEnd - header.dataStart);
-    const std::vector<std::uint8_t> data = peek(start, length);
-    if (data.size() < length) damaged(name, "the data are cut short");
+    // The table and its heap lie inside the file (checked with the header).
+    std::vector<std::uint8_t> read;
+    if (!inMemory) read = peek(start, length);
+    if (inMemory ? start + length > fileBytes : read.size() < length) damaged(name, "the data are cut short");
     if (const char* problem = decodeTiles(*header.meta->table, *header.meta->tiles, header.meta->naxes,
-                                          header.meta->bitpix, data.data(), data.size(), picture.data())) {
+                                          header.meta->bitpix, inMemory ? inMemory + start : read.data(), length,
+                                          picture.data())) {
       damaged(name, problem);
     }
   } else if (fits_read_img(f, dataTypeOf(header.meta->bitpix), 1, count, nullptr, picture.data(), nullptr, &status)) {
@@ -647,7 +651,7 @@ SamplePicture readFitsFile(const std::string& path) {
   return decode(
       f.get(), path, static_cast<std::size_t>(file.sizeBytes()),
       [&](std::size_t offset) { return bytesFrom(file.fd(), offset); },
-      [&](std::size_t offset, std::size_t length) { return bytesFrom(file.fd(), offset, length); }, SIZE_MAX);
+      [&](std::size_t offset, std::size_t length) { return bytesFrom(file.fd(), offset, length); }, SIZE_MAX, nullptr);
 }
 
 SamplePicture readFitsBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name,
@@ -676,7 +680,7 @@ SamplePicture readFitsBytes(const std::uint8_t* bytes, std::size_t size, const s
         if (offset >= size) return std::vector<std::uint8_t>{};
         return std::vector<std::uint8_t>(bytes + offset, bytes + offset + std::min(length, size - offset));
       },
-      maxPixelBytes);
+      maxPixelBytes, bytes);
 }
 
 namespace {
@@ -820,6 +824,19 @@ bool readsBackTheSame(const SamplePicture& picture, const SamplePicture& again) 
          again.scale == picture.scale && again.zero == picture.zero && sameSamples(picture, again);
 }
 
+// CFITSIO takes some damaged headers and tile settings on writing that its
+// reader then reads otherwise: what would not come back the same is
+// refused, never written.
+void refuseIfReadOtherwise(const SamplePicture& picture, const ByteBuffer& out, const std::string& name) {
+  bool same = false;
+  try {
+    same = readsBackTheSame(picture, readFitsBytes(out.data(), out.size(), name, SIZE_MAX));
+  } catch (const Exception&) {
+    same = false;
+  }
+  if (!same) throw EWriteError(Msg::PictureEncodeFailed, {name, "FITS", "the result would not read back the same"});
+}
+
 }  // namespace
 
 ByteBuffer encodeFits(const SamplePicture& picture, const std::string& name, const std::string& history) {
@@ -828,43 +845,35 @@ ByteBuffer encodeFits(const SamplePicture& picture, const std::string& name, con
   const std::function<void(int)> fail = [&](int status) {
     throw EWriteError(Msg::PictureEncodeFailed, {name, "FITS", statusText(status)});
   };
-  std::vector<std::uint8_t> hdu;
+  ByteBuffer out;
   if (meta->table) {
-    // Its sums are set as it is made.
-    hdu = encodeTileHdu(*meta->table, *meta->tiles, meta->naxes, meta->bitpix, picture.data(), meta->tableCards, history,
-                        meta->cards, [&](const std::vector<std::string>& cards) { return headerBytes(cards, history); });
-  } else {
-    hdu = plainHdu(meta->cards, history, picture);
-    if (meta->tiles) hdu = compressedHdu(std::move(hdu), *meta, fail);
+    // Its sums are set as it is made; the other HDUs are copied as they are.
+    encodeTileHdu(*meta->table, *meta->tiles, meta->naxes, meta->bitpix, picture.data(), meta->tableCards, history,
+                  meta->cards, [&](const std::vector<std::string>& cards) { return headerBytes(cards, history); }, out,
+                  meta->before.size(), meta->extensions.size());
+    out.writeAt(0, meta->before.data(), meta->before.size());
+    out.writeAt(out.size(), meta->extensions.data(), meta->extensions.size());
+    refuseIfReadOtherwise(picture, out, name);
+    return out;
   }
+  std::vector<std::uint8_t> hdu = plainHdu(meta->cards, history, picture);
+  if (meta->tiles) hdu = compressedHdu(std::move(hdu), *meta, fail);
   std::vector<std::uint8_t> file;
   file.reserve(meta->before.size() + hdu.size() + meta->extensions.size());
   file.insert(file.end(), meta->before.begin(), meta->before.end());
   file.insert(file.end(), hdu.begin(), hdu.end());
   hdu = {};
-  if (meta->checksums && !meta->table) {
+  if (meta->checksums) {
     // The sums are the picture HDU's own; the others are copied as they are.
     MemoryFits sums(file, fail);
     int status = 0;
     if (fits_movabs_hdu(sums.get(), meta->hdu, nullptr, &status) || fits_write_chksum(sums.get(), &status)) fail(status);
     file = sums.close(MemoryFits::kWholeFile);
   }
-  ByteBuffer out;
   out.reserve(file.size() + meta->extensions.size());
   out.writeAt(0, file.data(), file.size());
   out.writeAt(file.size(), meta->extensions.data(), meta->extensions.size());
-  {
-    // CFITSIO takes some damaged headers and tile settings on writing that
-    // its reader then reads otherwise: what would not come back the same is
-    // refused, never written.
-    bool same = false;
-    try {
-      same = readsBackTheSame(picture, readFitsBytes(out.data(), out.size(), name, SIZE_MAX));
-    } catch (const Exception&) {
-      same = false;
-    }
-    if (!same) throw EWriteError(Msg::PictureEncodeFailed, {name, "FITS", "the result would not read back the same"});
-  }
+  refuseIfReadOtherwise(picture, out, name);
   return out;
 }
 

@@ -331,10 +331,11 @@ void setSums(std::vector<std::string>& cards, const std::string& checksumKey, co
 
 }  // namespace
 
-std::vector<std::uint8_t> encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes,
-                                        int bitpix, const std::byte* picture, const std::vector<std::string>& cards,
-                                        const std::string& history, const std::vector<std::string>& plainCards,
-                                        const std::function<std::string(const std::vector<std::string>&)>& plainHeader) {
+void encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes, int bitpix,
+                   const std::byte* picture, const std::vector<std::string>& cards, const std::string& history,
+                   const std::vector<std::string>& plainCards,
+                   const std::function<std::string(const std::vector<std::string>&)>& plainHeader, ByteBuffer& file,
+                   std::size_t hduAt, std::size_t reserveAfter) {
   const std::size_t count = tileCount(naxes, tiles.tilePx);
   const std::size_t width = bytesOf(bitpix);
   std::vector<std::vector<std::uint8_t>> coded(count);
@@ -377,43 +378,56 @@ std::vector<std::uint8_t> encodeTileHdu(const TileTable& table, const FitsTiles&
     deflateTile(stored.data(), stored.size(), out);
   });
 
-  // The rows (each tile's length and place in the heap), then the heap.
+  // The header's length is known before its values: its cards are the
+  // source's and the history's.
+  const std::size_t historyCards = (history.size() + 71) / 72;
+  const std::size_t headBytes = ((cards.size() + historyCards + 1) * 80 + 2879) / 2880 * 2880;
+  // The rows (each tile's length and place in the heap), then the heap,
+  // written in place after the header.
   const std::size_t heapAt = table.rowBytes * count;
   std::size_t heapBytes = 0, longest = 0;
   for (const auto& c : coded) heapBytes += c.size(), longest = std::max(longest, c.size());
-  std::vector<std::uint8_t> data((heapAt + heapBytes + 2879) / 2880 * 2880, 0);
+  const std::size_t dataBytes = (heapAt + heapBytes + 2879) / 2880 * 2880;
+  file.reserve(hduAt + headBytes + dataBytes + reserveAfter);
+  const std::size_t dataAt = hduAt + headBytes;
+  std::vector<std::uint8_t> rows(heapAt + (dataBytes - heapAt - heapBytes), 0);
   const int half = table.wide ? 8 : 4;
   for (std::size_t t = 0, offset = 0; t < count; ++t) {
-    putBigEndian(data.data() + t * table.rowBytes, coded[t].size(), half);
-    putBigEndian(data.data() + t * table.rowBytes + half, offset, half);
-    if (!coded[t].empty()) std::memcpy(data.data() + heapAt + offset, coded[t].data(), coded[t].size());
+    putBigEndian(rows.data() + t * table.rowBytes, coded[t].size(), half);
+    putBigEndian(rows.data() + t * table.rowBytes + half, offset, half);
+    file.writeAt(dataAt + heapAt + offset, coded[t].data(), coded[t].size());
     offset += coded[t].size();
     coded[t] = {};
   }
+  file.writeAt(dataAt, rows.data(), heapAt);
+  file.writeAt(dataAt + heapAt + heapBytes, rows.data() + heapAt, rows.size() - heapAt);  // zeros to a record
+  const std::uint32_t dataSum = fitsSum(file.data() + dataAt, dataBytes);
 
-  std::vector<std::string> out;
+  // The table's own sums go last, after the history, where CFITSIO puts them.
+  std::vector<std::string> head, sums;
   for (const std::string& card : cards) {
     const std::string k = keywordOf(card);
-    if (k == "PCOUNT") {
-      out.push_back(withValue(card, std::to_string(heapBytes)));
+    if (k == "CHECKSUM" || k == "DATASUM") {
+      sums.push_back(card);
+    } else if (k == "PCOUNT") {
+      head.push_back(withValue(card, std::to_string(heapBytes)));
     } else if (k == "TFORM1") {
-      out.push_back(withValue(card, quoted(std::string(table.wide ? "1QB(" : "1PB(").append(std::to_string(longest)).append(")"))));
+      head.push_back(withValue(card, quoted(std::string(table.wide ? "1QB(" : "1PB(").append(std::to_string(longest)).append(")"))));
     } else {
-      out.push_back(card);
+      head.push_back(card);
     }
   }
   // The plain picture's sums: ZDATASUM over its samples as stored, ZHECKSUM
   // over its header as this program writes it.
-  const bool plainSums = std::any_of(out.begin(), out.end(), [](const std::string& c) {
+  const bool plainSums = std::any_of(head.begin(), head.end(), [](const std::string& c) {
     return keywordOf(c) == "ZHECKSUM" || keywordOf(c) == "ZDATASUM";
   });
   if (plainSums) {
     std::size_t pixels = 1;
     for (long n : naxes) pixels *= static_cast<std::size_t>(n);
-    const std::uint32_t dataSum = fitsSampleSum(picture, pixels * width, width);
     std::vector<std::string> plain = plainCards;
-    setSums(plain, "CHECKSUM", "DATASUM", dataSum, plainHeader);
-    for (std::string& card : out) {
+    setSums(plain, "CHECKSUM", "DATASUM", fitsSampleSum(picture, pixels * width, width), plainHeader);
+    for (std::string& card : head) {
       const std::string k = keywordOf(card);
       for (const std::string& p : plain) {
         // ZHECKSUM and ZDATASUM: the plain keyword after a Z, its first letter
@@ -423,11 +437,12 @@ std::vector<std::uint8_t> encodeTileHdu(const TileTable& table, const FitsTiles&
       }
     }
   }
-  for (std::size_t at = 0; at < history.size(); at += 72) {
+  for (std::size_t i = 0; i < history.size(); i += 72) {
     std::string card("HISTORY ");
-    card.append(history, at, 72).resize(80, ' ');
-    out.push_back(card);
+    card.append(history, i, 72).resize(80, ' ');
+    head.push_back(card);
   }
+  head.insert(head.end(), sums.begin(), sums.end());
   const auto headerOf = [](const std::vector<std::string>& c) {
     std::string bytes;
     for (std::string card : c) {
@@ -438,13 +453,9 @@ std::vector<std::uint8_t> encodeTileHdu(const TileTable& table, const FitsTiles&
     bytes.resize((bytes.size() + 2879) / 2880 * 2880, ' ');
     return bytes;
   };
-  setSums(out, "CHECKSUM", "DATASUM", fitsSum(data.data(), data.size()), headerOf);
-  const std::string head = headerOf(out);
-  std::vector<std::uint8_t> hdu;
-  hdu.reserve(head.size() + data.size());
-  hdu.assign(head.begin(), head.end());
-  hdu.insert(hdu.end(), data.begin(), data.end());
-  return hdu;
+  setSums(head, "CHECKSUM", "DATASUM", dataSum, headerOf);
+  const std::string bytes = headerOf(head);
+  file.writeAt(hduAt, bytes.data(), bytes.size());
 }
 
 }  // namespace destreak

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codecs/fits_tiles.h"
+#include "codecs/picture_file.h"
 
 namespace destreak {
 
@@ -38,15 +39,17 @@ std::optional<TileTable> ownTileTable(const std::vector<std::string>& cards, con
 const char* decodeTiles(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes, int bitpix,
                         const std::uint8_t* data, std::size_t dataBytes, std::byte* picture);
 
-// The whole compressed HDU of `picture` in the source table's form: the
-// source's cards `cards` in their order with PCOUNT, the column's TFORM, the
-// sums (CHECKSUM, DATASUM, ZHECKSUM, ZDATASUM, where the source has them)
-// and `history` updated, then the rows and the heap, tiles encoded on the
+// The whole compressed HDU of `picture` in the source table's form, written
+// into `file` at `hduAt` (with room for `reserveAfter` bytes more): the source's
+// cards `cards` in their order with PCOUNT, the column's TFORM, the sums
+// (CHECKSUM, DATASUM, ZHECKSUM, ZDATASUM, where the source has them) and
+// `history` updated, then the rows and the heap, tiles encoded on the
 // workers. `plainHeader(cards)` gives the plain picture's header bytes for
 // its cards, which ZHECKSUM covers; `plainCards` are those cards.
-std::vector<std::uint8_t> encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes,
-                                        int bitpix, const std::byte* picture, const std::vector<std::string>& cards,
-                                        const std::string& history, const std::vector<std::string>& plainCards,
-                                        const std::function<std::string(const std::vector<std::string>&)>& plainHeader);
+void encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes, int bitpix,
+                   const std::byte* picture, const std::vector<std::string>& cards, const std::string& history,
+                   const std::vector<std::string>& plainCards,
+                   const std::function<std::string(const std::vector<std::string>&)>& plainHeader, ByteBuffer& file,
+                   std::size_t hduAt, std::size_t reserveAfter);
 
 }  // namespace destreak
