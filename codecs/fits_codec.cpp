@@ -531,11 +531,25 @@ void checkExtensions(fitsfile* f, const std::string& name, std::size_t fileBytes
 // `extensionsOf(offset)` gives the stored bytes from `offset` to the end,
 // `before(length)` the first `length` ones; `inMemory` the whole file when
 // it is held in memory, or nullptr.
+// With `written` (a result read back before it is saved), tiles our own
+// coder wrote, and checked one by one as it wrote them, are not decoded
+// again: the header must read as `written`'s, and an empty picture comes back.
 template <class ExtensionsOf>
 SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes, const ExtensionsOf& extensionsOf,
-                     const Peek& peek, std::size_t maxPixelBytes, const std::uint8_t* inMemory) {
+                     const Peek& peek, std::size_t maxPixelBytes, const std::uint8_t* inMemory,
+                     const SamplePicture* written = nullptr) {
   FitsHeader header = readHeader(f, name, fileBytes, maxPixelBytes, SizeLimit::Planes, peek);
   const SampleShape& shape = header.form.shape;
+  if (written && header.meta->table) {
+    const SampleShape& w = written->shape();
+    header.meta->extensions = extensionsOf(extensionsStart(header.dataEnd));
+    checkExtensions(f, name, fileBytes, header.dataEnd, header.meta->extensions, header.meta->hdu);
+    if (w.kind != shape.kind || w.widthPx != shape.widthPx || w.heightPx != shape.heightPx ||
+        w.channels != shape.channels || written->scale != header.form.scale || written->zero != header.form.zero) {
+      damaged(name, "the header reads otherwise");
+    }
+    return {};
+  }
   SamplePicture picture(shape);
   int status = 0;
   const LONGLONG count = static_cast<LONGLONG>(shape.widthPx) * shape.heightPx * (shape.planar ? 3 : 1);
@@ -570,6 +584,19 @@ SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes
 // The bytes of a file from `offset` to its end.
 std::vector<std::uint8_t> bytesFrom(int fd, std::size_t offset, std::size_t limit = SIZE_MAX) {
   std::vector<std::uint8_t> rest;
+  struct stat st {};
+  if (limit != SIZE_MAX && ::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) > offset) {
+    // A known length read in one go (a table's heap is tens of megabytes).
+    rest.resize(std::min(limit, static_cast<std::size_t>(st.st_size) - offset));
+    std::size_t got = 0;
+    while (got < rest.size()) {
+      const ssize_t n = ::pread(fd, rest.data() + got, rest.size() - got, static_cast<off_t>(offset + got));
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    rest.resize(got);
+    return rest;
+  }
   std::uint8_t buffer[65536];
   for (off_t at = static_cast<off_t>(offset); rest.size() < limit;) {
     const ssize_t n = ::pread(fd, buffer, std::min(sizeof buffer, limit - rest.size()), at);
@@ -654,8 +681,10 @@ SamplePicture readFitsFile(const std::string& path) {
       [&](std::size_t offset, std::size_t length) { return bytesFrom(file.fd(), offset, length); }, SIZE_MAX, nullptr);
 }
 
-SamplePicture readFitsBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name,
-                            std::size_t maxPixelBytes) {
+namespace {
+
+SamplePicture readFitsMemory(const std::uint8_t* bytes, std::size_t size, const std::string& name,
+                             std::size_t maxPixelBytes, const SamplePicture* written) {
   refuseCompressed(name, bytes, size);
   // CFITSIO's memory driver reads whole 2880-byte records and may touch the
   // bytes past the end of a file whose length is not a multiple of 2880;
@@ -680,7 +709,14 @@ SamplePicture readFitsBytes(const std::uint8_t* bytes, std::size_t size, const s
         if (offset >= size) return std::vector<std::uint8_t>{};
         return std::vector<std::uint8_t>(bytes + offset, bytes + offset + std::min(length, size - offset));
       },
-      maxPixelBytes, bytes);
+      maxPixelBytes, bytes, written);
+}
+
+}  // namespace
+
+SamplePicture readFitsBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name,
+                            std::size_t maxPixelBytes) {
+  return readFitsMemory(bytes, size, name, maxPixelBytes, nullptr);
 }
 
 namespace {
@@ -827,10 +863,18 @@ bool readsBackTheSame(const SamplePicture& picture, const SamplePicture& again) 
 // CFITSIO takes some damaged headers and tile settings on writing that its
 // reader then reads otherwise: what would not come back the same is
 // refused, never written.
-void refuseIfReadOtherwise(const SamplePicture& picture, const ByteBuffer& out, const std::string& name) {
+// Tiles of our own coder were checked as they were written (`tilesChecked`):
+// then only the header is read again.
+void refuseIfReadOtherwise(const SamplePicture& picture, const ByteBuffer& out, const std::string& name,
+                           bool tilesChecked) {
   bool same = false;
   try {
-    same = readsBackTheSame(picture, readFitsBytes(out.data(), out.size(), name, SIZE_MAX));
+    if (tilesChecked) {
+      readFitsMemory(out.data(), out.size(), name, SIZE_MAX, &picture);
+      same = true;
+    } else {
+      same = readsBackTheSame(picture, readFitsBytes(out.data(), out.size(), name, SIZE_MAX));
+    }
   } catch (const Exception&) {
     same = false;
   }
@@ -848,12 +892,14 @@ ByteBuffer encodeFits(const SamplePicture& picture, const std::string& name, con
   ByteBuffer out;
   if (meta->table) {
     // Its sums are set as it is made; the other HDUs are copied as they are.
-    encodeTileHdu(*meta->table, *meta->tiles, meta->naxes, meta->bitpix, picture.data(), meta->tableCards, history,
-                  meta->cards, [&](const std::vector<std::string>& cards) { return headerBytes(cards, history); }, out,
-                  meta->before.size(), meta->extensions.size());
+    const bool same =
+        encodeTileHdu(*meta->table, *meta->tiles, meta->naxes, meta->bitpix, picture.data(), meta->tableCards, history,
+                      meta->cards, [&](const std::vector<std::string>& cards) { return headerBytes(cards, history); },
+                      out, meta->before.size(), meta->extensions.size());
+    if (!same) throw EWriteError(Msg::PictureEncodeFailed, {name, "FITS", "the result would not read back the same"});
     out.writeAt(0, meta->before.data(), meta->before.size());
     out.writeAt(out.size(), meta->extensions.data(), meta->extensions.size());
-    refuseIfReadOtherwise(picture, out, name);
+    refuseIfReadOtherwise(picture, out, name, true);
     return out;
   }
   std::vector<std::uint8_t> hdu = plainHdu(meta->cards, history, picture);
@@ -873,7 +919,7 @@ ByteBuffer encodeFits(const SamplePicture& picture, const std::string& name, con
   out.reserve(file.size() + meta->extensions.size());
   out.writeAt(0, file.data(), file.size());
   out.writeAt(file.size(), meta->extensions.data(), meta->extensions.size());
-  refuseIfReadOtherwise(picture, out, name);
+  refuseIfReadOtherwise(picture, out, name, false);
   return out;
 }
 

@@ -92,6 +92,17 @@ class BitReader {
 
  private:
   void refill() {
+    if (end_ - at_ >= 8) {
+      // As many whole bytes as the window has room for, in one load.
+      std::uint64_t word = 0;
+      for (int i = 0; i < 8; ++i) word = (word << 8) | at_[i];
+      const int n = (63 - count_) >> 3;
+      if (n == 0) return;
+      bits_ = (bits_ << (8 * n)) | (word >> (64 - 8 * n));
+      at_ += n;
+      count_ += 8 * n;
+      return;
+    }
     while (count_ <= 56 && at_ < end_) bits_ = (bits_ << 8) | *at_++, count_ += 8;
   }
   const std::uint8_t* at_;

@@ -331,7 +331,7 @@ void setSums(std::vector<std::string>& cards, const std::string& checksumKey, co
 
 }  // namespace
 
-void encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes, int bitpix,
+bool encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes, int bitpix,
                    const std::byte* picture, const std::vector<std::string>& cards, const std::string& history,
                    const std::vector<std::string>& plainCards,
                    const std::function<std::string(const std::vector<std::string>&)>& plainHeader, ByteBuffer& file,
@@ -339,6 +339,9 @@ void encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::ve
   const std::size_t count = tileCount(naxes, tiles.tilePx);
   const std::size_t width = bytesOf(bitpix);
   std::vector<std::vector<std::uint8_t>> coded(count);
+  // Each tile is decoded again as it is made: what would not read back the
+  // same is never written.
+  std::vector<char> wrong(count, 0);
   parallelFor(static_cast<std::int32_t>(count), 0, [&](std::int32_t item, int) {
     const auto t = static_cast<std::size_t>(item);
     const TileBox box = boxOf(t, naxes, tiles.tilePx);
@@ -362,6 +365,9 @@ void encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::ve
         }
       });
       riceEncode(values.data(), pixels, tiles.riceBlockPx, tiles.riceBytes, out);
+      std::vector<std::uint32_t> back(pixels);
+      wrong[t] = !riceDecode(out.data(), out.size(), pixels, tiles.riceBlockPx, tiles.riceBytes, back.data()) ||
+                 back != values;
       return;
     }
     std::vector<std::uint8_t> stored(pixels * width), shuffled;
@@ -376,7 +382,10 @@ void encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::ve
       stored.swap(shuffled);
     }
     deflateTile(stored.data(), stored.size(), out);
+    std::vector<std::uint8_t> back(stored.size());
+    wrong[t] = !inflateExactly(out.data(), out.size(), back.data(), back.size()) || back != stored;
   });
+  if (std::any_of(wrong.begin(), wrong.end(), [](char w) { return w != 0; })) return false;
 
   // The header's length is known before its values: its cards are the
   // source's and the history's.
@@ -456,6 +465,7 @@ void encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::ve
   setSums(head, "CHECKSUM", "DATASUM", dataSum, headerOf);
   const std::string bytes = headerOf(head);
   file.writeAt(hduAt, bytes.data(), bytes.size());
+  return true;
 }
 
 }  // namespace destreak

@@ -45,8 +45,10 @@ const char* decodeTiles(const TileTable& table, const FitsTiles& tiles, const st
 // (CHECKSUM, DATASUM, ZHECKSUM, ZDATASUM, where the source has them) and
 // `history` updated, then the rows and the heap, tiles encoded on the
 // workers. `plainHeader(cards)` gives the plain picture's header bytes for
-// its cards, which ZHECKSUM covers; `plainCards` are those cards.
-void encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes, int bitpix,
+// its cards, which ZHECKSUM covers; `plainCards` are those cards. Each
+// tile is decoded again as it is made: false, with nothing written, when
+// one would not read back the same.
+bool encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes, int bitpix,
                    const std::byte* picture, const std::vector<std::string>& cards, const std::string& history,
                    const std::vector<std::string>& plainCards,
                    const std::function<std::string(const std::vector<std::string>&)>& plainHeader, ByteBuffer& file,
