@@ -36,6 +36,8 @@ def sky(dtype):
         return np.round(field / 257.0).astype(dtype)
     if dtype == np.int16:
         return np.round(field / 4.0).astype(dtype)  # PLIO and HCOMPRESS take small integers
+    if dtype == np.int32:
+        return np.round(field * 3000.0 - 5e7).astype(dtype)  # differences past 16 bits, negative values
     return np.round(field).astype(dtype)
 
 
@@ -72,6 +74,11 @@ CASES = [
     ("tiled_i16.fz", np.int16, lambda p, d: fpacked(p, d, "-g1", "-t", "32,16"), "GZIP_1"),
     ("hcompress_i16.fz", np.int16, lambda p, d: fpacked(p, d, "-h", "-s", "0"), "HCOMPRESS_1"),
     ("big_tiles_u16.fz", np.uint16, lambda p, d: fpacked(p, d, "-r", "-t", "300,300"), "RICE_1"),  # tiles past the picture
+    # Our own tile coder's forms: every Rice width, shuffled GZIP integers,
+    # tiles that do not divide the picture.
+    ("rice_u8.fits.fz", np.uint8, lambda p, d: fpacked(p, d, "-r", "-t", "48,20"), "RICE_1"),
+    ("rice_i32.fits.fz", np.int32, lambda p, d: fpacked(p, d, "-r"), "RICE_1"),
+    ("gzip2_i16.fz", np.int16, lambda p, d: fpacked(p, d, "-g2", "-t", "50,50"), "GZIP_2"),
     # fpack quantises floats by default; the result stores them losslessly
     ("quantised_f32.fits.fz", np.float32, lambda p, d: fpacked(p, d, "-r", "-q", "16"), "GZIP_2"),
     ("astropy_rice_u16.fits", np.uint16, lambda p, d: astropy_compressed(p, d, "RICE_1", checksum=True), "RICE_1"),
@@ -100,6 +107,16 @@ def spans(path):
             end = info["datLoc"] + (info["datSpan"] or 0)
             out.append(raw[info["hdrLoc"]:end])
         return out
+
+
+def data_unit(path, i):
+    """The stored bytes of HDU i's data unit (a compressed picture's table
+    and heap)."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    with fits.open(path, disable_image_compression=True) as hdul:
+        info = hdul.fileinfo(i)
+        return raw[info["datLoc"]:info["datLoc"] + info["datSpan"]]
 
 
 def result_of(path, x, y):
@@ -169,11 +186,31 @@ class FitsForms(unittest.TestCase):
             upper = b"FOCUSER" in f.read()
         hierarch = b"HIERARCH FOCUSER POSITION" if upper else b"HIERARCH Focuser Position"
         self.assertIn(hierarch, raw)
+        # funpack 4.2 does not read astropy's compressed pictures, their
+        # sources included: CFITSIO checks fpack's.
+        if algorithm and FPACK and not os.path.basename(path).startswith("astropy_"):
+            self.check_with_cfitsio(result, at, want, header, algorithm)
         before, after = spans(path), spans(result)
         self.assertEqual(len(after), len(before))
         for i, (a, b) in enumerate(zip(before, after)):
             if i != at:
                 self.assertEqual(a, b, f"HDU {i} changed")
+
+    def check_with_cfitsio(self, result, at, want, header, algorithm):
+        """funpack reads the result's pixels; a Rice result's table and heap
+        are, byte for byte, what fpack makes of those pixels with its tiles."""
+        plain = result + ".funpacked.fits"
+        subprocess.run([FPACK.replace("fpack", "funpack"), "-O", plain, result], check=True, capture_output=True)
+        with fits.open(plain) as hdul:
+            got = next(h for h in hdul if h.data is not None).data.astype(np.float64).reshape(H, W)
+        self.assertEqual(int((got != want).sum()), 0, "funpack reads other pixels")
+        if algorithm == "RICE_1":
+            again = result + ".fpacked.fits.fz"
+            tiles = f"{header['ZTILE1']},{header['ZTILE2']}"
+            subprocess.run([FPACK, "-r", "-t", tiles, "-O", again, plain], check=True, capture_output=True)
+            self.assertEqual(data_unit(result, at), data_unit(again, 1), "the heap is not fpack's")
+            os.remove(again)
+        os.remove(plain)
 
     def test_plio_tiles_are_refused(self):
         # CFITSIO's PLIO decoder is not safe on damaged tiles.
