@@ -894,8 +894,7 @@ ByteBuffer encodeFits(const SamplePicture& picture, const std::string& name, con
     // Its sums are set as it is made; the other HDUs are copied as they are.
     const bool same =
         encodeTileHdu(*meta->table, *meta->tiles, meta->naxes, meta->bitpix, picture.data(), meta->tableCards, history,
-                      meta->cards, [&](const std::vector<std::string>& cards) { return headerBytes(cards, history); },
-                      out, meta->before.size(), meta->extensions.size());
+                      meta->cards, headerBytes, out, meta->before.size(), meta->extensions.size());
     if (!same) throw EWriteError(Msg::PictureEncodeFailed, {name, "FITS", "the result would not read back the same"});
     out.writeAt(0, meta->before.data(), meta->before.size());
     out.writeAt(out.size(), meta->extensions.data(), meta->extensions.size());

@@ -334,7 +334,7 @@ void setSums(std::vector<std::string>& cards, const std::string& checksumKey, co
 bool encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes, int bitpix,
                    const std::byte* picture, const std::vector<std::string>& cards, const std::string& history,
                    const std::vector<std::string>& plainCards,
-                   const std::function<std::string(const std::vector<std::string>&)>& plainHeader, ByteBuffer& file,
+                   const HeaderBytes& headerBytes, ByteBuffer& file,
                    std::size_t hduAt, std::size_t reserveAfter) {
   const std::size_t count = tileCount(naxes, tiles.tilePx);
   const std::size_t width = bytesOf(bitpix);
@@ -435,7 +435,8 @@ bool encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::ve
     std::size_t pixels = 1;
     for (long n : naxes) pixels *= static_cast<std::size_t>(n);
     std::vector<std::string> plain = plainCards;
-    setSums(plain, "CHECKSUM", "DATASUM", fitsSampleSum(picture, pixels * width, width), plainHeader);
+    setSums(plain, "CHECKSUM", "DATASUM", fitsSampleSum(picture, pixels * width, width),
+            [&](const std::vector<std::string>& c) { return headerBytes(c, history); });
     for (std::string& card : head) {
       const std::string k = keywordOf(card);
       for (const std::string& p : plain) {
@@ -452,16 +453,7 @@ bool encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::ve
     head.push_back(card);
   }
   head.insert(head.end(), sums.begin(), sums.end());
-  const auto headerOf = [](const std::vector<std::string>& c) {
-    std::string bytes;
-    for (std::string card : c) {
-      card.resize(80, ' ');
-      bytes += card;
-    }
-    bytes += std::string("END").append(77, ' ');
-    bytes.resize((bytes.size() + 2879) / 2880 * 2880, ' ');
-    return bytes;
-  };
+  const auto headerOf = [&](const std::vector<std::string>& c) { return headerBytes(c, {}); };
   setSums(head, "CHECKSUM", "DATASUM", dataSum, headerOf);
   const std::string bytes = headerOf(head);
   file.writeAt(hduAt, bytes.data(), bytes.size());

@@ -20,6 +20,8 @@
 
 namespace destreak {
 
+using HeaderBytes = std::function<std::string(const std::vector<std::string>& cards, const std::string& history)>;
+
 struct TileTable {
   std::size_t rowBytes = 0, rows = 0;  // NAXIS1, NAXIS2
   std::size_t heapBytes = 0;           // PCOUNT
@@ -44,14 +46,15 @@ const char* decodeTiles(const TileTable& table, const FitsTiles& tiles, const st
 // cards `cards` in their order with PCOUNT, the column's TFORM, the sums
 // (CHECKSUM, DATASUM, ZHECKSUM, ZDATASUM, where the source has them) and
 // `history` updated, then the rows and the heap, tiles encoded on the
-// workers. `plainHeader(cards)` gives the plain picture's header bytes for
-// its cards, which ZHECKSUM covers; `plainCards` are those cards. Each
+// workers. `headerBytes(cards, history)` gives a header's bytes (the plain
+// picture's, which ZHECKSUM covers, and the table's); `plainCards` are the
+// plain picture's cards. Each
 // tile is decoded again as it is made: false, with nothing written, when
 // one would not read back the same.
 bool encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes, int bitpix,
                    const std::byte* picture, const std::vector<std::string>& cards, const std::string& history,
                    const std::vector<std::string>& plainCards,
-                   const std::function<std::string(const std::vector<std::string>&)>& plainHeader, ByteBuffer& file,
+                   const HeaderBytes& headerBytes, ByteBuffer& file,
                    std::size_t hduAt, std::size_t reserveAfter);
 
 }  // namespace destreak
