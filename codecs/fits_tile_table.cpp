@@ -200,67 +200,79 @@ std::optional<TileTable> ownTileTable(const std::vector<std::string>& cards, con
   return t;
 }
 
-const char* decodeTiles(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes, int bitpix,
-                        const std::uint8_t* data, std::size_t dataBytes, std::byte* picture) {
-  if (tiles.tilePx.size() != naxes.size()) return "the tiles do not match the picture's axes";
-  const std::size_t count = tileCount(naxes, tiles.tilePx);
-  if (count != table.rows) return "the table's rows are not its tiles";
-  const std::size_t heapAt = table.rowBytes * table.rows;
-  if (heapAt > dataBytes || table.heapBytes > dataBytes - heapAt) return "a tile past the end of its data";
+const char* decodeTile(const FitsTiles& tiles, const std::vector<long>& naxes, int bitpix, std::size_t t,
+                       const std::uint8_t* bytes, std::size_t length, std::byte* picture, std::size_t firstSample) {
   const std::size_t width = bytesOf(bitpix);
-  std::vector<const char*> problems(count, nullptr);
-  parallelFor(static_cast<std::int32_t>(count), 0, [&](std::int32_t item, int) {
-    const auto t = static_cast<std::size_t>(item);
-    const std::uint8_t* row = data + t * table.rowBytes;
-    const int half = table.wide ? 8 : 4;
-    const std::uint64_t length = bigEndian(row, half), offset = bigEndian(row + half, half);
-    const char*& problem = problems[t];
-    if (length == 0 || length > table.heapBytes || offset > table.heapBytes - length) {
-      problem = "a tile past the end of its data";
-      return;
-    }
-    const std::uint8_t* bytes = data + heapAt + offset;
-    const TileBox box = boxOf(t, naxes, tiles.tilePx);
-    const std::size_t pixels = box.pixels();
-    if (tiles.algorithm == RICE_1) {
-      std::vector<std::uint32_t> values(pixels);
-      if (!riceDecode(bytes, static_cast<std::size_t>(length), pixels, tiles.riceBlockPx, tiles.riceBytes,
-                      values.data())) {
-        problem = "a Rice tile that runs past its bytes";
-        return;
-      }
-      std::size_t at = 0;
-      eachRun(box, naxes, [&](std::size_t offsetPx, std::size_t n) {
-        std::byte* out = picture + offsetPx * width;
-        for (std::size_t i = 0; i < n; ++i, ++at) {
-          const std::uint32_t v = values[at];
-          if (width == 1) {
-            out[i] = static_cast<std::byte>(v);
-          } else if (width == 2) {
-            const auto s = static_cast<std::uint16_t>(v);
-            std::memcpy(out + 2 * i, &s, 2);
-          } else {
-            std::memcpy(out + 4 * i, &v, 4);
-          }
-        }
-      });
-      return;
-    }
-    std::vector<std::uint8_t> stored(pixels * width), plain;
-    if (!inflateExactly(bytes, static_cast<std::size_t>(length), stored.data(), stored.size())) {
-      problem = "a tile that does not inflate to its size";
-      return;
-    }
-    if (tiles.algorithm == GZIP_2 && width > 1) {
-      plain.resize(stored.size());
-      shuffle(stored.data(), plain.data(), pixels, width, false);
-      stored.swap(plain);
+  const TileBox box = boxOf(t, naxes, tiles.tilePx);
+  const std::size_t pixels = box.pixels();
+  if (tiles.algorithm == RICE_1) {
+    std::vector<std::uint32_t> values(pixels);
+    if (!riceDecode(bytes, length, pixels, tiles.riceBlockPx, tiles.riceBytes, values.data())) {
+      return "a Rice tile that runs past its bytes";
     }
     std::size_t at = 0;
     eachRun(box, naxes, [&](std::size_t offsetPx, std::size_t n) {
-      copySwapped(reinterpret_cast<const std::byte*>(stored.data() + at), picture + offsetPx * width, n * width, width);
-      at += n * width;
+      std::byte* out = picture + (offsetPx - firstSample) * width;
+      for (std::size_t i = 0; i < n; ++i, ++at) {
+        const std::uint32_t v = values[at];
+        if (width == 1) {
+          out[i] = static_cast<std::byte>(v);
+        } else if (width == 2) {
+          const auto s = static_cast<std::uint16_t>(v);
+          std::memcpy(out + 2 * i, &s, 2);
+        } else {
+          std::memcpy(out + 4 * i, &v, 4);
+        }
+      }
     });
+    return nullptr;
+  }
+  std::vector<std::uint8_t> stored(pixels * width), plain;
+  if (!inflateExactly(bytes, length, stored.data(), stored.size())) return "a tile that does not inflate to its size";
+  if (tiles.algorithm == GZIP_2 && width > 1) {
+    plain.resize(stored.size());
+    shuffle(stored.data(), plain.data(), pixels, width, false);
+    stored.swap(plain);
+  }
+  std::size_t at = 0;
+  eachRun(box, naxes, [&](std::size_t offsetPx, std::size_t n) {
+    copySwapped(reinterpret_cast<const std::byte*>(stored.data() + at), picture + (offsetPx - firstSample) * width,
+                n * width, width);
+    at += n * width;
+  });
+  return nullptr;
+}
+
+bool tileDescriptor(const TileTable& table, const std::uint8_t* rows, std::size_t t, std::uint64_t& length,
+                    std::uint64_t& offset) {
+  const std::uint8_t* row = rows + t * table.rowBytes;
+  const int half = table.wide ? 8 : 4;
+  length = bigEndian(row, half);
+  offset = bigEndian(row + half, half);
+  return length != 0 && length <= table.heapBytes && offset <= table.heapBytes - length;
+}
+
+const char* tableProblem(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes) {
+  if (tiles.tilePx.size() != naxes.size()) return "the tiles do not match the picture's axes";
+  if (tileCount(naxes, tiles.tilePx) != table.rows) return "the table's rows are not its tiles";
+  return nullptr;
+}
+
+const char* decodeTiles(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes, int bitpix,
+                        const std::uint8_t* data, std::size_t dataBytes, std::byte* picture) {
+  if (const char* problem = tableProblem(table, tiles, naxes)) return problem;
+  const std::size_t count = table.rows;
+  const std::size_t heapAt = table.rowBytes * table.rows;
+  if (heapAt > dataBytes || table.heapBytes > dataBytes - heapAt) return "a tile past the end of its data";
+  std::vector<const char*> problems(count, nullptr);
+  parallelFor(static_cast<std::int32_t>(count), 0, [&](std::int32_t item, int) {
+    const auto t = static_cast<std::size_t>(item);
+    std::uint64_t length = 0, offset = 0;
+    if (!tileDescriptor(table, data, t, length, offset)) {
+      problems[t] = "a tile past the end of its data";
+      return;
+    }
+    problems[t] = decodeTile(tiles, naxes, bitpix, t, data + heapAt + offset, static_cast<std::size_t>(length), picture, 0);
   });
   for (const char* p : problems) {
     if (p) return p;
@@ -331,87 +343,58 @@ void setSums(std::vector<std::string>& cards, const std::string& checksumKey, co
 
 }  // namespace
 
-bool encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes, int bitpix,
-                   const std::byte* picture, const std::vector<std::string>& cards, const std::string& history,
-                   const std::vector<std::string>& plainCards,
-                   const HeaderBytes& headerBytes, ByteBuffer& file,
-                   std::size_t hduAt, std::size_t reserveAfter) {
-  const std::size_t count = tileCount(naxes, tiles.tilePx);
+bool encodeTile(const FitsTiles& tiles, const std::vector<long>& naxes, int bitpix, std::size_t t,
+                const std::byte* picture, std::size_t firstSample, std::vector<std::uint8_t>& out) {
   const std::size_t width = bytesOf(bitpix);
-  std::vector<std::vector<std::uint8_t>> coded(count);
-  // Each tile is decoded again as it is made: what would not read back the
-  // same is never written.
-  std::vector<char> wrong(count, 0);
-  parallelFor(static_cast<std::int32_t>(count), 0, [&](std::int32_t item, int) {
-    const auto t = static_cast<std::size_t>(item);
-    const TileBox box = boxOf(t, naxes, tiles.tilePx);
-    const std::size_t pixels = box.pixels();
-    std::vector<std::uint8_t>& out = coded[t];
-    if (tiles.algorithm == RICE_1) {
-      std::vector<std::uint32_t> values(pixels);
-      std::size_t at = 0;
-      eachRun(box, naxes, [&](std::size_t offsetPx, std::size_t n) {
-        const std::byte* in = picture + offsetPx * width;
-        for (std::size_t i = 0; i < n; ++i, ++at) {
-          if (width == 1) {
-            values[at] = static_cast<std::uint8_t>(in[i]);
-          } else if (width == 2) {
-            std::uint16_t s;
-            std::memcpy(&s, in + 2 * i, 2);
-            values[at] = s;
-          } else {
-            std::memcpy(&values[at], in + 4 * i, 4);
-          }
-        }
-      });
-      riceEncode(values.data(), pixels, tiles.riceBlockPx, tiles.riceBytes, out);
-      std::vector<std::uint32_t> back(pixels);
-      wrong[t] = !riceDecode(out.data(), out.size(), pixels, tiles.riceBlockPx, tiles.riceBytes, back.data()) ||
-                 back != values;
-      return;
-    }
-    std::vector<std::uint8_t> stored(pixels * width), shuffled;
+  const TileBox box = boxOf(t, naxes, tiles.tilePx);
+  const std::size_t pixels = box.pixels();
+  if (tiles.algorithm == RICE_1) {
+    std::vector<std::uint32_t> values(pixels);
     std::size_t at = 0;
     eachRun(box, naxes, [&](std::size_t offsetPx, std::size_t n) {
-      copySwapped(picture + offsetPx * width, reinterpret_cast<std::byte*>(stored.data() + at), n * width, width);
-      at += n * width;
+      const std::byte* in = picture + (offsetPx - firstSample) * width;
+      for (std::size_t i = 0; i < n; ++i, ++at) {
+        if (width == 1) {
+          values[at] = static_cast<std::uint8_t>(in[i]);
+        } else if (width == 2) {
+          std::uint16_t s;
+          std::memcpy(&s, in + 2 * i, 2);
+          values[at] = s;
+        } else {
+          std::memcpy(&values[at], in + 4 * i, 4);
+        }
+      }
     });
-    if (tiles.algorithm == GZIP_2 && width > 1) {
-      shuffled.resize(stored.size());
-      shuffle(stored.data(), shuffled.data(), pixels, width, true);
-      stored.swap(shuffled);
-    }
-    deflateTile(stored.data(), stored.size(), out);
-    std::vector<std::uint8_t> back(stored.size());
-    wrong[t] = !inflateExactly(out.data(), out.size(), back.data(), back.size()) || back != stored;
-  });
-  if (std::any_of(wrong.begin(), wrong.end(), [](char w) { return w != 0; })) return false;
-
-  // The header's length is known before its values: its cards are the
-  // source's and the history's.
-  const std::size_t historyCards = (history.size() + 71) / 72;
-  const std::size_t headBytes = ((cards.size() + historyCards + 1) * 80 + 2879) / 2880 * 2880;
-  // The rows (each tile's length and place in the heap), then the heap,
-  // written in place after the header.
-  const std::size_t heapAt = table.rowBytes * count;
-  std::size_t heapBytes = 0, longest = 0;
-  for (const auto& c : coded) heapBytes += c.size(), longest = std::max(longest, c.size());
-  const std::size_t dataBytes = (heapAt + heapBytes + 2879) / 2880 * 2880;
-  file.reserve(hduAt + headBytes + dataBytes + reserveAfter);
-  const std::size_t dataAt = hduAt + headBytes;
-  std::vector<std::uint8_t> rows(heapAt + (dataBytes - heapAt - heapBytes), 0);
-  const int half = table.wide ? 8 : 4;
-  for (std::size_t t = 0, offset = 0; t < count; ++t) {
-    putBigEndian(rows.data() + t * table.rowBytes, coded[t].size(), half);
-    putBigEndian(rows.data() + t * table.rowBytes + half, offset, half);
-    file.writeAt(dataAt + heapAt + offset, coded[t].data(), coded[t].size());
-    offset += coded[t].size();
-    coded[t] = {};
+    riceEncode(values.data(), pixels, tiles.riceBlockPx, tiles.riceBytes, out);
+    std::vector<std::uint32_t> back(pixels);
+    return riceDecode(out.data(), out.size(), pixels, tiles.riceBlockPx, tiles.riceBytes, back.data()) && back == values;
   }
-  file.writeAt(dataAt, rows.data(), heapAt);
-  file.writeAt(dataAt + heapAt + heapBytes, rows.data() + heapAt, rows.size() - heapAt);  // zeros to a record
-  const std::uint32_t dataSum = fitsSum(file.data() + dataAt, dataBytes);
+  std::vector<std::uint8_t> stored(pixels * width), shuffled;
+  std::size_t at = 0;
+  eachRun(box, naxes, [&](std::size_t offsetPx, std::size_t n) {
+    copySwapped(picture + (offsetPx - firstSample) * width, reinterpret_cast<std::byte*>(stored.data() + at), n * width,
+                width);
+    at += n * width;
+  });
+  if (tiles.algorithm == GZIP_2 && width > 1) {
+    shuffled.resize(stored.size());
+    shuffle(stored.data(), shuffled.data(), pixels, width, true);
+    stored.swap(shuffled);
+  }
+  deflateTile(stored.data(), stored.size(), out);
+  std::vector<std::uint8_t> back(stored.size());
+  return inflateExactly(out.data(), out.size(), back.data(), back.size()) && back == stored;
+}
 
+std::size_t tileHeaderBytes(const std::vector<std::string>& cards, const std::string& history) {
+  const std::size_t historyCards = (history.size() + 71) / 72;
+  return ((cards.size() + historyCards + 1) * 80 + 2879) / 2880 * 2880;
+}
+
+std::string tileHeader(const TileTable& table, const std::vector<std::string>& cards, std::size_t heapBytes,
+                       std::size_t longest, std::uint32_t dataSum, std::uint32_t plainDataSum,
+                       const std::string& history, const std::vector<std::string>& plainCards,
+                       const HeaderBytes& headerBytes) {
   // The table's own sums go last, after the history, where CFITSIO puts them.
   std::vector<std::string> head, sums;
   for (const std::string& card : cards) {
@@ -428,23 +411,16 @@ bool encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::ve
   }
   // The plain picture's sums: ZDATASUM over its samples as stored, ZHECKSUM
   // over its header as this program writes it.
-  const bool plainSums = std::any_of(head.begin(), head.end(), [](const std::string& c) {
-    return keywordOf(c) == "ZHECKSUM" || keywordOf(c) == "ZDATASUM";
-  });
-  if (plainSums) {
-    std::size_t pixels = 1;
-    for (long n : naxes) pixels *= static_cast<std::size_t>(n);
-    std::vector<std::string> plain = plainCards;
-    setSums(plain, "CHECKSUM", "DATASUM", fitsSampleSum(picture, pixels * width, width),
-            [&](const std::vector<std::string>& c) { return headerBytes(c, history); });
-    for (std::string& card : head) {
-      const std::string k = keywordOf(card);
-      for (const std::string& p : plain) {
-        // ZHECKSUM and ZDATASUM: the plain keyword after a Z, its first letter
-        // dropped where it has eight.
-        if (k == "ZHECKSUM" && keywordOf(p) == "CHECKSUM") card = std::string("Z").append(p, 1, 7).append(p, 8);
-        if (k == "ZDATASUM" && keywordOf(p) == "DATASUM") card = std::string("Z").append(p, 0, 7).append(p, 8);
-      }
+  std::vector<std::string> plain = plainCards;
+  setSums(plain, "CHECKSUM", "DATASUM", plainDataSum,
+          [&](const std::vector<std::string>& c) { return headerBytes(c, history); });
+  for (std::string& card : head) {
+    const std::string k = keywordOf(card);
+    for (const std::string& p : plain) {
+      // ZHECKSUM and ZDATASUM: the plain keyword after a Z, its first letter
+      // dropped where it has eight.
+      if (k == "ZHECKSUM" && keywordOf(p) == "CHECKSUM") card = std::string("Z").append(p, 1, 7).append(p, 8);
+      if (k == "ZDATASUM" && keywordOf(p) == "DATASUM") card = std::string("Z").append(p, 0, 7).append(p, 8);
     }
   }
   for (std::size_t i = 0; i < history.size(); i += 72) {
@@ -455,9 +431,59 @@ bool encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::ve
   head.insert(head.end(), sums.begin(), sums.end());
   const auto headerOf = [&](const std::vector<std::string>& c) { return headerBytes(c, {}); };
   setSums(head, "CHECKSUM", "DATASUM", dataSum, headerOf);
-  const std::string bytes = headerOf(head);
+  return headerOf(head);
+}
+
+bool encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes, int bitpix,
+                   const std::byte* picture, const std::vector<std::string>& cards, const std::string& history,
+                   const std::vector<std::string>& plainCards, const HeaderBytes& headerBytes, ByteBuffer& file,
+                   std::size_t hduAt, std::size_t reserveAfter) {
+  const std::size_t count = tileCount(naxes, tiles.tilePx);
+  const std::size_t width = bytesOf(bitpix);
+  std::vector<std::vector<std::uint8_t>> coded(count);
+  // Each tile is decoded again as it is made: what would not read back the
+  // same is never written.
+  std::vector<char> wrong(count, 0);
+  parallelFor(static_cast<std::int32_t>(count), 0, [&](std::int32_t item, int) {
+    const auto t = static_cast<std::size_t>(item);
+    wrong[t] = !encodeTile(tiles, naxes, bitpix, t, picture, 0, coded[t]);
+  });
+  if (std::any_of(wrong.begin(), wrong.end(), [](char w) { return w != 0; })) return false;
+
+  // The header's length is known before its values: its cards are the
+  // source's and the history's.
+  const std::size_t headBytes = tileHeaderBytes(cards, history);
+  // The rows (each tile's length and place in the heap), then the heap,
+  // written in place after the header.
+  const std::size_t heapAt = table.rowBytes * count;
+  std::size_t heapBytes = 0, longest = 0;
+  for (const auto& c : coded) heapBytes += c.size(), longest = std::max(longest, c.size());
+  const std::size_t dataBytes = (heapAt + heapBytes + 2879) / 2880 * 2880;
+  file.reserve(hduAt + headBytes + dataBytes + reserveAfter);
+  const std::size_t dataAt = hduAt + headBytes;
+  std::vector<std::uint8_t> rows(heapAt + (dataBytes - heapAt - heapBytes), 0);
+  for (std::size_t t = 0, offset = 0; t < count; ++t) {
+    putTileDescriptor(table, rows.data(), t, coded[t].size(), offset);
+    file.writeAt(dataAt + heapAt + offset, coded[t].data(), coded[t].size());
+    offset += coded[t].size();
+    coded[t] = {};
+  }
+  file.writeAt(dataAt, rows.data(), heapAt);
+  file.writeAt(dataAt + heapAt + heapBytes, rows.data() + heapAt, rows.size() - heapAt);  // zeros to a record
+  const std::uint32_t dataSum = fitsSum(file.data() + dataAt, dataBytes);
+  std::size_t pixels = 1;
+  for (long n : naxes) pixels *= static_cast<std::size_t>(n);
+  const std::uint32_t plainSum = fitsSampleSum(picture, pixels * width, width);
+  const std::string bytes = tileHeader(table, cards, heapBytes, longest, dataSum, plainSum, history, plainCards, headerBytes);
   file.writeAt(hduAt, bytes.data(), bytes.size());
   return true;
+}
+
+void putTileDescriptor(const TileTable& table, std::uint8_t* rows, std::size_t t, std::uint64_t length,
+                       std::uint64_t offset) {
+  const int half = table.wide ? 8 : 4;
+  putBigEndian(rows + t * table.rowBytes, length, half);
+  putBigEndian(rows + t * table.rowBytes + half, offset, half);
 }
 
 }  // namespace destreak

@@ -34,27 +34,54 @@ struct TileTable {
 // the CFITSIO path.
 std::optional<TileTable> ownTileTable(const std::vector<std::string>& cards, const FitsTiles& tiles, int bitpix);
 
-// The picture (of `naxes` in file order, samples of `bitpix` in memory
-// order) from the table's data unit `data` (its rows, then the heap), tiles
-// decoded on the workers. Returns why it cannot, or nullptr: every
-// descriptor and every tile is checked against its bytes.
+// Why the table cannot hold the picture's tiles (one row per tile, one
+// tile size per axis), or nullptr.
+const char* tableProblem(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes);
+
+// Tile `t`'s length and place in the heap from the table's rows `rows`;
+// false when it lies past the heap or has no bytes.
+bool tileDescriptor(const TileTable& table, const std::uint8_t* rows, std::size_t t, std::uint64_t& length,
+                    std::uint64_t& offset);
+void putTileDescriptor(const TileTable& table, std::uint8_t* rows, std::size_t t, std::uint64_t length,
+                       std::uint64_t offset);
+
+// Tile `t` of a picture of `naxes` (in file order, samples of `bitpix`) from
+// its `length` stored bytes, into `picture`, which holds the picture's
+// samples from sample `firstSample` on, in memory order. Returns why it
+// cannot, or nullptr: every byte read is checked.
+const char* decodeTile(const FitsTiles& tiles, const std::vector<long>& naxes, int bitpix, std::size_t t,
+                       const std::uint8_t* bytes, std::size_t length, std::byte* picture, std::size_t firstSample);
+
+// Tile `t` from `picture` (as decodeTile has it) coded into `out`, then
+// decoded again: false when it would not read back the same.
+bool encodeTile(const FitsTiles& tiles, const std::vector<long>& naxes, int bitpix, std::size_t t,
+                const std::byte* picture, std::size_t firstSample, std::vector<std::uint8_t>& out);
+
+// The whole picture from the table's data unit `data` (its rows, then the
+// heap), tiles decoded on the workers. Returns why it cannot, or nullptr.
 const char* decodeTiles(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes, int bitpix,
                         const std::uint8_t* data, std::size_t dataBytes, std::byte* picture);
 
-// The whole compressed HDU of `picture` in the source table's form, written
-// into `file` at `hduAt` (with room for `reserveAfter` bytes more): the source's
-// cards `cards` in their order with PCOUNT, the column's TFORM, the sums
-// (CHECKSUM, DATASUM, ZHECKSUM, ZDATASUM, where the source has them) and
-// `history` updated, then the rows and the heap, tiles encoded on the
-// workers. `headerBytes(cards, history)` gives a header's bytes (the plain
-// picture's, which ZHECKSUM covers, and the table's); `plainCards` are the
-// plain picture's cards. Each
-// tile is decoded again as it is made: false, with nothing written, when
-// one would not read back the same.
+// The length of the compressed header the source's `cards` and `history`
+// make, and the header itself: the source's cards in their order with
+// PCOUNT (the heap's `heapBytes`), the column's TFORM (its `longest` tile)
+// and `history`; the sums updated where the source has them: CHECKSUM and
+// DATASUM for a data unit summing to `dataSum`, ZHECKSUM and ZDATASUM for
+// the plain picture (its cards `plainCards`, its samples summing to
+// `plainDataSum`). `headerBytes(cards, history)` gives a header's bytes.
+std::size_t tileHeaderBytes(const std::vector<std::string>& cards, const std::string& history);
+std::string tileHeader(const TileTable& table, const std::vector<std::string>& cards, std::size_t heapBytes,
+                       std::size_t longest, std::uint32_t dataSum, std::uint32_t plainDataSum,
+                       const std::string& history, const std::vector<std::string>& plainCards,
+                       const HeaderBytes& headerBytes);
+
+// The whole compressed HDU of `picture` written into `file` at `hduAt`
+// (with room for `reserveAfter` bytes more): tileHeader's header, then the
+// rows and the heap, tiles encoded on the workers. False, with nothing
+// written, when a tile would not read back the same.
 bool encodeTileHdu(const TileTable& table, const FitsTiles& tiles, const std::vector<long>& naxes, int bitpix,
                    const std::byte* picture, const std::vector<std::string>& cards, const std::string& history,
-                   const std::vector<std::string>& plainCards,
-                   const HeaderBytes& headerBytes, ByteBuffer& file,
+                   const std::vector<std::string>& plainCards, const HeaderBytes& headerBytes, ByteBuffer& file,
                    std::size_t hduAt, std::size_t reserveAfter);
 
 }  // namespace destreak

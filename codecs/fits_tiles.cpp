@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -397,11 +398,13 @@ const char* tileCardsProblem(const std::vector<std::uint8_t>& header) {
   }
   for (const std::string& value : sizes) {
     char* end = nullptr;
+    errno = 0;
     const long long n = std::strtoll(value.c_str(), &end, 10);
-    // The whole value, up to its comment, is the number.
+    // The whole value, up to its comment, is the number; one past 64 bits
+    // has CFITSIO write its error text past its buffer.
     const char* rest = end;
     while (*rest == ' ') ++rest;
-    if (end == value.c_str() || n < 1 || (*rest != '\0' && *rest != '/')) {
+    if (end == value.c_str() || n < 1 || errno == ERANGE || (*rest != '\0' && *rest != '/')) {
       return "a tile or axis size that is not a positive whole number";
     }
   }
