@@ -53,9 +53,17 @@ std::uint32_t fitsSum(const std::uint8_t* bytes, std::size_t size) {
 
 std::uint32_t fitsSampleSum(const std::byte* samples, std::size_t size, std::size_t sampleBytes) {
   return piecewise(size, [&](std::size_t at, std::size_t n) {
-    std::vector<std::uint8_t> stored((n + 3) / 4 * 4, 0);
-    copySwapped(samples + at, reinterpret_cast<std::byte*>(stored.data()), n, sampleBytes);
-    return wordsSum(stored.data(), stored.size());
+    // Swapped 64 KB at a time (a multiple of every sample size and of a word).
+    constexpr std::size_t kChunk = 65536;
+    std::vector<std::uint8_t> stored(std::min(n, kChunk) + 4);
+    std::uint32_t sum = 0;
+    for (std::size_t from = 0; from < n; from += kChunk) {
+      const std::size_t bytes = std::min(kChunk, n - from);
+      std::fill(stored.begin(), stored.end(), std::uint8_t{0});
+      copySwapped(samples + at + from, reinterpret_cast<std::byte*>(stored.data()), bytes, sampleBytes);
+      sum = addFitsSums(sum, wordsSum(stored.data(), (bytes + 3) / 4 * 4));
+    }
+    return sum;
   });
 }
 
