@@ -15,10 +15,13 @@ namespace {
 
 std::uint32_t wordsSum(const std::uint8_t* bytes, std::size_t size) {
   std::uint64_t sum = 0;
-  for (std::size_t i = 0; i + 4 <= size; i += 4) {
+  std::size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
     sum += std::uint32_t{bytes[i]} << 24 | std::uint32_t{bytes[i + 1]} << 16 | std::uint32_t{bytes[i + 2]} << 8 |
            bytes[i + 3];
   }
+  // A last partial word, as if zeros followed.
+  for (int shift = 24; i < size; ++i, shift -= 8) sum += std::uint64_t{bytes[i]} << shift;
   while (sum >> 32) sum = (sum & 0xffffffffu) + (sum >> 32);
   return static_cast<std::uint32_t>(sum);
 }
@@ -65,6 +68,11 @@ std::uint32_t fitsSampleSum(const std::byte* samples, std::size_t size, std::siz
     }
     return sum;
   });
+}
+
+std::uint32_t fitsSumMovedBy(std::uint32_t sum, std::size_t offset) {
+  const unsigned bits = 8u * static_cast<unsigned>(offset % 4);
+  return bits == 0 ? sum : (sum >> bits) | (sum << (32 - bits));
 }
 
 std::string fitsChecksumText(std::uint32_t sum) {

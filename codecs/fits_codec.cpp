@@ -24,6 +24,7 @@ extern "C" {
 
 #include "codecs/byte_swap.h"
 #include "codecs/cfa_header.h"
+#include "codecs/fits_tile_rows.h"
 #include "codecs/fits_tile_table.h"
 #include "codecs/fits_tiles.h"
 #include "platform/atomic_file.h"
@@ -941,12 +942,38 @@ class FitsRowReader final : public SampleRowReader {
     header_.meta->extensions = bytesFrom(file_.fd(), extensionsStart(header_.dataEnd));
     header_.meta->before = bytesFrom(file_.fd(), 0, static_cast<std::size_t>(header_.headStart));
     checkExtensions(f_.get(), path_, fileBytes, header_.dataEnd, header_.meta->extensions, header_.meta->hdu);
+    const FitsMetadata& meta = *header_.meta;
+    if (meta.table && tileRowsStream(*meta.tiles, meta.naxes)) {
+      const auto start = static_cast<std::size_t>(header_.dataStart);
+      const auto length = static_cast<std::size_t>(header_.dataEnd - header_.dataStart);
+      const int fd = file_.fd();
+      // Every read lies inside the data unit and the file.
+      const auto read = [fd, start, length](std::size_t offset, std::size_t n, std::uint8_t* into) {
+        if (offset > length || n > length - offset) return false;
+        for (std::size_t got = 0; got < n;) {
+          const ssize_t r = ::pread(fd, into + got, n - got, static_cast<off_t>(start + offset + got));
+          if (r <= 0) return false;
+          got += static_cast<std::size_t>(r);
+        }
+        return true;
+      };
+      const char* problem = nullptr;
+      tileRows_ = std::make_unique<TileRowReader>(*meta.table, *meta.tiles, meta.naxes, meta.bitpix, read, problem);
+      if (problem) damaged(path_, problem);
+    }
   }
   const SampleHeader& header() const noexcept override { return header_.form; }
-  // The checksums cover the header, which is written first, and tiles are
-  // compressed from the whole picture: such files are written whole.
-  bool streams() const noexcept override { return !header_.meta->checksums && !header_.meta->tiles; }
+  // The checksums cover the header, which is written first, and tiles other
+  // than our own coder's are compressed from the whole picture: such files
+  // are written whole. Our tile writer sets the header at the end.
+  bool streams() const noexcept override {
+    return tileRows_ != nullptr || (!header_.meta->checksums && !header_.meta->tiles);
+  }
   void readRows(std::int32_t plane, std::int32_t row, std::int32_t count, std::byte* out) override {
+    if (tileRows_) {
+      if (const char* problem = tileRows_->readRows(plane, row, count, out)) damaged(path_, problem);
+      return;
+    }
     const SampleShape& shape = header_.form.shape;
     const LONGLONG w = shape.widthPx;
     const LONGLONG first = (static_cast<LONGLONG>(plane) * shape.heightPx + row) * w + 1;
@@ -961,22 +988,38 @@ class FitsRowReader final : public SampleRowReader {
   RegularFile file_;
   FitsHandle f_;
   FitsHeader header_;
+  std::unique_ptr<TileRowReader> tileRows_;
 };
 
 class FitsRowWriter final : public SampleRowWriter {
  public:
   FitsRowWriter(const std::string& path, const SampleHeader& header, const std::string& history,
                 const std::string& sourcePath)
-      : header_(header), target_(path, sourcePath) {
+      : path_(path), header_(header), target_(path, sourcePath) {
     meta_ = dynamic_cast<const FitsMetadata*>(header.metadata.get());
-    if (!meta_ || meta_->checksums || meta_->tiles) {
+    const bool tiles = meta_ && meta_->table && tileRowsStream(*meta_->tiles, meta_->naxes);
+    if (!meta_ || (!tiles && (meta_->checksums || meta_->tiles))) {
       throw EWriteError(Msg::PictureEncodeFailed, {path, "FITS", "the picture was not read from a FITS file"});
     }
-    const std::string head = headerBytes(meta_->cards, history);
     target_.write(meta_->before.data(), meta_->before.size());
+    if (tiles) {
+      tileRows_ = std::make_unique<TileRowWriter>(*meta_->table, *meta_->tiles, meta_->naxes, meta_->bitpix,
+                                                  meta_->tableCards, history, meta_->cards, headerBytes, target_,
+                                                  meta_->before.size());
+      return;
+    }
+    const std::string head = headerBytes(meta_->cards, history);
     target_.write(head.data(), head.size());
   }
-  void writeRows(std::int32_t, std::int32_t, std::int32_t count, const std::byte* rows) override {
+  void writeRows(std::int32_t plane, std::int32_t row, std::int32_t count, const std::byte* rows) override {
+    if (tileRows_) {
+      // Each tile is decoded again as it is made: what would not read back
+      // the same is never written.
+      if (!tileRows_->writeRows(plane, row, count, rows)) {
+        throw EWriteError(Msg::PictureEncodeFailed, {path_, "FITS", "the result would not read back the same"});
+      }
+      return;
+    }
     const std::size_t bytes = static_cast<std::size_t>(count) * header_.rowBytes();
     swapped_.clear();
     appendBigEndian(rows, bytes, sampleBytes(header_.shape.kind), swapped_);
@@ -984,17 +1027,23 @@ class FitsRowWriter final : public SampleRowWriter {
     dataBytes_ += bytes;
   }
   void commit() override {
-    // The data unit ends on a whole record, filled with zeros.
-    static const std::byte kZeros[2880] = {};
-    target_.write(kZeros, (2880 - dataBytes_ % 2880) % 2880);
+    if (tileRows_) {
+      tileRows_->finish();
+    } else {
+      // The data unit ends on a whole record, filled with zeros.
+      static const std::byte kZeros[2880] = {};
+      target_.write(kZeros, (2880 - dataBytes_ % 2880) % 2880);
+    }
     target_.write(meta_->extensions.data(), meta_->extensions.size());
     target_.commit();
   }
 
  private:
+  std::string path_;
   SampleHeader header_;
   const FitsMetadata* meta_ = nullptr;
   AtomicFile target_;
+  std::unique_ptr<TileRowWriter> tileRows_;
   std::vector<std::uint8_t> swapped_;
   std::size_t dataBytes_ = 0;
 };

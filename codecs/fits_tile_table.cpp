@@ -188,7 +188,8 @@ std::optional<TileTable> ownTileTable(const std::vector<std::string>& cards, con
     if (k == "TFORM1") form = textOf(v);
     // Null values and quantisation have their own columns or keywords,
     // which the CFITSIO path knows.
-    if (k == "ZBLANK" || k == "ZQUANTIZ" || k == "ZSCALE" || k == "ZZERO" || k == "ZMASKCMP") return std::nullopt;
+    if (k == "ZBLANK" || k == "ZSCALE" || k == "ZZERO" || k == "ZMASKCMP") return std::nullopt;
+    if (k == "ZQUANTIZ" && textOf(v) != "NONE") return std::nullopt;
   }
   if (fields != 1 || type != "COMPRESSED_DATA") return std::nullopt;
   // 1PB or 1QB, with or without the longest tile's length.

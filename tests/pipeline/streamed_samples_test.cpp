@@ -195,6 +195,8 @@ struct FitsForm {
   bool topDown = false, extension = false, checksums = false;
   bool afterEmptyPrimary = false, cube = false;  // the picture in an image extension; NAXIS3 = 1
   const char* bayerPattern = nullptr;  // BAYERPAT: a raw colour frame, filtered phase by phase
+  int tiles = 0;                       // a tile-compressed picture: its algorithm, and the tile's size
+  long tileW = 0, tileH = 0;
 };
 
 // The source as CFITSIO writes it, physical values in [0, full].
@@ -206,6 +208,12 @@ void writeFitsSource(const fs::path& path, const FitsForm& form, std::int32_t w,
   fits_create_file(&f, path.c_str(), &status);
   long naxes[3] = {w, h, form.planes};
   if (form.afterEmptyPrimary) fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+  if (form.tiles) {
+    long tile[3] = {form.tileW, form.tileH, 1};
+    fits_set_compression_type(f, form.tiles, &status);
+    fits_set_tile_dim(f, form.planes == 3 ? 3 : 2, tile, &status);
+    if (form.bitpix < 0) fits_set_quantize_level(f, 9999.0f, &status);  // stored as they are
+  }
   fits_create_img(f, form.bitpix, form.planes == 3 || form.cube ? 3 : 2, naxes, &status);
   if (form.zero != 0) {
     double one = 1, zero = form.zero;
@@ -223,7 +231,22 @@ void writeFitsSource(const fs::path& path, const FitsForm& form, std::int32_t w,
       planes[static_cast<std::size_t>(p) * pixels + i] = std::round(levels[i * form.planes + p] * form.full);
     }
   }
-  fits_write_img(f, TDOUBLE, 1, static_cast<LONGLONG>(planes.size()), planes.data(), &status);
+  if (form.tiles) {
+    // CFITSIO compresses only samples of the picture's own type: stored values.
+    fits_set_bscale(f, 1, 0, &status);
+    const auto n = static_cast<LONGLONG>(planes.size());
+    auto stored = [&](auto sample, int type) {
+      std::vector<decltype(sample)> values(planes.size());
+      for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<decltype(sample)>(planes[i] - form.zero);
+      fits_write_img(f, type, 1, n, values.data(), &status);
+    };
+    if (form.bitpix == BYTE_IMG) stored(std::uint8_t{}, TBYTE);
+    if (form.bitpix == SHORT_IMG) stored(short{}, TSHORT);
+    if (form.bitpix == LONG_IMG) stored(int{}, TINT);
+    if (form.bitpix == FLOAT_IMG) stored(float{}, TFLOAT);
+  } else {
+    fits_write_img(f, TDOUBLE, 1, static_cast<LONGLONG>(planes.size()), planes.data(), &status);
+  }
   if (form.checksums) fits_write_chksum(f, &status);
   if (form.extension) {
     long small[2] = {4, 3};
@@ -247,6 +270,14 @@ const FitsForm kFitsForms[] = {
     {"f32_top_down_bayer", FLOAT_IMG, 1, 0, 1, true, false, false, false, false, "GBRG"},
     {"i16_after_empty_primary", SHORT_IMG, 1, 32768, 65535, false, true, false, true},
     {"i16_one_plane_cube", SHORT_IMG, 1, 32768, 65535, false, false, false, false, true},
+    // Tile-compressed, streamed by rows of tiles: tiles of one row, tiles
+    // that do not divide the picture, taller than some bands, three planes.
+    {"i16_rice_row_tiles", SHORT_IMG, 1, 32768, 65535, false, false, false, false, false, nullptr, RICE_1, 157, 1},
+    {"u8_rice_tiles", BYTE_IMG, 1, 0, 255, false, false, false, false, false, nullptr, RICE_1, 40, 30},
+    {"i32_gzip2_tiles", LONG_IMG, 1, 2147483648.0, 4294967295.0, false, false, false, false, false, nullptr, GZIP_2, 50,
+     64},
+    {"f32_gzip1_tiles", FLOAT_IMG, 1, 0, 1, false, false, false, false, false, nullptr, GZIP_1, 100, 9},
+    {"i16_three_planes_rice", SHORT_IMG, 3, 32768, 65535, false, false, false, false, false, nullptr, RICE_1, 64, 5},
 };
 
 // One source of the byte-for-byte table: its name and how it is made.
@@ -333,15 +364,16 @@ class StreamedSamplesFile : public ::testing::Test {
 };
 
 // An interlaced PNG's rows come in passes, a FITS header with CHECKSUM
-// sums the data written after it, and tiles are compressed from the whole
-// picture: the banded path declines them before creating anything.
+// sums the data written after it, and tiles CFITSIO codes (HCOMPRESS here)
+// are compressed from the whole picture: the banded path declines them
+// before creating anything.
 TEST_F(StreamedSamplesFile, LeavesInterlacedAndChecksummedFilesToTheWholePicturePath) {
   const fs::path interlaced = fs::path(DESTREAK_SOURCE_DIR) / "codecs/fuzz/corpus/png_read/rgb8_interlaced.png";
   EXPECT_FALSE(destreak::StreamedSamples::apply(interlaced, dir_ / "out.png", 5, 3, {}));
   writeFitsSource(dir_ / "summed.fits", {"summed", FLOAT_IMG, 1, 0, 1, false, false, true}, 64, 48);
   EXPECT_FALSE(destreak::StreamedSamples::apply(dir_ / "summed.fits", dir_ / "out.fits", 5, 3, {}));
-  const fs::path rice = fs::path(DESTREAK_SOURCE_DIR) / "codecs/fuzz/corpus/fits_tiles_read/rice_u16.fits";
-  EXPECT_FALSE(destreak::StreamedSamples::apply(rice, dir_ / "out.fits", 5, 3, {}));
+  const fs::path hcompress = fs::path(DESTREAK_SOURCE_DIR) / "codecs/fuzz/corpus/fits_tiles_read/hcompress_i16.fits";
+  EXPECT_FALSE(destreak::StreamedSamples::apply(hcompress, dir_ / "out.fits", 5, 3, {}));
   EXPECT_FALSE(fs::exists(dir_ / "out.png"));
   EXPECT_FALSE(fs::exists(dir_ / "out.fits"));
 }
