@@ -1,6 +1,7 @@
 #include "codecs/fits_rice.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace destreak {
 namespace {
@@ -94,8 +95,9 @@ class BitReader {
   void refill() {
     if (end_ - at_ >= 8) {
       // As many whole bytes as the window has room for, in one load.
-      std::uint64_t word = 0;
-      for (int i = 0; i < 8; ++i) word = (word << 8) | at_[i];
+      std::uint64_t word;
+      std::memcpy(&word, at_, 8);
+      word = __builtin_bswap64(word);  // the stream is big-endian; x86 and ARM64 are not
       const int n = (63 - count_) >> 3;
       if (n == 0) return;
       bits_ = (bits_ << (8 * n)) | (word >> (64 - 8 * n));
