@@ -555,12 +555,14 @@ SamplePicture decode(fitsfile* f, const std::string& name, std::size_t fileBytes
   int status = 0;
   const LONGLONG count = static_cast<LONGLONG>(shape.widthPx) * shape.heightPx * (shape.planar ? 3 : 1);
   if (header.meta->table) {
+    // The data unit up to the file's end: a last record may be short of its
+    // padding (the header's checks let it be), and each tile is checked
+    // against the bytes there are.
     const auto start = static_cast<std::size_t>(header.dataStart);
-    const auto length = static_cast<std::size_t>(header.dataEnd - header.dataStart);
-    // The table and its heap lie inside the file (checked with the header).
+    const std::size_t length = std::min(static_cast<std::size_t>(header.dataEnd), fileBytes) - std::min(start, fileBytes);
     std::vector<std::uint8_t> read;
     if (!inMemory) read = peek(start, length);
-    if (inMemory ? start + length > fileBytes : read.size() < length) damaged(name, "the data are cut short");
+    if (!inMemory && read.size() < length) damaged(name, "the data are cut short");
     if (const char* problem = decodeTiles(*header.meta->table, *header.meta->tiles, header.meta->naxes,
                                           header.meta->bitpix, inMemory ? inMemory + start : read.data(), length,
                                           picture.data())) {
