@@ -84,6 +84,9 @@ class FluxKeeper {
     double share = 0;                    // of the piece's light before
     double ratio[3] = {1, 0, 0};         // channels' share of the core's light
     double norm = 1;                     // the profile's sum over the piece
+    std::int64_t areaPx = 0;             // its footprint's pixels
+    double floor = 1e300;                // its footprint's faintest pixel's light
+    std::int32_t x0 = INT32_MAX, x1 = 0, y0 = INT32_MAX, y1 = 0;  // its footprint's box
   };
   // A piece's stars by cells as wide as a profile's reach: a pixel visits
   // only those of its own cell and the eight round it, so a crowded piece

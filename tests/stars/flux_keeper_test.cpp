@@ -393,7 +393,8 @@ TEST_P(FluxKept, KeepsShapeFluxColourFaintStarsAndSky) {
   // Rounder is no fault: the profile is round where the pass's core is not
   // quite.
   EXPECT_LE(e[2], e[1] + 0.05) << "--keep-flux as round as --star-mask";
-  EXPECT_GE(kept.kept, 0.9);
+  EXPECT_GE(masked.kept, 0.9) << "--star-mask";
+  EXPECT_GE(kept.kept, 0.9) << "--keep-flux";
   ASSERT_GE(kept.isolated, 5u);
   if (fc.depth == Depth::Bits8) {
     EXPECT_GE(kept.flux, 0.9);
