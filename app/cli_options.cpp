@@ -1,6 +1,7 @@
 #include "app/cli_options.h"
 
 #include <charconv>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,16 @@ int parseCount(std::string_view option, std::string_view text) {
   if (ec != std::errc() || end != text.data() + text.size() || value < 1) {
     throw UsageError(std::string(option) + " needs a whole number of at least 1, not '" +
                      std::string(text) + "'");
+  }
+  return value;
+}
+
+// A positive decimal, read the same in every locale.
+double parseArcseconds(std::string_view option, std::string_view text) {
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !(value > 0) || !std::isfinite(value)) {
+    throw UsageError(std::string(option) + " needs a positive number of arcseconds, not '" + std::string(text) + "'");
   }
   return value;
 }
@@ -76,6 +87,8 @@ const std::vector<OptionSpec>& optionTable() {
        [](CliOptions& o, std::string_view) { o.starMask = true; }},
       {"--keep-flux", 0, nullptr, "with --star-mask, and give each star back its light (photometry)",
        [](CliOptions& o, std::string_view) { o.starMask = o.keepFlux = true; }},
+      {"--pixel-scale", 0, "ARCSEC", "with --estimate or --report: the sky's arcseconds per pixel",
+       [](CliOptions& o, std::string_view v) { o.pixelScaleArcsec = parseArcseconds("--pixel-scale", v); }},
   };
   return kOptions;
 }
@@ -164,6 +177,13 @@ std::string synopsis(const std::string& p) {
          "       " + p + " --estimate [--field] [--map-out MAP] [--] FILE...\n";
 }
 
+// A scale with nothing to print in arcseconds is a mistake on the line.
+void refuseIdlePixelScale(const CliOptions& options) {
+  if (options.pixelScaleArcsec > 0 && !options.estimate && !options.report) {
+    throw UsageError("--pixel-scale needs --estimate or --report");
+  }
+}
+
 }  // namespace
 
 CliOptions parseCommandLine(const std::vector<std::string>& args) {
@@ -189,6 +209,7 @@ CliOptions parseCommandLine(const std::vector<std::string>& args) {
 }
 
 ApplyOperands applyOperands(const CliOptions& options) {
+  refuseIdlePixelScale(options);
   const auto& ops = options.operands;
   if (ops.size() < 3) {
     throw UsageError(ops.empty() ? "missing X, Y and FILE"
@@ -218,6 +239,7 @@ std::vector<std::string> fileOperands(const CliOptions& options) {
   if ((options.field || !options.mapOut.empty()) && !options.estimate) {
     throw UsageError(std::string(options.field ? "--field" : "--map-out") + " needs --estimate");
   }
+  refuseIdlePixelScale(options);
   if (options.operands.empty()) throw UsageError("missing FILE");
   if (!options.mapOut.empty() && options.operands.size() != 1) throw UsageError("--map-out takes one FILE");
   return options.operands;
