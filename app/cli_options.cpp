@@ -87,7 +87,7 @@ const std::vector<OptionSpec>& optionTable() {
        [](CliOptions& o, std::string_view) { o.starMask = true; }},
       {"--keep-flux", 0, nullptr, "with --star-mask, and give each star back its light (photometry)",
        [](CliOptions& o, std::string_view) { o.starMask = o.keepFlux = true; }},
-      {"--pixel-scale", 0, "ARCSEC", "with --estimate or --report: the sky's arcseconds per pixel",
+      {"--pixel-scale", 0, "ARCSEC", "arcseconds per pixel, for --estimate and --report",
        [](CliOptions& o, std::string_view v) { o.pixelScaleArcsec = parseArcseconds("--pixel-scale", v); }},
   };
   return kOptions;
@@ -292,9 +292,11 @@ std::string helpText(std::string_view program) {
       "--star-mask writes the filter's result only on the stars (each one's pixels,\n"
       "grown by its faint wings and along the step): the sky, nebulae and galaxies\n"
       "stay exactly as they were, and the sky round each star keeps its level and its\n"
-      "grain. On a synthetic field trailed by 9 px, the stars' elongation goes from\n"
-      "2.59 to 1.47 with the plain run and to 1.57 with the mask, while 100 % of the\n"
-      "sky far from the stars is untouched (the plain run changes 81 % of it).\n"
+      "grain. A star the filter would erase gets its light back as a round star, so\n"
+      "the stars found before are found after. On a synthetic field trailed by 9 px,\n"
+      "the stars' elongation goes from 2.59 to 1.52 with the plain run and to 1.25\n"
+      "with the mask, while 100 % of the sky far from the stars is untouched (the\n"
+      "plain run changes 81 % of it).\n"
       "--keep-flux also gives each star back the light the filter took, as a round\n"
       "star at its centre in its own colour (a plain run leaves it 0.34 to 0.65 of\n"
       "it, --keep-flux 1.00, elongation 1.07), and faint stars the filter would\n"
