@@ -37,21 +37,12 @@ constexpr double kScale = 1.463350;
 void writeWithOptics(const fs::path& path, const Optics& o) {
   const testing::TiffForm form{"grey16", 16, 1};
   testing::writeTiffFixture(path, form, 16, 12, std::vector<double>(16 * 12, 0.25));
-  TIFF* t = TIFFOpen(path.c_str(), "r+");
-  ASSERT_NE(t, nullptr);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  TIFFFreeDirectory(t);
-  ASSERT_TRUE(TIFFCreateEXIFDirectory(t) == 0);
-  TIFFSetField(t, EXIFTAG_EXPOSURETIME, 30.0);
-  if (o.focalMm > 0) TIFFSetField(t, EXIFTAG_FOCALLENGTH, o.focalMm);
-  if (o.perUnit > 0) TIFFSetField(t, EXIFTAG_FOCALPLANEXRESOLUTION, o.perUnit);
-  if (o.unit > 0) TIFFSetField(t, EXIFTAG_FOCALPLANERESOLUTIONUNIT, o.unit);
-  std::uint64_t exifAt = 0;
-  ASSERT_TRUE(TIFFWriteCustomDirectory(t, &exifAt));
-  ASSERT_TRUE(TIFFSetDirectory(t, 0));
-  ASSERT_TRUE(TIFFSetField(t, TIFFTAG_EXIFIFD, exifAt));
-  ASSERT_TRUE(TIFFRewriteDirectory(t));
-  TIFFClose(t);
+  testing::addExifDirectory(path, [&](TIFF* t) {
+    TIFFSetField(t, EXIFTAG_EXPOSURETIME, 30.0);
+    if (o.focalMm > 0) TIFFSetField(t, EXIFTAG_FOCALLENGTH, o.focalMm);
+    if (o.perUnit > 0) TIFFSetField(t, EXIFTAG_FOCALPLANEXRESOLUTION, o.perUnit);
+    if (o.unit > 0) TIFFSetField(t, EXIFTAG_FOCALPLANERESOLUTIONUNIT, o.unit);
+  });
 }
 
 class TiffOptics : public ::testing::TestWithParam<Optics> {};
