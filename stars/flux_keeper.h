@@ -18,6 +18,10 @@
 // in the channels' ratios of the star before, so the colour stays. A star whose profile would pass
 // full scale gets the profile scaled to fit (its shape kept, its flux not
 // whole); restore() counts them.
+//
+// Without --keep-flux a star the pass would lose to the finder (too few of
+// its pixels left as bright as the faintest it was detected on) still gets
+// its light back so; one still lost keeps the source's pixels.
 #pragma once
 
 #include <algorithm>
