@@ -65,7 +65,7 @@ int run(const std::vector<std::string>& args, const std::string& program) {
     return 2;
   }
   // Measuring only reads the pictures: no planes needed.
-  if (options.estimate) return cli::runEstimate(operands.files, options.field, options.mapOut);
+  if (options.estimate) return cli::runEstimate(operands.files, options.field, options.mapOut, options.pixelScaleArcsec);
   std::optional<pipeline::Pipeline> driver;
   try {
     driver.emplace(jobOf(options, operands));
@@ -90,7 +90,9 @@ int run(const std::vector<std::string>& args, const std::string& program) {
     std::printf("%s\n", outcome.result.c_str());
     if (options.report) {
       const std::string line =
-          outcome.roundness ? cli::reportLine(outcome.input.path, outcome.result, *outcome.roundness, outcome.starsFitted) : "";
+          outcome.roundness ? cli::reportLine(outcome.input.path, outcome.result, *outcome.roundness, outcome.starsFitted,
+                                              options.pixelScaleArcsec > 0 ? options.pixelScaleArcsec : outcome.pixelScaleArcsec)
+                            : "";
       std::printf("%s\n", line.c_str());
     }
     std::fflush(stdout);

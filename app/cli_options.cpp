@@ -1,6 +1,7 @@
 #include "app/cli_options.h"
 
 #include <charconv>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,16 @@ int parseCount(std::string_view option, std::string_view text) {
   if (ec != std::errc() || end != text.data() + text.size() || value < 1) {
     throw UsageError(std::string(option) + " needs a whole number of at least 1, not '" +
                      std::string(text) + "'");
+  }
+  return value;
+}
+
+// A positive decimal, read the same in every locale.
+double parseArcseconds(std::string_view option, std::string_view text) {
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !(value > 0) || !std::isfinite(value)) {
+    throw UsageError(std::string(option) + " needs a positive number of arcseconds, not '" + std::string(text) + "'");
   }
   return value;
 }
@@ -76,6 +87,8 @@ const std::vector<OptionSpec>& optionTable() {
        [](CliOptions& o, std::string_view) { o.starMask = true; }},
       {"--keep-flux", 0, nullptr, "with --star-mask, and give each star back its light (photometry)",
        [](CliOptions& o, std::string_view) { o.starMask = o.keepFlux = true; }},
+      {"--pixel-scale", 0, "ARCSEC", "arcseconds per pixel, for --estimate and --report",
+       [](CliOptions& o, std::string_view v) { o.pixelScaleArcsec = parseArcseconds("--pixel-scale", v); }},
   };
   return kOptions;
 }
@@ -164,6 +177,13 @@ std::string synopsis(const std::string& p) {
          "       " + p + " --estimate [--field] [--map-out MAP] [--] FILE...\n";
 }
 
+// A scale with nothing to print in arcseconds is a mistake on the line.
+void refuseIdlePixelScale(const CliOptions& options) {
+  if (options.pixelScaleArcsec > 0 && !options.estimate && !options.report) {
+    throw UsageError("--pixel-scale needs --estimate or --report");
+  }
+}
+
 }  // namespace
 
 CliOptions parseCommandLine(const std::vector<std::string>& args) {
@@ -189,6 +209,7 @@ CliOptions parseCommandLine(const std::vector<std::string>& args) {
 }
 
 ApplyOperands applyOperands(const CliOptions& options) {
+  refuseIdlePixelScale(options);
   const auto& ops = options.operands;
   if (ops.size() < 3) {
     throw UsageError(ops.empty() ? "missing X, Y and FILE"
@@ -218,6 +239,7 @@ std::vector<std::string> fileOperands(const CliOptions& options) {
   if ((options.field || !options.mapOut.empty()) && !options.estimate) {
     throw UsageError(std::string(options.field ? "--field" : "--map-out") + " needs --estimate");
   }
+  refuseIdlePixelScale(options);
   if (options.operands.empty()) throw UsageError("missing FILE");
   if (!options.mapOut.empty() && options.operands.size() != 1) throw UsageError("--map-out takes one FILE");
   return options.operands;
@@ -270,9 +292,11 @@ std::string helpText(std::string_view program) {
       "--star-mask writes the filter's result only on the stars (each one's pixels,\n"
       "grown by its faint wings and along the step): the sky, nebulae and galaxies\n"
       "stay exactly as they were, and the sky round each star keeps its level and its\n"
-      "grain. On a synthetic field trailed by 9 px, the stars' elongation goes from\n"
-      "2.59 to 1.47 with the plain run and to 1.57 with the mask, while 100 % of the\n"
-      "sky far from the stars is untouched (the plain run changes 81 % of it).\n"
+      "grain. A star the filter would erase gets its light back as a round star, so\n"
+      "the stars found before are found after. On a synthetic field trailed by 9 px,\n"
+      "the stars' elongation goes from 2.59 to 1.52 with the plain run and to 1.25\n"
+      "with the mask, while 100 % of the sky far from the stars is untouched (the\n"
+      "plain run changes 81 % of it).\n"
       "--keep-flux also gives each star back the light the filter took, as a round\n"
       "star at its centre in its own colour (a plain run leaves it 0.34 to 0.65 of\n"
       "it, --keep-flux 1.00, elongation 1.07), and faint stars the filter would\n"

@@ -37,6 +37,7 @@ struct CliOptions {
   bool field = false;     // --estimate: also say whether the trail is uniform, with the field map
   std::string mapOut;     // --estimate: write the field map to this file
   std::string mapFile;    // apply this field map instead of X Y
+  double pixelScaleArcsec = 0;  // --pixel-scale: the sky's arcseconds a pixel, over the headers'
   std::vector<std::string> operands;  // in their order, options taken out
 };
 

@@ -76,7 +76,7 @@ std::string estimateLine(std::string_view file, const stars::TrailEstimate& e) {
 }
 
 std::string reportLine(std::string_view file, std::string_view result, const stars::Roundness& r,
-                       std::optional<std::int64_t> starsFitted) {
+                       std::optional<std::int64_t> starsFitted, double pixelScaleArcsec) {
   std::string out = "{";
   appendKey(out, "file");
   appendString(out, file);
@@ -103,20 +103,31 @@ std::string reportLine(std::string_view file, std::string_view result, const sta
     appendKey(out, "starsFitted");
     out += std::to_string(*starsFitted);
   }
+  if (pixelScaleArcsec > 0) {
+    appendKey(out, "pixelScaleArcsec");
+    appendNumber(out, pixelScaleArcsec);
+    for (const auto& [key, px] : {std::pair{"fwhmBeforeArcsec", r.shapeBefore.fwhmPx}, std::pair{"fwhmAfterArcsec", r.shapeAfter.fwhmPx}}) {
+      appendKey(out, key);
+      if (r.matched > 0) appendNumber(out, px * pixelScaleArcsec); else out += "null";
+    }
+  }
   out += "}";
   return out;
 }
 
-int runEstimate(const std::vector<std::string>& files, bool field, const std::string& mapOut) {
+int runEstimate(const std::vector<std::string>& files, bool field, const std::string& mapOut, double pixelScaleArcsec) {
   bool anyFailed = false;
   for (const std::string& file : files) {
     try {
       const std::string path = absolutePath(file);
       std::string line;
       if (!field && mapOut.empty()) {
-        line = estimateLine(path, pipeline::estimateFile(path));
+        stars::TrailEstimate e = pipeline::estimateFile(path);
+        if (pixelScaleArcsec > 0) e.pixelScaleArcsec = pixelScaleArcsec;
+        line = estimateLine(path, e);
       } else {
-        const pipeline::FieldEstimate measured = pipeline::estimateFieldFile(path);
+        pipeline::FieldEstimate measured = pipeline::estimateFieldFile(path);
+        if (pixelScaleArcsec > 0) measured.trail.pixelScaleArcsec = pixelScaleArcsec;
         const std::string map = pipeline::fieldMapJson(measured.map);
         line = estimateLine(path, measured.trail);
         line.pop_back();  // the closing brace: the field's keys go inside

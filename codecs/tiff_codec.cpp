@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -387,6 +388,21 @@ void readDescriptiveTags(TIFF* tif, TiffMetadata& meta) {
   }
 }
 
+// The sky's arcseconds a pixel from the camera's EXIF: the focal length
+// (mm) and the sensor's pixels per FocalPlaneResolutionUnit (EXIF 2.3:
+// 2 inch, the default, 3 cm; 4 mm and 5 um as DNG writes them). 0 when a
+// value is missing or makes no sense.
+double exifPixelScaleArcsec(const TiffSubDirectories& dirs) {
+  const std::optional<double> focalMm = tiffTagNumber(dirs.exif, EXIFTAG_FOCALLENGTH);
+  const std::optional<double> perUnit = tiffTagNumber(dirs.exif, EXIFTAG_FOCALPLANEXRESOLUTION);
+  const double unit = tiffTagNumber(dirs.exif, EXIFTAG_FOCALPLANERESOLUTIONUNIT).value_or(2);
+  const double unitMm = unit == 2 ? 25.4 : unit == 3 ? 10 : unit == 4 ? 1 : unit == 5 ? 0.001 : 0;
+  if (!focalMm || !perUnit || !(*focalMm > 0) || !(*perUnit > 0) || unitMm == 0) return 0;
+  const double pixelMm = unitMm / *perUnit;
+  const double scale = 206264.806 * pixelMm / *focalMm;
+  return std::isfinite(scale) ? scale : 0;
+}
+
 // The EXIF and GPS sub-directories, kept for the write. A damaged one is
 // left out rather than refusing a picture that reads well.
 void readSubDirectories(TIFF* tif, const std::string& name, Diagnostics& d, TiffMetadata& meta) {
@@ -505,6 +521,7 @@ SamplePicture decode(TIFF* tif, const std::string& name, Diagnostics& d, std::si
   auto meta = std::const_pointer_cast<TiffMetadata>(std::static_pointer_cast<const TiffMetadata>(header.metadata));
   readDescriptiveTags(tif, *meta);
   readSubDirectories(tif, name, d, *meta);
+  picture.pixelScaleArcsec = exifPixelScaleArcsec(meta->subDirectories);
   picture.fullScale = header.fullScale;
   picture.zero = header.zero;
   picture.metadata = std::move(header.metadata);
@@ -901,6 +918,7 @@ class TiffRowReader final : public SampleRowReader {
     auto meta = std::const_pointer_cast<TiffMetadata>(std::static_pointer_cast<const TiffMetadata>(header_.metadata));
     readDescriptiveTags(tif_.get(), *meta);
     readSubDirectories(tif_.get(), path_, d_, *meta);
+    header_.pixelScaleArcsec = exifPixelScaleArcsec(meta->subDirectories);
     reader_.emplace(tif_.get(), header_, path_, d_);
   }
 

@@ -153,4 +153,30 @@ bool setTiffSubDirectoryTags(TIFF* tif, const TiffSubDirectoryOffsets& offsets) 
   return true;
 }
 
+std::optional<double> tiffTagNumber(const std::vector<TiffTagValue>& values, std::uint32_t tag) {
+  for (const TiffTagValue& v : values) {
+    if (v.tag != tag || v.count != 1) continue;
+    const std::uint8_t* s = v.storage.data();
+    switch (v.storage.size()) {
+      case 8: {
+        double d;
+        std::memcpy(&d, s, 8);
+        return d;
+      }
+      case 4: {
+        float f;
+        std::memcpy(&f, s, 4);
+        return f;
+      }
+      case 2: {
+        std::uint16_t u;
+        std::memcpy(&u, s, 2);
+        return u;
+      }
+      default: return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace destreak

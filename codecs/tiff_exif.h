@@ -45,4 +45,9 @@ bool writeTiffSubDirectories(TIFF* tif, const TiffSubDirectories& dirs, TiffSubD
 // The picture directory's pointers to what writeTiffSubDirectories wrote.
 bool setTiffSubDirectoryTags(TIFF* tif, const TiffSubDirectoryOffsets& offsets);
 
+// A rational or SHORT tag's single value as readTiffSubDirectories holds
+// it (libtiff gives a rational as a float or a double); none when the tag
+// is absent or holds more than one value.
+std::optional<double> tiffTagNumber(const std::vector<TiffTagValue>& values, std::uint32_t tag);
+
 }  // namespace destreak

@@ -47,6 +47,7 @@ struct FileOutcome {
   // With report and keepFlux: the stars whose restored light was scaled to
   // fit below full scale.
   std::optional<std::int64_t> starsFitted;
+  double pixelScaleArcsec = 0;                // the source's, from its header; 0 unknown
   bool mapped = false;                        // a field map was applied, not one step
   std::exception_ptr error;                  // set when the file failed
 };

@@ -297,6 +297,7 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
     if (!before) before.emplace(picture.samples(), picture.fullScale);
     if (std::optional<stars::FieldMap> map = mapFor(job, *before, measured, progress)) {
       FileOutcome outcome = mappedOutcome(*map, input, index, true);
+      outcome.pixelScaleArcsec = picture.pixelScaleArcsec;
       const double low = before ? before->low() : 0, high = before ? before->high() : 1;
       const filter::StepGrid grid = stepGridOf(*map);
       const auto fitted = std::make_shared<std::int64_t>(0);
@@ -333,6 +334,7 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
   const std::int32_t stepX = strToInt(xText);
   const std::int32_t stepY = strToInt(yText);
   FileOutcome outcome;
+  outcome.pixelScaleArcsec = picture.pixelScaleArcsec;
   outcome.result = resultPathFor(input.path, xText, yText, job.outputDir, true);
   checkResult(outcome.result, index);
   claim(outcome.result, input);
@@ -469,7 +471,9 @@ FieldEstimate estimateFieldFile(const std::string& path) {
   if (codec != nullptr && codec->readSamples != nullptr) {
     const SamplePicture picture = readSamplesInBands(*codec, path, 0);
     const stars::SampleLevels levels(picture.samples(), picture.fullScale);
-    return estimateField(levels);
+    FieldEstimate e = estimateField(levels);
+    e.trail.pixelScaleArcsec = picture.pixelScaleArcsec;
+    return e;
   }
   WholeBitmap picture = WholeBitmap::open(path);
   return estimateField(BitmapSource(picture.bitmap()));

@@ -203,6 +203,14 @@ constexpr double kFitFraction = 249.0 / 255.0;
 // A profile's reach, in its sigmas: what lies beyond is below 1e-4 of it.
 constexpr double kProfileSigmas = 4.5;
 
+// The finder's least area: a star that keeps fewer pixels at least as
+// bright as its faintest one before is lost to it.
+constexpr int kFoundPx = 3;
+// Whether the pass keeps a star is judged on the piece's own sky and
+// noise, not the finder's map: a pixel more is asked before the star is
+// left to the pass alone.
+constexpr int kSurelyFoundPx = kFoundPx + 1;
+
 }  // namespace
 
 double restoredSigmaPx(const std::vector<Star>& stars) {
@@ -218,6 +226,8 @@ struct FluxKeeper::Fix {
   // Each star's profile scale: 1 whole, less to fit; none without the flux.
   std::vector<double> scales;
   bool recolour = false;        // the stars' light in their cores' ratios
+  // Per star, 1 where it keeps the source's pixels; empty for none.
+  std::vector<std::uint8_t> keepSource;
 };
 
 FluxKeeper::FluxKeeper(const filter::PictureSource& before, const StarMask& mask,
@@ -324,6 +334,10 @@ FluxKeeper::FluxKeeper(const ChannelRows& before, const StarMask& mask, const st
         }
       if (!(sum > 0)) continue;
       b.x = sx / sum, b.y = sy / sum, b.share = sum;
+      for (const PixelRun& r : group) {
+        b.areaPx += r.x1 - r.x0;
+        for (std::int32_t x = r.x0; x < r.x1; ++x) b.floor = std::min(b.floor, excessAt(x, r.y));
+      }
       // Its colour: the channels' light over its footprint, each pixel
       // weighted by the star's light there (smoothed, so that a pixel's own
       // noise hardly sets its weight) as a fit of the star's profile would,
@@ -344,10 +358,13 @@ FluxKeeper::FluxKeeper(const ChannelRows& before, const StarMask& mask, const st
       const double coreSum = sumOf(core, nc);
       for (int c = 0; c < nc; ++c) b.ratio[c] = coreSum > 0 ? core[c] / coreSum : 1.0 / nc;
       b.norm = 0;
-      total += sum;
+      for (const PixelRun& r : group)
+        b.x0 = std::min(b.x0, r.x0), b.x1 = std::max(b.x1, r.x1), b.y0 = std::min(b.y0, r.y), b.y1 = std::max(b.y1, r.y + 1);
+      total += b.share;
       p.blobs.push_back(std::move(b));
     }
-    for (Blob& b : p.blobs) b.share /= total;
+    if (total > 0)
+      for (Blob& b : p.blobs) b.share /= total;
 
     BlobCells& cells = p.cells;
     cells.cellPx = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::ceil(reach)));
@@ -384,7 +401,12 @@ void FluxKeeper::shape(const Piece& p, const Fix& fix, std::size_t run, std::siz
   const double reach = kProfileSigmas * sigmaPx_;
   for (std::int32_t x = r.x0; x < r.x1; ++x, ++at, values += nc) {
     const double* before = &p.before[at * unc];
-    const double wt = p.weight[at];
+    double wt = p.weight[at];
+    if (!fix.keepSource.empty() && wt > 0)
+      p.cells.near(x, r.y, [&](std::size_t k) {
+        const Blob& b = p.blobs[k];
+        if (fix.keepSource[k] && x >= b.x0 - 1 && x <= b.x1 && r.y >= b.y0 - 1 && r.y <= b.y1) wt = 0;
+      });
     if (wt == 0) {
       // The source's own values, whatever the pass wrote (a NaN included).
       std::copy(before, before + nc, values);
@@ -461,39 +483,74 @@ std::int64_t FluxKeeper::restore(ChannelRows& after, bool keepFlux) const {
     for (const PixelRun& r : p.runs)
       for (std::int32_t x = r.x0; x < r.x1; ++x, ++at) light += sumOf(&shaped[at * unc], nc) - p.sky.level(nc, x, r.y);
 
-    if (!keepFlux) return;
-    fix.lost = p.flux - light;
-    if (p.blobs.empty() || !(fix.lost > 0)) return;
-    // The profiles alone, and how much of them fits under full scale: each
-    // star's as much as every pixel it reaches allows (a clipped neighbour
-    // in the same piece does not hold back a faint star).
-    Fix whole = fix;
-    whole.scales.assign(p.blobs.size(), 1.0);
-    std::vector<double> lit = values;
-    at = 0;
-    for (std::size_t k = 0; k < p.runs.size(); ++k) {
-      shape(p, whole, k, at, lit.data() + at * unc);
-      at += static_cast<std::size_t>(p.runs[k].x1 - p.runs[k].x0);
-    }
-    const double ceiling = kFitFraction * full;
-    const double reach = kProfileSigmas * sigmaPx_;
-    fix.scales = whole.scales;
-    at = 0;
-    for (const PixelRun& r : p.runs)
-      for (std::int32_t x = r.x0; x < r.x1; ++x, ++at) {
-        double room = 1;
-        for (std::size_t i = at * unc; i < (at + 1) * unc; ++i) {
-          const double added = lit[i] - shaped[i];
-          if (added > 0) room = std::min(room, std::max(0.0, ceiling - shaped[i]) / added);
+    // Whether the finder would find star k again in `shaped`: areaPx of
+    // its pixels at least as bright as the faintest it was found on
+    // before, which is where the threshold lay.
+    const auto found = [&](std::size_t k, int areaPx) {
+      const Blob& b = p.blobs[k];
+      int above = 0;
+      for (std::int32_t y = b.y0 - 1; y <= b.y1; ++y)
+        for (std::int32_t x = b.x0 - 1; x <= b.x1; ++x) {
+          const std::size_t run = runHolding(p.runs, x, y);
+          if (run == p.runs.size()) continue;
+          const std::size_t i = p.runStart[run] + static_cast<std::size_t>(x - p.runs[run].x0);
+          above += sumOf(&shaped[i * unc], nc) - p.sky.level(nc, x, y) >= b.floor;
         }
-        if (room >= 1) continue;
-        p.cells.near(x, r.y, [&](std::size_t k) {
-          if (std::fabs(x - p.blobs[k].x) <= reach && std::fabs(r.y - p.blobs[k].y) <= reach)
-            fix.scales[k] = std::min(fix.scales[k], room);
-        });
+      return above >= areaPx;
+    };
+    fix.lost = p.flux - light;
+    // Without --keep-flux only the stars the pass would lose get their light
+    // back (the darkest of 2d noisy samples lies below a faint trail's ends).
+    std::vector<double> wanted(p.blobs.size(), 1.0);
+    if (!keepFlux)
+      for (std::size_t k = 0; k < p.blobs.size(); ++k) wanted[k] = found(k, kSurelyFoundPx) ? 0.0 : 1.0;
+    const bool restoring = fix.lost > 0 && std::any_of(wanted.begin(), wanted.end(), [](double v) { return v > 0; });
+    if (restoring) {
+      // The profiles alone, and how much of them fits under full scale:
+      // each star's as much as every pixel it reaches allows (a clipped
+      // neighbour in the same piece does not hold back a faint star).
+      Fix whole = fix;
+      whole.scales = wanted;
+      std::vector<double> lit = values;
+      at = 0;
+      for (std::size_t k = 0; k < p.runs.size(); ++k) {
+        shape(p, whole, k, at, lit.data() + at * unc);
+        at += static_cast<std::size_t>(p.runs[k].x1 - p.runs[k].x0);
       }
-    fitted[static_cast<std::size_t>(index)] =
-        std::count_if(fix.scales.begin(), fix.scales.end(), [](double v) { return v < 1 - 1e-9; });
+      const double ceiling = kFitFraction * full;
+      const double reach = kProfileSigmas * sigmaPx_;
+      fix.scales = whole.scales;
+      at = 0;
+      for (const PixelRun& r : p.runs)
+        for (std::int32_t x = r.x0; x < r.x1; ++x, ++at) {
+          double room = 1;
+          for (std::size_t i = at * unc; i < (at + 1) * unc; ++i) {
+            const double added = lit[i] - shaped[i];
+            if (added > 0) room = std::min(room, std::max(0.0, ceiling - shaped[i]) / added);
+          }
+          if (room >= 1) continue;
+          p.cells.near(x, r.y, [&](std::size_t k) {
+            if (std::fabs(x - p.blobs[k].x) <= reach && std::fabs(r.y - p.blobs[k].y) <= reach)
+              fix.scales[k] = std::min(fix.scales[k], room);
+          });
+        }
+      for (std::size_t k = 0; k < p.blobs.size(); ++k)
+        fitted[static_cast<std::size_t>(index)] += wanted[k] > 0 && fix.scales[k] < 1 - 1e-9;
+      shaped = values;
+      at = 0;
+      for (std::size_t k = 0; k < p.runs.size(); ++k) {
+        shape(p, fix, k, at, shaped.data() + at * unc);
+        at += static_cast<std::size_t>(p.runs[k].x1 - p.runs[k].x0);
+      }
+    }
+    // A star still lost keeps the source's pixels round its footprint: one
+    // found on a few pixels of luck in the noise loses them to any
+    // lowering, and no round profile of its light clears the threshold.
+    for (std::size_t k = 0; k < p.blobs.size(); ++k) {
+      if (found(k, kFoundPx)) continue;
+      if (fix.keepSource.empty()) fix.keepSource.assign(p.blobs.size(), 0);
+      fix.keepSource[k] = 1;
+    }
   });
 
   std::vector<double> values;

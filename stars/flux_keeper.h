@@ -18,6 +18,10 @@
 // in the channels' ratios of the star before, so the colour stays. A star whose profile would pass
 // full scale gets the profile scaled to fit (its shape kept, its flux not
 // whole); restore() counts them.
+//
+// Without --keep-flux a star the pass would lose to the finder (too few of
+// its pixels left as bright as the faintest it was detected on) still gets
+// its light back so; one still lost keeps the source's pixels.
 #pragma once
 
 #include <algorithm>
@@ -84,6 +88,9 @@ class FluxKeeper {
     double share = 0;                    // of the piece's light before
     double ratio[3] = {1, 0, 0};         // channels' share of the core's light
     double norm = 1;                     // the profile's sum over the piece
+    std::int64_t areaPx = 0;             // its footprint's pixels
+    double floor = 1e300;                // its footprint's faintest pixel's light
+    std::int32_t x0 = INT32_MAX, x1 = 0, y0 = INT32_MAX, y1 = 0;  // its footprint's box
   };
   // A piece's stars by cells as wide as a profile's reach: a pixel visits
   // only those of its own cell and the eight round it, so a crowded piece

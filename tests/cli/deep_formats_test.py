@@ -283,6 +283,32 @@ class DeepFormats(unittest.TestCase):
             self.assertAlmostEqual(optics["fwhmArcsec"], optics["fwhmPx"] * optics["pixelScaleArcsec"], delta=0.002)
             self.assertGreater(optics["fwhmPx"], 1)
             self.assertNotIn("fwhmArcsec", plain)
+            # The same with the field's keys, and after a run: the report's
+            # widths in arcseconds too, its existing keys first and in order.
+            done = run_cli("--estimate", "--field", "optics.fits", cwd=folder)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertAlmostEqual(json.loads(done.stdout)["pixelScaleArcsec"], optics["pixelScaleArcsec"], places=3)
+            done = run_cli("--auto", "--report", "optics.fits", "sky.fits", cwd=folder)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with_optics, without = (json.loads(line) for line in done.stdout.splitlines()[1::2])
+            self.assertEqual(list(with_optics)[: len(without)], list(without))
+            self.assertEqual(list(with_optics)[len(without):], ["pixelScaleArcsec", "fwhmBeforeArcsec", "fwhmAfterArcsec"])
+            for when in ("Before", "After"):
+                self.assertAlmostEqual(with_optics["fwhm%sArcsec" % when],
+                                       with_optics["fwhm%sPx" % when] * with_optics["pixelScaleArcsec"], delta=0.002)
+            # --pixel-scale stands for any header's, and is refused where
+            # nothing is printed.
+            done = run_cli("--estimate", "--pixel-scale", "2.5", "optics.fits", "sky.fits", cwd=folder)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            for line in done.stdout.splitlines():
+                self.assertEqual(json.loads(line)["pixelScaleArcsec"], 2.5, line)
+            for args, says in ((("--auto", "--pixel-scale=2.5"), "--pixel-scale needs --estimate or --report"),
+                               (("3", "0", "--pixel-scale=2.5"), "--pixel-scale needs --estimate or --report"),
+                               (("--estimate", "--pixel-scale=0"), "--pixel-scale needs a positive number"),
+                               (("--estimate", "--pixel-scale=1,5"), "--pixel-scale needs a positive number")):
+                done = run_cli(*args, "sky.fits", cwd=folder)
+                self.assertEqual(done.returncode, 2, args)
+                self.assertIn(says, done.stderr, args)
 
     def test_star_tools_keep_a_linear_frames_noise(self):
         # Sky at 2 % of full scale, noise at 1/1000 of it: below one step of

@@ -46,20 +46,7 @@ void writeSource(const fs::path& path, const testing::TiffForm& form) {
   std::vector<double> levels(static_cast<std::size_t>(kWidth * kHeight * form.channels));
   for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<double>((i * 7919) % 1000) / 1000.0;
   testing::writeTiffFixture(path, form, kWidth, kHeight, levels);
-  TIFF* t = TIFFOpen(path.c_str(), "r+");
-  ASSERT_NE(t, nullptr);
-  // libtiff 4.5's TIFFCreateEXIFDirectory leaves the directory and its
-  // codec's state allocated.
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  TIFFFreeDirectory(t);
-  ASSERT_TRUE(TIFFCreateEXIFDirectory(t) == 0);
-  setExif(t);
-  std::uint64_t exifAt = 0;
-  ASSERT_TRUE(TIFFWriteCustomDirectory(t, &exifAt));
-  ASSERT_TRUE(TIFFSetDirectory(t, 0));
-  ASSERT_TRUE(TIFFSetField(t, TIFFTAG_EXIFIFD, exifAt));
-  ASSERT_TRUE(TIFFRewriteDirectory(t));
-  TIFFClose(t);
+  testing::addExifDirectory(path, setExif);
 }
 
 // The sub-directories as libtiff reads them from `path`.

@@ -129,4 +129,25 @@ inline void writeTiffFixture(const std::filesystem::path& path, const TiffForm& 
   TIFFClose(t);
 }
 
+// Gives the file at `path` an EXIF directory with the tags `setTags` sets,
+// laid out as libtiff's documentation does: the picture's directory first,
+// then the EXIF one and the pointer rewritten.
+template <class SetTags>
+void addExifDirectory(const std::filesystem::path& path, const SetTags& setTags) {
+  TIFF* t = TIFFOpen(path.c_str(), "r+");
+  ASSERT_NE(t, nullptr);
+  // libtiff 4.5's TIFFCreateEXIFDirectory leaves the directory and its
+  // codec's state allocated.
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFFreeDirectory(t);
+  ASSERT_TRUE(TIFFCreateEXIFDirectory(t) == 0);
+  setTags(t);
+  std::uint64_t exifAt = 0;
+  ASSERT_TRUE(TIFFWriteCustomDirectory(t, &exifAt));
+  ASSERT_TRUE(TIFFSetDirectory(t, 0));
+  ASSERT_TRUE(TIFFSetField(t, TIFFTAG_EXIFIFD, exifAt));
+  ASSERT_TRUE(TIFFRewriteDirectory(t));
+  TIFFClose(t);
+}
+
 }  // namespace destreak::testing

@@ -129,6 +129,12 @@ class FieldMapPipeline : public ::testing::Test {
 struct Levels {
   std::int32_t w = 0, h = 0;
   std::vector<double> v;
+  int nc = 1;
+  std::vector<double> channels;  // each pixel's channels, interleaved
+  double channel(std::int32_t x, std::int32_t y, int c) const {
+    return channels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * static_cast<std::size_t>(nc) +
+                    static_cast<std::size_t>(c)];
+  }
   double at(std::int32_t x, std::int32_t y) const { return v[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)]; }
 };
 Levels levelsOf(const std::string& path) {
@@ -139,20 +145,25 @@ Levels levelsOf(const std::string& path) {
     std::vector<std::int32_t> row(static_cast<std::size_t>(l.w));
     for (std::int32_t y = 0; y < l.h; ++y) {
       b.readRow(y, 0, l.w, row.data());
-      for (const std::int32_t c : row) l.v.push_back((c & 0xff) + ((c >> 8) & 0xff) + ((c >> 16) & 0xff));
+      for (const std::int32_t c : row) {
+        l.v.push_back((c & 0xff) + ((c >> 8) & 0xff) + ((c >> 16) & 0xff));
+        for (int k = 0; k < 3; ++k) l.channels.push_back((c >> (8 * k)) & 0xff);
+      }
     }
+    l.nc = 3;
     return l;
   }
   const SamplePicture picture = codecFor(path)->readSamples(path);
   const stars::SampleChannels channels(picture.samples(), 1);
   l.w = channels.widthPx(), l.h = channels.heightPx();
   const auto nc = static_cast<std::size_t>(channels.channels());
+  l.nc = channels.channels();
   std::vector<double> row(static_cast<std::size_t>(l.w) * nc);
   for (std::int32_t y = 0; y < l.h; ++y) {
     channels.read(y, 0, l.w, row.data());
     for (std::size_t x = 0; x < static_cast<std::size_t>(l.w); ++x) {
       double sum = 0;
-      for (std::size_t c = 0; c < nc; ++c) sum += row[x * nc + c];
+      for (std::size_t c = 0; c < nc; ++c) sum += row[x * nc + c], l.channels.push_back(row[x * nc + c]);
       l.v.push_back(sum);
     }
   }
@@ -226,6 +237,47 @@ double isolatedFlux(const std::vector<stars::testing::TrueStar>& stars, const Le
   }
   if (ratios.size() < 5) return std::nan("");
   return stars::middleValue(ratios);
+}
+
+// The median over isolated bright stars of the worst channel's error in
+// their core's colour after (a disc of one FWHM, over a ring's median)
+// against their true colour; NaN for a grey picture.
+double isolatedColour(const std::vector<stars::testing::TrueStar>& stars, const Levels& after, double fwhmPx,
+                      double radiusPx, double roundPeakMax) {
+  if (after.nc != 3) return std::nan("");
+  std::vector<double> peaks;
+  for (const auto& t : stars) peaks.push_back(t.peak);
+  std::sort(peaks.begin(), peaks.end());
+  const double bright = peaks[peaks.size() / 2];
+  const double margin = radiusPx + 10, roundArea = 1.51 * fwhmPx * fwhmPx;
+  std::vector<double> errors;
+  for (const auto& t : stars) {
+    if (t.peak < bright || t.flux / 3 / roundArea > roundPeakMax || t.x < margin || t.y < margin || t.x > after.w - margin ||
+        t.y > after.h - margin)
+      continue;
+    if (std::any_of(stars.begin(), stars.end(), [&](const auto& o) { return &o != &t && std::hypot(o.x - t.x, o.y - t.y) < 2 * radiusPx + 8; }))
+      continue;
+    double core[3] = {0, 0, 0};
+    std::vector<double> ring[3];
+    int n = 0;
+    const int r = static_cast<int>(fwhmPx) + 9;
+    for (int y = static_cast<int>(t.y) - r; y <= static_cast<int>(t.y) + r; ++y)
+      for (int x = static_cast<int>(t.x) - r; x <= static_cast<int>(t.x) + r; ++x) {
+        const double d = std::hypot(x - t.x, y - t.y);
+        for (int c = 0; c < 3; ++c) {
+          if (d <= fwhmPx) core[c] += after.channel(x, y, c);
+          else if (d > fwhmPx + 3 && d <= fwhmPx + 8) ring[c].push_back(after.channel(x, y, c));
+        }
+        n += d <= fwhmPx;
+      }
+    for (int c = 0; c < 3; ++c) core[c] -= n * stars::middleValue(ring[c]);
+    const double sum = core[0] + core[1] + core[2];
+    double worst = 0;
+    for (int c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(core[c] / sum / (t.tint[c] / 3) - 1));
+    errors.push_back(worst);
+  }
+  if (errors.size() < 5) return std::nan("");
+  return stars::middleValue(errors);
 }
 
 TEST_F(FieldMapPipeline, AutoMapsATurningFieldInEveryFormat) {
@@ -345,17 +397,24 @@ TEST_F(FieldMapPipeline, EstimatedMapFileAppliesAsAuto) {
 
 // Not a test: the figures of the README's table for each field kind and
 // depth (run with --gtest_also_run_disabled_tests): the same stars' median
-// elongation before and after each --auto, the worst of 4 x 4 regions, the
-// share of the stars before found after, and isolated stars' flux.
+// elongation before and after each --auto (plain, --star-mask,
+// --keep-flux) and, on the uniform fields, the plain run at the true step;
+// for each, the worst of 4 x 4 regions, isolated stars' flux, the share of
+// the stars before found after, and the worst channel's error in isolated
+// stars' core colour.
 TEST_F(FieldMapPipeline, DISABLED_FigureTable) {
   const struct {
     const char* name;
+    bool turning;
     Turning kind;
     double turnDeg;
-  } kinds[] = {{"rotation 30", Turning::Rotation, 30},
-               {"rotation 60", Turning::Rotation, 60},
-               {"rotation 150", Turning::Rotation, 150},
-               {"coma", Turning::Coma, 180}};
+    double trailPx, angleDeg;  // the uniform fields' trail
+  } kinds[] = {{"rotation 30", true, Turning::Rotation, 30, 0, 0},
+               {"rotation 60", true, Turning::Rotation, 60, 0, 0},
+               {"rotation 150", true, Turning::Rotation, 150, 0, 0},
+               {"coma", true, Turning::Coma, 180, 0, 0},
+               {"uniform L 9 at 30", false, Turning::Rotation, 0, 9, 30},
+               {"uniform L 14 at 100", false, Turning::Rotation, 0, 14, 100}};
   const struct {
     const char* name;
     Form form;
@@ -364,7 +423,13 @@ TEST_F(FieldMapPipeline, DISABLED_FigureTable) {
   std::uint32_t seed = 200;
   for (const auto& kind : kinds)
     for (const auto& form : forms) {
-      const stars::testing::CameraSetup setup = stars::testing::turningSetup(kind.kind, 1200, 900, 700, ++seed, kind.turnDeg);
+      stars::testing::CameraSetup setup;
+      if (kind.turning) {
+        setup = stars::testing::turningSetup(kind.kind, 1200, 900, 700, ++seed, kind.turnDeg);
+      } else {
+        setup.widthPx = 1200, setup.heightPx = 900, setup.stars = 700, setup.seed = ++seed;
+        setup.trailPx = kind.trailPx, setup.trailAngleDeg = kind.angleDeg, setup.separationPx = 2;
+      }
       // A name of its own: CFITSIO creates no file over another.
       std::string name = "table" + std::to_string(seed);
       name += '.';
@@ -374,16 +439,24 @@ TEST_F(FieldMapPipeline, DISABLED_FigureTable) {
       const Levels source = levelsOf(path);
       const Found before = findIn(path, 0);
       std::string row = std::string("| ") + kind.name + " | " + form.name + " |";
-      char cell[160];
+      char cell[200];
       std::vector<double> b;
       for (const stars::Star& s : before.census.stars) b.push_back(s.elongation);
       std::snprintf(cell, sizeof cell, " %.2f |", stars::middleValue(b));
       row += cell;
-      for (int tool = 0; tool < 3; ++tool) {
+      const double pi = 3.14159265358979323846;
+      const double extent = kind.trailPx * std::max(std::fabs(std::cos(kind.angleDeg * pi / 180)), std::fabs(std::sin(kind.angleDeg * pi / 180)));
+      const stars::Step trueStep = stars::stepAlong(kind.angleDeg, static_cast<std::int32_t>(std::lround(extent)));
+      for (int tool = 0; tool < (kind.turning ? 3 : 4); ++tool) {
         Job j = autoJob(path);
         j.report = false;
-        j.starMask = tool > 0;
+        j.starMask = tool == 1 || tool == 2;
         j.keepFlux = tool == 2;
+        if (tool == 3) {
+          j.autoStep = false;
+          j.x = trueStep.x, j.y = trueStep.y;
+          j.xText = std::to_string(trueStep.x), j.yText = std::to_string(trueStep.y);
+        }
         j.outputDir = (dir_ / std::to_string(tool)).string();
         fs::create_directories(j.outputDir);
         const std::string result = run(std::move(j)).result;
@@ -405,10 +478,12 @@ TEST_F(FieldMapPipeline, DISABLED_FigureTable) {
         for (const auto& region : regions)
           if (region.size() >= 5) worst = std::max(worst, med(region));
         const double roundPeakMax = form.form == Form::Bmp8 ? 200 : std::numeric_limits<double>::infinity();
-        const double flux = isolatedFlux(truth, source, levelsOf(result), setup.trailPx / 2 + 2.5 * setup.fwhmPx,
-                                         roundPeakMax);
-        std::snprintf(cell, sizeof cell, " %.2f / %.2f / %.2f / %.0f %% |", med(e), worst, flux,
-                      100.0 * static_cast<double>(e.size()) / static_cast<double>(before.census.stars.size()));
+        const double radius = setup.trailPx / 2 + 2.5 * setup.fwhmPx;
+        const Levels afterLevels = levelsOf(result);
+        const double flux = isolatedFlux(truth, source, afterLevels, radius, roundPeakMax);
+        const double colour = isolatedColour(truth, afterLevels, setup.fwhmPx, radius, roundPeakMax);
+        std::snprintf(cell, sizeof cell, " %.2f / %.2f / %.2f / %.0f %% / %.3f |", med(e), worst, flux,
+                      100.0 * static_cast<double>(e.size()) / static_cast<double>(before.census.stars.size()), colour);
         row += cell;
       }
       std::printf("%s\n", row.c_str());

@@ -393,7 +393,8 @@ TEST_P(FluxKept, KeepsShapeFluxColourFaintStarsAndSky) {
   // Rounder is no fault: the profile is round where the pass's core is not
   // quite.
   EXPECT_LE(e[2], e[1] + 0.05) << "--keep-flux as round as --star-mask";
-  EXPECT_GE(kept.kept, 0.9);
+  EXPECT_GE(masked.kept, 0.9) << "--star-mask";
+  EXPECT_GE(kept.kept, 0.9) << "--keep-flux";
   ASSERT_GE(kept.isolated, 5u);
   if (fc.depth == Depth::Bits8) {
     EXPECT_GE(kept.flux, 0.9);
@@ -464,6 +465,64 @@ TEST(FluxKeeper, ScalesAClippingProfileToFitAndCountsIt) {
   EXPECT_EQ(after.pixel(22, 24), after.pixel(26, 24));
   EXPECT_EQ(after.pixel(24, 22), after.pixel(24, 26));
   EXPECT_EQ(after.pixel(24, 24) & 0xFF, (after.pixel(24, 24) >> 16) & 0xFF) << "a grey star stays grey";
+}
+
+// Without --keep-flux only a star the pass would lose gets its light back,
+// judged on its own footprint: a bright star the pass left well over its
+// faintest detected pixel keeps the pass's result; a faint one the pass took
+// under it comes back round with its light; one found on a few pixels that
+// no round profile of its light can match keeps the source's pixels.
+TEST(FluxKeeper, MaskGivesLightBackOnlyToTheStarsThePassWouldLose) {
+  constexpr std::int32_t w = 72, h = 40;
+  constexpr int sky = 20;
+  struct Round {
+    double x, y, sigma, peak;
+  };
+  const auto picture = [&](const std::vector<Round>& stars, bool withLine) {
+    testing::MemoryView p(w, h);
+    for (std::int32_t y = 0; y < h; ++y)
+      for (std::int32_t x = 0; x < w; ++x) {
+        double v = sky;
+        for (const Round& s : stars) v += s.peak * std::exp(-((x - s.x) * (x - s.x) + (y - s.y) * (y - s.y)) / (2 * s.sigma * s.sigma));
+        if (withLine && y == 20 && x >= 55 && x <= 57) v += 25;
+        const int c = static_cast<int>(std::lround(v));
+        p.setPixel(x, y, c | (c << 8) | (c << 16));
+      }
+    return p;
+  };
+  const Round brightBefore{12, 20, 2, 60}, faintBefore{36, 20, 2, 10};
+  const testing::MemoryView before = picture({brightBefore, faintBefore}, true);
+  // What a pass leaves: the bright star lower but still wide, the faint one
+  // a small remnant, the three lucky pixels gone.
+  const testing::MemoryView passed = picture({{12, 20, 2, 40}, {36, 20, 1, 5}}, false);
+  // The footprints: each star's pixels 6 levels (18 in the sum) above the sky.
+  std::vector<PixelRun> feet;
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w;) {
+      const auto above = [&](std::int32_t xx) { return (before.pixel(xx, y) & 0xFF) >= sky + 6; };
+      if (!above(x)) {
+        ++x;
+        continue;
+      }
+      const std::int32_t x0 = x;
+      while (x < w && above(x)) ++x;
+      feet.push_back({y, x0, x});
+    }
+  const StarMask mask = makeStarMask(w, h, feet, {0, 0}, 4);
+  const FluxKeeper keeper(before, mask, feet, 1.5);
+  testing::MemoryView after = passed;
+  keeper.restore(after, false);
+
+  const auto sum = [&](const testing::MemoryView& p, std::int32_t x0, std::int32_t x1) {
+    double total = 0;
+    for (std::int32_t y = 0; y < h; ++y)
+      for (std::int32_t x = x0; x < x1; ++x) total += static_cast<double>(p.pixel(x, y) & 0xFF) - sky;
+    return total;
+  };
+  EXPECT_EQ(after.pixel(12, 20), passed.pixel(12, 20)) << "the bright star keeps the pass's result";
+  EXPECT_NEAR(sum(after, 26, 46), sum(before, 26, 46), 0.05 * sum(before, 26, 46)) << "the faint star's light back";
+  EXPECT_GT(after.pixel(36, 20) & 0xFF, before.pixel(36, 20) & 0xFF) << "round, so higher than the trail's core";
+  for (std::int32_t x = 55; x <= 57; ++x) EXPECT_EQ(after.pixel(x, 20), before.pixel(x, 20)) << "the lucky pixels kept, x " << x;
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ struct TrailRow {
 class MaskedTrail : public ::testing::TestWithParam<TrailRow> {};
 
 // Trailed fields at the true step: the masked pass rounds the stars as the
-// plain pass does (matched elongation within 0.05); with the flux kept,
+// plain pass does (matched elongation within 0.1) or rounder; with the flux kept,
 // isolated bright stars keep at least 95 % of their aperture flux and are
 // no less round.
 TEST_P(MaskedTrail, RoundsAsThePlainPassAndKeepsTheFlux) {
@@ -272,8 +272,9 @@ TEST_P(MaskedTrail, RoundsAsThePlainPassAndKeepsTheFlux) {
               masked[1], keptE[2], keptE[0], keptE[1], keptFlux.size(), median(plainFlux), median(maskedFlux), median(keptFlux));
   // Inside the mask the sky keeps the source's pixels, whose noise is
   // wider than the darkest samples': a little more of it joins a star's
-  // edge (measured: 0.00 to 0.10 more elongation at 8 bits).
-  EXPECT_LE(std::fabs(masked[1] - masked[0]), 0.1);
+  // edge (measured: 0.00 to 0.10 more elongation at 8 bits). Rounder is no
+  // fault: a star the pass would lose gets its light back as a round star.
+  EXPECT_LE(masked[1], masked[0] + 0.1);
   // The kept flux comes back round on the rounded core: rounder if anything.
   EXPECT_LE(keptE[1], keptE[0] + 0.05);
   ASSERT_GE(keptFlux.size(), 5u);
