@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +126,7 @@ using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 // appending and rewriting what is already there is all a file needs.
 struct MemoryFile {
   const std::uint8_t* bytes = nullptr;  // reading
+  int fd = -1;                          // or reading a file at our own offset (pread)
   ByteBuffer* out = nullptr;            // writing into memory
   AtomicFile* file = nullptr;           // writing to disk
   std::size_t size = 0, pos = 0;
@@ -138,6 +140,17 @@ constexpr std::size_t kFlushStepBytes = std::size_t{32} << 20;
 
 tmsize_t memRead(thandle_t h, void* buf, tmsize_t n) {
   auto* f = static_cast<MemoryFile*>(h);
+  if (f->fd >= 0 && n >= 0) {
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(n)) {
+      const ssize_t got = ::pread(f->fd, static_cast<std::uint8_t*>(buf) + done, static_cast<std::size_t>(n) - done,
+                                  static_cast<off_t>(f->pos + done));
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    f->pos += done;
+    return static_cast<tmsize_t>(done);
+  }
   if (!f->bytes || n < 0) return 0;
   const std::size_t count = std::min(static_cast<std::size_t>(n), f->pos < f->size ? f->size - f->pos : 0);
   std::memcpy(buf, f->bytes + f->pos, count);
@@ -186,7 +199,7 @@ toff_t memSeek(thandle_t h, toff_t off, int whence) {
   const std::size_t size = f->size;
   std::uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : size;
   const std::uint64_t target = base + off;
-  if (f->bytes && target > f->size) return static_cast<toff_t>(-1);
+  if ((f->bytes || f->fd >= 0) && target > f->size) return static_cast<toff_t>(-1);
   f->pos = static_cast<std::size_t>(target);
   return target;
 }
@@ -411,8 +424,6 @@ void eachChunkPart(std::int32_t row, std::int32_t count, std::uint32_t chunkRows
   }
 }
 
-// The rows of an open file, decoded a strip or a row of tiles (a chunk) at
-// a time; a chunk asked for whole is decoded straight into the caller's rows.
 // Turns over the top bit of each 32-bit sample, in the host's order: an
 // unsigned sample to the signed one it is held as, and back (see
 // TiffMetadata::unsigned32).
@@ -425,10 +436,28 @@ void turnTopBits(std::byte* samples, std::size_t bytes) {
   }
 }
 
+// Where the picture's bytes are, so that workers can open the file again,
+// each on a handle of its own: a file read at each handle's own offset, or
+// bytes in memory.
+struct TiffSource {
+  int fd = -1;
+  const std::uint8_t* bytes = nullptr;
+  std::size_t sizeBytes = 0;
+  std::size_t maxPixelBytes = SIZE_MAX;
+};
+
+// The rows of an open file, decoded a strip or a row of tiles (a chunk) at
+// a time; a chunk asked for whole is decoded straight into the caller's
+// rows. Compressed chunks are independent, so several are decoded at once on
+// the workers, each worker on a handle of its own opened on the same source.
+// A chunk whose decoding there reported anything at all is decoded again on
+// the file's own handle, in order, so that a damaged file fails with the
+// message and at the chunk it always did.
 class ChunkReader {
  public:
-  ChunkReader(TIFF* tif, const SampleHeader& header, const std::string& name, const Diagnostics& d)
-      : tif_(tif), meta_(static_cast<const TiffMetadata&>(*header.metadata)), name_(name), d_(d),
+  ChunkReader(TIFF* tif, const SampleHeader& header, const std::string& name, const Diagnostics& d,
+              const TiffSource& source)
+      : tif_(tif), meta_(static_cast<const TiffMetadata&>(*header.metadata)), name_(name), d_(d), source_(source),
         width_(static_cast<std::uint32_t>(header.shape.widthPx)), height_(static_cast<std::uint32_t>(header.shape.heightPx)),
         rowBytes_(header.rowBytes()), pixelBytes_(rowBytes_ / width_),
         chunkRows_(meta_.tiled ? meta_.tileLength : meta_.rowsPerStrip) {}
@@ -439,67 +468,155 @@ class ChunkReader {
   }
 
  private:
+  // A chunk to decode and where its rows go.
+  struct Task {
+    std::uint32_t chunk;
+    std::byte* to;
+    bool done = false;
+  };
+  // A worker's own handle on the source.
+  struct Worker {
+    Diagnostics d;
+    MemoryFile file;
+    TiffHandle tif;
+    std::vector<std::uint8_t> tile;
+    bool refused = false;
+  };
+
   void readStored(std::int32_t plane, std::int32_t row, std::int32_t count, std::byte* out) {
+    struct Part {
+      std::uint32_t chunk, first, rows, r, take;
+      std::byte* out;
+    };
+    std::vector<Part> parts;
     eachChunkPart(row, count, chunkRows_, height_,
                   [&](std::uint32_t chunk, std::uint32_t first, std::uint32_t rows, std::uint32_t r, std::uint32_t take) {
-                    if (r == first && take == rows) {
-                      decode(plane, chunk, out);
-                    } else {
-                      if (cachedPlane_ != plane || cachedChunk_ != chunk) {
-                        if (cache_.empty()) cache_.resize(static_cast<std::size_t>(chunkRows_) * rowBytes_);
-                        cachedPlane_ = -1;
-                        decode(plane, chunk, reinterpret_cast<std::byte*>(cache_.data()));
-                        cachedPlane_ = plane, cachedChunk_ = chunk;
-                      }
-                      std::memcpy(out, cache_.data() + static_cast<std::size_t>(r - first) * rowBytes_, take * rowBytes_);
-                    }
+                    parts.push_back({chunk, first, rows, r, take, out});
                     out += static_cast<std::size_t>(take) * rowBytes_;
                   });
+    // A chunk read in part goes through a buffer: the last such one through
+    // the cache, which the next call (the next band) starts in; a first one
+    // that is not cached through a spare.
+    std::vector<Task> tasks;
+    std::vector<std::pair<const Part*, const std::uint8_t*>> copies;
+    std::optional<std::uint32_t> cacheChunk;
+    for (const Part& part : parts) {
+      if (part.r == part.first && part.take == part.rows) {
+        tasks.push_back({part.chunk, part.out});
+        continue;
+      }
+      const std::size_t skip = static_cast<std::size_t>(part.r - part.first) * rowBytes_;
+      if (&part == &parts.front() && cachedPlane_ == plane && cachedChunk_ == part.chunk) {
+        std::memcpy(part.out, cache_.data() + skip, part.take * rowBytes_);
+        continue;
+      }
+      std::vector<std::uint8_t>& buffer = &part == &parts.back() ? cache_ : spare_;
+      if (buffer.empty()) buffer.resize(static_cast<std::size_t>(chunkRows_) * rowBytes_);
+      if (&buffer == &cache_) cachedPlane_ = -1, cacheChunk = part.chunk;
+      tasks.push_back({part.chunk, reinterpret_cast<std::byte*>(buffer.data())});
+      copies.emplace_back(&part, buffer.data() + skip);
+    }
+    decodeAll(plane, tasks);
+    if (cacheChunk) cachedPlane_ = plane, cachedChunk_ = *cacheChunk;
+    for (const auto& [part, from] : copies) std::memcpy(part->out, from, part->take * rowBytes_);
   }
 
- private:
-  // Chunk `chunk` of `plane`, its rows rowBytes apart at `out`.
-  void decode(std::int32_t plane, std::uint32_t chunk, std::byte* out) {
+  // Every task's chunk: on the workers where that pays, then what they left
+  // here, in order.
+  void decodeAll(std::int32_t plane, std::vector<Task>& tasks) {
+    if (tasks.size() > 1 && meta_.compression != COMPRESSION_NONE) {
+      if (workers_.empty()) workers_.resize(static_cast<std::size_t>(resolveThreads(0)));
+      parallelFor(static_cast<std::int32_t>(tasks.size()), static_cast<int>(workers_.size()), [&](std::int32_t i, int w) {
+        Task& task = tasks[static_cast<std::size_t>(i)];
+        if (static_cast<std::size_t>(w) >= workers_.size()) return;
+        Worker* worker = workerFor(workers_[static_cast<std::size_t>(w)]);
+        if (!worker) return;
+        worker->d.firstError.clear();
+        task.done = decode(worker->tif.get(), worker->tile, plane, task.chunk, task.to) && worker->d.firstError.empty();
+      });
+    }
+    for (Task& task : tasks) {
+      if (task.done) continue;
+      if (!decode(tif_, tile_, plane, task.chunk, task.to)) {
+        damaged(name_, d_, meta_.tiled ? "a tile is cut short" : "a strip is cut short");
+      }
+    }
+  }
+
+  // The worker's handle, opened at its first chunk; null when the source
+  // cannot be opened again (its chunks are then decoded here).
+  Worker* workerFor(std::unique_ptr<Worker>& slot) const {
+    if (!slot) {
+      slot = std::make_unique<Worker>();
+      Worker& w = *slot;
+      w.file.fd = source_.fd;
+      w.file.bytes = source_.bytes;
+      w.file.size = source_.sizeBytes;
+      auto options = quietOptions(w.d, source_.maxPixelBytes);
+      // As the file's own handle: not mapped, strips as stored.
+      w.tif.reset(TIFFClientOpenExt(name_.c_str(), "rmc", &w.file, memRead, memWrite, memSeek, memClose, memSize,
+                                    memMap, memUnmap, options.get()));
+      w.refused = !w.tif;
+    }
+    return slot->refused ? nullptr : slot.get();
+  }
+
+  // Chunk `chunk` of `plane` through handle `tif`, its rows rowBytes apart at
+  // `out`; false when libtiff gives less than the chunk.
+  bool decode(TIFF* tif, std::vector<std::uint8_t>& tile, std::int32_t plane, std::uint32_t chunk, std::byte* out) const {
     const std::uint32_t first = chunk * chunkRows_;
     const std::uint32_t rows = std::min(chunkRows_, height_ - first);
     if (!meta_.tiled) {
       const std::uint32_t stripsPerPlane = (height_ + chunkRows_ - 1) / chunkRows_;
       const auto bytes = static_cast<tmsize_t>(rows * rowBytes_);
-      if (TIFFReadEncodedStrip(tif_, static_cast<std::uint32_t>(plane) * stripsPerPlane + chunk, out, bytes) != bytes) {
-        damaged(name_, d_, "a strip is cut short");
-      }
-      return;
+      return TIFFReadEncodedStrip(tif, static_cast<std::uint32_t>(plane) * stripsPerPlane + chunk, out, bytes) == bytes;
     }
-    const tmsize_t tileBytes = TIFFTileSize(tif_);
-    if (tile_.empty()) tile_.resize(static_cast<std::size_t>(tileBytes));
+    const tmsize_t tileBytes = TIFFTileSize(tif);
+    if (tile.empty()) tile.resize(static_cast<std::size_t>(tileBytes));
     const std::size_t tileRowBytes = pixelBytes_ * meta_.tileWidth;
     for (std::uint32_t tx = 0; tx < width_; tx += meta_.tileWidth) {
-      const std::uint32_t index = TIFFComputeTile(tif_, tx, first, 0, static_cast<std::uint16_t>(plane));
-      if (TIFFReadEncodedTile(tif_, index, tile_.data(), tileBytes) != tileBytes) damaged(name_, d_, "a tile is cut short");
+      const std::uint32_t index = TIFFComputeTile(tif, tx, first, 0, static_cast<std::uint16_t>(plane));
+      if (TIFFReadEncodedTile(tif, index, tile.data(), tileBytes) != tileBytes) return false;
       const std::size_t columns = std::min(meta_.tileWidth, width_ - tx);
       for (std::uint32_t r = 0; r < rows; ++r) {
-        std::memcpy(out + r * rowBytes_ + tx * pixelBytes_, tile_.data() + r * tileRowBytes, columns * pixelBytes_);
+        std::memcpy(out + r * rowBytes_ + tx * pixelBytes_, tile.data() + r * tileRowBytes, columns * pixelBytes_);
       }
     }
+    return true;
   }
 
   TIFF* tif_;
   const TiffMetadata& meta_;
   const std::string& name_;
   const Diagnostics& d_;
+  TiffSource source_;
   std::uint32_t width_, height_;
   std::size_t rowBytes_, pixelBytes_;
   std::uint32_t chunkRows_;
-  std::vector<std::uint8_t> cache_, tile_;
+  std::vector<std::uint8_t> cache_, spare_, tile_;
   std::int32_t cachedPlane_ = -1;
   std::uint32_t cachedChunk_ = 0;
+  std::vector<std::unique_ptr<Worker>> workers_;
 };
 
+// An open file as a source for more handles: its descriptor stays open
+// with the handle that owns it.
+TiffSource fileSource(int fd) {
+  TiffSource source;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+    source.fd = fd;
+    source.sizeBytes = static_cast<std::size_t>(status.st_size);
+  }
+  return source;
+}
+
 // Decodes the picture of an open file.
-SamplePicture decode(TIFF* tif, const std::string& name, Diagnostics& d, std::size_t maxPixelBytes) {
+SamplePicture decode(TIFF* tif, const std::string& name, Diagnostics& d, const TiffSource& source) {
+  const std::size_t maxPixelBytes = source.maxPixelBytes;
   SampleHeader header = readHeader(tif, name, d, maxPixelBytes, SizeLimit::Planes);
   SamplePicture picture(header.shape);
-  ChunkReader reader(tif, header, name, d);
+  ChunkReader reader(tif, header, name, d, source);
   const std::int32_t planes = header.shape.planar ? header.shape.channels : 1;
   for (std::int32_t p = 0; p < planes; ++p) reader.read(p, 0, header.shape.heightPx, picture.storedRow(p, 0));
   auto meta = std::const_pointer_cast<TiffMetadata>(std::static_pointer_cast<const TiffMetadata>(header.metadata));
@@ -529,7 +646,7 @@ SamplePicture readTiffFile(const std::string& path) {
     ::close(fd);
     damaged(path, d, "not a TIFF file");
   }
-  return decode(tif.get(), path, d, SIZE_MAX);
+  return decode(tif.get(), path, d, fileSource(fd));
 }
 
 SamplePicture readTiffBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name,
@@ -544,7 +661,11 @@ SamplePicture readTiffBytes(const std::uint8_t* bytes, std::size_t size, const s
   TiffHandle tif(TIFFClientOpenExt(name.c_str(), "rmc", &file, memRead, memWrite, memSeek, memClose, memSize, memMap,
                                    memUnmap, options.get()));
   if (!tif) damaged(name, d, "not a TIFF file");
-  return decode(tif.get(), name, d, maxPixelBytes);
+  TiffSource source;
+  source.bytes = bytes;
+  source.sizeBytes = size;
+  source.maxPixelBytes = maxPixelBytes;
+  return decode(tif.get(), name, d, source);
 }
 
 namespace {
@@ -654,7 +775,12 @@ class ChunkWriter {
                     } else {
                       if (pending_.empty()) pending_.resize(static_cast<std::size_t>(chunkRows_) * rowBytes_);
                       std::memcpy(pending_.data() + static_cast<std::size_t>(r - first) * rowBytes_, rows, take * rowBytes_);
-                      if (r + take == first + chunkRows) {
+                      if (r + take == first + chunkRows && parallelStrips()) {
+                        // Kept apart until the batch is done: a band may start the next strip.
+                        completed_.swap(pending_);
+                        if (pending_.empty()) pending_.resize(completed_.size());
+                        whole.emplace_back(chunk, reinterpret_cast<const std::byte*>(completed_.data()));
+                      } else if (r + take == first + chunkRows) {
                         encode(plane, chunk, reinterpret_cast<const std::byte*>(pending_.data()), false);
                       }
                     }
@@ -849,7 +975,7 @@ class ChunkWriter {
   bool inPlace_ = false;
   bool preSwap_ = false;  // see floatPredictorSwapsTwice
   TiffSubDirectoryOffsets subOffsets_;
-  std::vector<std::uint8_t> pending_, scratch_;
+  std::vector<std::uint8_t> pending_, completed_, scratch_;
   std::vector<std::byte> turned_;  // unsigned 32-bit rows as the file stores them
 };
 
@@ -901,7 +1027,7 @@ class TiffRowReader final : public SampleRowReader {
     auto meta = std::const_pointer_cast<TiffMetadata>(std::static_pointer_cast<const TiffMetadata>(header_.metadata));
     readDescriptiveTags(tif_.get(), *meta);
     readSubDirectories(tif_.get(), path_, d_, *meta);
-    reader_.emplace(tif_.get(), header_, path_, d_);
+    reader_.emplace(tif_.get(), header_, path_, d_, fileSource(fd));
   }
 
   const SampleHeader& header() const noexcept override { return header_; }
