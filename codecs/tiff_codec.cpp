@@ -892,38 +892,68 @@ class ChunkWriter {
     }
   }
 
-  // Strips are independent: libtiff's own codec (and predictor) encodes
-  // each in a one-strip picture of the same form on a worker, and the bytes
-  // go into the file in order as raw strips, as they would have come from
-  // TIFFWriteEncodedStrip. Uncompressed strips have nothing to gain.
+  // Strips and tiles are independent: libtiff's own codec (and predictor)
+  // encodes each in a one-strip picture of the same form on a worker (a
+  // tile as a strip as wide and as long as the tile), and the bytes go into
+  // the file in order as raw strips or tiles, as they would have come from
+  // TIFFWriteEncodedStrip or TIFFWriteEncodedTile. Uncompressed ones have
+  // nothing to gain.
   bool parallelStrips() const {
     const std::uint16_t c = meta_->compression;
-    return !meta_->tiled && (c == COMPRESSION_LZW || c == COMPRESSION_ADOBE_DEFLATE || c == COMPRESSION_DEFLATE ||
-                             c == COMPRESSION_PACKBITS || c == COMPRESSION_ZSTD || c == COMPRESSION_LZMA);
+    return c == COMPRESSION_LZW || c == COMPRESSION_ADOBE_DEFLATE || c == COMPRESSION_DEFLATE ||
+           c == COMPRESSION_PACKBITS || c == COMPRESSION_ZSTD || c == COMPRESSION_LZMA;
   }
 
-  void encodeInParallel(std::int32_t plane, const std::vector<std::pair<std::uint32_t, const std::byte*>>& strips) {
-    if (strips.empty()) return;
-    std::vector<std::vector<std::uint8_t>> encoded(strips.size());
-    parallelFor(static_cast<std::int32_t>(strips.size()), 0, [&](std::int32_t i, int) {
-      const auto& [chunk, rows] = strips[static_cast<std::size_t>(i)];
-      encoded[static_cast<std::size_t>(i)] = encodeAlone(rows, std::min(chunkRows_, height_ - chunk * chunkRows_));
+  // Chunks given whole (their first row each), encoded on the workers.
+  void encodeInParallel(std::int32_t plane, const std::vector<std::pair<std::uint32_t, const std::byte*>>& chunks) {
+    if (chunks.empty()) return;
+    // One item per strip, or per tile of each row of tiles.
+    const std::uint32_t across = meta_->tiled ? (width_ + meta_->tileWidth - 1) / meta_->tileWidth : 1;
+    const std::size_t items = chunks.size() * across;
+    std::vector<std::vector<std::uint8_t>> encoded(items);
+    parallelFor(static_cast<std::int32_t>(items), 0, [&](std::int32_t i, int) {
+      const auto& [chunk, rows] = chunks[static_cast<std::size_t>(i) / across];
+      const std::uint32_t chunkRows = std::min(chunkRows_, height_ - chunk * chunkRows_);
+      if (!meta_->tiled) {
+        // libtiff changes what it is given.
+        std::vector<std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(rows),
+                                       reinterpret_cast<const std::uint8_t*>(rows) + chunkRows * rowBytes_);
+        encoded[static_cast<std::size_t>(i)] = encodeAlone(std::move(data), width_, chunkRows);
+        return;
+      }
+      // The tile as TIFFWriteEncodedTile takes it: whole, what lies past the
+      // picture's edges zero.
+      const std::size_t pixelBytes = rowBytes_ / width_;
+      const std::size_t tileRowBytes = pixelBytes * meta_->tileWidth;
+      const std::uint32_t tx = static_cast<std::uint32_t>(i) % across * meta_->tileWidth;
+      const std::size_t columns = std::min(meta_->tileWidth, width_ - tx);
+      std::vector<std::uint8_t> tile(tileRowBytes * meta_->tileLength, 0);
+      for (std::uint32_t r = 0; r < chunkRows; ++r) {
+        std::memcpy(tile.data() + r * tileRowBytes, rows + r * rowBytes_ + tx * pixelBytes, columns * pixelBytes);
+      }
+      encoded[static_cast<std::size_t>(i)] = encodeAlone(std::move(tile), meta_->tileWidth, meta_->tileLength);
     });
     const std::uint32_t stripsPerPlane = (height_ + chunkRows_ - 1) / chunkRows_;
-    for (std::size_t i = 0; i < strips.size(); ++i) {
-      const std::uint32_t index = static_cast<std::uint32_t>(plane) * stripsPerPlane + strips[i].first;
-      if (TIFFWriteRawStrip(tif_.get(), index, encoded[i].data(), static_cast<tmsize_t>(encoded[i].size())) < 0) {
-        fail("a strip was refused");
+    for (std::size_t i = 0; i < items; ++i) {
+      const std::uint32_t chunk = chunks[i / across].first;
+      const auto bytes = static_cast<tmsize_t>(encoded[i].size());
+      if (meta_->tiled) {
+        const auto tx = static_cast<std::uint32_t>(i % across) * meta_->tileWidth;
+        const std::uint32_t index = TIFFComputeTile(tif_.get(), tx, chunk * chunkRows_, 0, static_cast<std::uint16_t>(plane));
+        if (TIFFWriteRawTile(tif_.get(), index, encoded[i].data(), bytes) < 0) fail("a tile was refused");
+      } else {
+        const std::uint32_t index = static_cast<std::uint32_t>(plane) * stripsPerPlane + chunk;
+        if (TIFFWriteRawStrip(tif_.get(), index, encoded[i].data(), bytes) < 0) fail("a strip was refused");
       }
       encoded[i] = {};
     }
   }
 
-  // One strip of `rows` rows as libtiff encodes it, in a picture of its own.
-  std::vector<std::uint8_t> encodeAlone(const std::byte* rows, std::uint32_t stripRows) const {
-    const std::size_t bytes = stripRows * rowBytes_;
-    std::vector<std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(rows),
-                                   reinterpret_cast<const std::uint8_t*>(rows) + bytes);  // libtiff changes it
+  // `data`, `stripRows` rows of `widthPx` pixels, as libtiff encodes them as
+  // the one strip of a picture of its own.
+  std::vector<std::uint8_t> encodeAlone(std::vector<std::uint8_t> data, std::uint32_t widthPx,
+                                        std::uint32_t stripRows) const {
+    const std::size_t bytes = data.size();
     if (preSwap_) swapFloats(reinterpret_cast<std::byte*>(data.data()), bytes, meta_->bitsPerSample);
     Diagnostics d;
     auto options = quietOptions(d);
@@ -938,7 +968,7 @@ class ChunkWriter {
     if (!t) throw refused("cannot start the file");
     const SampleShape& shape = header_.shape;
     TIFF* s = t.get();
-    bool ok = TIFFSetField(s, TIFFTAG_IMAGEWIDTH, width_) && TIFFSetField(s, TIFFTAG_IMAGELENGTH, stripRows) &&
+    bool ok = TIFFSetField(s, TIFFTAG_IMAGEWIDTH, widthPx) && TIFFSetField(s, TIFFTAG_IMAGELENGTH, stripRows) &&
               TIFFSetField(s, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(shape.channels)) &&
               TIFFSetField(s, TIFFTAG_BITSPERSAMPLE, meta_->bitsPerSample) &&
               TIFFSetField(s, TIFFTAG_PHOTOMETRIC, meta_->photometric) &&
