@@ -11,10 +11,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -732,8 +735,10 @@ void swapFloats(void* samples, std::size_t bytes, std::uint16_t bitsPerSample) {
 // from the caller's rows when libtiff may read them as they are.
 class ChunkWriter {
  public:
-  ChunkWriter(MemoryFile& file, const SampleHeader& header, const std::string& name)
-      : file_(file), header_(header), name_(name), options_(quietOptions(d_)) {
+  // `streamed`: rows come a band at a time, and each band's buffer is the
+  // caller's again once write() returns.
+  ChunkWriter(MemoryFile& file, const SampleHeader& header, const std::string& name, bool streamed = false)
+      : file_(file), header_(header), name_(name), options_(quietOptions(d_)), streamed_(streamed) {
     meta_ = dynamic_cast<const TiffMetadata*>(header.metadata.get());
     if (!meta_) throw EWriteError(Msg::PictureEncodeFailed, {name, "TIFF", "the picture was not read from a TIFF file"});
     const SampleShape& shape = header.shape;
@@ -790,6 +795,7 @@ class ChunkWriter {
   }
 
   void finish() {
+    while (!inFlight_.empty()) writeOldest();
     if (!TIFFWriteDirectory(tif_.get())) fail("the directory was refused");
     tif_.reset();
     if (!d_.firstError.empty() || file_.failure) fail("");
@@ -904,21 +910,76 @@ class ChunkWriter {
            c == COMPRESSION_PACKBITS || c == COMPRESSION_ZSTD || c == COMPRESSION_LZMA;
   }
 
-  // Chunks given whole (their first row each), encoded on the workers.
-  void encodeInParallel(std::int32_t plane, const std::vector<std::pair<std::uint32_t, const std::byte*>>& chunks) {
+  using Chunks = std::vector<std::pair<std::uint32_t, const std::byte*>>;  // each chunk's first row
+  using Encoded = std::vector<std::vector<std::uint8_t>>;
+
+  // Chunks given whole, encoded on the workers. A streamed file's go on
+  // while the caller gives the next rows (a copy of them): two batches at a
+  // time, so that the workers have the next band's chunks while a batch's
+  // last ones finish; each batch goes into the file once the one before it
+  // is in.
+  void encodeInParallel(std::int32_t plane, const Chunks& chunks) {
     if (chunks.empty()) return;
-    // One item per strip, or per tile of each row of tiles.
+    if (!streamed_) {
+      writeEncoded(plane, chunks, encodeChunks(chunks, false));
+      return;
+    }
+    while (inFlight_.size() >= kBatchesInFlight) writeOldest();
+    auto batch = std::make_shared<Batch>();
+    batch->plane = plane;
+    // The copies' buffers are kept from batch to batch: big buffers freed
+    // and taken again raise malloc's mmap threshold, and what the workers
+    // allocate then stays resident.
+    if (!spareRows_.empty()) {
+      batch->rows = std::move(spareRows_.back());
+      spareRows_.pop_back();
+    }
+    const std::size_t chunkBytes = static_cast<std::size_t>(chunkRows_) * rowBytes_;
+    batch->rows.resize(chunks.size() * chunkBytes);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      const std::uint32_t rows = std::min(chunkRows_, height_ - chunks[i].first * chunkRows_);
+      std::memcpy(batch->rows.data() + i * chunkBytes, chunks[i].second, rows * rowBytes_);
+      batch->chunks.emplace_back(chunks[i].first, batch->rows.data() + i * chunkBytes);
+    }
+    auto work = [this, batch] { return encodeChunks(batch->chunks, true); };
+    try {
+      batch->encoded = std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+      std::promise<Encoded> now;
+      now.set_value(work());
+      batch->encoded = now.get_future();
+    }
+    inFlight_.push_back(std::move(batch));
+  }
+
+  void writeOldest() {
+    const std::shared_ptr<Batch> batch = std::move(inFlight_.front());
+    inFlight_.pop_front();
+    writeEncoded(batch->plane, batch->chunks, batch->encoded.get());
+    spareRows_.push_back(std::move(batch->rows));
+  }
+
+  // One item per strip, or per tile of each row of tiles.
+  // `ownRows`: the rows are a copy of ours, which libtiff may change.
+  Encoded encodeChunks(const Chunks& chunks, bool ownRows) const {
     const std::uint32_t across = meta_->tiled ? (width_ + meta_->tileWidth - 1) / meta_->tileWidth : 1;
     const std::size_t items = chunks.size() * across;
-    std::vector<std::vector<std::uint8_t>> encoded(items);
-    parallelFor(static_cast<std::int32_t>(items), 0, [&](std::int32_t i, int) {
+    Encoded encoded(items);
+    // Batches at once share the cores.
+    const int threads = ownRows ? std::max(1, (resolveThreads(0) + 1) / static_cast<int>(kBatchesInFlight)) : 0;
+    parallelFor(static_cast<std::int32_t>(items), threads, [&](std::int32_t i, int) {
       const auto& [chunk, rows] = chunks[static_cast<std::size_t>(i) / across];
       const std::uint32_t chunkRows = std::min(chunkRows_, height_ - chunk * chunkRows_);
+      if (!meta_->tiled && ownRows) {
+        encoded[static_cast<std::size_t>(i)] =
+            encodeAlone(reinterpret_cast<std::uint8_t*>(const_cast<std::byte*>(rows)), chunkRows * rowBytes_, width_, chunkRows);
+        return;
+      }
       if (!meta_->tiled) {
         // libtiff changes what it is given.
         std::vector<std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(rows),
                                        reinterpret_cast<const std::uint8_t*>(rows) + chunkRows * rowBytes_);
-        encoded[static_cast<std::size_t>(i)] = encodeAlone(std::move(data), width_, chunkRows);
+        encoded[static_cast<std::size_t>(i)] = encodeAlone(data.data(), data.size(), width_, chunkRows);
         return;
       }
       // The tile as TIFFWriteEncodedTile takes it: whole, what lies past the
@@ -931,8 +992,14 @@ class ChunkWriter {
       for (std::uint32_t r = 0; r < chunkRows; ++r) {
         std::memcpy(tile.data() + r * tileRowBytes, rows + r * rowBytes_ + tx * pixelBytes, columns * pixelBytes);
       }
-      encoded[static_cast<std::size_t>(i)] = encodeAlone(std::move(tile), meta_->tileWidth, meta_->tileLength);
+      encoded[static_cast<std::size_t>(i)] = encodeAlone(tile.data(), tile.size(), meta_->tileWidth, meta_->tileLength);
     });
+    return encoded;
+  }
+
+  void writeEncoded(std::int32_t plane, const Chunks& chunks, Encoded encoded) {
+    const std::uint32_t across = meta_->tiled ? (width_ + meta_->tileWidth - 1) / meta_->tileWidth : 1;
+    const std::size_t items = encoded.size();
     const std::uint32_t stripsPerPlane = (height_ + chunkRows_ - 1) / chunkRows_;
     for (std::size_t i = 0; i < items; ++i) {
       const std::uint32_t chunk = chunks[i / across].first;
@@ -949,15 +1016,15 @@ class ChunkWriter {
     }
   }
 
-  // `data`, `stripRows` rows of `widthPx` pixels, as libtiff encodes them as
-  // the one strip of a picture of its own.
-  std::vector<std::uint8_t> encodeAlone(std::vector<std::uint8_t> data, std::uint32_t widthPx,
+  // `bytes` at `data`, `stripRows` rows of `widthPx` pixels, as libtiff
+  // encodes them as the one strip of a picture of its own (changing them).
+  std::vector<std::uint8_t> encodeAlone(std::uint8_t* data, std::size_t bytes, std::uint32_t widthPx,
                                         std::uint32_t stripRows) const {
-    const std::size_t bytes = data.size();
-    if (preSwap_) swapFloats(reinterpret_cast<std::byte*>(data.data()), bytes, meta_->bitsPerSample);
+    if (preSwap_) swapFloats(data, bytes, meta_->bitsPerSample);
     Diagnostics d;
     auto options = quietOptions(d);
     ByteBuffer out;
+    out.reserve(bytes + bytes / 8 + 4096);  // noise can come out a little larger
     MemoryFile file;
     file.out = &out;
     auto refused = [&](const char* what) {
@@ -983,7 +1050,7 @@ class ChunkWriter {
       ok = TIFFSetField(s, TIFFTAG_EXTRASAMPLES, 1, &type);
     }
     if (!ok) throw refused("a tag was refused");
-    if (TIFFWriteEncodedStrip(s, 0, data.data(), static_cast<tmsize_t>(bytes)) < 0) throw refused("a strip was refused");
+    if (TIFFWriteEncodedStrip(s, 0, data, static_cast<tmsize_t>(bytes)) < 0) throw refused("a strip was refused");
     const std::uint64_t* offsets = nullptr;
     const std::uint64_t* counts = nullptr;
     if (!TIFFGetField(s, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(s, TIFFTAG_STRIPBYTECOUNTS, &counts) ||
@@ -1007,6 +1074,18 @@ class ChunkWriter {
   TiffSubDirectoryOffsets subOffsets_;
   std::vector<std::uint8_t> pending_, completed_, scratch_;
   std::vector<std::byte> turned_;  // unsigned 32-bit rows as the file stores them
+  // Batches being encoded, oldest first (streamed files); last, so that
+  // their work ends before what it reads goes.
+  struct Batch {
+    std::int32_t plane = 0;
+    std::vector<std::byte> rows;  // the batch's own copy of its chunks' rows
+    Chunks chunks;
+    std::future<Encoded> encoded;
+  };
+  static constexpr std::size_t kBatchesInFlight = 2;
+  bool streamed_ = false;
+  std::vector<std::vector<std::byte>> spareRows_;
+  std::deque<std::shared_ptr<Batch>> inFlight_;
 };
 
 void encodeInto(MemoryFile& file, const SamplePicture& picture, const std::string& name) {
@@ -1079,7 +1158,7 @@ class TiffRowWriter final : public SampleRowWriter {
   TiffRowWriter(const std::string& path, const SampleHeader& header, const std::string& sourcePath)
       : path_(path), header_(header), target_(path, sourcePath) {
     file_.file = &target_;
-    writer_.emplace(file_, header_, path_);
+    writer_.emplace(file_, header_, path_, true);
   }
   void writeRows(std::int32_t plane, std::int32_t row, std::int32_t count, const std::byte* rows) override {
     writer_->write(plane, row, count, rows);
