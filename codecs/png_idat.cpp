@@ -27,13 +27,6 @@ constexpr int kLevel = 6, kMemLevel = 8;
 // libpng's measure of a filtered byte: its distance from 0 as a signed byte.
 inline std::size_t cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
 
-inline std::uint8_t paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-  return static_cast<std::uint8_t>(pb <= pc ? b : c);
-}
-
 void putBigEndian32(std::uint8_t* out, std::uint32_t v) {
   out[0] = static_cast<std::uint8_t>(v >> 24);
   out[1] = static_cast<std::uint8_t>(v >> 16);
@@ -101,18 +94,43 @@ PngIdatWriter::~PngIdatWriter() {
 
 // One row as png_write_find_filter leaves it: the filter type byte, then the
 // row through the filter whose bytes sum lowest as signed distances from 0,
-// the first such in the order None, Sub, Up, Average, Paeth.
+// the first such in the order None, Sub, Up, Average, Paeth. Each filter is
+// one plain loop over the row (the first pixel, with no left neighbour, on
+// its own), so that the compiler can vectorise it; a sum that is not lower
+// than one before it is never chosen, whether or not it was cut short.
 void PngIdatWriter::filterRow(const std::uint8_t* row, const std::uint8_t* up, std::uint8_t* out) const {
-  const std::size_t n = rowBytes_, bpp = form_.pixelBytes;
-  auto left = [&](std::size_t i) -> int { return i >= bpp ? row[i - bpp] : 0; };
-  auto upLeft = [&](std::size_t i) -> int { return i >= bpp ? up[i - bpp] : 0; };
-  auto apply = [&](int type, std::size_t i) -> std::uint8_t {
+  const std::size_t n = rowBytes_, bpp = std::min(form_.pixelBytes, rowBytes_);
+  // filtered(i, left, up, upLeft) for each byte, into `to` when given, else
+  // summed as libpng measures.
+  auto run = [&](auto filtered, std::uint8_t* to) {
+    std::size_t sum = 0;
+    for (std::size_t i = 0; i < bpp; ++i) {
+      const auto v = static_cast<std::uint8_t>(filtered(row[i], 0, up[i], 0));
+      if (to) to[i] = v;
+      sum += cost(v);
+    }
+    for (std::size_t i = bpp; i < n; ++i) {
+      const auto v = static_cast<std::uint8_t>(filtered(row[i], row[i - bpp], up[i], up[i - bpp]));
+      if (to) to[i] = v;
+      sum += cost(v);
+    }
+    return sum;
+  };
+  auto none = [](int x, int, int, int) { return x; };
+  auto sub = [](int x, int a, int, int) { return x - a; };
+  auto upOnly = [](int x, int, int b, int) { return x - b; };
+  auto average = [](int x, int a, int b, int) { return x - ((a + b) >> 1); };
+  auto paethOf = [](int x, int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return x - (pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+  };
+  auto apply = [&](int type, std::uint8_t* to) {
     switch (type) {
-      case 1: return static_cast<std::uint8_t>(row[i] - left(i));
-      case 2: return static_cast<std::uint8_t>(row[i] - up[i]);
-      case 3: return static_cast<std::uint8_t>(row[i] - ((left(i) + up[i]) >> 1));
-      case 4: return static_cast<std::uint8_t>(row[i] - paeth(left(i), up[i], upLeft(i)));
-      default: return row[i];
+      case 1: return run(sub, to);
+      case 2: return run(upOnly, to);
+      case 3: return run(average, to);
+      case 4: return run(paethOf, to);
+      default: return run(none, to);
     }
   };
   int best = 0;
@@ -120,8 +138,7 @@ void PngIdatWriter::filterRow(const std::uint8_t* row, const std::uint8_t* up, s
     std::size_t lowest = SIZE_MAX;
     for (int type = 0; type < 5; ++type) {
       if (!(filters_ & (kFilterNone << type))) continue;
-      std::size_t sum = 0;
-      for (std::size_t i = 0; i < n && sum < lowest; ++i) sum += cost(apply(type, i));
+      const std::size_t sum = apply(type, nullptr);
       if (sum < lowest) {
         lowest = sum;
         best = type;
@@ -129,7 +146,7 @@ void PngIdatWriter::filterRow(const std::uint8_t* row, const std::uint8_t* up, s
     }
   }
   out[0] = static_cast<std::uint8_t>(best);
-  for (std::size_t i = 0; i < n; ++i) out[i + 1] = apply(best, i);
+  apply(best, out + 1);
 }
 
 void PngIdatWriter::write(std::int32_t count, const std::uint8_t* rows, std::size_t strideBytes) {
