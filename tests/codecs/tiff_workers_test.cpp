@@ -23,10 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "camera_field.h"
 #include "codecs/tiff_codec.h"
 #include "platform/errors.h"
-#include "tests/codecs/tiff_fixture.h"
+#include "tests/codecs/tiff_sky.h"
 
 namespace destreak {
 namespace {
@@ -71,18 +70,7 @@ void writeSource(const fs::path& path, const Form& form) {
   setup.stars = 30;
   setup.trailPx = 9;
   setup.trailAngleDeg = 25;
-  const stars::testing::CameraField field = stars::testing::makeCameraField(setup);
-  std::mt19937 random(11);
-  std::normal_distribution<double> noise(0, 0.0015);
-  const std::size_t pixels = static_cast<std::size_t>(kWidth) * kHeight;
-  std::vector<double> levels(pixels * static_cast<std::size_t>(form.channels));
-  for (std::size_t i = 0; i < pixels; ++i) {
-    for (int c = 0; c < form.channels; ++c) {
-      levels[i * static_cast<std::size_t>(form.channels) + static_cast<std::size_t>(c)] =
-          std::clamp(0.02 + field.light[i] / 765.0 * (1 - 0.1 * c) + noise(random), 0.0, 1.0);
-    }
-  }
-  testing::writeTiffFixture(path, form, kWidth, kHeight, levels);
+  testing::writeTiffSky(path, form, setup, 11);
 }
 
 class TiffWorkersTest : public ::testing::Test {
