@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "platform/worker_pool.h"
 
@@ -78,18 +80,24 @@ PngIdatWriter::PngIdatWriter(const PngIdatForm& form, PngBytesSink sink)
   // every batch, and what each allocated would stay in its own malloc arena.
   // libpng's strategy: filtered rows are best matched as Z_FILTERED.
   const int strategy = filters_ == kFilterNone ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+  // A set for each batch that may be deflated at once.
   streamCount_ = static_cast<std::size_t>(resolveThreads(0));
-  streams_ = std::make_unique<z_stream[]>(streamCount_);
-  for (std::size_t i = 0; i < streamCount_; ++i) {
+  streams_ = std::make_unique<z_stream[]>(streamCount_ * kBatchesInFlight);
+  for (std::size_t i = 0; i < streamCount_ * kBatchesInFlight; ++i) {
     if (deflateInit2(&streams_[i], kLevel, Z_DEFLATED, -15, kMemLevel, strategy) != Z_OK) {
-      streamCount_ = i;
+      initialisedStreams_ = i;
       throw std::bad_alloc();
     }
   }
+  initialisedStreams_ = streamCount_ * kBatchesInFlight;
 }
 
 PngIdatWriter::~PngIdatWriter() {
-  for (std::size_t i = 0; i < streamCount_; ++i) deflateEnd(&streams_[i]);
+  // A batch still being deflated uses the states.
+  for (const auto& b : inFlight_) {
+    if (b->done.valid()) b->done.wait();
+  }
+  for (std::size_t i = 0; i < initialisedStreams_; ++i) deflateEnd(&streams_[i]);
 }
 
 // One row as png_write_find_filter leaves it: the filter type byte, then the
@@ -204,38 +212,77 @@ void PngIdatWriter::deflatePending(bool last) {
       last ? std::max<std::size_t>(1, (newBytes + form_.pieceBytes - 1) / form_.pieceBytes) : newBytes / form_.pieceBytes;
   if (pieces == 0) return;
   const std::size_t doneBytes = historyBytes_ + std::min(newBytes, pieces * form_.pieceBytes);
-  // The outputs kept from batch to batch and sized here, on this thread, for
-  // the same reason as the states; big buffers freed and taken again would
-  // also raise malloc's mmap threshold and stay resident.
-  if (pieces_.size() < pieces) pieces_.resize(pieces);
-  std::vector<PngIdatPiece>& out = pieces_;
+  while (inFlight_.size() >= kBatchesInFlight) emitOldest();
+  // Batches, their buffers and outputs kept from batch to batch and sized
+  // here, on this thread, for the same reason as the states; big buffers
+  // freed and taken again would also raise malloc's mmap threshold and stay
+  // resident.
+  std::unique_ptr<Batch> batch;
+  if (freeBatches_.empty()) {
+    batch = std::make_unique<Batch>();
+  } else {
+    batch = std::move(freeBatches_.back());
+    freeBatches_.pop_back();
+  }
+  batch->slot = batchCount_++ % kBatchesInFlight;
+  batch->historyBytes = historyBytes_;
+  batch->pieces = pieces;
+  batch->last = last;
+  if (batch->out.size() < pieces) batch->out.resize(pieces);
   const std::size_t bound = deflateBound(&streams_[0], static_cast<uLong>(form_.pieceBytes)) + 16;
-  for (std::size_t i = 0; i < pieces; ++i) out[i].bytes.resize(bound);
-  parallelFor(static_cast<std::int32_t>(pieces), static_cast<int>(streamCount_), [&](std::int32_t i, int worker) {
-    const std::size_t begin = historyBytes_ + static_cast<std::size_t>(i) * form_.pieceBytes;
-    const std::size_t end = std::min(pending_.size(), begin + form_.pieceBytes);
+  for (std::size_t i = 0; i < pieces; ++i) batch->out[i].bytes.resize(bound);
+  // The batch takes the filtered bytes; the last 32 KB it deflates (the next
+  // piece's dictionary) and the rows after it stay.
+  const std::size_t keep = std::min(doneBytes, kWindowBytes);
+  batch->bytes.swap(pending_);
+  pending_.assign(batch->bytes.begin() + static_cast<std::ptrdiff_t>(doneBytes - keep), batch->bytes.end());
+  historyBytes_ = keep;
+  Batch* work = batch.get();
+  inFlight_.push_back(std::move(batch));
+  // The rows after the batch are filtered while it is deflated; the last
+  // batch is deflated here.
+  if (!last) {
+    try {
+      work->done = std::async(std::launch::async, [this, work] { deflateBatch(*work); });
+    } catch (const std::system_error&) {
+      deflateBatch(*work);
+    }
+  } else {
+    deflateBatch(*work);
+    while (!inFlight_.empty()) emitOldest();
+  }
+}
+
+void PngIdatWriter::deflateBatch(Batch& b) {
+  z_stream* streams = streams_.get() + b.slot * streamCount_;
+  parallelFor(static_cast<std::int32_t>(b.pieces), static_cast<int>(streamCount_), [&](std::int32_t i, int worker) {
+    const std::size_t begin = b.historyBytes + static_cast<std::size_t>(i) * form_.pieceBytes;
+    const std::size_t end = std::min(b.bytes.size(), begin + form_.pieceBytes);
     const std::size_t dictionary = std::min(begin, kWindowBytes);
-    deflatePiece(streams_[static_cast<std::size_t>(worker)], pending_.data() + begin - dictionary, dictionary,
-                 pending_.data() + begin, end - begin, last && static_cast<std::size_t>(i) + 1 == pieces,
-                 out[static_cast<std::size_t>(i)]);
+    deflatePiece(streams[static_cast<std::size_t>(worker)], b.bytes.data() + begin - dictionary, dictionary,
+                 b.bytes.data() + begin, end - begin, b.last && static_cast<std::size_t>(i) + 1 == b.pieces,
+                 b.out[static_cast<std::size_t>(i)]);
   });
-  for (std::size_t i = 0; i < pieces; ++i) {
-    const std::size_t begin = historyBytes_ + i * form_.pieceBytes;
-    const std::size_t length = std::min(pending_.size(), begin + form_.pieceBytes) - begin;
-    adler_ = static_cast<std::uint32_t>(adler32_combine(adler_, out[i].adler, static_cast<z_off_t>(length)));
+}
+
+void PngIdatWriter::emitOldest() {
+  std::unique_ptr<Batch> b = std::move(inFlight_.front());
+  inFlight_.pop_front();
+  if (b->done.valid()) b->done.get();
+  for (std::size_t i = 0; i < b->pieces; ++i) {
+    const std::size_t begin = b->historyBytes + i * form_.pieceBytes;
+    const std::size_t length = std::min(b->bytes.size(), begin + form_.pieceBytes) - begin;
+    adler_ = static_cast<std::uint32_t>(adler32_combine(adler_, b->out[i].adler, static_cast<z_off_t>(length)));
     // zlib's header for a 32 KB window at the default level, then the pieces,
     // then the Adler-32 of everything (RFC 1950).
     static constexpr std::uint8_t kHeader[2] = {0x78, 0x9C};
     std::uint8_t trailer[4];
     putBigEndian32(trailer, adler_);
-    const bool first = !started_, final = last && i + 1 == pieces;
-    emitChunk(kHeader, first ? 2 : 0, out[i].bytes.data(), out[i].bytes.size(), trailer, final ? 4 : 0);
+    const bool first = !started_, final = b->last && i + 1 == b->pieces;
+    emitChunk(kHeader, first ? 2 : 0, b->out[i].bytes.data(), b->out[i].bytes.size(), trailer, final ? 4 : 0);
     started_ = true;
   }
-  // Keep the last 32 KB deflated as the next piece's dictionary.
-  const std::size_t keep = std::min(doneBytes, kWindowBytes);
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(doneBytes - keep));
-  historyBytes_ = keep;
+  freeBatches_.push_back(std::move(b));
 }
 
 // One IDAT chunk: length, type, data, CRC-32 of type and data.
