@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "platform/worker_pool.h"
 
@@ -26,13 +28,6 @@ constexpr int kLevel = 6, kMemLevel = 8;
 
 // libpng's measure of a filtered byte: its distance from 0 as a signed byte.
 inline std::size_t cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
-
-inline std::uint8_t paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-  return static_cast<std::uint8_t>(pb <= pc ? b : c);
-}
 
 void putBigEndian32(std::uint8_t* out, std::uint32_t v) {
   out[0] = static_cast<std::uint8_t>(v >> 24);
@@ -85,34 +80,65 @@ PngIdatWriter::PngIdatWriter(const PngIdatForm& form, PngBytesSink sink)
   // every batch, and what each allocated would stay in its own malloc arena.
   // libpng's strategy: filtered rows are best matched as Z_FILTERED.
   const int strategy = filters_ == kFilterNone ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+  // A set for each batch that may be deflated at once.
   streamCount_ = static_cast<std::size_t>(resolveThreads(0));
-  streams_ = std::make_unique<z_stream[]>(streamCount_);
-  for (std::size_t i = 0; i < streamCount_; ++i) {
+  streams_ = std::make_unique<z_stream[]>(streamCount_ * kBatchesInFlight);
+  for (std::size_t i = 0; i < streamCount_ * kBatchesInFlight; ++i) {
     if (deflateInit2(&streams_[i], kLevel, Z_DEFLATED, -15, kMemLevel, strategy) != Z_OK) {
-      streamCount_ = i;
+      initialisedStreams_ = i;
       throw std::bad_alloc();
     }
   }
+  initialisedStreams_ = streamCount_ * kBatchesInFlight;
 }
 
 PngIdatWriter::~PngIdatWriter() {
-  for (std::size_t i = 0; i < streamCount_; ++i) deflateEnd(&streams_[i]);
+  // A batch still being deflated uses the states.
+  for (const auto& b : inFlight_) {
+    if (b->done.valid()) b->done.wait();
+  }
+  for (std::size_t i = 0; i < initialisedStreams_; ++i) deflateEnd(&streams_[i]);
 }
 
 // One row as png_write_find_filter leaves it: the filter type byte, then the
 // row through the filter whose bytes sum lowest as signed distances from 0,
-// the first such in the order None, Sub, Up, Average, Paeth.
+// the first such in the order None, Sub, Up, Average, Paeth. Each filter is
+// one plain loop over the row (the first pixel, with no left neighbour, on
+// its own), so that the compiler can vectorise it; a sum that is not lower
+// than one before it is never chosen, whether or not it was cut short.
 void PngIdatWriter::filterRow(const std::uint8_t* row, const std::uint8_t* up, std::uint8_t* out) const {
-  const std::size_t n = rowBytes_, bpp = form_.pixelBytes;
-  auto left = [&](std::size_t i) -> int { return i >= bpp ? row[i - bpp] : 0; };
-  auto upLeft = [&](std::size_t i) -> int { return i >= bpp ? up[i - bpp] : 0; };
-  auto apply = [&](int type, std::size_t i) -> std::uint8_t {
+  const std::size_t n = rowBytes_, bpp = std::min(form_.pixelBytes, rowBytes_);
+  // filtered(i, left, up, upLeft) for each byte, into `to` when given, else
+  // summed as libpng measures.
+  auto run = [&](auto filtered, std::uint8_t* to) {
+    std::size_t sum = 0;
+    for (std::size_t i = 0; i < bpp; ++i) {
+      const auto v = static_cast<std::uint8_t>(filtered(row[i], 0, up[i], 0));
+      if (to) to[i] = v;
+      sum += cost(v);
+    }
+    for (std::size_t i = bpp; i < n; ++i) {
+      const auto v = static_cast<std::uint8_t>(filtered(row[i], row[i - bpp], up[i], up[i - bpp]));
+      if (to) to[i] = v;
+      sum += cost(v);
+    }
+    return sum;
+  };
+  auto none = [](int x, int, int, int) { return x; };
+  auto sub = [](int x, int a, int, int) { return x - a; };
+  auto upOnly = [](int x, int, int b, int) { return x - b; };
+  auto average = [](int x, int a, int b, int) { return x - ((a + b) >> 1); };
+  auto paethOf = [](int x, int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return x - (pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+  };
+  auto apply = [&](int type, std::uint8_t* to) {
     switch (type) {
-      case 1: return static_cast<std::uint8_t>(row[i] - left(i));
-      case 2: return static_cast<std::uint8_t>(row[i] - up[i]);
-      case 3: return static_cast<std::uint8_t>(row[i] - ((left(i) + up[i]) >> 1));
-      case 4: return static_cast<std::uint8_t>(row[i] - paeth(left(i), up[i], upLeft(i)));
-      default: return row[i];
+      case 1: return run(sub, to);
+      case 2: return run(upOnly, to);
+      case 3: return run(average, to);
+      case 4: return run(paethOf, to);
+      default: return run(none, to);
     }
   };
   int best = 0;
@@ -120,8 +146,7 @@ void PngIdatWriter::filterRow(const std::uint8_t* row, const std::uint8_t* up, s
     std::size_t lowest = SIZE_MAX;
     for (int type = 0; type < 5; ++type) {
       if (!(filters_ & (kFilterNone << type))) continue;
-      std::size_t sum = 0;
-      for (std::size_t i = 0; i < n && sum < lowest; ++i) sum += cost(apply(type, i));
+      const std::size_t sum = apply(type, nullptr);
       if (sum < lowest) {
         lowest = sum;
         best = type;
@@ -129,7 +154,7 @@ void PngIdatWriter::filterRow(const std::uint8_t* row, const std::uint8_t* up, s
     }
   }
   out[0] = static_cast<std::uint8_t>(best);
-  for (std::size_t i = 0; i < n; ++i) out[i + 1] = apply(best, i);
+  apply(best, out + 1);
 }
 
 void PngIdatWriter::write(std::int32_t count, const std::uint8_t* rows, std::size_t strideBytes) {
@@ -187,38 +212,77 @@ void PngIdatWriter::deflatePending(bool last) {
       last ? std::max<std::size_t>(1, (newBytes + form_.pieceBytes - 1) / form_.pieceBytes) : newBytes / form_.pieceBytes;
   if (pieces == 0) return;
   const std::size_t doneBytes = historyBytes_ + std::min(newBytes, pieces * form_.pieceBytes);
-  // The outputs kept from batch to batch and sized here, on this thread, for
-  // the same reason as the states; big buffers freed and taken again would
-  // also raise malloc's mmap threshold and stay resident.
-  if (pieces_.size() < pieces) pieces_.resize(pieces);
-  std::vector<PngIdatPiece>& out = pieces_;
+  while (inFlight_.size() >= kBatchesInFlight) emitOldest();
+  // Batches, their buffers and outputs kept from batch to batch and sized
+  // here, on this thread, for the same reason as the states; big buffers
+  // freed and taken again would also raise malloc's mmap threshold and stay
+  // resident.
+  std::unique_ptr<Batch> batch;
+  if (freeBatches_.empty()) {
+    batch = std::make_unique<Batch>();
+  } else {
+    batch = std::move(freeBatches_.back());
+    freeBatches_.pop_back();
+  }
+  batch->slot = batchCount_++ % kBatchesInFlight;
+  batch->historyBytes = historyBytes_;
+  batch->pieces = pieces;
+  batch->last = last;
+  if (batch->out.size() < pieces) batch->out.resize(pieces);
   const std::size_t bound = deflateBound(&streams_[0], static_cast<uLong>(form_.pieceBytes)) + 16;
-  for (std::size_t i = 0; i < pieces; ++i) out[i].bytes.resize(bound);
-  parallelFor(static_cast<std::int32_t>(pieces), static_cast<int>(streamCount_), [&](std::int32_t i, int worker) {
-    const std::size_t begin = historyBytes_ + static_cast<std::size_t>(i) * form_.pieceBytes;
-    const std::size_t end = std::min(pending_.size(), begin + form_.pieceBytes);
+  for (std::size_t i = 0; i < pieces; ++i) batch->out[i].bytes.resize(bound);
+  // The batch takes the filtered bytes; the last 32 KB it deflates (the next
+  // piece's dictionary) and the rows after it stay.
+  const std::size_t keep = std::min(doneBytes, kWindowBytes);
+  batch->bytes.swap(pending_);
+  pending_.assign(batch->bytes.begin() + static_cast<std::ptrdiff_t>(doneBytes - keep), batch->bytes.end());
+  historyBytes_ = keep;
+  Batch* work = batch.get();
+  inFlight_.push_back(std::move(batch));
+  // The rows after the batch are filtered while it is deflated; the last
+  // batch is deflated here.
+  if (!last) {
+    try {
+      work->done = std::async(std::launch::async, [this, work] { deflateBatch(*work); });
+    } catch (const std::system_error&) {
+      deflateBatch(*work);
+    }
+  } else {
+    deflateBatch(*work);
+    while (!inFlight_.empty()) emitOldest();
+  }
+}
+
+void PngIdatWriter::deflateBatch(Batch& b) {
+  z_stream* streams = streams_.get() + b.slot * streamCount_;
+  parallelFor(static_cast<std::int32_t>(b.pieces), static_cast<int>(streamCount_), [&](std::int32_t i, int worker) {
+    const std::size_t begin = b.historyBytes + static_cast<std::size_t>(i) * form_.pieceBytes;
+    const std::size_t end = std::min(b.bytes.size(), begin + form_.pieceBytes);
     const std::size_t dictionary = std::min(begin, kWindowBytes);
-    deflatePiece(streams_[static_cast<std::size_t>(worker)], pending_.data() + begin - dictionary, dictionary,
-                 pending_.data() + begin, end - begin, last && static_cast<std::size_t>(i) + 1 == pieces,
-                 out[static_cast<std::size_t>(i)]);
+    deflatePiece(streams[static_cast<std::size_t>(worker)], b.bytes.data() + begin - dictionary, dictionary,
+                 b.bytes.data() + begin, end - begin, b.last && static_cast<std::size_t>(i) + 1 == b.pieces,
+                 b.out[static_cast<std::size_t>(i)]);
   });
-  for (std::size_t i = 0; i < pieces; ++i) {
-    const std::size_t begin = historyBytes_ + i * form_.pieceBytes;
-    const std::size_t length = std::min(pending_.size(), begin + form_.pieceBytes) - begin;
-    adler_ = static_cast<std::uint32_t>(adler32_combine(adler_, out[i].adler, static_cast<z_off_t>(length)));
+}
+
+void PngIdatWriter::emitOldest() {
+  std::unique_ptr<Batch> b = std::move(inFlight_.front());
+  inFlight_.pop_front();
+  if (b->done.valid()) b->done.get();
+  for (std::size_t i = 0; i < b->pieces; ++i) {
+    const std::size_t begin = b->historyBytes + i * form_.pieceBytes;
+    const std::size_t length = std::min(b->bytes.size(), begin + form_.pieceBytes) - begin;
+    adler_ = static_cast<std::uint32_t>(adler32_combine(adler_, b->out[i].adler, static_cast<z_off_t>(length)));
     // zlib's header for a 32 KB window at the default level, then the pieces,
     // then the Adler-32 of everything (RFC 1950).
     static constexpr std::uint8_t kHeader[2] = {0x78, 0x9C};
     std::uint8_t trailer[4];
     putBigEndian32(trailer, adler_);
-    const bool first = !started_, final = last && i + 1 == pieces;
-    emitChunk(kHeader, first ? 2 : 0, out[i].bytes.data(), out[i].bytes.size(), trailer, final ? 4 : 0);
+    const bool first = !started_, final = b->last && i + 1 == b->pieces;
+    emitChunk(kHeader, first ? 2 : 0, b->out[i].bytes.data(), b->out[i].bytes.size(), trailer, final ? 4 : 0);
     started_ = true;
   }
-  // Keep the last 32 KB deflated as the next piece's dictionary.
-  const std::size_t keep = std::min(doneBytes, kWindowBytes);
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(doneBytes - keep));
-  historyBytes_ = keep;
+  freeBatches_.push_back(std::move(b));
 }
 
 // One IDAT chunk: length, type, data, CRC-32 of type and data.

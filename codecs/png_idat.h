@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -53,7 +55,22 @@ class PngIdatWriter {
 
  private:
   void filterRow(const std::uint8_t* row, const std::uint8_t* previous, std::uint8_t* out) const;
+  // Filtered bytes taken for deflating: after `historyBytes` already
+  // deflated (the first piece's dictionary), `pieces` pieces.
+  struct Batch {
+    std::vector<std::uint8_t> bytes;
+    std::size_t historyBytes = 0, pieces = 0, slot = 0;
+    bool last = false;
+    std::vector<PngIdatPiece> out;
+    std::future<void> done;
+  };
+  // Two batches deflated at once, so that the workers have the next one's
+  // pieces while one's last pieces finish.
+  static constexpr std::size_t kBatchesInFlight = 2;
+
   void deflatePending(bool last);
+  void deflateBatch(Batch& b);
+  void emitOldest();
   void emitChunk(const std::uint8_t* head, std::size_t headBytes, const std::uint8_t* data, std::size_t dataBytes,
                  const std::uint8_t* tail, std::size_t tailBytes);
 
@@ -68,11 +85,13 @@ class PngIdatWriter {
   // (the next piece's dictionary).
   std::vector<std::uint8_t> pending_;
   std::size_t historyBytes_ = 0;
-  std::vector<PngIdatPiece> pieces_;
-  std::unique_ptr<z_stream_s[]> streams_;  // one per worker; zlib's states point back at them
-  std::size_t streamCount_ = 0;
+  // One state per worker for each batch slot; zlib's states point back at them.
+  std::unique_ptr<z_stream_s[]> streams_;
+  std::size_t streamCount_ = 0, initialisedStreams_ = 0, batchCount_ = 0;
+  std::vector<std::unique_ptr<Batch>> freeBatches_;
   bool started_ = false;  // the zlib header is out
   std::uint32_t adler_ = 1;
+  std::deque<std::unique_ptr<Batch>> inFlight_;  // oldest first
 };
 
 }  // namespace destreak

@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,11 +11,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <future>
 #include <memory>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -126,6 +130,7 @@ using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 // appending and rewriting what is already there is all a file needs.
 struct MemoryFile {
   const std::uint8_t* bytes = nullptr;  // reading
+  int fd = -1;                          // or reading a file at our own offset (pread)
   ByteBuffer* out = nullptr;            // writing into memory
   AtomicFile* file = nullptr;           // writing to disk
   std::size_t size = 0, pos = 0;
@@ -139,6 +144,17 @@ constexpr std::size_t kFlushStepBytes = std::size_t{32} << 20;
 
 tmsize_t memRead(thandle_t h, void* buf, tmsize_t n) {
   auto* f = static_cast<MemoryFile*>(h);
+  if (f->fd >= 0 && n >= 0) {
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(n)) {
+      const ssize_t got = ::pread(f->fd, static_cast<std::uint8_t*>(buf) + done, static_cast<std::size_t>(n) - done,
+                                  static_cast<off_t>(f->pos + done));
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    f->pos += done;
+    return static_cast<tmsize_t>(done);
+  }
   if (!f->bytes || n < 0) return 0;
   const std::size_t count = std::min(static_cast<std::size_t>(n), f->pos < f->size ? f->size - f->pos : 0);
   std::memcpy(buf, f->bytes + f->pos, count);
@@ -187,7 +203,7 @@ toff_t memSeek(thandle_t h, toff_t off, int whence) {
   const std::size_t size = f->size;
   std::uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : size;
   const std::uint64_t target = base + off;
-  if (f->bytes && target > f->size) return static_cast<toff_t>(-1);
+  if ((f->bytes || f->fd >= 0) && target > f->size) return static_cast<toff_t>(-1);
   f->pos = static_cast<std::size_t>(target);
   return target;
 }
@@ -427,8 +443,6 @@ void eachChunkPart(std::int32_t row, std::int32_t count, std::uint32_t chunkRows
   }
 }
 
-// The rows of an open file, decoded a strip or a row of tiles (a chunk) at
-// a time; a chunk asked for whole is decoded straight into the caller's rows.
 // Turns over the top bit of each 32-bit sample, in the host's order: an
 // unsigned sample to the signed one it is held as, and back (see
 // TiffMetadata::unsigned32).
@@ -441,10 +455,28 @@ void turnTopBits(std::byte* samples, std::size_t bytes) {
   }
 }
 
+// Where the picture's bytes are, so that workers can open the file again,
+// each on a handle of its own: a file read at each handle's own offset, or
+// bytes in memory.
+struct TiffSource {
+  int fd = -1;
+  const std::uint8_t* bytes = nullptr;
+  std::size_t sizeBytes = 0;
+  std::size_t maxPixelBytes = SIZE_MAX;
+};
+
+// The rows of an open file, decoded a strip or a row of tiles (a chunk) at
+// a time; a chunk asked for whole is decoded straight into the caller's
+// rows. Compressed chunks are independent, so several are decoded at once on
+// the workers, each worker on a handle of its own opened on the same source.
+// A chunk whose decoding there reported anything at all is decoded again on
+// the file's own handle, in order, so that a damaged file fails with the
+// message and at the chunk it always did.
 class ChunkReader {
  public:
-  ChunkReader(TIFF* tif, const SampleHeader& header, const std::string& name, const Diagnostics& d)
-      : tif_(tif), meta_(static_cast<const TiffMetadata&>(*header.metadata)), name_(name), d_(d),
+  ChunkReader(TIFF* tif, const SampleHeader& header, const std::string& name, const Diagnostics& d,
+              const TiffSource& source)
+      : tif_(tif), meta_(static_cast<const TiffMetadata&>(*header.metadata)), name_(name), d_(d), source_(source),
         width_(static_cast<std::uint32_t>(header.shape.widthPx)), height_(static_cast<std::uint32_t>(header.shape.heightPx)),
         rowBytes_(header.rowBytes()), pixelBytes_(rowBytes_ / width_),
         chunkRows_(meta_.tiled ? meta_.tileLength : meta_.rowsPerStrip) {}
@@ -455,67 +487,155 @@ class ChunkReader {
   }
 
  private:
+  // A chunk to decode and where its rows go.
+  struct Task {
+    std::uint32_t chunk;
+    std::byte* to;
+    bool done = false;
+  };
+  // A worker's own handle on the source.
+  struct Worker {
+    Diagnostics d;
+    MemoryFile file;
+    TiffHandle tif;
+    std::vector<std::uint8_t> tile;
+    bool refused = false;
+  };
+
   void readStored(std::int32_t plane, std::int32_t row, std::int32_t count, std::byte* out) {
+    struct Part {
+      std::uint32_t chunk, first, rows, r, take;
+      std::byte* out;
+    };
+    std::vector<Part> parts;
     eachChunkPart(row, count, chunkRows_, height_,
                   [&](std::uint32_t chunk, std::uint32_t first, std::uint32_t rows, std::uint32_t r, std::uint32_t take) {
-                    if (r == first && take == rows) {
-                      decode(plane, chunk, out);
-                    } else {
-                      if (cachedPlane_ != plane || cachedChunk_ != chunk) {
-                        if (cache_.empty()) cache_.resize(static_cast<std::size_t>(chunkRows_) * rowBytes_);
-                        cachedPlane_ = -1;
-                        decode(plane, chunk, reinterpret_cast<std::byte*>(cache_.data()));
-                        cachedPlane_ = plane, cachedChunk_ = chunk;
-                      }
-                      std::memcpy(out, cache_.data() + static_cast<std::size_t>(r - first) * rowBytes_, take * rowBytes_);
-                    }
+                    parts.push_back({chunk, first, rows, r, take, out});
                     out += static_cast<std::size_t>(take) * rowBytes_;
                   });
+    // A chunk read in part goes through a buffer: the last such one through
+    // the cache, which the next call (the next band) starts in; a first one
+    // that is not cached through a spare.
+    std::vector<Task> tasks;
+    std::vector<std::pair<const Part*, const std::uint8_t*>> copies;
+    std::optional<std::uint32_t> cacheChunk;
+    for (const Part& part : parts) {
+      if (part.r == part.first && part.take == part.rows) {
+        tasks.push_back({part.chunk, part.out});
+        continue;
+      }
+      const std::size_t skip = static_cast<std::size_t>(part.r - part.first) * rowBytes_;
+      if (&part == &parts.front() && cachedPlane_ == plane && cachedChunk_ == part.chunk) {
+        std::memcpy(part.out, cache_.data() + skip, part.take * rowBytes_);
+        continue;
+      }
+      std::vector<std::uint8_t>& buffer = &part == &parts.back() ? cache_ : spare_;
+      if (buffer.empty()) buffer.resize(static_cast<std::size_t>(chunkRows_) * rowBytes_);
+      if (&buffer == &cache_) cachedPlane_ = -1, cacheChunk = part.chunk;
+      tasks.push_back({part.chunk, reinterpret_cast<std::byte*>(buffer.data())});
+      copies.emplace_back(&part, buffer.data() + skip);
+    }
+    decodeAll(plane, tasks);
+    if (cacheChunk) cachedPlane_ = plane, cachedChunk_ = *cacheChunk;
+    for (const auto& [part, from] : copies) std::memcpy(part->out, from, part->take * rowBytes_);
   }
 
- private:
-  // Chunk `chunk` of `plane`, its rows rowBytes apart at `out`.
-  void decode(std::int32_t plane, std::uint32_t chunk, std::byte* out) {
+  // Every task's chunk: on the workers where that pays, then what they left
+  // here, in order.
+  void decodeAll(std::int32_t plane, std::vector<Task>& tasks) {
+    if (tasks.size() > 1 && meta_.compression != COMPRESSION_NONE) {
+      if (workers_.empty()) workers_.resize(static_cast<std::size_t>(resolveThreads(0)));
+      parallelFor(static_cast<std::int32_t>(tasks.size()), static_cast<int>(workers_.size()), [&](std::int32_t i, int w) {
+        Task& task = tasks[static_cast<std::size_t>(i)];
+        if (static_cast<std::size_t>(w) >= workers_.size()) return;
+        Worker* worker = workerFor(workers_[static_cast<std::size_t>(w)]);
+        if (!worker) return;
+        worker->d.firstError.clear();
+        task.done = decode(worker->tif.get(), worker->tile, plane, task.chunk, task.to) && worker->d.firstError.empty();
+      });
+    }
+    for (Task& task : tasks) {
+      if (task.done) continue;
+      if (!decode(tif_, tile_, plane, task.chunk, task.to)) {
+        damaged(name_, d_, meta_.tiled ? "a tile is cut short" : "a strip is cut short");
+      }
+    }
+  }
+
+  // The worker's handle, opened at its first chunk; null when the source
+  // cannot be opened again (its chunks are then decoded here).
+  Worker* workerFor(std::unique_ptr<Worker>& slot) const {
+    if (!slot) {
+      slot = std::make_unique<Worker>();
+      Worker& w = *slot;
+      w.file.fd = source_.fd;
+      w.file.bytes = source_.bytes;
+      w.file.size = source_.sizeBytes;
+      auto options = quietOptions(w.d, source_.maxPixelBytes);
+      // As the file's own handle: not mapped, strips as stored.
+      w.tif.reset(TIFFClientOpenExt(name_.c_str(), "rmc", &w.file, memRead, memWrite, memSeek, memClose, memSize,
+                                    memMap, memUnmap, options.get()));
+      w.refused = !w.tif;
+    }
+    return slot->refused ? nullptr : slot.get();
+  }
+
+  // Chunk `chunk` of `plane` through handle `tif`, its rows rowBytes apart at
+  // `out`; false when libtiff gives less than the chunk.
+  bool decode(TIFF* tif, std::vector<std::uint8_t>& tile, std::int32_t plane, std::uint32_t chunk, std::byte* out) const {
     const std::uint32_t first = chunk * chunkRows_;
     const std::uint32_t rows = std::min(chunkRows_, height_ - first);
     if (!meta_.tiled) {
       const std::uint32_t stripsPerPlane = (height_ + chunkRows_ - 1) / chunkRows_;
       const auto bytes = static_cast<tmsize_t>(rows * rowBytes_);
-      if (TIFFReadEncodedStrip(tif_, static_cast<std::uint32_t>(plane) * stripsPerPlane + chunk, out, bytes) != bytes) {
-        damaged(name_, d_, "a strip is cut short");
-      }
-      return;
+      return TIFFReadEncodedStrip(tif, static_cast<std::uint32_t>(plane) * stripsPerPlane + chunk, out, bytes) == bytes;
     }
-    const tmsize_t tileBytes = TIFFTileSize(tif_);
-    if (tile_.empty()) tile_.resize(static_cast<std::size_t>(tileBytes));
+    const tmsize_t tileBytes = TIFFTileSize(tif);
+    if (tile.empty()) tile.resize(static_cast<std::size_t>(tileBytes));
     const std::size_t tileRowBytes = pixelBytes_ * meta_.tileWidth;
     for (std::uint32_t tx = 0; tx < width_; tx += meta_.tileWidth) {
-      const std::uint32_t index = TIFFComputeTile(tif_, tx, first, 0, static_cast<std::uint16_t>(plane));
-      if (TIFFReadEncodedTile(tif_, index, tile_.data(), tileBytes) != tileBytes) damaged(name_, d_, "a tile is cut short");
+      const std::uint32_t index = TIFFComputeTile(tif, tx, first, 0, static_cast<std::uint16_t>(plane));
+      if (TIFFReadEncodedTile(tif, index, tile.data(), tileBytes) != tileBytes) return false;
       const std::size_t columns = std::min(meta_.tileWidth, width_ - tx);
       for (std::uint32_t r = 0; r < rows; ++r) {
-        std::memcpy(out + r * rowBytes_ + tx * pixelBytes_, tile_.data() + r * tileRowBytes, columns * pixelBytes_);
+        std::memcpy(out + r * rowBytes_ + tx * pixelBytes_, tile.data() + r * tileRowBytes, columns * pixelBytes_);
       }
     }
+    return true;
   }
 
   TIFF* tif_;
   const TiffMetadata& meta_;
   const std::string& name_;
   const Diagnostics& d_;
+  TiffSource source_;
   std::uint32_t width_, height_;
   std::size_t rowBytes_, pixelBytes_;
   std::uint32_t chunkRows_;
-  std::vector<std::uint8_t> cache_, tile_;
+  std::vector<std::uint8_t> cache_, spare_, tile_;
   std::int32_t cachedPlane_ = -1;
   std::uint32_t cachedChunk_ = 0;
+  std::vector<std::unique_ptr<Worker>> workers_;
 };
 
+// An open file as a source for more handles: its descriptor stays open
+// with the handle that owns it.
+TiffSource fileSource(int fd) {
+  TiffSource source;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+    source.fd = fd;
+    source.sizeBytes = static_cast<std::size_t>(status.st_size);
+  }
+  return source;
+}
+
 // Decodes the picture of an open file.
-SamplePicture decode(TIFF* tif, const std::string& name, Diagnostics& d, std::size_t maxPixelBytes) {
+SamplePicture decode(TIFF* tif, const std::string& name, Diagnostics& d, const TiffSource& source) {
+  const std::size_t maxPixelBytes = source.maxPixelBytes;
   SampleHeader header = readHeader(tif, name, d, maxPixelBytes, SizeLimit::Planes);
   SamplePicture picture(header.shape);
-  ChunkReader reader(tif, header, name, d);
+  ChunkReader reader(tif, header, name, d, source);
   const std::int32_t planes = header.shape.planar ? header.shape.channels : 1;
   for (std::int32_t p = 0; p < planes; ++p) reader.read(p, 0, header.shape.heightPx, picture.storedRow(p, 0));
   auto meta = std::const_pointer_cast<TiffMetadata>(std::static_pointer_cast<const TiffMetadata>(header.metadata));
@@ -546,7 +666,7 @@ SamplePicture readTiffFile(const std::string& path) {
     ::close(fd);
     damaged(path, d, "not a TIFF file");
   }
-  return decode(tif.get(), path, d, SIZE_MAX);
+  return decode(tif.get(), path, d, fileSource(fd));
 }
 
 SamplePicture readTiffBytes(const std::uint8_t* bytes, std::size_t size, const std::string& name,
@@ -561,7 +681,11 @@ SamplePicture readTiffBytes(const std::uint8_t* bytes, std::size_t size, const s
   TiffHandle tif(TIFFClientOpenExt(name.c_str(), "rmc", &file, memRead, memWrite, memSeek, memClose, memSize, memMap,
                                    memUnmap, options.get()));
   if (!tif) damaged(name, d, "not a TIFF file");
-  return decode(tif.get(), name, d, maxPixelBytes);
+  TiffSource source;
+  source.bytes = bytes;
+  source.sizeBytes = size;
+  source.maxPixelBytes = maxPixelBytes;
+  return decode(tif.get(), name, d, source);
 }
 
 namespace {
@@ -628,8 +752,10 @@ void swapFloats(void* samples, std::size_t bytes, std::uint16_t bitsPerSample) {
 // from the caller's rows when libtiff may read them as they are.
 class ChunkWriter {
  public:
-  ChunkWriter(MemoryFile& file, const SampleHeader& header, const std::string& name)
-      : file_(file), header_(header), name_(name), options_(quietOptions(d_)) {
+  // `streamed`: rows come a band at a time, and each band's buffer is the
+  // caller's again once write() returns.
+  ChunkWriter(MemoryFile& file, const SampleHeader& header, const std::string& name, bool streamed = false)
+      : file_(file), header_(header), name_(name), options_(quietOptions(d_)), streamed_(streamed) {
     meta_ = dynamic_cast<const TiffMetadata*>(header.metadata.get());
     if (!meta_) throw EWriteError(Msg::PictureEncodeFailed, {name, "TIFF", "the picture was not read from a TIFF file"});
     const SampleShape& shape = header.shape;
@@ -671,7 +797,12 @@ class ChunkWriter {
                     } else {
                       if (pending_.empty()) pending_.resize(static_cast<std::size_t>(chunkRows_) * rowBytes_);
                       std::memcpy(pending_.data() + static_cast<std::size_t>(r - first) * rowBytes_, rows, take * rowBytes_);
-                      if (r + take == first + chunkRows) {
+                      if (r + take == first + chunkRows && parallelStrips()) {
+                        // Kept apart until the batch is done: a band may start the next strip.
+                        completed_.swap(pending_);
+                        if (pending_.empty()) pending_.resize(completed_.size());
+                        whole.emplace_back(chunk, reinterpret_cast<const std::byte*>(completed_.data()));
+                      } else if (r + take == first + chunkRows) {
                         encode(plane, chunk, reinterpret_cast<const std::byte*>(pending_.data()), false);
                       }
                     }
@@ -681,6 +812,7 @@ class ChunkWriter {
   }
 
   void finish() {
+    while (!inFlight_.empty()) writeOldest();
     if (!TIFFWriteDirectory(tif_.get())) fail("the directory was refused");
     tif_.reset();
     if (!d_.firstError.empty() || file_.failure) fail("");
@@ -783,42 +915,133 @@ class ChunkWriter {
     }
   }
 
-  // Strips are independent: libtiff's own codec (and predictor) encodes
-  // each in a one-strip picture of the same form on a worker, and the bytes
-  // go into the file in order as raw strips, as they would have come from
-  // TIFFWriteEncodedStrip. Uncompressed strips have nothing to gain.
+  // Strips and tiles are independent: libtiff's own codec (and predictor)
+  // encodes each in a one-strip picture of the same form on a worker (a
+  // tile as a strip as wide and as long as the tile), and the bytes go into
+  // the file in order as raw strips or tiles, as they would have come from
+  // TIFFWriteEncodedStrip or TIFFWriteEncodedTile. Uncompressed ones have
+  // nothing to gain.
   bool parallelStrips() const {
     const std::uint16_t c = meta_->compression;
-    return !meta_->tiled && (c == COMPRESSION_LZW || c == COMPRESSION_ADOBE_DEFLATE || c == COMPRESSION_DEFLATE ||
-                             c == COMPRESSION_PACKBITS || c == COMPRESSION_ZSTD || c == COMPRESSION_LZMA);
+    return c == COMPRESSION_LZW || c == COMPRESSION_ADOBE_DEFLATE || c == COMPRESSION_DEFLATE ||
+           c == COMPRESSION_PACKBITS || c == COMPRESSION_ZSTD || c == COMPRESSION_LZMA;
   }
 
-  void encodeInParallel(std::int32_t plane, const std::vector<std::pair<std::uint32_t, const std::byte*>>& strips) {
-    if (strips.empty()) return;
-    std::vector<std::vector<std::uint8_t>> encoded(strips.size());
-    parallelFor(static_cast<std::int32_t>(strips.size()), 0, [&](std::int32_t i, int) {
-      const auto& [chunk, rows] = strips[static_cast<std::size_t>(i)];
-      encoded[static_cast<std::size_t>(i)] = encodeAlone(rows, std::min(chunkRows_, height_ - chunk * chunkRows_));
+  using Chunks = std::vector<std::pair<std::uint32_t, const std::byte*>>;  // each chunk's first row
+  using Encoded = std::vector<std::vector<std::uint8_t>>;
+
+  // Chunks given whole, encoded on the workers. A streamed file's go on
+  // while the caller gives the next rows (a copy of them): two batches at a
+  // time, so that the workers have the next band's chunks while a batch's
+  // last ones finish; each batch goes into the file once the one before it
+  // is in.
+  void encodeInParallel(std::int32_t plane, const Chunks& chunks) {
+    if (chunks.empty()) return;
+    if (!streamed_) {
+      writeEncoded(plane, chunks, encodeChunks(chunks, false));
+      return;
+    }
+    while (inFlight_.size() >= kBatchesInFlight) writeOldest();
+    auto batch = std::make_shared<Batch>();
+    batch->plane = plane;
+    // The copies' buffers are kept from batch to batch: big buffers freed
+    // and taken again raise malloc's mmap threshold, and what the workers
+    // allocate then stays resident.
+    if (!spareRows_.empty()) {
+      batch->rows = std::move(spareRows_.back());
+      spareRows_.pop_back();
+    }
+    const std::size_t chunkBytes = static_cast<std::size_t>(chunkRows_) * rowBytes_;
+    batch->rows.resize(chunks.size() * chunkBytes);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      const std::uint32_t rows = std::min(chunkRows_, height_ - chunks[i].first * chunkRows_);
+      std::memcpy(batch->rows.data() + i * chunkBytes, chunks[i].second, rows * rowBytes_);
+      batch->chunks.emplace_back(chunks[i].first, batch->rows.data() + i * chunkBytes);
+    }
+    auto work = [this, batch] { return encodeChunks(batch->chunks, true); };
+    try {
+      batch->encoded = std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+      std::promise<Encoded> now;
+      now.set_value(work());
+      batch->encoded = now.get_future();
+    }
+    inFlight_.push_back(std::move(batch));
+  }
+
+  void writeOldest() {
+    const std::shared_ptr<Batch> batch = std::move(inFlight_.front());
+    inFlight_.pop_front();
+    writeEncoded(batch->plane, batch->chunks, batch->encoded.get());
+    spareRows_.push_back(std::move(batch->rows));
+  }
+
+  // One item per strip, or per tile of each row of tiles.
+  // `ownRows`: the rows are a copy of ours, which libtiff may change.
+  Encoded encodeChunks(const Chunks& chunks, bool ownRows) const {
+    const std::uint32_t across = meta_->tiled ? (width_ + meta_->tileWidth - 1) / meta_->tileWidth : 1;
+    const std::size_t items = chunks.size() * across;
+    Encoded encoded(items);
+    // Batches at once share the cores.
+    const int threads = ownRows ? std::max(1, (resolveThreads(0) + 1) / static_cast<int>(kBatchesInFlight)) : 0;
+    parallelFor(static_cast<std::int32_t>(items), threads, [&](std::int32_t i, int) {
+      const auto& [chunk, rows] = chunks[static_cast<std::size_t>(i) / across];
+      const std::uint32_t chunkRows = std::min(chunkRows_, height_ - chunk * chunkRows_);
+      if (!meta_->tiled && ownRows) {
+        encoded[static_cast<std::size_t>(i)] =
+            encodeAlone(reinterpret_cast<std::uint8_t*>(const_cast<std::byte*>(rows)), chunkRows * rowBytes_, width_, chunkRows);
+        return;
+      }
+      if (!meta_->tiled) {
+        // libtiff changes what it is given.
+        std::vector<std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(rows),
+                                       reinterpret_cast<const std::uint8_t*>(rows) + chunkRows * rowBytes_);
+        encoded[static_cast<std::size_t>(i)] = encodeAlone(data.data(), data.size(), width_, chunkRows);
+        return;
+      }
+      // The tile as TIFFWriteEncodedTile takes it: whole, what lies past the
+      // picture's edges zero.
+      const std::size_t pixelBytes = rowBytes_ / width_;
+      const std::size_t tileRowBytes = pixelBytes * meta_->tileWidth;
+      const std::uint32_t tx = static_cast<std::uint32_t>(i) % across * meta_->tileWidth;
+      const std::size_t columns = std::min(meta_->tileWidth, width_ - tx);
+      std::vector<std::uint8_t> tile(tileRowBytes * meta_->tileLength, 0);
+      for (std::uint32_t r = 0; r < chunkRows; ++r) {
+        std::memcpy(tile.data() + r * tileRowBytes, rows + r * rowBytes_ + tx * pixelBytes, columns * pixelBytes);
+      }
+      encoded[static_cast<std::size_t>(i)] = encodeAlone(tile.data(), tile.size(), meta_->tileWidth, meta_->tileLength);
     });
+    return encoded;
+  }
+
+  void writeEncoded(std::int32_t plane, const Chunks& chunks, Encoded encoded) {
+    const std::uint32_t across = meta_->tiled ? (width_ + meta_->tileWidth - 1) / meta_->tileWidth : 1;
+    const std::size_t items = encoded.size();
     const std::uint32_t stripsPerPlane = (height_ + chunkRows_ - 1) / chunkRows_;
-    for (std::size_t i = 0; i < strips.size(); ++i) {
-      const std::uint32_t index = static_cast<std::uint32_t>(plane) * stripsPerPlane + strips[i].first;
-      if (TIFFWriteRawStrip(tif_.get(), index, encoded[i].data(), static_cast<tmsize_t>(encoded[i].size())) < 0) {
-        fail("a strip was refused");
+    for (std::size_t i = 0; i < items; ++i) {
+      const std::uint32_t chunk = chunks[i / across].first;
+      const auto bytes = static_cast<tmsize_t>(encoded[i].size());
+      if (meta_->tiled) {
+        const auto tx = static_cast<std::uint32_t>(i % across) * meta_->tileWidth;
+        const std::uint32_t index = TIFFComputeTile(tif_.get(), tx, chunk * chunkRows_, 0, static_cast<std::uint16_t>(plane));
+        if (TIFFWriteRawTile(tif_.get(), index, encoded[i].data(), bytes) < 0) fail("a tile was refused");
+      } else {
+        const std::uint32_t index = static_cast<std::uint32_t>(plane) * stripsPerPlane + chunk;
+        if (TIFFWriteRawStrip(tif_.get(), index, encoded[i].data(), bytes) < 0) fail("a strip was refused");
       }
       encoded[i] = {};
     }
   }
 
-  // One strip of `rows` rows as libtiff encodes it, in a picture of its own.
-  std::vector<std::uint8_t> encodeAlone(const std::byte* rows, std::uint32_t stripRows) const {
-    const std::size_t bytes = stripRows * rowBytes_;
-    std::vector<std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(rows),
-                                   reinterpret_cast<const std::uint8_t*>(rows) + bytes);  // libtiff changes it
-    if (preSwap_) swapFloats(reinterpret_cast<std::byte*>(data.data()), bytes, meta_->bitsPerSample);
+  // `bytes` at `data`, `stripRows` rows of `widthPx` pixels, as libtiff
+  // encodes them as the one strip of a picture of its own (changing them).
+  std::vector<std::uint8_t> encodeAlone(std::uint8_t* data, std::size_t bytes, std::uint32_t widthPx,
+                                        std::uint32_t stripRows) const {
+    if (preSwap_) swapFloats(data, bytes, meta_->bitsPerSample);
     Diagnostics d;
     auto options = quietOptions(d);
     ByteBuffer out;
+    out.reserve(bytes + bytes / 8 + 4096);  // noise can come out a little larger
     MemoryFile file;
     file.out = &out;
     auto refused = [&](const char* what) {
@@ -829,7 +1052,7 @@ class ChunkWriter {
     if (!t) throw refused("cannot start the file");
     const SampleShape& shape = header_.shape;
     TIFF* s = t.get();
-    bool ok = TIFFSetField(s, TIFFTAG_IMAGEWIDTH, width_) && TIFFSetField(s, TIFFTAG_IMAGELENGTH, stripRows) &&
+    bool ok = TIFFSetField(s, TIFFTAG_IMAGEWIDTH, widthPx) && TIFFSetField(s, TIFFTAG_IMAGELENGTH, stripRows) &&
               TIFFSetField(s, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(shape.channels)) &&
               TIFFSetField(s, TIFFTAG_BITSPERSAMPLE, meta_->bitsPerSample) &&
               TIFFSetField(s, TIFFTAG_PHOTOMETRIC, meta_->photometric) &&
@@ -844,7 +1067,7 @@ class ChunkWriter {
       ok = TIFFSetField(s, TIFFTAG_EXTRASAMPLES, 1, &type);
     }
     if (!ok) throw refused("a tag was refused");
-    if (TIFFWriteEncodedStrip(s, 0, data.data(), static_cast<tmsize_t>(bytes)) < 0) throw refused("a strip was refused");
+    if (TIFFWriteEncodedStrip(s, 0, data, static_cast<tmsize_t>(bytes)) < 0) throw refused("a strip was refused");
     const std::uint64_t* offsets = nullptr;
     const std::uint64_t* counts = nullptr;
     if (!TIFFGetField(s, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(s, TIFFTAG_STRIPBYTECOUNTS, &counts) ||
@@ -866,8 +1089,20 @@ class ChunkWriter {
   bool inPlace_ = false;
   bool preSwap_ = false;  // see floatPredictorSwapsTwice
   TiffSubDirectoryOffsets subOffsets_;
-  std::vector<std::uint8_t> pending_, scratch_;
+  std::vector<std::uint8_t> pending_, completed_, scratch_;
   std::vector<std::byte> turned_;  // unsigned 32-bit rows as the file stores them
+  // Batches being encoded, oldest first (streamed files); last, so that
+  // their work ends before what it reads goes.
+  struct Batch {
+    std::int32_t plane = 0;
+    std::vector<std::byte> rows;  // the batch's own copy of its chunks' rows
+    Chunks chunks;
+    std::future<Encoded> encoded;
+  };
+  static constexpr std::size_t kBatchesInFlight = 2;
+  bool streamed_ = false;
+  std::vector<std::vector<std::byte>> spareRows_;
+  std::deque<std::shared_ptr<Batch>> inFlight_;
 };
 
 void encodeInto(MemoryFile& file, const SamplePicture& picture, const std::string& name) {
@@ -919,7 +1154,7 @@ class TiffRowReader final : public SampleRowReader {
     readDescriptiveTags(tif_.get(), *meta);
     readSubDirectories(tif_.get(), path_, d_, *meta);
     header_.pixelScaleArcsec = exifPixelScaleArcsec(meta->subDirectories);
-    reader_.emplace(tif_.get(), header_, path_, d_);
+    reader_.emplace(tif_.get(), header_, path_, d_, fileSource(fd));
   }
 
   const SampleHeader& header() const noexcept override { return header_; }
@@ -941,7 +1176,7 @@ class TiffRowWriter final : public SampleRowWriter {
   TiffRowWriter(const std::string& path, const SampleHeader& header, const std::string& sourcePath)
       : path_(path), header_(header), target_(path, sourcePath) {
     file_.file = &target_;
-    writer_.emplace(file_, header_, path_);
+    writer_.emplace(file_, header_, path_, true);
   }
   void writeRows(std::int32_t plane, std::int32_t row, std::int32_t count, const std::byte* rows) override {
     writer_->write(plane, row, count, rows);

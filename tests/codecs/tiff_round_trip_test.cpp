@@ -23,7 +23,7 @@
 
 #include "camera_field.h"
 #include "codecs/tiff_codec.h"
-#include "tests/codecs/tiff_fixture.h"
+#include "tests/codecs/tiff_sky.h"
 
 namespace destreak {
 namespace {
@@ -59,7 +59,7 @@ const Form kForms[] = {
 
 constexpr std::int32_t kWidth = 157, kHeight = 61;
 
-// A trailed camera field on a faint sky, each channel a little dimmer.
+// A trailed camera field on a faint sky.
 void writeSource(const fs::path& path, const Form& form) {
   stars::testing::CameraSetup setup;
   setup.widthPx = kWidth;
@@ -67,18 +67,7 @@ void writeSource(const fs::path& path, const Form& form) {
   setup.stars = 12;
   setup.trailPx = 7;
   setup.trailAngleDeg = 20;
-  const stars::testing::CameraField field = stars::testing::makeCameraField(setup);
-  std::mt19937 random(7);
-  std::normal_distribution<double> noise(0, 0.0015);
-  const std::size_t pixels = static_cast<std::size_t>(kWidth) * kHeight;
-  std::vector<double> levels(pixels * static_cast<std::size_t>(form.channels));
-  for (std::size_t i = 0; i < pixels; ++i) {
-    for (int c = 0; c < form.channels; ++c) {
-      levels[i * static_cast<std::size_t>(form.channels) + static_cast<std::size_t>(c)] =
-          c == 3 ? 1.0 : std::clamp(0.02 + field.light[i] / 765.0 * (1 - 0.1 * c) + noise(random), 0.0, 1.0);
-    }
-  }
-  testing::writeTiffFixture(path, form, kWidth, kHeight, levels);
+  testing::writeTiffSky(path, form, setup, 7);
 }
 
 // The floats of strip `strip` (of `rows` rows, `perRow` samples a row) of
