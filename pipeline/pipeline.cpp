@@ -106,6 +106,13 @@ MapTexts mapTexts(const stars::FieldMap& map) {
   return {"map", std::to_string(map.columns) + "x" + std::to_string(map.rows)};
 }
 
+// --auto's chosen step is filtered as the plain run of that step would be
+// when nothing else asks for the whole picture afterwards (a report, the
+// star mask, repeated runs) and the bands serve the step.
+bool autoStepStreams(const Job& job, stars::Step step) {
+  return !job.report && !job.starMask && job.repeat == 1 && StreamedApply::serves(step.x, step.y);
+}
+
 // The banded BMP schedule, with its threads, serves the job when every BMP
 // file of it can go in bands: not for a step the bands serve badly.
 bool bandsServe(const Job& job) { return plainRun(job) && StreamedApply::serves(job.x, job.y); }
@@ -183,6 +190,28 @@ struct Pipeline::State {
     return outcome;
   }
 
+  // The banded schedule's result of a picture held whole, when its threads
+  // can be had (started for the first file that needs them); nothing, and
+  // nothing written, when they cannot.
+  std::optional<std::shared_future<void>> streamHeld(const Bitmap& held, const std::string& path,
+                                                     const std::string& result, stars::Step step,
+                                                     const filter::ProgressFn& progress) {
+    if (stream == nullptr) {
+      try {
+        stream = std::make_unique<StreamedApply>(job.threads);
+      } catch (const std::system_error&) {
+        return std::nullopt;
+      }
+    }
+    // The bands sample and search as they go; the bar still names the
+    // sampling stage first, as it does for --auto's whole-picture passes.
+    if (progress) {
+      progress(filter::Phase::Sampling, 0);
+      progress(filter::Phase::Sampling, 100);
+    }
+    return stream->submit(held, path, result, step.x, step.y, progress);
+  }
+
   FileOutcome runWholeBitmap(const Input& input, std::size_t index, const filter::ProgressFn& progress);
   FileOutcome runWholeSamples(const CodecEntry& codec, const Input& input, std::size_t index,
                               const filter::ProgressFn& progress);
@@ -209,7 +238,7 @@ std::optional<FileOutcome> Pipeline::State::runBandedSamples(const Input& input,
 
 FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t index,
                                             const filter::ProgressFn& progress) {
-  WholeBitmap picture = WholeBitmap::open(input.path);
+  WholeBitmap picture = WholeBitmap::open(input.path, job.threads);
   std::string xText = job.xText, yText = job.yText;
   // The report compares the same stars, and the mask is made of them, so
   // they are found before anything is written into the picture.
@@ -262,6 +291,16 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
   outcome.result = resultPathFor(input.path, xText, yText, job.outputDir, false);
   checkResult(outcome.result, index);
   claim(outcome.result, input);
+  // --auto alone ends as the plain run of its step would: in bands, from
+  // the picture it has read, without the planes.
+  if (job.autoStep && autoStepStreams(job, step)) {
+    if (std::optional<std::shared_future<void>> written = streamHeld(picture.bitmap(), input.path, outcome.result,
+                                                                     step, progress)) {
+      written->get();
+      stopIfCancelled();
+      return outcome;
+    }
+  }
   // A BMP was checked on opening; an icon or a metafile is refused here as
   // the window's Apply refuses it, by its size first, then for having no
   // bitmap.
@@ -471,7 +510,7 @@ FieldEstimate estimateFieldFile(const std::string& path) {
     const stars::SampleLevels levels(picture.samples(), picture.fullScale);
     return estimateField(levels);
   }
-  WholeBitmap picture = WholeBitmap::open(path);
+  WholeBitmap picture = WholeBitmap::open(path, 0);
   return estimateField(BitmapSource(picture.bitmap()));
 }
 
@@ -484,7 +523,7 @@ stars::TrailEstimate estimateFile(const std::string& path) {
     e.pixelScaleArcsec = picture.pixelScaleArcsec;
     return e;
   }
-  WholeBitmap picture = WholeBitmap::open(path);
+  WholeBitmap picture = WholeBitmap::open(path, 0);
   return measure(BitmapSource(picture.bitmap()));
 }
 

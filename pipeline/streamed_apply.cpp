@@ -104,9 +104,9 @@ struct Band {
 // pass. A row outside them reads -1 and takes no write.
 class BandRows final : public filter::PictureSink {
  public:
-  BandRows(const BmpFileReader& picture, std::uint8_t* bytes, std::int32_t firstFileRow, std::int32_t rows)
-      : format_(picture.rowFormat()), heightPx_(picture.heightPx()), bytes_(bytes), firstFileRow_(firstFileRow),
-        rows_(rows) {}
+  BandRows(const Bitmap& format, std::int32_t heightPx, std::uint8_t* bytes, std::int32_t firstFileRow,
+           std::int32_t rows)
+      : format_(format), heightPx_(heightPx), bytes_(bytes), firstFileRow_(firstFileRow), rows_(rows) {}
   std::int32_t widthPx() const override { return format_.widthPx(); }
   std::int32_t heightPx() const override { return heightPx_; }
   filter::ColourWord pixel(std::int32_t x, std::int32_t y) const override {
@@ -134,6 +134,48 @@ class BandRows final : public filter::PictureSink {
   std::int32_t heightPx_;
   std::uint8_t* bytes_;
   std::int32_t firstFileRow_, rows_;
+};
+
+// Where a picture's stored rows come from: its open file, read band by band
+// as the workers need them, or a picture already held whole (--auto has
+// read it to measure its stars), copied from memory.
+class StoredRows {
+ public:
+  virtual ~StoredRows() = default;
+  // The rows' format: decodeRow and encodeRow read and write the rows
+  // readRows gives; its width is the picture's.
+  virtual const Bitmap& rowFormat() const = 0;
+  virtual std::int32_t heightPx() const = 0;
+  // Stored rows [first, first + count), in file order, into `out`; from any
+  // thread.
+  virtual void readRows(std::int32_t first, std::int32_t count, std::uint8_t* out) const = 0;
+};
+
+class FileRows final : public StoredRows {
+ public:
+  explicit FileRows(BmpFile&& file) : reader_(std::move(file)) {}
+  const Bitmap& rowFormat() const override { return reader_.rowFormat(); }
+  std::int32_t heightPx() const override { return reader_.heightPx(); }
+  void readRows(std::int32_t first, std::int32_t count, std::uint8_t* out) const override {
+    reader_.readRows(first, count, out);
+  }
+
+ private:
+  BmpFileReader reader_;
+};
+
+class HeldRows final : public StoredRows {
+ public:
+  explicit HeldRows(const Bitmap& picture) : picture_(picture) {}
+  const Bitmap& rowFormat() const override { return picture_; }
+  std::int32_t heightPx() const override { return picture_.heightPx(); }
+  void readRows(std::int32_t first, std::int32_t count, std::uint8_t* out) const override {
+    const std::size_t stride = picture_.strideBytes();
+    std::memcpy(out, picture_.data() + stride * static_cast<std::size_t>(first), stride * static_cast<std::size_t>(count));
+  }
+
+ private:
+  const Bitmap& picture_;
 };
 
 // A band and the index of the rows it is to hold.
@@ -275,6 +317,12 @@ struct StreamedApply::Shared {
 
   void writeLoop();
   void commitLoop();
+  // Room in the queue for one more file.
+  void awaitRoom();
+  // Filters `picture` (read from `path`) in bands and queues its result.
+  std::shared_future<void> filterRows(const StoredRows& picture, const std::string& path,
+                                      const std::string& resultPath, std::int32_t stepX, std::int32_t stepY,
+                                      const filter::ProgressFn& progress, const std::function<void()>& beforeWriting);
 };
 
 // Writes each job's prologue and then its bands strictly in order, starting
@@ -436,20 +484,21 @@ void StreamedApply::waitBeforeReading(const std::string& path) {
   });
 }
 
+void StreamedApply::Shared::awaitRoom() {
+  // Waits for a commit when the queue is full, before this file's own
+  // descriptors are taken.
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] { return writing.size() + committing.size() < kQueuedFiles; });
+  freeBands.insert(freeBands.end(), parkedBands.begin(), parkedBands.end());
+  parkedBands.clear();
+}
+
 std::shared_future<void> StreamedApply::submit(const std::string& path, const std::string& resultPath,
                                                std::int32_t stepX, std::int32_t stepY,
                                                const filter::ProgressFn& progress,
                                                const std::function<void()>& beforeWriting) {
-  Shared& s = *shared_;
   waitBeforeReading(path);
-  {
-    // Waits for a commit when the queue is full, before this file's own
-    // descriptors are taken.
-    std::unique_lock lock(s.mutex);
-    s.changed.wait(lock, [&] { return s.writing.size() + s.committing.size() < kQueuedFiles; });
-    s.freeBands.insert(s.freeBands.end(), s.parkedBands.begin(), s.parkedBands.end());
-    s.parkedBands.clear();
-  }
+  shared_->awaitRoom();
   // Opened once, its rows then read from the same open file. No size limit
   // but the bands' memory (each band's planes are sized for its rows and
   // the picture's width), except for an RLE file: decoded whole before its
@@ -457,8 +506,23 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
   // refused as that path refuses it, from its headers.
   BmpFile file(path);
   if (file.decodedWhole()) filter::checkFitsPlanes(file.widthPx(), file.heightPx());
-  const BmpFileReader picture(std::move(file));
-  const std::int32_t widthPx = picture.widthPx(), heightPx = picture.heightPx();
+  const FileRows picture(std::move(file));
+  return shared_->filterRows(picture, path, resultPath, stepX, stepY, progress, beforeWriting);
+}
+
+std::shared_future<void> StreamedApply::submit(const Bitmap& held, const std::string& path,
+                                               const std::string& resultPath, std::int32_t stepX,
+                                               std::int32_t stepY, const filter::ProgressFn& progress) {
+  shared_->awaitRoom();
+  return shared_->filterRows(HeldRows(held), path, resultPath, stepX, stepY, progress, {});
+}
+
+std::shared_future<void> StreamedApply::Shared::filterRows(const StoredRows& picture, const std::string& path,
+                                                           const std::string& resultPath, std::int32_t stepX,
+                                                           std::int32_t stepY, const filter::ProgressFn& progress,
+                                                           const std::function<void()>& beforeWriting) {
+  Shared& s = *this;
+  const std::int32_t widthPx = picture.rowFormat().widthPx(), heightPx = picture.heightPx();
   const std::size_t stride = picture.rowFormat().strideBytes();
   const bool topDown = picture.rowFormat().format().topDown;
   // The file written states its sizes in 32 bits, as a bitmap in memory
@@ -500,14 +564,14 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
     maxInputRows = std::max(maxInputRows, filter.endInputRow(y1) - filter.firstInputRow(y0));
   }
   const std::size_t bandBytes = stride * static_cast<std::size_t>(maxInputRows);
-  const int threads = static_cast<int>(std::clamp<std::size_t>(kWorkerBudgetBytes / (planeBytes + 2 * bandBytes), 1,
+  const int workerCount = static_cast<int>(std::clamp<std::size_t>(kWorkerBudgetBytes / (planeBytes + 2 * bandBytes), 1,
                                                                static_cast<std::size_t>(s.threads)));
   // Every worker's planes and first band are had here, before any worker
   // starts, as many workers as the memory allows: a worker that could not
   // have them once started would fail the file that fewer workers finish.
   // Not even one: the file fails as being out of memory.
   std::vector<Band*> firstBands;
-  for (int worker = 0; worker < threads; ++worker) {
+  for (int worker = 0; worker < workerCount; ++worker) {
     ReusedBlock& planes = s.workers[static_cast<std::size_t>(worker)]->planes;
     Band* band = nullptr;
     try {
@@ -554,7 +618,7 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
     try {
       std::uint8_t* bytes = band->bytes.data();
       picture.readRows(firstInput, inputRows, bytes);
-      BandRows rowsHeld(picture, bytes, firstInput, inputRows);
+      BandRows rowsHeld(picture.rowFormat(), heightPx, bytes, firstInput, inputRows);
       filter.run(rowsHeld, rowsHeld, y0, y1, colours, levels, w.scratch);
     } catch (const std::bad_alloc&) {
       if (mayLeave) {

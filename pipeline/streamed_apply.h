@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "codecs/bitmap.h"
 #include "filter/progress.h"
 
 namespace destreak {
@@ -49,6 +50,14 @@ class StreamedApply {
   std::shared_future<void> submit(const std::string& path, const std::string& resultPath, std::int32_t stepX,
                                   std::int32_t stepY, const filter::ProgressFn& progress,
                                   const std::function<void()>& beforeWriting = {});
+
+  // The same for a BMP picture already held whole, read from `path` (which
+  // is not opened again): its rows are copied from `held`, which is no
+  // longer needed once this returns. The bytes written are those submit()
+  // would write for the file. Throws EFCreateError as saving would, then
+  // std::bad_alloc as submit() does.
+  std::shared_future<void> submit(const Bitmap& held, const std::string& path, const std::string& resultPath,
+                                  std::int32_t stepX, std::int32_t stepY, const filter::ProgressFn& progress);
 
   // Returns once no queued result could be the file at `path`, so that a
   // file named after an earlier one's result is read as that result.

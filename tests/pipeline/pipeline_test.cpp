@@ -113,6 +113,35 @@ TEST_F(PipelineTest, OutcomesComeInInputOrderAndBothSchedulesWriteTheSameBytes) 
   EXPECT_EQ(fileBytes(resultB), bandedB);
 }
 
+// --auto ends as the plain run of the step it chose: the same bytes under
+// the same name.
+TEST_F(PipelineTest, AutoWritesWhatThePlainRunOfItsStepWrites) {
+  writeField("a.bmp", 4);
+  Job automatic = job({"a.bmp"});
+  automatic.autoStep = true;
+  const std::vector<FileOutcome> chosen = run(std::move(automatic));
+  ASSERT_EQ(chosen.size(), 1u);
+  ASSERT_FALSE(chosen[0].error);
+  const std::string name = fs::path(chosen[0].result).filename().string();  // ao<X>_<Y>.bmp
+  ASSERT_TRUE(name.starts_with("ao") && name.ends_with(".bmp")) << name;
+  const std::string texts = name.substr(2, name.size() - 6);
+  const std::size_t cut = texts.find('_');
+  ASSERT_NE(cut, std::string::npos) << name;
+  const std::string autoBytes = fileBytes(chosen[0].result);
+  fs::remove(chosen[0].result);
+
+  Job plain = job({"a.bmp"});
+  plain.xText = texts.substr(0, cut);
+  plain.yText = texts.substr(cut + 1);
+  plain.x = std::stoi(plain.xText);
+  plain.y = std::stoi(plain.yText);
+  const std::vector<FileOutcome> same = run(std::move(plain));
+  ASSERT_EQ(same.size(), 1u);
+  EXPECT_EQ(same[0].result, chosen[0].result);
+  ASSERT_FALSE(autoBytes.empty());
+  EXPECT_TRUE(fileBytes(same[0].result) == autoBytes);
+}
+
 // A cancel reaches a whole-picture run inside its passes: the file under
 // way fails as cancelled, nothing of it is left in the folder (no result,
 // no temporary file), and the next file is not started.

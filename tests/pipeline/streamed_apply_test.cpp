@@ -20,6 +20,7 @@
 
 #include "commands/bitmap_view.h"
 #include "pipeline/streamed_apply.h"
+#include "pipeline/whole_bitmap.h"
 #include "filter/passes.h"
 #include "filter/planes.h"
 #include "filter/reference_passes.h"
@@ -225,6 +226,30 @@ INSTANTIATE_TEST_SUITE_P(Formats, StreamedApplyTest, ::testing::ValuesIn(formats
 // Workers whose threads start but cannot have memory leave their bands to
 // the calling thread: a batch gives the planes' bytes, file after file,
 // instead of failing as out of memory.
+// --auto's picture, read whole in bands by the pipeline, is the picture the
+// codec reads, and filtered from memory it writes what the file would.
+TEST_P(StreamedApplyTest, APictureHeldWholeWritesWhatItsFileWrites) {
+  const struct {
+    std::int32_t w, h;
+  } sizes[] = {{203, 157}, {5, 3}};
+  const Step steps[] = {{5, 3}, {-3, 60}, {1000, 0}};
+  StreamedApply stream(3);
+  std::uint32_t seed = 100;
+  for (const auto& size : sizes) {
+    const Bitmap source = picture(size.w, size.h, GetParam().format, 5, 3, seed++);
+    const std::string in = (dir_ / ("held" + std::to_string(seed) + ".bmp")).string();
+    saveBmpFile(source, in);
+    pipeline::WholeBitmap held = pipeline::WholeBitmap::open(in, 3);
+    EXPECT_EQ(bmpBytes(held.bitmap()), bmpBytes(readBmpFile(in))) << size.w << " x " << size.h;
+    for (const Step& step : steps) {
+      const std::string result = in + "." + std::to_string(step.x) + "_" + std::to_string(step.y) + ".bmp";
+      stream.submit(held.bitmap(), in, result, step.x, step.y, {}).get();
+      EXPECT_EQ(fileBytes(result), planesResult(source, step.x, step.y))
+          << size.w << " x " << size.h << " along (" << step.x << ", " << step.y << ")";
+    }
+  }
+}
+
 TEST(StreamedApplyShortOfMemory, WorkersThatCannotHaveMemoryLeaveTheirBandsToTheOthers) {
   if (!testing::canStartShortOfMemory()) GTEST_SKIP() << "needs its own operator new";
   const fs::path dir = fs::temp_directory_path() / ("streamed_apply_short." + std::to_string(::getpid()));
