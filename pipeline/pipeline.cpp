@@ -1,13 +1,16 @@
 #include "pipeline/pipeline.h"
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,31 +58,114 @@ bool plainRun(const Job& job) {
   return !job.autoStep && !job.report && !job.starMask && job.repeat == 1 && job.mapFile.empty();
 }
 
-// --auto's measurement of a picture: one star sample, read once, that the
-// field map and the step's trials both work from.
-struct AutoMeasure {
-  stars::StarSample sample;
-  stars::FieldMap map;
+// The trials' reports held back while the field map beside them is being
+// measured: the bar says "measuring" until the map is known, as when the
+// map came first, then goes on with the trials on a uniform field; on a
+// varying one they are dropped unheard (and told to stop).
+class TrialGate {
+ public:
+  explicit TrialGate(const filter::ProgressFn& progress) : progress_(progress) {}
+  // Null when the run hears no progress.
+  filter::ProgressFn reports() {
+    if (!progress_) return {};
+    return [this](filter::Phase phase, int percent) {
+      const std::lock_guard lock(mutex_);
+      if (!known_) {
+        held_ = {phase, percent};
+      } else if (uniform_) {
+        progress_(phase, percent);
+      }
+    };
+  }
+  void mapKnown(bool uniform) {
+    stop_ = !uniform;
+    const std::lock_guard lock(mutex_);
+    known_ = true;
+    uniform_ = uniform;
+    if (!progress_) return;
+    progress_(filter::Phase::Measuring, 100);
+    if (uniform && held_) progress_(held_->first, held_->second);
+  }
+  const std::atomic<bool>* stop() const { return &stop_; }
+
+ private:
+  const filter::ProgressFn& progress_;
+  std::mutex mutex_;
+  bool known_ = false, uniform_ = false;
+  std::optional<std::pair<filter::Phase, int>> held_;
+  std::atomic<bool> stop_{false};
 };
 
-AutoMeasure measureForAuto(const filter::PictureSource& picture, const filter::ProgressFn& progress) {
+// --auto's measurement of a picture: one star sample, read once, and its
+// trail, that the field map and the step's trials both work from; the
+// trials' outcome, kept for a uniform field.
+struct AutoMeasure {
+  stars::StarSample sample;
+  TrailMeasurement trail;
+  stars::FieldMap map;
+  std::optional<AutoStep> step;
+  std::exception_ptr trialsFailed;
+};
+
+// trials(measure, reports, stop) runs --auto's trials, reporting through
+// `reports` and giving up once `stop` is set.
+using AutoTrials = std::function<AutoStep(const AutoMeasure& measure, const filter::ProgressFn& reports,
+                                          const std::atomic<bool>* stop)>;
+
+// The map's regions are measured on a thread of their own while the trials
+// run on this one: they read the same sample and picture, and neither
+// waits for the other, so a uniform field (the common case) pays for the
+// longer of the two, not both. What decides is as before: the map first
+// (its failure wins), then on a uniform field the trials' step or failure.
+AutoMeasure measureForAuto(const filter::PictureSource& picture, const filter::ProgressFn& progress,
+                           const AutoTrials& trials) {
   if (progress) progress(filter::Phase::Measuring, 0);
   AutoMeasure out;
   out.sample = stars::sampleStars(picture);
-  out.map = measureMap(picture, out.sample);
-  if (progress) progress(filter::Phase::Measuring, 100);
+  out.trail = measureTrail(picture, out.sample);
+  TrialGate gate(progress);
+  std::exception_ptr mapFailed;
+  const auto measureTheMap = [&] {
+    try {
+      out.map = measureMap(picture, out.trail);
+      gate.mapKnown(out.map.uniform);
+    } catch (...) {
+      mapFailed = std::current_exception();
+      gate.mapKnown(false);
+    }
+  };
+  std::thread mapper;
+  try {
+    mapper = startWorkerThread(measureTheMap);
+  } catch (const std::system_error&) {
+    measureTheMap();  // no thread to be had: the map first, then the trials
+  }
+  if (mapper.joinable() || (!mapFailed && out.map.uniform)) {
+    try {
+      out.step = trials(out, gate.reports(), gate.stop());
+    } catch (...) {
+      out.trialsFailed = std::current_exception();
+    }
+  }
+  if (mapper.joinable()) mapper.join();
+  if (mapFailed) std::rethrow_exception(mapFailed);
+  if (!out.map.uniform) {
+    out.step.reset();
+    out.trialsFailed = nullptr;
+  }
   return out;
 }
 
 // The field map the job applies to a picture, if any: the one it names, or
 // with --auto the picture's own where its trail turns (a uniform field
-// keeps the single step, and its bytes); --auto's measurement is kept in
-// `measured` for the step.
+// keeps the single step, and its bytes); --auto's measurement, with the
+// trials' outcome, is kept in `measured` for the step.
 std::optional<stars::FieldMap> mapFor(const Job& job, const filter::PictureSource& picture,
-                                      std::optional<AutoMeasure>& measured, const filter::ProgressFn& progress) {
+                                      std::optional<AutoMeasure>& measured, const filter::ProgressFn& progress,
+                                      const AutoTrials& trials) {
   if (!job.mapFile.empty()) return readFieldMap(job.mapFile, picture.widthPx(), picture.heightPx());
   if (!job.autoStep) return std::nullopt;
-  measured = measureForAuto(picture, progress);
+  measured = measureForAuto(picture, progress, trials);
   if (measured->map.uniform) return std::nullopt;
   return measured->map;
 }
@@ -133,16 +219,14 @@ void refuseStarToolsOnMosaic(const SampleShape& shape, const std::string& name, 
   if (shape.cfa.isMosaic()) throw EInvalidOperation(Msg::StarToolsOnMosaic, {name, shape.cfa.name(), option});
 }
 
-// --auto's single step, or the honest refusal for a field whose stars point
-// different ways (star_tools.h).
-template <class Choose>
-AutoStep chooseAutoStepOrRefuse(const filter::PictureSource& picture, const std::optional<AutoMeasure>& measured,
-                                const Choose& choose) {
+// --auto's single step, as its trials chose it, or the honest refusal for a
+// field whose stars point different ways (star_tools.h).
+AutoStep chosenStepOrRefusal(AutoMeasure& measured) {
   try {
-    return choose();
+    if (measured.trialsFailed) std::rethrow_exception(measured.trialsFailed);
+    return std::move(*measured.step);
   } catch (const ENothingToApply& refusal) {
-    if (measured) refuseShortStep(refusal, measured->map, measured->sample);
-    refuseShortStep(refusal, measureMap(picture), picture);
+    refuseShortStep(refusal, measured.map, measured.sample);
   }
 }
 
@@ -250,7 +334,13 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
   // result is claimed: an icon is refused after the claim, as before.
   std::optional<stars::FieldMap> map;
   std::optional<AutoMeasure> measured;
-  if (job.autoStep || !job.mapFile.empty()) map = mapFor(job, BitmapSource(picture.bitmap()), measured, progress);
+  const AutoTrials trials = [&](const AutoMeasure& m, const filter::ProgressFn& reports,
+                                const std::atomic<bool>* stop) {
+    return chooseAutoStep(BitmapSource(picture.bitmap()), needPlanes(), job.starMask ? &before : nullptr, &m.trail,
+                          trialRun(job, reports), stop);
+  };
+  if (job.autoStep || !job.mapFile.empty())
+    map = mapFor(job, BitmapSource(picture.bitmap()), measured, progress, trials);
   if (map) {
     FileOutcome outcome = mappedOutcome(*map, input, index, false);
     const filter::StepGrid grid = stepGridOf(*map);
@@ -274,10 +364,7 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
   options.engine.threads = job.threads;
   stars::Step step{job.x, job.y};
   if (job.autoStep) {
-    AutoStep chosen = chooseAutoStepOrRefuse(BitmapSource(picture.bitmap()), measured, [&] {
-      return chooseAutoStep(BitmapSource(picture.bitmap()), needPlanes(), job.starMask ? &before : nullptr,
-                            measured ? &measured->sample : nullptr, trialRun(job, progress));
-    });
+    AutoStep chosen = chosenStepOrRefusal(*measured);
     xText = std::move(chosen.texts.x);
     yText = std::move(chosen.texts.y);
     step = chosen.choice.step;
@@ -334,7 +421,11 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
   std::optional<AutoMeasure> measured;
   if (job.autoStep || !job.mapFile.empty()) {
     if (!before) before.emplace(picture.samples(), picture.fullScale);
-    if (std::optional<stars::FieldMap> map = mapFor(job, *before, measured, progress)) {
+    const AutoTrials trials = [&](const AutoMeasure& m, const filter::ProgressFn& reports,
+                                  const std::atomic<bool>*) {
+      return chooseAutoStep(*before, job.starMask ? &census : nullptr, &m.trail, trialRun(job, reports));
+    };
+    if (std::optional<stars::FieldMap> map = mapFor(job, *before, measured, progress, trials)) {
       FileOutcome outcome = mappedOutcome(*map, input, index, true);
       const double low = before ? before->low() : 0, high = before ? before->high() : 1;
       const filter::StepGrid grid = stepGridOf(*map);
@@ -356,10 +447,7 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
   }
   stars::Step step{job.x, job.y};
   if (job.autoStep) {
-    AutoStep chosen = chooseAutoStepOrRefuse(*before, measured, [&] {
-      return chooseAutoStep(*before, job.starMask ? &census : nullptr, measured ? &measured->sample : nullptr,
-                            trialRun(job, progress));
-    });
+    AutoStep chosen = chosenStepOrRefusal(*measured);
     xText = std::move(chosen.texts.x);
     yText = std::move(chosen.texts.y);
     step = chosen.choice.step;

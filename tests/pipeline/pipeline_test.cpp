@@ -20,6 +20,7 @@
 #include "codecs/bmp_writer.h"
 #include "pipeline/pipeline.h"
 #include "platform/errors.h"
+#include "tests/platform/thread_limit.h"
 
 namespace destreak::pipeline {
 namespace {
@@ -140,6 +141,45 @@ TEST_F(PipelineTest, AutoWritesWhatThePlainRunOfItsStepWrites) {
   EXPECT_EQ(same[0].result, chosen[0].result);
   ASSERT_FALSE(autoBytes.empty());
   EXPECT_TRUE(fileBytes(same[0].result) == autoBytes);
+}
+
+// --auto measures the field map beside its trials; with no thread to be had
+// the map comes first and the trials after, and the run hears and writes
+// the same.
+TEST_F(PipelineTest, AutoWithoutThreadsHearsAndWritesTheSame) {
+  writeField("a.bmp", 5);
+  const auto runAuto = [&] {
+    Job j = job({"a.bmp"});
+    j.autoStep = true;
+    std::vector<std::pair<filter::Phase, int>> heard;
+    std::string result;
+    Pipeline pipeline(std::move(j));
+    Callbacks callbacks;
+    callbacks.progress = [&](filter::Phase phase, int percent) { heard.emplace_back(phase, percent); };
+    callbacks.done = [&](const FileOutcome& outcome) {
+      EXPECT_FALSE(outcome.error);
+      result = outcome.result;
+    };
+    pipeline.run(callbacks);
+    std::string bytes = fileBytes(result);
+    fs::remove(result);
+    return std::make_pair(heard, bytes);
+  };
+  const auto threaded = runAuto();
+  const testing::ThreadLimit none(0);
+  const auto alone = runAuto();
+  EXPECT_GT(testing::ThreadLimit::refused(), 0);
+  ASSERT_FALSE(threaded.second.empty());
+  EXPECT_TRUE(alone.second == threaded.second);
+  // The trials' reports come as they come: the phases, in order, are what
+  // must agree.
+  const auto phases = [](const std::vector<std::pair<filter::Phase, int>>& heard) {
+    std::vector<filter::Phase> out;
+    for (const auto& [phase, percent] : heard)
+      if (out.empty() || out.back() != phase) out.push_back(phase);
+    return out;
+  };
+  EXPECT_EQ(phases(alone.first), phases(threaded.first));
 }
 
 // A cancel reaches a whole-picture run inside its passes: the file under
