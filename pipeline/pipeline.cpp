@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <future>
@@ -230,6 +231,82 @@ AutoStep chosenStepOrRefusal(AutoMeasure& measured) {
   }
 }
 
+// --auto's result at the step its estimate gives, filtered and written
+// while the field map and the trials decide: the trials most often keep
+// that very step, and the write, which mostly waits on the disk, then
+// overlaps the measuring instead of following it. It is put in place only
+// once that step is chosen and the field found uniform, and dropped unseen
+// otherwise (its work stops, its temporary file goes).
+class GuessedResult {
+ public:
+  GuessedResult() = default;
+  GuessedResult(const GuessedResult&) = delete;
+  GuessedResult& operator=(const GuessedResult&) = delete;
+  ~GuessedResult() { settle(false); }
+
+  // Starts it on a thread of its own; no guess when none can be had or the
+  // result cannot be begun.
+  void start(StreamedApply& stream, const Bitmap& held, const std::string& path, const std::string& result,
+             stars::Step step) {
+    stream_ = &stream;
+    verdict_ = StreamedApply::tentative();
+    step_ = step;
+    result_ = result;
+    try {
+      thread_ = startWorkerThread([this, &held, path] {
+        try {
+          written_ = stream_->submitTentative(held, path, result_, step_.x, step_.y, verdict_);
+        } catch (...) {
+          // Nothing begun: the run goes on as without a guess.
+        }
+      });
+    } catch (const std::system_error&) {
+      verdict_.reset();
+    }
+  }
+  // The result, kept, when it was made along `step` under the name
+  // `result`; else nothing, the guess dropped. Waits for its pass to end.
+  std::optional<std::shared_future<void>> take(stars::Step step, const std::string& result) {
+    return settle(verdict_ && step == step_ && result == result_);
+  }
+  // Dropped, its pass ended: the held picture may change.
+  void drop() { settle(false); }
+
+ private:
+  std::optional<std::shared_future<void>> settle(bool keep) {
+    if (!verdict_) return std::nullopt;
+    if (!keep) stream_->drop(*verdict_);
+    if (thread_.joinable()) thread_.join();
+    std::optional<std::shared_future<void>> out;
+    if (keep && written_.valid()) {
+      stream_->keep(*verdict_);
+      out = written_;
+    } else {
+      stream_->drop(*verdict_);
+      if (written_.valid()) written_.wait();  // its temporary file removed
+    }
+    verdict_.reset();
+    return out;
+  }
+
+  StreamedApply* stream_ = nullptr;
+  std::shared_ptr<StreamedApply::Verdict> verdict_;
+  stars::Step step_;
+  std::string result_;
+  std::thread thread_;
+  std::shared_future<void> written_;
+};
+
+// The reports the whole-picture passes would have made, for a result whose
+// passes ran unheard.
+void reportPassesDone(const filter::ProgressFn& progress) {
+  if (!progress) return;
+  for (const filter::Phase phase : {filter::Phase::Sampling, filter::Phase::Darkest}) {
+    progress(phase, 0);
+    progress(phase, 100);
+  }
+}
+
 }  // namespace
 
 struct Pipeline::State {
@@ -277,16 +354,20 @@ struct Pipeline::State {
   // The banded schedule's result of a picture held whole, when its threads
   // can be had (started for the first file that needs them); nothing, and
   // nothing written, when they cannot.
-  std::optional<std::shared_future<void>> streamHeld(const Bitmap& held, const std::string& path,
-                                                     const std::string& result, stars::Step step,
-                                                     const filter::ProgressFn& progress) {
+  StreamedApply* heldStream() {
     if (stream == nullptr) {
       try {
         stream = std::make_unique<StreamedApply>(job.threads);
       } catch (const std::system_error&) {
-        return std::nullopt;
+        return nullptr;
       }
     }
+    return stream.get();
+  }
+  std::optional<std::shared_future<void>> streamHeld(const Bitmap& held, const std::string& path,
+                                                     const std::string& result, stars::Step step,
+                                                     const filter::ProgressFn& progress) {
+    if (heldStream() == nullptr) return std::nullopt;
     // The bands sample and search as they go; the bar still names the
     // sampling stage first, as it does for --auto's whole-picture passes.
     if (progress) {
@@ -294,6 +375,21 @@ struct Pipeline::State {
       progress(filter::Phase::Sampling, 100);
     }
     return stream->submit(held, path, result, step.x, step.y, progress);
+  }
+
+  // Starts `guess` at the estimate's step where --auto's result would go
+  // through the bands under a name that may be written.
+  void guessResult(GuessedResult& guess, const Bitmap& held, const Input& input, std::size_t index,
+                   stars::Step step) {
+    if (!job.autoStep || !autoStepStreams(job, step) || std::max(std::abs(step.x), std::abs(step.y)) < 2) return;
+    const std::string result =
+        resultPathFor(input.path, std::to_string(step.x), std::to_string(step.y), job.outputDir, false);
+    try {
+      checkResult(result, index);
+    } catch (const Exception&) {
+      return;  // refused later, after the measuring, as before
+    }
+    if (StreamedApply* bands = heldStream()) guess.start(*bands, held, input.path, result, step);
   }
 
   FileOutcome runWholeBitmap(const Input& input, std::size_t index, const filter::ProgressFn& progress);
@@ -334,14 +430,17 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
   // result is claimed: an icon is refused after the claim, as before.
   std::optional<stars::FieldMap> map;
   std::optional<AutoMeasure> measured;
+  GuessedResult guess;  // ends before the picture it reads
   const AutoTrials trials = [&](const AutoMeasure& m, const filter::ProgressFn& reports,
                                 const std::atomic<bool>* stop) {
+    if (m.trail.estimate) guessResult(guess, picture.bitmap(), input, index, m.trail.estimate->step);
     return chooseAutoStep(BitmapSource(picture.bitmap()), needPlanes(), job.starMask ? &before : nullptr, &m.trail,
                           trialRun(job, reports), stop);
   };
   if (job.autoStep || !job.mapFile.empty())
     map = mapFor(job, BitmapSource(picture.bitmap()), measured, progress, trials);
   if (map) {
+    guess.drop();
     FileOutcome outcome = mappedOutcome(*map, input, index, false);
     const filter::StepGrid grid = stepGridOf(*map);
     ApplyOptions stage;
@@ -381,13 +480,19 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
   // --auto alone ends as the plain run of its step would: in bands, from
   // the picture it has read, without the planes.
   if (job.autoStep && autoStepStreams(job, step)) {
-    if (std::optional<std::shared_future<void>> written = streamHeld(picture.bitmap(), input.path, outcome.result,
-                                                                     step, progress)) {
+    std::optional<std::shared_future<void>> written = guess.take(step, outcome.result);
+    if (written) {
+      reportPassesDone(progress);
+    } else {
+      written = streamHeld(picture.bitmap(), input.path, outcome.result, step, progress);
+    }
+    if (written) {
       written->get();
       stopIfCancelled();
       return outcome;
     }
   }
+  guess.drop();  // the passes below write into the picture
   // A BMP was checked on opening; an icon or a metafile is refused here as
   // the window's Apply refuses it, by its size first, then for having no
   // bitmap.

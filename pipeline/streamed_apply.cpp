@@ -184,6 +184,10 @@ struct Work {
   std::int32_t index = 0;
 };
 
+// What a dropped tentative result's future holds: no failure of the
+// user's, so no message.
+struct Dropped {};
+
 // One file's result on its way to the disk.
 struct Job {
   std::string resultPath;
@@ -201,6 +205,8 @@ struct Job {
   // another worker to fill. Room for one per worker is made before they
   // start: one short of memory could not make it.
   std::vector<Work> orphaned;
+  // A tentative result's: committed only once kept (StreamedApply::Verdict).
+  std::shared_ptr<StreamedApply::Verdict> verdict;
 };
 
 // A worker's two band planes and tiles, reused by every band of every file.
@@ -210,6 +216,11 @@ struct Worker {
 };
 
 }  // namespace
+
+// Guarded by Shared::mutex.
+struct StreamedApply::Verdict {
+  enum class State { Pending, Kept, Dropped } state = State::Pending;
+};
 
 struct StreamedApply::Shared {
   int threads = 1;
@@ -303,6 +314,8 @@ struct StreamedApply::Shared {
   void queue(std::shared_ptr<Job> job) {
     {
       std::lock_guard lock(mutex);
+      if (job->verdict && job->verdict->state == Verdict::State::Dropped && !job->error)
+        job->error = std::make_exception_ptr(Dropped{});
       writing.push_back(std::move(job));
     }
     changed.notify_all();
@@ -319,10 +332,16 @@ struct StreamedApply::Shared {
   void commitLoop();
   // Room in the queue for one more file.
   void awaitRoom();
-  // Filters `picture` (read from `path`) in bands and queues its result.
+  // Filters `picture` (read from `path`) in bands and queues its result;
+  // with `verdict`, a tentative one.
   std::shared_future<void> filterRows(const StoredRows& picture, const std::string& path,
                                       const std::string& resultPath, std::int32_t stepX, std::int32_t stepY,
-                                      const filter::ProgressFn& progress, const std::function<void()>& beforeWriting);
+                                      const filter::ProgressFn& progress, const std::function<void()>& beforeWriting,
+                                      std::shared_ptr<Verdict> verdict = {});
+  // The committer may take the job: not tentative, or decided.
+  static bool decided(const Job& job) {
+    return !job.verdict || job.verdict->state != Verdict::State::Pending;
+  }
 };
 
 // Writes each job's prologue and then its bands strictly in order, starting
@@ -396,9 +415,17 @@ void StreamedApply::Shared::commitLoop() {
     std::shared_ptr<Job> job;
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return stopping || !committing.empty(); });
+      changed.wait(lock, [&] { return stopping || (!committing.empty() && decided(*committing.front())); });
       if (committing.empty()) return;
       job = committing.front();
+      if (job->verdict && job->verdict->state == Verdict::State::Dropped) {
+        committing.pop_front();
+        lock.unlock();
+        job->file.reset();  // removes the temporary file
+        job->done.set_exception(std::make_exception_ptr(Dropped{}));
+        changed.notify_all();
+        continue;
+      }
     }
     try {
       job->file->commit();
@@ -445,6 +472,17 @@ StreamedApply::StreamedApply(int threads) : shared_(std::make_unique<Shared>()) 
 }
 
 StreamedApply::~StreamedApply() {
+  {
+    // A tentative result never decided is dropped: nothing waits for it.
+    std::lock_guard lock(shared_->mutex);
+    for (const auto& queue : {&shared_->writing, &shared_->committing})
+      for (const std::shared_ptr<Job>& job : *queue)
+        if (job->verdict && job->verdict->state == Verdict::State::Pending) {
+          job->verdict->state = Verdict::State::Dropped;
+          if (!job->error) job->error = std::make_exception_ptr(Dropped{});
+        }
+  }
+  shared_->changed.notify_all();
   drain();
   {
     std::lock_guard lock(shared_->mutex);
@@ -517,10 +555,42 @@ std::shared_future<void> StreamedApply::submit(const Bitmap& held, const std::st
   return shared_->filterRows(HeldRows(held), path, resultPath, stepX, stepY, progress, {});
 }
 
+std::shared_ptr<StreamedApply::Verdict> StreamedApply::tentative() { return std::make_shared<Verdict>(); }
+
+std::shared_future<void> StreamedApply::submitTentative(const Bitmap& held, const std::string& path,
+                                                        const std::string& resultPath, std::int32_t stepX,
+                                                        std::int32_t stepY, std::shared_ptr<Verdict> verdict) {
+  shared_->awaitRoom();
+  return shared_->filterRows(HeldRows(held), path, resultPath, stepX, stepY, {}, {}, std::move(verdict));
+}
+
+void StreamedApply::keep(Verdict& verdict) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (verdict.state == Verdict::State::Pending) verdict.state = Verdict::State::Kept;
+  }
+  shared_->changed.notify_all();
+}
+
+void StreamedApply::drop(Verdict& verdict) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    verdict.state = Verdict::State::Dropped;
+    // Its job, if any, stops as a failed one does: the workers at their
+    // next band, the writer at once (removing what it wrote).
+    for (const auto& queue : {&shared_->writing, &shared_->committing})
+      for (const std::shared_ptr<Job>& job : *queue)
+        if (job->verdict.get() == &verdict && !job->error)
+          job->error = std::make_exception_ptr(Dropped{});
+  }
+  shared_->changed.notify_all();
+}
+
 std::shared_future<void> StreamedApply::Shared::filterRows(const StoredRows& picture, const std::string& path,
                                                            const std::string& resultPath, std::int32_t stepX,
                                                            std::int32_t stepY, const filter::ProgressFn& progress,
-                                                           const std::function<void()>& beforeWriting) {
+                                                           const std::function<void()>& beforeWriting,
+                                                           std::shared_ptr<Verdict> verdict) {
   Shared& s = *this;
   const std::int32_t widthPx = picture.rowFormat().widthPx(), heightPx = picture.heightPx();
   const std::size_t stride = picture.rowFormat().strideBytes();
@@ -535,6 +605,7 @@ std::shared_future<void> StreamedApply::Shared::filterRows(const StoredRows& pic
   if (beforeWriting) beforeWriting();
   job->file = std::make_unique<AtomicFile>(resultPath, path);
   job->prologue = bmpPrologue(picture.rowFormat().format(), widthPx, heightPx);
+  job->verdict = std::move(verdict);
 
   const std::int32_t reach = std::max(0, filter::BandFilter::rowReach(stepX, stepY));
   const filter::BandFilter filter(stepX, stepY, widthPx, heightPx, bandRowsFor(reach));

@@ -59,6 +59,22 @@ class StreamedApply {
   std::shared_future<void> submit(const Bitmap& held, const std::string& path, const std::string& resultPath,
                                   std::int32_t stepX, std::int32_t stepY, const filter::ProgressFn& progress);
 
+  // A tentative result: one filtered and written before the caller knows
+  // whether it wants it (--auto's likeliest step, while the trials decide),
+  // put in place only once kept, and removed unseen once dropped (its work
+  // then stops at the next band). Every tentative result must be kept or
+  // dropped: the queue behind it waits.
+  struct Verdict;
+  static std::shared_ptr<Verdict> tentative();
+  // submit() of a held picture whose result waits for `verdict`; once it is
+  // dropped its future throws an object of no exception class of ours (no
+  // message: nothing failed). No progress is reported.
+  std::shared_future<void> submitTentative(const Bitmap& held, const std::string& path,
+                                           const std::string& resultPath, std::int32_t stepX, std::int32_t stepY,
+                                           std::shared_ptr<Verdict> verdict);
+  void keep(Verdict& verdict);
+  void drop(Verdict& verdict);
+
   // Returns once no queued result could be the file at `path`, so that a
   // file named after an earlier one's result is read as that result.
   void waitBeforeReading(const std::string& path);

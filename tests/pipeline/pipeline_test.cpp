@@ -115,32 +115,43 @@ TEST_F(PipelineTest, OutcomesComeInInputOrderAndBothSchedulesWriteTheSameBytes) 
 }
 
 // --auto ends as the plain run of the step it chose: the same bytes under
-// the same name.
+// the same name, and nothing else left in the folder, whether the step its
+// estimate gave (written while the trials ran) was kept or not (the tripod
+// field's trials choose another).
 TEST_F(PipelineTest, AutoWritesWhatThePlainRunOfItsStepWrites) {
   writeField("a.bmp", 4);
-  Job automatic = job({"a.bmp"});
-  automatic.autoStep = true;
-  const std::vector<FileOutcome> chosen = run(std::move(automatic));
-  ASSERT_EQ(chosen.size(), 1u);
-  ASSERT_FALSE(chosen[0].error);
-  const std::string name = fs::path(chosen[0].result).filename().string();  // ao<X>_<Y>.bmp
-  ASSERT_TRUE(name.starts_with("ao") && name.ends_with(".bmp")) << name;
-  const std::string texts = name.substr(2, name.size() - 6);
-  const std::size_t cut = texts.find('_');
-  ASSERT_NE(cut, std::string::npos) << name;
-  const std::string autoBytes = fileBytes(chosen[0].result);
-  fs::remove(chosen[0].result);
+  fs::copy_file(DESTREAK_TEST_DATA_DIR "/sky/tripod_trails_1.bmp", dir_ / "t.bmp");
+  for (const std::string input : {"a.bmp", "t.bmp"}) {
+    const fs::path out = dir_ / ("out-" + input);
+    fs::create_directories(out);
+    Job automatic = job({input});
+    automatic.autoStep = true;
+    automatic.outputDir = out.string();
+    const std::vector<FileOutcome> chosen = run(std::move(automatic));
+    ASSERT_EQ(chosen.size(), 1u);
+    ASSERT_FALSE(chosen[0].error) << input;
+    const std::string stem = input.substr(0, input.size() - 4);
+    const std::string name = fs::path(chosen[0].result).filename().string();  // <stem>o<X>_<Y>.bmp
+    ASSERT_TRUE(name.starts_with(stem + "o") && name.ends_with(".bmp")) << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1) << input;
+    const std::string texts = name.substr(stem.size() + 1, name.size() - stem.size() - 5);
+    const std::size_t cut = texts.find('_');
+    ASSERT_NE(cut, std::string::npos) << name;
+    const std::string autoBytes = fileBytes(chosen[0].result);
+    fs::remove(chosen[0].result);
 
-  Job plain = job({"a.bmp"});
-  plain.xText = texts.substr(0, cut);
-  plain.yText = texts.substr(cut + 1);
-  plain.x = std::stoi(plain.xText);
-  plain.y = std::stoi(plain.yText);
-  const std::vector<FileOutcome> same = run(std::move(plain));
-  ASSERT_EQ(same.size(), 1u);
-  EXPECT_EQ(same[0].result, chosen[0].result);
-  ASSERT_FALSE(autoBytes.empty());
-  EXPECT_TRUE(fileBytes(same[0].result) == autoBytes);
+    Job plain = job({input});
+    plain.xText = texts.substr(0, cut);
+    plain.yText = texts.substr(cut + 1);
+    plain.x = std::stoi(plain.xText);
+    plain.y = std::stoi(plain.yText);
+    plain.outputDir = out.string();
+    const std::vector<FileOutcome> same = run(std::move(plain));
+    ASSERT_EQ(same.size(), 1u);
+    EXPECT_EQ(same[0].result, chosen[0].result);
+    ASSERT_FALSE(autoBytes.empty());
+    EXPECT_TRUE(fileBytes(same[0].result) == autoBytes) << input;
+  }
 }
 
 // --auto measures the field map beside its trials; with no thread to be had

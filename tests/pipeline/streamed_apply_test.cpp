@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -248,6 +249,46 @@ TEST_P(StreamedApplyTest, APictureHeldWholeWritesWhatItsFileWrites) {
           << size.w << " x " << size.h << " along (" << step.x << ", " << step.y << ")";
     }
   }
+}
+
+// A tentative result goes in place only once kept; dropped (before its
+// pass, or after it was written) or never decided, nothing of it is left
+// in the folder, and a result queued behind it is written as ever.
+TEST_P(StreamedApplyTest, ATentativeResultIsPutInPlaceOnlyOnceKept) {
+  const Bitmap source = picture(203, 157, GetParam().format, 5, 3, 7);
+  const std::string in = (dir_ / "t.bmp").string();
+  saveBmpFile(source, in);
+  pipeline::WholeBitmap held = pipeline::WholeBitmap::open(in, 2);
+  const std::vector<std::uint8_t> expected = planesResult(source, 5, 3);
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  {
+    StreamedApply stream(3);
+    const auto kept = StreamedApply::tentative();
+    std::shared_future<void> done = stream.submitTentative(held.bitmap(), in, in + ".kept.bmp", 5, 3, kept);
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "committed undecided";
+    stream.keep(*kept);
+    done.get();
+    EXPECT_EQ(fileBytes(in + ".kept.bmp"), expected);
+
+    const auto early = StreamedApply::tentative(), late = StreamedApply::tentative();
+    stream.drop(*early);
+    std::shared_future<void> dropped = stream.submitTentative(held.bitmap(), in, in + ".early.bmp", 5, 3, early);
+    std::shared_future<void> written = stream.submitTentative(held.bitmap(), in, in + ".late.bmp", 5, 3, late);
+    std::shared_future<void> after = stream.submit(in, in + ".after.bmp", 5, 3, {});
+    EXPECT_ANY_THROW(dropped.get());
+    stream.drop(*late);
+    EXPECT_ANY_THROW(written.get());
+    after.get();
+    EXPECT_EQ(fileBytes(in + ".after.bmp"), expected);
+
+    stream.submitTentative(held.bitmap(), in, in + ".undecided.bmp", 5, 3, StreamedApply::tentative());
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"t.bmp", "t.bmp.after.bmp", "t.bmp.kept.bmp"}));
 }
 
 TEST(StreamedApplyShortOfMemory, WorkersThatCannotHaveMemoryLeaveTheirBandsToTheOthers) {
