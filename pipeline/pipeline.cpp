@@ -135,12 +135,20 @@ AutoMeasure measureForAuto(const filter::PictureSource& picture, const filter::P
       gate.mapKnown(false);
     }
   };
+  // Side by side only where the stars' axes agree, as on a uniform field:
+  // where they do not (a turning trail, or round stars) the map is likely
+  // to send the trials' work away, which would only slow the map down.
+  // Which way it runs changes nothing but the time.
+  constexpr double kLikelyUniform = 0.8;
   std::thread mapper;
-  try {
-    mapper = startWorkerThread(measureTheMap);
-  } catch (const std::system_error&) {
-    measureTheMap();  // no thread to be had: the map first, then the trials
+  if (out.trail.estimate && out.trail.estimate->coherence >= kLikelyUniform) {
+    try {
+      mapper = startWorkerThread(measureTheMap);
+    } catch (const std::system_error&) {
+      // No thread to be had: the map first, then the trials.
+    }
   }
+  if (!mapper.joinable()) measureTheMap();
   if (mapper.joinable() || (!mapFailed && out.map.uniform)) {
     try {
       out.step = trials(out, gate.reports(), gate.stop());
