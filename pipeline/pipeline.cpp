@@ -1,13 +1,17 @@
 #include "pipeline/pipeline.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,31 +59,122 @@ bool plainRun(const Job& job) {
   return !job.autoStep && !job.report && !job.starMask && job.repeat == 1 && job.mapFile.empty();
 }
 
-// --auto's measurement of a picture: one star sample, read once, that the
-// field map and the step's trials both work from.
-struct AutoMeasure {
-  stars::StarSample sample;
-  stars::FieldMap map;
+// The trials' reports held back while the field map beside them is being
+// measured: the bar says "measuring" until the map is known, as when the
+// map came first, then goes on with the trials on a uniform field; on a
+// varying one they are dropped unheard (and told to stop).
+class TrialGate {
+ public:
+  explicit TrialGate(const filter::ProgressFn& progress) : progress_(progress) {}
+  // Null when the run hears no progress.
+  filter::ProgressFn reports() {
+    if (!progress_) return {};
+    return [this](filter::Phase phase, int percent) {
+      const std::lock_guard lock(mutex_);
+      if (!known_) {
+        held_ = {phase, percent};
+      } else if (uniform_) {
+        progress_(phase, percent);
+      }
+    };
+  }
+  void mapKnown(bool uniform) {
+    stop_ = !uniform;
+    const std::lock_guard lock(mutex_);
+    known_ = true;
+    uniform_ = uniform;
+    if (!progress_) return;
+    progress_(filter::Phase::Measuring, 100);
+    if (uniform && held_) progress_(held_->first, held_->second);
+  }
+  const std::atomic<bool>* stop() const { return &stop_; }
+
+ private:
+  const filter::ProgressFn& progress_;
+  std::mutex mutex_;
+  bool known_ = false, uniform_ = false;
+  std::optional<std::pair<filter::Phase, int>> held_;
+  std::atomic<bool> stop_{false};
 };
 
-AutoMeasure measureForAuto(const filter::PictureSource& picture, const filter::ProgressFn& progress) {
+// --auto's measurement of a picture: one star sample, read once, and its
+// trail, that the field map and the step's trials both work from; the
+// trials' outcome, kept for a uniform field.
+struct AutoMeasure {
+  stars::StarSample sample;
+  TrailMeasurement trail;
+  stars::FieldMap map;
+  std::optional<AutoStep> step;
+  std::exception_ptr trialsFailed;
+};
+
+// trials(measure, reports, stop) runs --auto's trials, reporting through
+// `reports` and giving up once `stop` is set.
+using AutoTrials = std::function<AutoStep(const AutoMeasure& measure, const filter::ProgressFn& reports,
+                                          const std::atomic<bool>* stop)>;
+
+// The map's regions are measured on a thread of their own while the trials
+// run on this one: they read the same sample and picture, and neither
+// waits for the other, so a uniform field (the common case) pays for the
+// longer of the two, not both. What decides is as before: the map first
+// (its failure wins), then on a uniform field the trials' step or failure.
+AutoMeasure measureForAuto(const filter::PictureSource& picture, const filter::ProgressFn& progress,
+                           const AutoTrials& trials) {
   if (progress) progress(filter::Phase::Measuring, 0);
   AutoMeasure out;
   out.sample = stars::sampleStars(picture);
-  out.map = measureMap(picture, out.sample);
-  if (progress) progress(filter::Phase::Measuring, 100);
+  out.trail = measureTrail(picture, out.sample);
+  TrialGate gate(progress);
+  std::exception_ptr mapFailed;
+  const auto measureTheMap = [&] {
+    try {
+      out.map = measureMap(picture, out.trail);
+      gate.mapKnown(out.map.uniform);
+    } catch (...) {
+      mapFailed = std::current_exception();
+      gate.mapKnown(false);
+    }
+  };
+  // Side by side only where the stars' axes agree, as on a uniform field:
+  // where they do not (a turning trail, or round stars) the map is likely
+  // to send the trials' work away, which would only slow the map down.
+  // Which way it runs changes nothing but the time.
+  constexpr double kLikelyUniform = 0.8;
+  std::thread mapper;
+  if (out.trail.estimate && out.trail.estimate->coherence >= kLikelyUniform) {
+    try {
+      mapper = startWorkerThread(measureTheMap);
+    } catch (const std::system_error&) {
+      // No thread to be had: the map first, then the trials.
+    }
+  }
+  if (!mapper.joinable()) measureTheMap();
+  if (mapper.joinable() || (!mapFailed && out.map.uniform)) {
+    try {
+      out.step = trials(out, gate.reports(), gate.stop());
+    } catch (...) {
+      out.trialsFailed = std::current_exception();
+    }
+  }
+  if (mapper.joinable()) mapper.join();
+  if (mapFailed) std::rethrow_exception(mapFailed);
+  if (!out.map.uniform) {
+    out.step.reset();
+    out.trialsFailed = nullptr;
+  }
   return out;
 }
 
 // The field map the job applies to a picture, if any: the one it names, or
 // with --auto the picture's own where its trail turns (a uniform field
-// keeps the single step, and its bytes); --auto's measurement is kept in
-// `measured` for the step.
+// keeps the single step, and its bytes); --auto's measurement, with the
+// trials' outcome, is kept in `measured` for the step.
 std::optional<stars::FieldMap> mapFor(const Job& job, const filter::PictureSource& picture,
-                                      std::optional<AutoMeasure>& measured, const filter::ProgressFn& progress) {
+                                      std::optional<AutoMeasure>& measured, const filter::ProgressFn& progress,
+                                      const AutoTrials& trials) {
   if (!job.mapFile.empty()) return readFieldMap(job.mapFile, picture.widthPx(), picture.heightPx());
   if (!job.autoStep) return std::nullopt;
-  measured = measureForAuto(picture, progress);
+  measured = measureForAuto(picture, progress, trials);
   if (measured->map.uniform) return std::nullopt;
   return measured->map;
 }
@@ -106,6 +201,13 @@ MapTexts mapTexts(const stars::FieldMap& map) {
   return {"map", std::to_string(map.columns) + "x" + std::to_string(map.rows)};
 }
 
+// --auto's chosen step is filtered as the plain run of that step would be
+// when nothing else asks for the whole picture afterwards (a report, the
+// star mask, repeated runs) and the bands serve the step.
+bool autoStepStreams(const Job& job, stars::Step step) {
+  return !job.report && !job.starMask && job.repeat == 1 && StreamedApply::serves(step.x, step.y);
+}
+
 // The banded BMP schedule, with its threads, serves the job when every BMP
 // file of it can go in bands: not for a step the bands serve badly.
 bool bandsServe(const Job& job) { return plainRun(job) && StreamedApply::serves(job.x, job.y); }
@@ -126,16 +228,90 @@ void refuseStarToolsOnMosaic(const SampleShape& shape, const std::string& name, 
   if (shape.cfa.isMosaic()) throw EInvalidOperation(Msg::StarToolsOnMosaic, {name, shape.cfa.name(), option});
 }
 
-// --auto's single step, or the honest refusal for a field whose stars point
-// different ways (star_tools.h).
-template <class Choose>
-AutoStep chooseAutoStepOrRefuse(const filter::PictureSource& picture, const std::optional<AutoMeasure>& measured,
-                                const Choose& choose) {
+// --auto's single step, as its trials chose it, or the honest refusal for a
+// field whose stars point different ways (star_tools.h).
+AutoStep chosenStepOrRefusal(AutoMeasure& measured) {
   try {
-    return choose();
+    if (measured.trialsFailed) std::rethrow_exception(measured.trialsFailed);
+    return std::move(*measured.step);
   } catch (const ENothingToApply& refusal) {
-    if (measured) refuseShortStep(refusal, measured->map, measured->sample);
-    refuseShortStep(refusal, measureMap(picture), picture);
+    refuseShortStep(refusal, measured.map, measured.sample);
+  }
+}
+
+// --auto's result at the step its estimate gives, filtered and written
+// while the field map and the trials decide: the trials most often keep
+// that very step, and the write, which mostly waits on the disk, then
+// overlaps the measuring instead of following it. It is put in place only
+// once that step is chosen and the field found uniform, and dropped unseen
+// otherwise (its work stops, its temporary file goes).
+class GuessedResult {
+ public:
+  GuessedResult() = default;
+  GuessedResult(const GuessedResult&) = delete;
+  GuessedResult& operator=(const GuessedResult&) = delete;
+  ~GuessedResult() { settle(false); }
+
+  // Starts it on a thread of its own; no guess when none can be had or the
+  // result cannot be begun.
+  void start(StreamedApply& stream, const Bitmap& held, const std::string& path, const std::string& result,
+             stars::Step step) {
+    stream_ = &stream;
+    verdict_ = StreamedApply::tentative();
+    step_ = step;
+    result_ = result;
+    try {
+      thread_ = startWorkerThread([this, &held, path] {
+        try {
+          written_ = stream_->submitTentative(held, path, result_, step_.x, step_.y, verdict_);
+        } catch (...) {
+          // Nothing begun: the run goes on as without a guess.
+        }
+      });
+    } catch (const std::system_error&) {
+      verdict_.reset();
+    }
+  }
+  // The result, kept, when it was made along `step` under the name
+  // `result`; else nothing, the guess dropped. Waits for its pass to end.
+  std::optional<std::shared_future<void>> take(stars::Step step, const std::string& result) {
+    return settle(verdict_ && step == step_ && result == result_);
+  }
+  // Dropped, its pass ended: the held picture may change.
+  void drop() { settle(false); }
+
+ private:
+  std::optional<std::shared_future<void>> settle(bool keep) {
+    if (!verdict_) return std::nullopt;
+    if (!keep) stream_->drop(*verdict_);
+    if (thread_.joinable()) thread_.join();
+    std::optional<std::shared_future<void>> out;
+    if (keep && written_.valid()) {
+      stream_->keep(*verdict_);
+      out = written_;
+    } else {
+      stream_->drop(*verdict_);
+      if (written_.valid()) written_.wait();  // its temporary file removed
+    }
+    verdict_.reset();
+    return out;
+  }
+
+  StreamedApply* stream_ = nullptr;
+  std::shared_ptr<StreamedApply::Verdict> verdict_;
+  stars::Step step_;
+  std::string result_;
+  std::thread thread_;
+  std::shared_future<void> written_;
+};
+
+// The reports the whole-picture passes would have made, for a result whose
+// passes ran unheard.
+void reportPassesDone(const filter::ProgressFn& progress) {
+  if (!progress) return;
+  for (const filter::Phase phase : {filter::Phase::Sampling, filter::Phase::Darkest}) {
+    progress(phase, 0);
+    progress(phase, 100);
   }
 }
 
@@ -183,6 +359,47 @@ struct Pipeline::State {
     return outcome;
   }
 
+  // The banded schedule's result of a picture held whole, when its threads
+  // can be had (started for the first file that needs them); nothing, and
+  // nothing written, when they cannot.
+  StreamedApply* heldStream() {
+    if (stream == nullptr) {
+      try {
+        stream = std::make_unique<StreamedApply>(job.threads);
+      } catch (const std::system_error&) {
+        return nullptr;
+      }
+    }
+    return stream.get();
+  }
+  std::optional<std::shared_future<void>> streamHeld(const Bitmap& held, const std::string& path,
+                                                     const std::string& result, stars::Step step,
+                                                     const filter::ProgressFn& progress) {
+    if (heldStream() == nullptr) return std::nullopt;
+    // The bands sample and search as they go; the bar still names the
+    // sampling stage first, as it does for --auto's whole-picture passes.
+    if (progress) {
+      progress(filter::Phase::Sampling, 0);
+      progress(filter::Phase::Sampling, 100);
+    }
+    return stream->submit(held, path, result, step.x, step.y, progress);
+  }
+
+  // Starts `guess` at the estimate's step where --auto's result would go
+  // through the bands under a name that may be written.
+  void guessResult(GuessedResult& guess, const Bitmap& held, const Input& input, std::size_t index,
+                   stars::Step step) {
+    if (!job.autoStep || !autoStepStreams(job, step) || std::max(std::abs(step.x), std::abs(step.y)) < 2) return;
+    const std::string result =
+        resultPathFor(input.path, std::to_string(step.x), std::to_string(step.y), job.outputDir, false);
+    try {
+      checkResult(result, index);
+    } catch (const Exception&) {
+      return;  // refused later, after the measuring, as before
+    }
+    if (StreamedApply* bands = heldStream()) guess.start(*bands, held, input.path, result, step);
+  }
+
   FileOutcome runWholeBitmap(const Input& input, std::size_t index, const filter::ProgressFn& progress);
   FileOutcome runWholeSamples(const CodecEntry& codec, const Input& input, std::size_t index,
                               const filter::ProgressFn& progress);
@@ -209,7 +426,7 @@ std::optional<FileOutcome> Pipeline::State::runBandedSamples(const Input& input,
 
 FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t index,
                                             const filter::ProgressFn& progress) {
-  WholeBitmap picture = WholeBitmap::open(input.path);
+  WholeBitmap picture = WholeBitmap::open(input.path, job.threads);
   std::string xText = job.xText, yText = job.yText;
   // The report compares the same stars, and the mask is made of them, so
   // they are found before anything is written into the picture.
@@ -221,8 +438,17 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
   // result is claimed: an icon is refused after the claim, as before.
   std::optional<stars::FieldMap> map;
   std::optional<AutoMeasure> measured;
-  if (job.autoStep || !job.mapFile.empty()) map = mapFor(job, BitmapSource(picture.bitmap()), measured, progress);
+  GuessedResult guess;  // ends before the picture it reads
+  const AutoTrials trials = [&](const AutoMeasure& m, const filter::ProgressFn& reports,
+                                const std::atomic<bool>* stop) {
+    if (m.trail.estimate) guessResult(guess, picture.bitmap(), input, index, m.trail.estimate->step);
+    return chooseAutoStep(BitmapSource(picture.bitmap()), needPlanes(), job.starMask ? &before : nullptr, &m.trail,
+                          trialRun(job, reports), stop);
+  };
+  if (job.autoStep || !job.mapFile.empty())
+    map = mapFor(job, BitmapSource(picture.bitmap()), measured, progress, trials);
   if (map) {
+    guess.drop();
     FileOutcome outcome = mappedOutcome(*map, input, index, false);
     const filter::StepGrid grid = stepGridOf(*map);
     ApplyOptions stage;
@@ -245,10 +471,7 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
   options.engine.threads = job.threads;
   stars::Step step{job.x, job.y};
   if (job.autoStep) {
-    AutoStep chosen = chooseAutoStepOrRefuse(BitmapSource(picture.bitmap()), measured, [&] {
-      return chooseAutoStep(BitmapSource(picture.bitmap()), needPlanes(), job.starMask ? &before : nullptr,
-                            measured ? &measured->sample : nullptr, trialRun(job, progress));
-    });
+    AutoStep chosen = chosenStepOrRefusal(*measured);
     xText = std::move(chosen.texts.x);
     yText = std::move(chosen.texts.y);
     step = chosen.choice.step;
@@ -262,6 +485,22 @@ FileOutcome Pipeline::State::runWholeBitmap(const Input& input, std::size_t inde
   outcome.result = resultPathFor(input.path, xText, yText, job.outputDir, false);
   checkResult(outcome.result, index);
   claim(outcome.result, input);
+  // --auto alone ends as the plain run of its step would: in bands, from
+  // the picture it has read, without the planes.
+  if (job.autoStep && autoStepStreams(job, step)) {
+    std::optional<std::shared_future<void>> written = guess.take(step, outcome.result);
+    if (written) {
+      reportPassesDone(progress);
+    } else {
+      written = streamHeld(picture.bitmap(), input.path, outcome.result, step, progress);
+    }
+    if (written) {
+      written->get();
+      stopIfCancelled();
+      return outcome;
+    }
+  }
+  guess.drop();  // the passes below write into the picture
   // A BMP was checked on opening; an icon or a metafile is refused here as
   // the window's Apply refuses it, by its size first, then for having no
   // bitmap.
@@ -295,7 +534,11 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
   std::optional<AutoMeasure> measured;
   if (job.autoStep || !job.mapFile.empty()) {
     if (!before) before.emplace(picture.samples(), picture.fullScale);
-    if (std::optional<stars::FieldMap> map = mapFor(job, *before, measured, progress)) {
+    const AutoTrials trials = [&](const AutoMeasure& m, const filter::ProgressFn& reports,
+                                  const std::atomic<bool>*) {
+      return chooseAutoStep(*before, job.starMask ? &census : nullptr, &m.trail, trialRun(job, reports));
+    };
+    if (std::optional<stars::FieldMap> map = mapFor(job, *before, measured, progress, trials)) {
       FileOutcome outcome = mappedOutcome(*map, input, index, true);
       outcome.pixelScaleArcsec = picture.pixelScaleArcsec;
       const double low = before ? before->low() : 0, high = before ? before->high() : 1;
@@ -318,10 +561,7 @@ FileOutcome Pipeline::State::runWholeSamples(const CodecEntry& codec, const Inpu
   }
   stars::Step step{job.x, job.y};
   if (job.autoStep) {
-    AutoStep chosen = chooseAutoStepOrRefuse(*before, measured, [&] {
-      return chooseAutoStep(*before, job.starMask ? &census : nullptr, measured ? &measured->sample : nullptr,
-                            trialRun(job, progress));
-    });
+    AutoStep chosen = chosenStepOrRefusal(*measured);
     xText = std::move(chosen.texts.x);
     yText = std::move(chosen.texts.y);
     step = chosen.choice.step;
@@ -475,7 +715,7 @@ FieldEstimate estimateFieldFile(const std::string& path) {
     e.trail.pixelScaleArcsec = picture.pixelScaleArcsec;
     return e;
   }
-  WholeBitmap picture = WholeBitmap::open(path);
+  WholeBitmap picture = WholeBitmap::open(path, 0);
   return estimateField(BitmapSource(picture.bitmap()));
 }
 
@@ -488,7 +728,7 @@ stars::TrailEstimate estimateFile(const std::string& path) {
     e.pixelScaleArcsec = picture.pixelScaleArcsec;
     return e;
   }
-  WholeBitmap picture = WholeBitmap::open(path);
+  WholeBitmap picture = WholeBitmap::open(path, 0);
   return measure(BitmapSource(picture.bitmap()));
 }
 

@@ -17,8 +17,8 @@ namespace {
 
 // The trail from a sample of the picture's stars, or from all of them.
 TrailMeasurement measurementOf(const filter::PictureSource& view, const stars::StarCensus* whole,
-                               const stars::StarSample* sample) {
-  if (whole == nullptr) return sample != nullptr ? measureTrail(view, *sample) : measureTrail(view);
+                               const TrailMeasurement* sampled) {
+  if (whole == nullptr) return sampled != nullptr ? *sampled : measureTrail(view);
   TrailMeasurement measured;
   measured.stars = whole->stars;
   measured.cores = stars::blockCores(view.widthPx(), view.heightPx());
@@ -34,16 +34,35 @@ stars::FieldMap measureMap(const filter::PictureSource& picture) {
   return measureMap(picture, stars::sampleStars(picture));
 }
 
-stars::FieldMap measureMap(const filter::PictureSource& picture, const stars::StarSample& sample) {
+namespace {
+
+// The map of `stars`, or the uniform map of no region measured when they
+// are too few.
+template <class Measure>
+stars::FieldMap mapOrNone(const filter::PictureSource& picture, const std::vector<stars::Star>& stars,
+                          const Measure& measure) {
   try {
-    return stars::measureFieldMap(picture, sample.census.stars);
+    return measure();
   } catch (const ETooFewStars&) {
     stars::FieldMap none;
     none.widthPx = picture.widthPx();
     none.heightPx = picture.heightPx();
-    none.starsUsed = static_cast<int>(sample.census.stars.size());
+    none.starsUsed = static_cast<int>(stars.size());
     return none;
   }
+}
+
+}  // namespace
+
+stars::FieldMap measureMap(const filter::PictureSource& picture, const stars::StarSample& sample) {
+  return mapOrNone(picture, sample.census.stars, [&] { return stars::measureFieldMap(picture, sample.census.stars); });
+}
+
+stars::FieldMap measureMap(const filter::PictureSource& picture, const TrailMeasurement& measured) {
+  return mapOrNone(picture, measured.stars, [&] {
+    return measured.estimate ? stars::measureFieldMap(picture, measured.stars, *measured.estimate)
+                             : stars::measureFieldMap(picture, measured.stars);
+  });
 }
 
 namespace {
@@ -80,13 +99,14 @@ void refuseShortStep(const ENothingToApply& refusal, const stars::FieldMap& map,
 }
 
 AutoStep chooseAutoStep(const filter::PictureSource& view, filter::PlanesRef planes, const stars::StarCensus* whole,
-                        const stars::StarSample* sample, const stars::TrialRun& run) {
-  return destreak::chooseAutoStep(view, measurementOf(view, whole, sample), &planes, nullptr, run);
+                        const TrailMeasurement* measured, const stars::TrialRun& run,
+                        const std::atomic<bool>* cancel) {
+  return destreak::chooseAutoStep(view, measurementOf(view, whole, measured), &planes, cancel, run);
 }
 
 AutoStep chooseAutoStep(const stars::SampleLevels& picture, const stars::StarCensus* whole,
-                        const stars::StarSample* sample, const stars::TrialRun& run) {
-  return destreak::chooseAutoStep(picture, measurementOf(picture, whole, sample), run);
+                        const TrailMeasurement* measured, const stars::TrialRun& run) {
+  return destreak::chooseAutoStep(picture, measurementOf(picture, whole, measured), run);
 }
 
 stars::StarCensus findAllStars(const filter::PictureSource& picture, bool footprints) {

@@ -6,6 +6,7 @@
 // depth (stars/sample_levels.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -34,6 +35,9 @@ stars::TrailEstimate measure(const filter::PictureSource& picture);
 stars::FieldMap measureMap(const filter::PictureSource& picture);
 // The same from stars already sampled off the picture.
 stars::FieldMap measureMap(const filter::PictureSource& picture, const stars::StarSample& sample);
+// The same from the sample's measurement (its common trail, when it has one,
+// is not estimated again).
+stars::FieldMap measureMap(const filter::PictureSource& picture, const TrailMeasurement& measured);
 
 // --auto's refusal where the single step is too short or rounds nothing:
 // when the stars are
@@ -50,15 +54,16 @@ stars::FieldMap measureMap(const filter::PictureSource& picture, const stars::St
 // instead of a sample's. Throws what estimatePicture and autoStepTexts
 // throw, and ENothingToApply (NotRounder) when no candidate makes the stars
 // rounder by 2 %.
-// Without `whole`, `sample` (when given) is the picture's star sample,
-// measured once for the map and the step. The trials run on up to
-// run.threads threads.
+// Without `whole`, `measured` (when given) is the measurement of the
+// picture's star sample, made once for the map and the step. The trials run
+// on up to run.threads threads; once `cancel` is set they stop with
+// MeasurementCancelled.
 AutoStep chooseAutoStep(const filter::PictureSource& picture, filter::PlanesRef planes,
-                        const stars::StarCensus* whole = nullptr, const stars::StarSample* sample = nullptr,
-                        const stars::TrialRun& run = {});
+                        const stars::StarCensus* whole = nullptr, const TrailMeasurement* measured = nullptr,
+                        const stars::TrialRun& run = {}, const std::atomic<bool>* cancel = nullptr);
 // A deep picture's, its trials at its own depth.
 AutoStep chooseAutoStep(const stars::SampleLevels& picture, const stars::StarCensus* whole = nullptr,
-                        const stars::StarSample* sample = nullptr, const stars::TrialRun& run = {});
+                        const TrailMeasurement* measured = nullptr, const stars::TrialRun& run = {});
 
 // Every star of the picture; with `footprints`, their pixels too (what the
 // star mask is made of).

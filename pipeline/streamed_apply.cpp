@@ -104,9 +104,9 @@ struct Band {
 // pass. A row outside them reads -1 and takes no write.
 class BandRows final : public filter::PictureSink {
  public:
-  BandRows(const BmpFileReader& picture, std::uint8_t* bytes, std::int32_t firstFileRow, std::int32_t rows)
-      : format_(picture.rowFormat()), heightPx_(picture.heightPx()), bytes_(bytes), firstFileRow_(firstFileRow),
-        rows_(rows) {}
+  BandRows(const Bitmap& format, std::int32_t heightPx, std::uint8_t* bytes, std::int32_t firstFileRow,
+           std::int32_t rows)
+      : format_(format), heightPx_(heightPx), bytes_(bytes), firstFileRow_(firstFileRow), rows_(rows) {}
   std::int32_t widthPx() const override { return format_.widthPx(); }
   std::int32_t heightPx() const override { return heightPx_; }
   filter::ColourWord pixel(std::int32_t x, std::int32_t y) const override {
@@ -136,11 +136,57 @@ class BandRows final : public filter::PictureSink {
   std::int32_t firstFileRow_, rows_;
 };
 
+// Where a picture's stored rows come from: its open file, read band by band
+// as the workers need them, or a picture already held whole (--auto has
+// read it to measure its stars), copied from memory.
+class StoredRows {
+ public:
+  virtual ~StoredRows() = default;
+  // The rows' format: decodeRow and encodeRow read and write the rows
+  // readRows gives; its width is the picture's.
+  virtual const Bitmap& rowFormat() const = 0;
+  virtual std::int32_t heightPx() const = 0;
+  // Stored rows [first, first + count), in file order, into `out`; from any
+  // thread.
+  virtual void readRows(std::int32_t first, std::int32_t count, std::uint8_t* out) const = 0;
+};
+
+class FileRows final : public StoredRows {
+ public:
+  explicit FileRows(BmpFile&& file) : reader_(std::move(file)) {}
+  const Bitmap& rowFormat() const override { return reader_.rowFormat(); }
+  std::int32_t heightPx() const override { return reader_.heightPx(); }
+  void readRows(std::int32_t first, std::int32_t count, std::uint8_t* out) const override {
+    reader_.readRows(first, count, out);
+  }
+
+ private:
+  BmpFileReader reader_;
+};
+
+class HeldRows final : public StoredRows {
+ public:
+  explicit HeldRows(const Bitmap& picture) : picture_(picture) {}
+  const Bitmap& rowFormat() const override { return picture_; }
+  std::int32_t heightPx() const override { return picture_.heightPx(); }
+  void readRows(std::int32_t first, std::int32_t count, std::uint8_t* out) const override {
+    const std::size_t stride = picture_.strideBytes();
+    std::memcpy(out, picture_.data() + stride * static_cast<std::size_t>(first), stride * static_cast<std::size_t>(count));
+  }
+
+ private:
+  const Bitmap& picture_;
+};
+
 // A band and the index of the rows it is to hold.
 struct Work {
   Band* band = nullptr;
   std::int32_t index = 0;
 };
+
+// What a dropped tentative result's future holds: no failure of the
+// user's, so no message.
+struct Dropped {};
 
 // One file's result on its way to the disk.
 struct Job {
@@ -159,6 +205,8 @@ struct Job {
   // another worker to fill. Room for one per worker is made before they
   // start: one short of memory could not make it.
   std::vector<Work> orphaned;
+  // A tentative result's: committed only once kept (StreamedApply::Verdict).
+  std::shared_ptr<StreamedApply::Verdict> verdict;
 };
 
 // A worker's two band planes and tiles, reused by every band of every file.
@@ -168,6 +216,11 @@ struct Worker {
 };
 
 }  // namespace
+
+// Guarded by Shared::mutex.
+struct StreamedApply::Verdict {
+  enum class State { Pending, Kept, Dropped } state = State::Pending;
+};
 
 struct StreamedApply::Shared {
   int threads = 1;
@@ -261,6 +314,8 @@ struct StreamedApply::Shared {
   void queue(std::shared_ptr<Job> job) {
     {
       std::lock_guard lock(mutex);
+      if (job->verdict && job->verdict->state == Verdict::State::Dropped && !job->error)
+        job->error = std::make_exception_ptr(Dropped{});
       writing.push_back(std::move(job));
     }
     changed.notify_all();
@@ -275,6 +330,18 @@ struct StreamedApply::Shared {
 
   void writeLoop();
   void commitLoop();
+  // Room in the queue for one more file.
+  void awaitRoom();
+  // Filters `picture` (read from `path`) in bands and queues its result;
+  // with `verdict`, a tentative one.
+  std::shared_future<void> filterRows(const StoredRows& picture, const std::string& path,
+                                      const std::string& resultPath, std::int32_t stepX, std::int32_t stepY,
+                                      const filter::ProgressFn& progress, const std::function<void()>& beforeWriting,
+                                      std::shared_ptr<Verdict> verdict = {});
+  // The committer may take the job: not tentative, or decided.
+  static bool decided(const Job& job) {
+    return !job.verdict || job.verdict->state != Verdict::State::Pending;
+  }
 };
 
 // Writes each job's prologue and then its bands strictly in order, starting
@@ -348,9 +415,17 @@ void StreamedApply::Shared::commitLoop() {
     std::shared_ptr<Job> job;
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return stopping || !committing.empty(); });
+      changed.wait(lock, [&] { return stopping || (!committing.empty() && decided(*committing.front())); });
       if (committing.empty()) return;
       job = committing.front();
+      if (job->verdict && job->verdict->state == Verdict::State::Dropped) {
+        committing.pop_front();
+        lock.unlock();
+        job->file.reset();  // removes the temporary file
+        job->done.set_exception(std::make_exception_ptr(Dropped{}));
+        changed.notify_all();
+        continue;
+      }
     }
     try {
       job->file->commit();
@@ -397,6 +472,17 @@ StreamedApply::StreamedApply(int threads) : shared_(std::make_unique<Shared>()) 
 }
 
 StreamedApply::~StreamedApply() {
+  {
+    // A tentative result never decided is dropped: nothing waits for it.
+    std::lock_guard lock(shared_->mutex);
+    for (const auto& queue : {&shared_->writing, &shared_->committing})
+      for (const std::shared_ptr<Job>& job : *queue)
+        if (job->verdict && job->verdict->state == Verdict::State::Pending) {
+          job->verdict->state = Verdict::State::Dropped;
+          if (!job->error) job->error = std::make_exception_ptr(Dropped{});
+        }
+  }
+  shared_->changed.notify_all();
   drain();
   {
     std::lock_guard lock(shared_->mutex);
@@ -436,20 +522,21 @@ void StreamedApply::waitBeforeReading(const std::string& path) {
   });
 }
 
+void StreamedApply::Shared::awaitRoom() {
+  // Waits for a commit when the queue is full, before this file's own
+  // descriptors are taken.
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] { return writing.size() + committing.size() < kQueuedFiles; });
+  freeBands.insert(freeBands.end(), parkedBands.begin(), parkedBands.end());
+  parkedBands.clear();
+}
+
 std::shared_future<void> StreamedApply::submit(const std::string& path, const std::string& resultPath,
                                                std::int32_t stepX, std::int32_t stepY,
                                                const filter::ProgressFn& progress,
                                                const std::function<void()>& beforeWriting) {
-  Shared& s = *shared_;
   waitBeforeReading(path);
-  {
-    // Waits for a commit when the queue is full, before this file's own
-    // descriptors are taken.
-    std::unique_lock lock(s.mutex);
-    s.changed.wait(lock, [&] { return s.writing.size() + s.committing.size() < kQueuedFiles; });
-    s.freeBands.insert(s.freeBands.end(), s.parkedBands.begin(), s.parkedBands.end());
-    s.parkedBands.clear();
-  }
+  shared_->awaitRoom();
   // Opened once, its rows then read from the same open file. No size limit
   // but the bands' memory (each band's planes are sized for its rows and
   // the picture's width), except for an RLE file: decoded whole before its
@@ -457,8 +544,55 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
   // refused as that path refuses it, from its headers.
   BmpFile file(path);
   if (file.decodedWhole()) filter::checkFitsPlanes(file.widthPx(), file.heightPx());
-  const BmpFileReader picture(std::move(file));
-  const std::int32_t widthPx = picture.widthPx(), heightPx = picture.heightPx();
+  const FileRows picture(std::move(file));
+  return shared_->filterRows(picture, path, resultPath, stepX, stepY, progress, beforeWriting);
+}
+
+std::shared_future<void> StreamedApply::submit(const Bitmap& held, const std::string& path,
+                                               const std::string& resultPath, std::int32_t stepX,
+                                               std::int32_t stepY, const filter::ProgressFn& progress) {
+  shared_->awaitRoom();
+  return shared_->filterRows(HeldRows(held), path, resultPath, stepX, stepY, progress, {});
+}
+
+std::shared_ptr<StreamedApply::Verdict> StreamedApply::tentative() { return std::make_shared<Verdict>(); }
+
+std::shared_future<void> StreamedApply::submitTentative(const Bitmap& held, const std::string& path,
+                                                        const std::string& resultPath, std::int32_t stepX,
+                                                        std::int32_t stepY, std::shared_ptr<Verdict> verdict) {
+  shared_->awaitRoom();
+  return shared_->filterRows(HeldRows(held), path, resultPath, stepX, stepY, {}, {}, std::move(verdict));
+}
+
+void StreamedApply::keep(Verdict& verdict) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (verdict.state == Verdict::State::Pending) verdict.state = Verdict::State::Kept;
+  }
+  shared_->changed.notify_all();
+}
+
+void StreamedApply::drop(Verdict& verdict) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    verdict.state = Verdict::State::Dropped;
+    // Its job, if any, stops as a failed one does: the workers at their
+    // next band, the writer at once (removing what it wrote).
+    for (const auto& queue : {&shared_->writing, &shared_->committing})
+      for (const std::shared_ptr<Job>& job : *queue)
+        if (job->verdict.get() == &verdict && !job->error)
+          job->error = std::make_exception_ptr(Dropped{});
+  }
+  shared_->changed.notify_all();
+}
+
+std::shared_future<void> StreamedApply::Shared::filterRows(const StoredRows& picture, const std::string& path,
+                                                           const std::string& resultPath, std::int32_t stepX,
+                                                           std::int32_t stepY, const filter::ProgressFn& progress,
+                                                           const std::function<void()>& beforeWriting,
+                                                           std::shared_ptr<Verdict> verdict) {
+  Shared& s = *this;
+  const std::int32_t widthPx = picture.rowFormat().widthPx(), heightPx = picture.heightPx();
   const std::size_t stride = picture.rowFormat().strideBytes();
   const bool topDown = picture.rowFormat().format().topDown;
   // The file written states its sizes in 32 bits, as a bitmap in memory
@@ -471,6 +605,7 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
   if (beforeWriting) beforeWriting();
   job->file = std::make_unique<AtomicFile>(resultPath, path);
   job->prologue = bmpPrologue(picture.rowFormat().format(), widthPx, heightPx);
+  job->verdict = std::move(verdict);
 
   const std::int32_t reach = std::max(0, filter::BandFilter::rowReach(stepX, stepY));
   const filter::BandFilter filter(stepX, stepY, widthPx, heightPx, bandRowsFor(reach));
@@ -500,14 +635,14 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
     maxInputRows = std::max(maxInputRows, filter.endInputRow(y1) - filter.firstInputRow(y0));
   }
   const std::size_t bandBytes = stride * static_cast<std::size_t>(maxInputRows);
-  const int threads = static_cast<int>(std::clamp<std::size_t>(kWorkerBudgetBytes / (planeBytes + 2 * bandBytes), 1,
+  const int workerCount = static_cast<int>(std::clamp<std::size_t>(kWorkerBudgetBytes / (planeBytes + 2 * bandBytes), 1,
                                                                static_cast<std::size_t>(s.threads)));
   // Every worker's planes and first band are had here, before any worker
   // starts, as many workers as the memory allows: a worker that could not
   // have them once started would fail the file that fewer workers finish.
   // Not even one: the file fails as being out of memory.
   std::vector<Band*> firstBands;
-  for (int worker = 0; worker < threads; ++worker) {
+  for (int worker = 0; worker < workerCount; ++worker) {
     ReusedBlock& planes = s.workers[static_cast<std::size_t>(worker)]->planes;
     Band* band = nullptr;
     try {
@@ -554,7 +689,7 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
     try {
       std::uint8_t* bytes = band->bytes.data();
       picture.readRows(firstInput, inputRows, bytes);
-      BandRows rowsHeld(picture, bytes, firstInput, inputRows);
+      BandRows rowsHeld(picture.rowFormat(), heightPx, bytes, firstInput, inputRows);
       filter.run(rowsHeld, rowsHeld, y0, y1, colours, levels, w.scratch);
     } catch (const std::bad_alloc&) {
       if (mayLeave) {

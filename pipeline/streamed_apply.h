@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "codecs/bitmap.h"
 #include "filter/progress.h"
 
 namespace destreak {
@@ -49,6 +50,30 @@ class StreamedApply {
   std::shared_future<void> submit(const std::string& path, const std::string& resultPath, std::int32_t stepX,
                                   std::int32_t stepY, const filter::ProgressFn& progress,
                                   const std::function<void()>& beforeWriting = {});
+
+  // The same for a BMP picture already held whole, read from `path` (which
+  // is not opened again): its rows are copied from `held`, which is no
+  // longer needed once this returns. The bytes written are those submit()
+  // would write for the file. Throws EFCreateError as saving would, then
+  // std::bad_alloc as submit() does.
+  std::shared_future<void> submit(const Bitmap& held, const std::string& path, const std::string& resultPath,
+                                  std::int32_t stepX, std::int32_t stepY, const filter::ProgressFn& progress);
+
+  // A tentative result: one filtered and written before the caller knows
+  // whether it wants it (--auto's likeliest step, while the trials decide),
+  // put in place only once kept, and removed unseen once dropped (its work
+  // then stops at the next band). Every tentative result must be kept or
+  // dropped: the queue behind it waits.
+  struct Verdict;
+  static std::shared_ptr<Verdict> tentative();
+  // submit() of a held picture whose result waits for `verdict`; once it is
+  // dropped its future throws an object of no exception class of ours (no
+  // message: nothing failed). No progress is reported.
+  std::shared_future<void> submitTentative(const Bitmap& held, const std::string& path,
+                                           const std::string& resultPath, std::int32_t stepX, std::int32_t stepY,
+                                           std::shared_ptr<Verdict> verdict);
+  void keep(Verdict& verdict);
+  void drop(Verdict& verdict);
 
   // Returns once no queued result could be the file at `path`, so that a
   // file named after an earlier one's result is read as that result.

@@ -19,8 +19,9 @@ class WholeBitmap {
   // what readBmpFile throws), an icon (EInvalidGraphic InvalidIcon unless
   // its directory is sound), a metafile (InvalidMetafile unless its header
   // gives a size); EInvalidGraphic UnknownExtension for any other name
-  // (before the file is opened, as the window's Load).
-  static WholeBitmap open(const std::string& path);
+  // (before the file is opened, as the window's Load). A BMP's rows are
+  // read on `threads` threads (0: every CPU this process may use).
+  static WholeBitmap open(const std::string& path, int threads = 1);
 
   std::int32_t widthPx() const noexcept { return widthPx_; }
   std::int32_t heightPx() const noexcept { return heightPx_; }

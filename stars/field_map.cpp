@@ -103,7 +103,11 @@ double eccentricity(const Star& star) {
 }
 
 FieldMap measureFieldMap(const filter::PictureSource& picture, const std::vector<Star>& stars) {
-  const TrailEstimate whole = estimateTrail(picture, stars);  // ETooFewStars
+  return measureFieldMap(picture, stars, estimateTrail(picture, stars));  // ETooFewStars
+}
+
+FieldMap measureFieldMap(const filter::PictureSource& picture, const std::vector<Star>& stars,
+                         const TrailEstimate& whole) {
   FieldMap map;
   map.widthPx = picture.widthPx();
   map.heightPx = picture.heightPx();

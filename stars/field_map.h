@@ -56,6 +56,10 @@ inline constexpr double kVaryingStepPx = 2.0;
 // fewer than four measured regions cannot tell a turning trail from noise:
 // it is uniform, with measuredRegions saying how little was seen.
 FieldMap measureFieldMap(const filter::PictureSource& picture, const std::vector<Star>& stars);
+// The same with the stars' common trail already estimated on the picture
+// (estimateTrail of the same stars), as --auto has it for its step.
+FieldMap measureFieldMap(const filter::PictureSource& picture, const std::vector<Star>& stars,
+                         const TrailEstimate& whole);
 
 // 0 for a round star, towards 1 for a line: sqrt(1 - minor / major).
 double eccentricity(const Star& star);

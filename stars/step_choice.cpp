@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/worker_pool.h"
@@ -118,44 +119,65 @@ StepChoice chooseStepOver(std::int32_t w, std::int32_t h, const TrailEstimate& e
   // 7000 x 5000).
   StarOptions one = options;
   one.threads = 1;
-  for (const PixelRect& core : cores) {
-    if (have >= kEnoughStars) break;
-    const std::int32_t x0 = std::max(0, core.x - reach), y0 = std::max(0, core.y - reach);
-    const std::int32_t x1 = std::min(w, core.x + core.widthPx + reach), y1 = std::min(h, core.y + core.heightPx + reach);
-    Block b{makePatch(PixelRect{x0, y0, x1 - x0, y1 - y0}), {core.x - x0, core.y - y0, core.widthPx, core.heightPx}, {}};
-    b.before = findStarsIn(view(b.patch), b.core, 1.0, one);
-    have += static_cast<int>(b.before.stars.size());
-    blocks.push_back(std::move(b));
+  // The blocks' stars before are found a round of blocks at a time, side by
+  // side; the blocks kept are the shortest prefix of `cores` that holds
+  // enough stars, as if they were found one after another.
+  const auto threads = static_cast<std::size_t>(std::max(1, run.threads));
+  std::vector<std::optional<Block>> round;
+  for (std::size_t next = 0; next < cores.size() && have < kEnoughStars;) {
+    round.assign(std::min(threads, cores.size() - next), std::nullopt);
+    parallelFor(static_cast<std::int32_t>(round.size()), static_cast<int>(threads), [&](std::int32_t k, int) {
+      const PixelRect& core = cores[next + static_cast<std::size_t>(k)];
+      const std::int32_t x0 = std::max(0, core.x - reach), y0 = std::max(0, core.y - reach);
+      const std::int32_t x1 = std::min(w, core.x + core.widthPx + reach);
+      const std::int32_t y1 = std::min(h, core.y + core.heightPx + reach);
+      Block b{makePatch(PixelRect{x0, y0, x1 - x0, y1 - y0}), {core.x - x0, core.y - y0, core.widthPx, core.heightPx}, {}};
+      b.before = findStarsIn(view(b.patch), b.core, 1.0, one);
+      round[static_cast<std::size_t>(k)] = std::move(b);
+    });
+    for (std::optional<Block>& b : round) {
+      if (have >= kEnoughStars) break;
+      have += static_cast<int>(b->before.stars.size());
+      blocks.push_back(std::move(*b));
+    }
+    next += round.size();
   }
 
-  // Each candidate's trial reads only the blocks' copies, so the trials run
-  // side by side; they are judged afterwards in candidate order, so the
-  // choice is the same on any number of threads.
-  std::vector<StepTrial> trials(candidates.size());
+  // Each candidate's trial on each block reads only the block's copy, so
+  // they all run side by side; each candidate is judged afterwards on its
+  // blocks in order, and the candidates in candidate order, so the choice is
+  // the same on any number of threads.
   const auto total = static_cast<std::int32_t>(candidates.size());
+  const auto blockCount = static_cast<std::int32_t>(blocks.size());
+  std::vector<StarCensus> afterTrial(static_cast<std::size_t>(total) * blocks.size());
+  std::vector<std::int32_t> blocksLeft(candidates.size(), blockCount);
   std::mutex reporting;
   std::int32_t done = 0;
-  const auto tryStep = [&](std::int32_t i, int) {
-    const Step step = candidates[static_cast<std::size_t>(i)];
-    std::vector<Star> before, after;
-    for (const Block& b : blocks) {
-      const PatchType trial = filtered(b.patch, step);
-      StarOptions atBefore = one;
-      atBefore.detectionNoise = b.before.medianNoise;
-      const StarCensus a = findStarsIn(view(trial), b.core, 1.0, atBefore);
-      // Pooled, each block moved far from the others so that no match
-      // crosses from one to another.
-      const double offset = 1e6 * static_cast<double>(&b - blocks.data());
-      for (Star s : b.before.stars) s.x += offset, before.push_back(s);
-      for (Star s : a.stars) s.x += offset, after.push_back(s);
-    }
-    trials[static_cast<std::size_t>(i)] = StepTrial{step, compareStars(before, after)};
+  const auto tryStep = [&](std::int32_t item, int) {
+    const std::int32_t i = item / blockCount, k = item % blockCount;
+    const Block& b = blocks[static_cast<std::size_t>(k)];
+    const PatchType trial = filtered(b.patch, candidates[static_cast<std::size_t>(i)]);
+    StarOptions atBefore = one;
+    atBefore.detectionNoise = b.before.medianNoise;
+    afterTrial[static_cast<std::size_t>(item)] = findStarsIn(view(trial), b.core, 1.0, atBefore);
     if (run.progress) {
       const std::lock_guard<std::mutex> lock(reporting);
-      run.progress(++done, total);
+      if (--blocksLeft[static_cast<std::size_t>(i)] == 0) run.progress(++done, total);
     }
   };
-  parallelFor(total, std::max(1, run.threads), tryStep);
+  parallelFor(total * blockCount, std::max(1, run.threads), tryStep);
+  std::vector<StepTrial> trials(candidates.size());
+  for (std::int32_t i = 0; i < total; ++i) {
+    std::vector<Star> before, after;
+    for (std::int32_t k = 0; k < blockCount; ++k) {
+      // Pooled, each block moved far from the others so that no match
+      // crosses from one to another.
+      const double offset = 1e6 * static_cast<double>(k);
+      for (Star s : blocks[static_cast<std::size_t>(k)].before.stars) s.x += offset, before.push_back(s);
+      for (Star s : afterTrial[static_cast<std::size_t>(i * blockCount + k)].stars) s.x += offset, after.push_back(s);
+    }
+    trials[static_cast<std::size_t>(i)] = StepTrial{candidates[static_cast<std::size_t>(i)], compareStars(before, after)};
+  }
 
   double bestElongation = std::numeric_limits<double>::infinity();
   for (const StepTrial& trial : trials) {

@@ -20,6 +20,7 @@
 #include "codecs/bmp_writer.h"
 #include "pipeline/pipeline.h"
 #include "platform/errors.h"
+#include "tests/platform/thread_limit.h"
 
 namespace destreak::pipeline {
 namespace {
@@ -111,6 +112,85 @@ TEST_F(PipelineTest, OutcomesComeInInputOrderAndBothSchedulesWriteTheSameBytes) 
   EXPECT_GT(held[0].roundness->matched, 10);
   EXPECT_EQ(fileBytes(resultA), bandedA);
   EXPECT_EQ(fileBytes(resultB), bandedB);
+}
+
+// --auto ends as the plain run of the step it chose: the same bytes under
+// the same name, and nothing else left in the folder, whether the step its
+// estimate gave (written while the trials ran) was kept or not (the tripod
+// field's trials choose another).
+TEST_F(PipelineTest, AutoWritesWhatThePlainRunOfItsStepWrites) {
+  writeField("a.bmp", 4);
+  fs::copy_file(DESTREAK_TEST_DATA_DIR "/sky/tripod_trails_1.bmp", dir_ / "t.bmp");
+  for (const std::string input : {"a.bmp", "t.bmp"}) {
+    const fs::path out = dir_ / ("out-" + input);
+    fs::create_directories(out);
+    Job automatic = job({input});
+    automatic.autoStep = true;
+    automatic.outputDir = out.string();
+    const std::vector<FileOutcome> chosen = run(std::move(automatic));
+    ASSERT_EQ(chosen.size(), 1u);
+    ASSERT_FALSE(chosen[0].error) << input;
+    const std::string stem = input.substr(0, input.size() - 4);
+    const std::string name = fs::path(chosen[0].result).filename().string();  // <stem>o<X>_<Y>.bmp
+    ASSERT_TRUE(name.starts_with(stem + "o") && name.ends_with(".bmp")) << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1) << input;
+    const std::string texts = name.substr(stem.size() + 1, name.size() - stem.size() - 5);
+    const std::size_t cut = texts.find('_');
+    ASSERT_NE(cut, std::string::npos) << name;
+    const std::string autoBytes = fileBytes(chosen[0].result);
+    fs::remove(chosen[0].result);
+
+    Job plain = job({input});
+    plain.xText = texts.substr(0, cut);
+    plain.yText = texts.substr(cut + 1);
+    plain.x = std::stoi(plain.xText);
+    plain.y = std::stoi(plain.yText);
+    plain.outputDir = out.string();
+    const std::vector<FileOutcome> same = run(std::move(plain));
+    ASSERT_EQ(same.size(), 1u);
+    EXPECT_EQ(same[0].result, chosen[0].result);
+    ASSERT_FALSE(autoBytes.empty());
+    EXPECT_TRUE(fileBytes(same[0].result) == autoBytes) << input;
+  }
+}
+
+// --auto measures the field map beside its trials; with no thread to be had
+// the map comes first and the trials after, and the run hears and writes
+// the same.
+TEST_F(PipelineTest, AutoWithoutThreadsHearsAndWritesTheSame) {
+  writeField("a.bmp", 5);
+  const auto runAuto = [&] {
+    Job j = job({"a.bmp"});
+    j.autoStep = true;
+    std::vector<std::pair<filter::Phase, int>> heard;
+    std::string result;
+    Pipeline pipeline(std::move(j));
+    Callbacks callbacks;
+    callbacks.progress = [&](filter::Phase phase, int percent) { heard.emplace_back(phase, percent); };
+    callbacks.done = [&](const FileOutcome& outcome) {
+      EXPECT_FALSE(outcome.error);
+      result = outcome.result;
+    };
+    pipeline.run(callbacks);
+    std::string bytes = fileBytes(result);
+    fs::remove(result);
+    return std::make_pair(heard, bytes);
+  };
+  const auto threaded = runAuto();
+  const testing::ThreadLimit none(0);
+  const auto alone = runAuto();
+  EXPECT_GT(testing::ThreadLimit::refused(), 0);
+  ASSERT_FALSE(threaded.second.empty());
+  EXPECT_TRUE(alone.second == threaded.second);
+  // The trials' reports come as they come: the phases, in order, are what
+  // must agree.
+  const auto phases = [](const std::vector<std::pair<filter::Phase, int>>& heard) {
+    std::vector<filter::Phase> out;
+    for (const auto& [phase, percent] : heard)
+      if (out.empty() || out.back() != phase) out.push_back(phase);
+    return out;
+  };
+  EXPECT_EQ(phases(alone.first), phases(threaded.first));
 }
 
 // A cancel reaches a whole-picture run inside its passes: the file under

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,7 @@
 
 #include "commands/bitmap_view.h"
 #include "pipeline/streamed_apply.h"
+#include "pipeline/whole_bitmap.h"
 #include "filter/passes.h"
 #include "filter/planes.h"
 #include "filter/reference_passes.h"
@@ -225,6 +227,70 @@ INSTANTIATE_TEST_SUITE_P(Formats, StreamedApplyTest, ::testing::ValuesIn(formats
 // Workers whose threads start but cannot have memory leave their bands to
 // the calling thread: a batch gives the planes' bytes, file after file,
 // instead of failing as out of memory.
+// --auto's picture, read whole in bands by the pipeline, is the picture the
+// codec reads, and filtered from memory it writes what the file would.
+TEST_P(StreamedApplyTest, APictureHeldWholeWritesWhatItsFileWrites) {
+  const struct {
+    std::int32_t w, h;
+  } sizes[] = {{203, 157}, {5, 3}};
+  const Step steps[] = {{5, 3}, {-3, 60}, {1000, 0}};
+  StreamedApply stream(3);
+  std::uint32_t seed = 100;
+  for (const auto& size : sizes) {
+    const Bitmap source = picture(size.w, size.h, GetParam().format, 5, 3, seed++);
+    const std::string in = (dir_ / ("held" + std::to_string(seed) + ".bmp")).string();
+    saveBmpFile(source, in);
+    pipeline::WholeBitmap held = pipeline::WholeBitmap::open(in, 3);
+    EXPECT_EQ(bmpBytes(held.bitmap()), bmpBytes(readBmpFile(in))) << size.w << " x " << size.h;
+    for (const Step& step : steps) {
+      const std::string result = in + "." + std::to_string(step.x) + "_" + std::to_string(step.y) + ".bmp";
+      stream.submit(held.bitmap(), in, result, step.x, step.y, {}).get();
+      EXPECT_EQ(fileBytes(result), planesResult(source, step.x, step.y))
+          << size.w << " x " << size.h << " along (" << step.x << ", " << step.y << ")";
+    }
+  }
+}
+
+// A tentative result goes in place only once kept; dropped (before its
+// pass, or after it was written) or never decided, nothing of it is left
+// in the folder, and a result queued behind it is written as ever.
+TEST_P(StreamedApplyTest, ATentativeResultIsPutInPlaceOnlyOnceKept) {
+  const Bitmap source = picture(203, 157, GetParam().format, 5, 3, 7);
+  const std::string in = (dir_ / "t.bmp").string();
+  saveBmpFile(source, in);
+  pipeline::WholeBitmap held = pipeline::WholeBitmap::open(in, 2);
+  const std::vector<std::uint8_t> expected = planesResult(source, 5, 3);
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  {
+    StreamedApply stream(3);
+    const auto kept = StreamedApply::tentative();
+    std::shared_future<void> done = stream.submitTentative(held.bitmap(), in, in + ".kept.bmp", 5, 3, kept);
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "committed undecided";
+    stream.keep(*kept);
+    done.get();
+    EXPECT_EQ(fileBytes(in + ".kept.bmp"), expected);
+
+    const auto early = StreamedApply::tentative(), late = StreamedApply::tentative();
+    stream.drop(*early);
+    std::shared_future<void> dropped = stream.submitTentative(held.bitmap(), in, in + ".early.bmp", 5, 3, early);
+    std::shared_future<void> written = stream.submitTentative(held.bitmap(), in, in + ".late.bmp", 5, 3, late);
+    std::shared_future<void> after = stream.submit(in, in + ".after.bmp", 5, 3, {});
+    EXPECT_ANY_THROW(dropped.get());
+    stream.drop(*late);
+    EXPECT_ANY_THROW(written.get());
+    after.get();
+    EXPECT_EQ(fileBytes(in + ".after.bmp"), expected);
+
+    stream.submitTentative(held.bitmap(), in, in + ".undecided.bmp", 5, 3, StreamedApply::tentative());
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"t.bmp", "t.bmp.after.bmp", "t.bmp.kept.bmp"}));
+}
+
 TEST(StreamedApplyShortOfMemory, WorkersThatCannotHaveMemoryLeaveTheirBandsToTheOthers) {
   if (!testing::canStartShortOfMemory()) GTEST_SKIP() << "needs its own operator new";
   const fs::path dir = fs::temp_directory_path() / ("streamed_apply_short." + std::to_string(::getpid()));
