@@ -1,9 +1,10 @@
 // The trail measured region by region, for fields whose trail turns across
 // the frame (the field rotation of an alt-az mount, a polar-alignment error
 // on a wide field, coma towards the corners). The picture is cut into a
-// grid fine enough to follow the turn yet coarse enough that each region
-// holds enough stars for the per-picture estimate (trail_estimate.h), which
-// is run on each region's stars; the map is then smoothed (a region far
+// grid fine enough to follow the turn; each region is measured with the
+// per-picture estimate (trail_estimate.h) on the stars of a window about
+// it large enough to hold enough of them (windows overlap their
+// neighbours'); the map is then smoothed (a region far
 // from its neighbours' median is replaced by it, an empty one filled from
 // them), and judged uniform or not by how far its steps stray from the
 // common one.
@@ -45,7 +46,9 @@ struct FieldMap {
   int starsUsed = 0;
 };
 
-// Stars a region is measured on at best; fewer make a coarser grid.
+// Stars a region's window holds at best; fewer make coarser windows. The
+// regions' centres lie twice as close as the windows' size, up to
+// 2 * kMaxMapSide a side.
 inline constexpr int kStarsPerRegion = 16;
 inline constexpr std::int32_t kMaxMapSide = 8;
 // A map whose typical region step lies this far from the common one is not
