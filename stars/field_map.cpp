@@ -23,7 +23,6 @@ constexpr double kOutlierLength = 1.6;
 // axis of coma, or where a rotation's trails turn fastest, each region's
 // own stars are the better measure of it.
 constexpr double kNeighboursAgreeDeg = 15;
-constexpr std::int32_t kRefine = 2;
 
 double axisDifference(double a, double b) {  // in [0, 90]
   double d = std::fmod(std::fabs(a - b), 180.0);
@@ -271,7 +270,7 @@ FieldMap measureFieldMap(const filter::PictureSource& picture, const std::vector
   }
   std::sort(distances.begin(), distances.end());
   map.stepSpreadPx = distances[(distances.size() * 3) / 4 < distances.size() ? (distances.size() * 3) / 4 : distances.size() - 1];
-  map.uniform = map.measuredRegions < 4 || map.stepSpreadPx < kVaryingStepPx;
+  map.uniform = map.measuredRegions < kMinMeasuredRegions || map.stepSpreadPx < kVaryingStepPx;
   return map;
 }
 

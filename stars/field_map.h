@@ -47,17 +47,21 @@ struct FieldMap {
 };
 
 // Stars a region's window holds at best; fewer make coarser windows. The
-// regions' centres lie twice as close as the windows' size, up to
-// 2 * kMaxMapSide a side.
+// regions' centres lie kRefine times as close as the windows' size, up to
+// kRefine * kMaxMapSide a side.
 inline constexpr int kStarsPerRegion = 16;
 inline constexpr std::int32_t kMaxMapSide = 8;
+inline constexpr std::int32_t kRefine = 2;
+// Fewer measured regions than this (four windows' worth) cannot tell a
+// turning trail from noise.
+inline constexpr int kMinMeasuredRegions = 4 * kRefine * kRefine;
 // A map whose typical region step lies this far from the common one is not
 // uniform: one step would leave the stars there visibly trailed.
 inline constexpr double kVaryingStepPx = 2.0;
 
 // Throws ETooFewStars when fewer than kMinStars stars are given. A map of
-// fewer than four measured regions cannot tell a turning trail from noise:
-// it is uniform, with measuredRegions saying how little was seen.
+// fewer than kMinMeasuredRegions measured regions is uniform, with
+// measuredRegions saying how little was seen.
 FieldMap measureFieldMap(const filter::PictureSource& picture, const std::vector<Star>& stars);
 
 // 0 for a round star, towards 1 for a line: sqrt(1 - minor / major).
