@@ -70,13 +70,13 @@ Grid gridFor(std::int32_t w, std::int32_t h, std::size_t stars) {
   return g;
 }
 
-// A region's window along one axis: `size` (a coarse region's) grown by
-// `grow` of it on each side, about the region's centre, clipped at the
-// picture's edge; when `centred`, the other side is cut as much as the
-// edge cut, so that the window stays centred on the region. A window that
-// reaches only inwards measures the trail of stars nearer the middle than
-// the centre it is held at: on coma, where the trail grows towards the
-// corners, edge regions came out 0.5 to 1 px short.
+// A region's window along one axis: the region's `size` grown by `grow` of
+// it on each side, about the region's centre, clipped at the picture's
+// edge; when `centred`, the other side is cut as much as the edge cut, so
+// that the window stays centred on the region. A window that reaches only
+// inwards measures the trail of stars nearer the middle than the centre
+// it is held at: on coma, where the trail grows towards the corners, edge
+// regions came out 0.5 to 1 px short.
 struct Span {
   double low, high;
 };
@@ -87,19 +87,19 @@ Span windowSpan(double centre, double size, double grow, double limit, bool cent
   return {centre - half, centre + half};
 }
 
-// The region's stars: those in its window grown by a quarter of a coarse
-// region on each side, or by a half when too few, so that a region on a
-// sparse part of the field still gets a measure of its own surroundings.
+// The region's stars: those in its window grown by a quarter of a region
+// on each side, or by a half when too few, so that a region on a sparse
+// part of the field still gets a measure of its own surroundings.
 // The centred window is taken when it holds a region's worth of stars; a
 // corner's seldom does, and then the window reaching inwards is better
 // than a trail filled from the neighbours.
 std::optional<TrailEstimate> measureRegion(const filter::PictureSource& picture, const std::vector<Star>& stars,
-                                           double centreX, double centreY, double windowW, double windowH, int& used) {
+                                           double centreX, double centreY, double cw, double ch, int& used) {
   for (double grow : {0.25, 0.5}) {
     std::vector<Star> mine;
     for (const bool centred : {true, false}) {
-      const Span sx = windowSpan(centreX, windowW, grow, picture.widthPx(), centred);
-      const Span sy = windowSpan(centreY, windowH, grow, picture.heightPx(), centred);
+      const Span sx = windowSpan(centreX, cw, grow, picture.widthPx(), centred);
+      const Span sy = windowSpan(centreY, ch, grow, picture.heightPx(), centred);
       mine.clear();
       for (const Star& s : stars) {
         if (s.x >= sx.low && s.x < sx.high && s.y >= sy.low && s.y < sy.high) mine.push_back(s);
@@ -150,15 +150,10 @@ FieldMap measureFieldMap(const filter::PictureSource& picture, const std::vector
   map.coherence = whole.coherence;
   map.common = whole.step;
   map.starsUsed = whole.starsUsed;
-  // The grid holding about kStarsPerRegion stars a region sets the
-  // windows' size; the regions' centres lie kRefine times as close, each
-  // window overlapping its neighbours', so that the blend between centres
-  // follows a trail that turns or lengthens across a region.
   const Grid grid = gridFor(map.widthPx, map.heightPx, stars.size());
-  map.columns = grid.columns * kRefine;
-  map.rows = grid.rows * kRefine;
+  map.columns = grid.columns;
+  map.rows = grid.rows;
   const double cw = static_cast<double>(map.widthPx) / map.columns, ch = static_cast<double>(map.heightPx) / map.rows;
-  const double windowW = cw * kRefine, windowH = ch * kRefine;
   // The regions are measured side by side (each reads the picture only),
   // then taken in grid order.
   struct Measured {
@@ -169,7 +164,7 @@ FieldMap measureFieldMap(const filter::PictureSource& picture, const std::vector
   parallelFor(static_cast<std::int32_t>(found.size()), 0, [&](std::int32_t i, int) {
     const std::int32_t r = i / map.columns, c = i % map.columns;
     Measured& m = found[static_cast<std::size_t>(i)];
-    m.estimate = measureRegion(picture, stars, (c + 0.5) * cw, (r + 0.5) * ch, windowW, windowH, m.used);
+    m.estimate = measureRegion(picture, stars, (c + 0.5) * cw, (r + 0.5) * ch, cw, ch, m.used);
   });
   std::vector<bool> measured;
   for (std::int32_t r = 0; r < map.rows; ++r)
@@ -189,7 +184,7 @@ FieldMap measureFieldMap(const filter::PictureSource& picture, const std::vector
         region.fwhmPx = e->fwhmPx;
         region.stars = used;
       }
-      region.eccentricity = medianEccentricity(stars, region, windowW, windowH);
+      region.eccentricity = medianEccentricity(stars, region, cw, ch);
       measured.push_back(e.has_value());
       map.regions.push_back(region);
     }

@@ -1,10 +1,9 @@
 // The trail measured region by region, for fields whose trail turns across
 // the frame (the field rotation of an alt-az mount, a polar-alignment error
 // on a wide field, coma towards the corners). The picture is cut into a
-// grid fine enough to follow the turn; each region is measured with the
-// per-picture estimate (trail_estimate.h) on the stars of a window about
-// it large enough to hold enough of them (windows overlap their
-// neighbours'); the map is then smoothed (a region far
+// grid fine enough to follow the turn yet coarse enough that each region
+// holds enough stars for the per-picture estimate (trail_estimate.h), which
+// is run on the stars of a window about each region; the map is then smoothed (a region far
 // from its neighbours' median is replaced by it, an empty one filled from
 // them), and judged uniform or not by how far its steps stray from the
 // common one.
@@ -46,15 +45,11 @@ struct FieldMap {
   int starsUsed = 0;
 };
 
-// Stars a region's window holds at best; fewer make coarser windows. The
-// regions' centres lie kRefine times as close as the windows' size, up to
-// kRefine * kMaxMapSide a side.
+// Stars a region is measured on at best; fewer make a coarser grid.
 inline constexpr int kStarsPerRegion = 16;
 inline constexpr std::int32_t kMaxMapSide = 8;
-inline constexpr std::int32_t kRefine = 2;
-// Fewer measured regions than this (four windows' worth) cannot tell a
-// turning trail from noise.
-inline constexpr int kMinMeasuredRegions = 4 * kRefine * kRefine;
+// Fewer measured regions than this cannot tell a turning trail from noise.
+inline constexpr int kMinMeasuredRegions = 4;
 // A map whose typical region step lies this far from the common one is not
 // uniform: one step would leave the stars there visibly trailed.
 inline constexpr double kVaryingStepPx = 2.0;

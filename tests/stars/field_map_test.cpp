@@ -143,11 +143,8 @@ TEST(FieldMap, NoSeamAtRegionBorders) {
       for (std::int32_t k = 1; k < regions; ++k) atBorder |= std::abs(i - k * size / regions) <= 1;
       (atBorder ? border : inside).push_back(jump);
     }
-    // The 99.5th percentile: a grid of 14 x 10 has some 30 border positions
-    // a way, and on seeds with no seam (the border jumps' mean as often
-    // below the rest's as above) one in a hundred of them passes the 99th.
     std::sort(inside.begin(), inside.end());
-    const double usual = inside[inside.size() * 995 / 1000];
+    const double usual = inside[inside.size() * 99 / 100];
     for (const double jump : border) EXPECT_LE(jump, usual) << (columns ? "column" : "row") << " border";
   }
 }
