@@ -233,7 +233,7 @@ constexpr double kMaxSide = 64;  // regions a side: far finer than any field nee
 
 std::string fieldVerdict(const stars::FieldMap& m) {
   char buf[256];
-  if (m.measuredRegions < 4) {
+  if (m.measuredRegions < stars::kMinMeasuredRegions) {
     std::snprintf(buf, sizeof buf, "uniform: only %d regions had enough stars to compare", m.measuredRegions);
   } else if (m.uniform) {
     std::snprintf(buf, sizeof buf, "uniform: the regions' steps lie within %.1f px of the common one (axes within %.0f deg)",

@@ -18,6 +18,11 @@ constexpr double kPi = 3.14159265358979323846;
 // galaxy, a satellite's crossing).
 constexpr double kOutlierDeg = 30;
 constexpr double kOutlierLength = 1.6;
+// Neighbours whose axes stray from their own median by more than this (the
+// median departure) do not agree on what the region should be: round the
+// axis of coma, or where a rotation's trails turn fastest, each region's
+// own stars are the better measure of it.
+constexpr double kNeighboursAgreeDeg = 15;
 
 double axisDifference(double a, double b) {  // in [0, 90]
   double d = std::fmod(std::fabs(a - b), 180.0);
@@ -65,16 +70,41 @@ Grid gridFor(std::int32_t w, std::int32_t h, std::size_t stars) {
   return g;
 }
 
-// The region's stars: those in it grown by a quarter of a region on each
-// side, or by a half when too few, so that a region on a sparse part of the
-// field still gets a measure of its own surroundings.
+// A region's window along one axis: the region's `size` grown by `grow` of
+// it on each side, about the region's centre, clipped at the picture's
+// edge; when `centred`, the other side is cut as much as the edge cut, so
+// that the window stays centred on the region. A window that reaches only
+// inwards measures the trail of stars nearer the middle than the centre
+// it is held at: on coma, where the trail grows towards the corners, edge
+// regions came out 0.5 to 1 px short.
+struct Span {
+  double low, high;
+};
+Span windowSpan(double centre, double size, double grow, double limit, bool centred) {
+  const double reach = (0.5 + grow) * size;
+  if (!centred) return {centre - reach, centre + reach};
+  const double half = std::min({reach, centre, limit - centre});
+  return {centre - half, centre + half};
+}
+
+// The region's stars: those in its window grown by a quarter of a region
+// on each side, or by a half when too few, so that a region on a sparse
+// part of the field still gets a measure of its own surroundings.
+// The centred window is taken when it holds a region's worth of stars; a
+// corner's seldom does, and then the window reaching inwards is better
+// than a trail filled from the neighbours.
 std::optional<TrailEstimate> measureRegion(const filter::PictureSource& picture, const std::vector<Star>& stars,
-                                           double x0, double y0, double cw, double ch, int& used) {
+                                           double centreX, double centreY, double cw, double ch, int& used) {
   for (double grow : {0.25, 0.5}) {
     std::vector<Star> mine;
-    for (const Star& s : stars) {
-      if (s.x >= x0 - grow * cw && s.x < x0 + (1 + grow) * cw && s.y >= y0 - grow * ch && s.y < y0 + (1 + grow) * ch)
-        mine.push_back(s);
+    for (const bool centred : {true, false}) {
+      const Span sx = windowSpan(centreX, cw, grow, picture.widthPx(), centred);
+      const Span sy = windowSpan(centreY, ch, grow, picture.heightPx(), centred);
+      mine.clear();
+      for (const Star& s : stars) {
+        if (s.x >= sx.low && s.x < sx.high && s.y >= sy.low && s.y < sy.high) mine.push_back(s);
+      }
+      if (static_cast<int>(mine.size()) >= kStarsPerRegion) break;
     }
     if (static_cast<int>(mine.size()) < kMinStars) continue;
     try {
@@ -85,6 +115,16 @@ std::optional<TrailEstimate> measureRegion(const filter::PictureSource& picture,
     }
   }
   return std::nullopt;
+}
+
+// Whether the neighbours' axes gather round their median: the median of
+// their departures from it is within kNeighboursAgreeDeg. Short trails'
+// axes are loose and are left out; with too few left, they agree.
+bool neighboursAgree(const std::vector<std::size_t>& near, const std::vector<MapRegion>& regions, double axisDeg) {
+  std::vector<double> off;
+  for (std::size_t j : near)
+    if (regions[j].lengthPx > 3) off.push_back(axisDifference(regions[j].angleDeg, axisDeg));
+  return off.size() < 2 || median(off) <= kNeighboursAgreeDeg;
 }
 
 double medianEccentricity(const std::vector<Star>& stars, const MapRegion& r, double cw, double ch) {
@@ -128,7 +168,7 @@ FieldMap measureFieldMap(const filter::PictureSource& picture, const std::vector
   parallelFor(static_cast<std::int32_t>(found.size()), 0, [&](std::int32_t i, int) {
     const std::int32_t r = i / map.columns, c = i % map.columns;
     Measured& m = found[static_cast<std::size_t>(i)];
-    m.estimate = measureRegion(picture, stars, c * cw, r * ch, cw, ch, m.used);
+    m.estimate = measureRegion(picture, stars, (c + 0.5) * cw, (r + 0.5) * ch, cw, ch, m.used);
   });
   std::vector<bool> measured;
   for (std::int32_t r = 0; r < map.rows; ++r)
@@ -194,6 +234,7 @@ FieldMap measureFieldMap(const filter::PictureSource& picture, const std::vector
     if (near.size() < 2) continue;
     MapRegion expected = asMeasured[i];
     takeMedian(expected, near, asMeasured);
+    if (!neighboursAgree(near, asMeasured, expected.angleDeg)) continue;
     const MapRegion& r = asMeasured[i];
     const bool angleOff = axisDifference(r.angleDeg, expected.angleDeg) > kOutlierDeg && expected.lengthPx > 3;
     const double ratio = (r.lengthPx + 1) / (expected.lengthPx + 1);
@@ -228,7 +269,7 @@ FieldMap measureFieldMap(const filter::PictureSource& picture, const std::vector
   }
   std::sort(distances.begin(), distances.end());
   map.stepSpreadPx = distances[(distances.size() * 3) / 4 < distances.size() ? (distances.size() * 3) / 4 : distances.size() - 1];
-  map.uniform = map.measuredRegions < 4 || map.stepSpreadPx < kVaryingStepPx;
+  map.uniform = map.measuredRegions < kMinMeasuredRegions || map.stepSpreadPx < kVaryingStepPx;
   return map;
 }
 

@@ -3,7 +3,7 @@
 // on a wide field, coma towards the corners). The picture is cut into a
 // grid fine enough to follow the turn yet coarse enough that each region
 // holds enough stars for the per-picture estimate (trail_estimate.h), which
-// is run on each region's stars; the map is then smoothed (a region far
+// is run on the stars of a window about each region; the map is then smoothed (a region far
 // from its neighbours' median is replaced by it, an empty one filled from
 // them), and judged uniform or not by how far its steps stray from the
 // common one.
@@ -48,13 +48,15 @@ struct FieldMap {
 // Stars a region is measured on at best; fewer make a coarser grid.
 inline constexpr int kStarsPerRegion = 16;
 inline constexpr std::int32_t kMaxMapSide = 8;
+// Fewer measured regions than this cannot tell a turning trail from noise.
+inline constexpr int kMinMeasuredRegions = 4;
 // A map whose typical region step lies this far from the common one is not
 // uniform: one step would leave the stars there visibly trailed.
 inline constexpr double kVaryingStepPx = 2.0;
 
 // Throws ETooFewStars when fewer than kMinStars stars are given. A map of
-// fewer than four measured regions cannot tell a turning trail from noise:
-// it is uniform, with measuredRegions saying how little was seen.
+// fewer than kMinMeasuredRegions measured regions is uniform, with
+// measuredRegions saying how little was seen.
 FieldMap measureFieldMap(const filter::PictureSource& picture, const std::vector<Star>& stars);
 // The same with the stars' common trail already estimated on the picture
 // (estimateTrail of the same stars), as --auto has it for its step.

@@ -280,6 +280,35 @@ double isolatedColour(const std::vector<stars::testing::TrueStar>& stars, const 
   return stars::middleValue(errors);
 }
 
+// The stars of `before` found again in `result` (at the source's noise,
+// matched by position): their median elongation, the worst median of a
+// 4 x 4 grid of regions (of five stars or more), and how many matched.
+struct Rounded {
+  double median = 0, worst = 0;
+  std::size_t matched = 0;
+};
+Rounded roundedIn(const Found& before, const std::string& result, std::int32_t widthPx, std::int32_t heightPx) {
+  const std::vector<stars::Star> after = findIn(result, before.census.medianNoise, &before).census.stars;
+  std::vector<double> e;
+  std::vector<std::vector<double>> regions(16);
+  for (const stars::Star& s : before.census.stars) {
+    const auto match = std::find_if(after.begin(), after.end(), [&](const stars::Star& t) {
+      return std::hypot(t.x - s.x, t.y - s.y) <= stars::kMatchPx;
+    });
+    if (match == after.end()) continue;
+    e.push_back(match->elongation);
+    const int c = std::clamp(static_cast<int>(4 * s.x / widthPx), 0, 3);
+    const int r = std::clamp(static_cast<int>(4 * s.y / heightPx), 0, 3);
+    regions[static_cast<std::size_t>(r * 4 + c)].push_back(match->elongation);
+  }
+  Rounded out;
+  out.matched = e.size();
+  out.median = stars::middleValue(e);
+  for (auto& region : regions)
+    if (region.size() >= 5) out.worst = std::max(out.worst, stars::middleValue(region));
+  return out;
+}
+
 TEST_F(FieldMapPipeline, AutoMapsATurningFieldInEveryFormat) {
   const struct {
     const char* name;
@@ -460,34 +489,40 @@ TEST_F(FieldMapPipeline, DISABLED_FigureTable) {
         j.outputDir = (dir_ / std::to_string(tool)).string();
         fs::create_directories(j.outputDir);
         const std::string result = run(std::move(j)).result;
-        const std::vector<stars::Star> after = findIn(result, before.census.medianNoise, &before).census.stars;
-        std::vector<double> e;
-        std::vector<std::vector<double>> regions(16);
-        for (const stars::Star& s : before.census.stars) {
-          const auto match = std::find_if(after.begin(), after.end(), [&](const stars::Star& t) {
-            return std::hypot(t.x - s.x, t.y - s.y) <= stars::kMatchPx;
-          });
-          if (match == after.end()) continue;
-          e.push_back(match->elongation);
-          const int c = std::clamp(static_cast<int>(4 * s.x / setup.widthPx), 0, 3);
-          const int r = std::clamp(static_cast<int>(4 * s.y / setup.heightPx), 0, 3);
-          regions[static_cast<std::size_t>(r * 4 + c)].push_back(match->elongation);
-        }
-        const auto med = [](std::vector<double> v) { return stars::middleValue(v); };
-        double worst = 0;
-        for (const auto& region : regions)
-          if (region.size() >= 5) worst = std::max(worst, med(region));
+        const Rounded rounded = roundedIn(before, result, setup.widthPx, setup.heightPx);
         const double roundPeakMax = form.form == Form::Bmp8 ? 200 : std::numeric_limits<double>::infinity();
         const double radius = setup.trailPx / 2 + 2.5 * setup.fwhmPx;
         const Levels afterLevels = levelsOf(result);
         const double flux = isolatedFlux(truth, source, afterLevels, radius, roundPeakMax);
         const double colour = isolatedColour(truth, afterLevels, setup.fwhmPx, radius, roundPeakMax);
-        std::snprintf(cell, sizeof cell, " %.2f / %.2f / %.2f / %.0f %% / %.3f |", med(e), worst, flux,
-                      100.0 * static_cast<double>(e.size()) / static_cast<double>(before.census.stars.size()), colour);
+        std::snprintf(cell, sizeof cell, " %.2f / %.2f / %.2f / %.0f %% / %.3f |", rounded.median, rounded.worst, flux,
+                      100.0 * static_cast<double>(rounded.matched) / static_cast<double>(before.census.stars.size()), colour);
         row += cell;
       }
       std::printf("%s\n", row.c_str());
     }
+}
+
+// A float frame of a coma field (trails 3-15 px pointing away from the
+// middle) comes out of one --auto with its stars round in every part of
+// it: median elongation at most 1.25, no 4 x 4 region worse than 1.4.
+// (Central regions replaced by their disagreeing neighbours' median left
+// the worst region at 1.56.)
+TEST_F(FieldMapPipeline, AutoRoundsEveryRegionOfAComaFloatFrame) {
+  for (const std::uint32_t seed : {41u, 42u}) {
+    const stars::testing::CameraSetup setup = stars::testing::turningSetup(Turning::Coma, 1200, 900, 700, seed);
+    const std::string path = write("coma" + std::to_string(seed) + ".fits", setup, Form::FitsFloat);
+    const Found before = findIn(path, 0);
+    Job j = autoJob(path);
+    j.report = false;
+    const FileOutcome out = run(std::move(j));
+    ASSERT_TRUE(out.mapped) << seed;
+    const Rounded r = roundedIn(before, out.result, setup.widthPx, setup.heightPx);
+    std::printf("coma float seed %u: median %.3f, worst region %.3f, %zu of %zu stars\n", seed, r.median, r.worst,
+                r.matched, before.census.stars.size());
+    EXPECT_LE(r.median, 1.25) << seed;
+    EXPECT_LE(r.worst, 1.4) << seed;
+  }
 }
 
 // --keep-flux with a map file is --auto --keep-flux on the map it measured.

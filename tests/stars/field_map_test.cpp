@@ -149,6 +149,26 @@ TEST(FieldMap, NoSeamAtRegionBorders) {
   }
 }
 
+// Round the axis of coma the regions' neighbours point every way, and
+// their median is no measure of a region: each region keeps its own
+// stars' trail there. (Replaced by that median, 2 to 4 regions of each of
+// these fields came out 55 to 65 degrees off.) The trail at the very
+// centre is shorter than 5 px, its axis loose, and is left out.
+TEST(FieldMap, ComaCentreKeepsItsOwnMeasure) {
+  for (const std::uint32_t seed : {14u, 24u, 26u}) {
+    const testing::CameraSetup setup = testing::turningSetup(Turning::Coma, 1200, 900, 700, seed);
+    const testing::CameraField field = testing::makeCameraField(setup);
+    const FieldMap map = measureFieldMap(field.picture, findStars(field.picture).stars);
+    for (const MapRegion& r : map.regions) {
+      const testing::LocalTrail truth = setup.localTrail(r.centreX, r.centreY);
+      if (truth.lengthPx < 5) continue;
+      const double off = std::fmod(std::fabs(r.angleDeg - truth.angleDeg) + 360, 180.0);
+      EXPECT_LE(std::min(off, 180 - off), 20) << "seed " << seed << ", region " << r.column << ", " << r.row
+                                              << (r.smoothed ? " (smoothed)" : "");
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, TurningField,
                          ::testing::Values(TurningCase{"rotation150", Turning::Rotation, 150, 1},
                                            TurningCase{"rotation60", Turning::Rotation, 60, 2},
