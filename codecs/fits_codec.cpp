@@ -902,6 +902,12 @@ class FitsRowWriter final : public SampleRowWriter {
     appendBigEndian(rows, bytes, sampleBytes(header_.shape.kind), swapped_);
     target_.write(swapped_.data(), bytes);
     dataBytes_ += bytes;
+    // The disk starts on each few megabytes as they come, so that the
+    // commit's flush finds little left to write.
+    if (dataBytes_ - flushedAt_ >= kFlushStepBytes) {
+      target_.startFlush();
+      flushedAt_ = dataBytes_;
+    }
   }
   void commit() override {
     // The data unit ends on a whole record, filled with zeros.
@@ -915,8 +921,9 @@ class FitsRowWriter final : public SampleRowWriter {
   SampleHeader header_;
   const FitsMetadata* meta_ = nullptr;
   AtomicFile target_;
+  static constexpr std::size_t kFlushStepBytes = std::size_t{8} << 20;
   std::vector<std::uint8_t> swapped_;
-  std::size_t dataBytes_ = 0;
+  std::size_t dataBytes_ = 0, flushedAt_ = 0;
 };
 
 }  // namespace
