@@ -896,11 +896,19 @@ class FitsRowWriter final : public SampleRowWriter {
     target_.write(meta_->before.data(), meta_->before.size());
     target_.write(head.data(), head.size());
   }
-  void writeRows(std::int32_t, std::int32_t, std::int32_t count, const std::byte* rows) override {
+  void writeRows(std::int32_t plane, std::int32_t row, std::int32_t count, const std::byte* rows) override {
     const std::size_t bytes = static_cast<std::size_t>(count) * header_.rowBytes();
     swapped_.clear();
     appendBigEndian(rows, bytes, sampleBytes(header_.shape.kind), swapped_);
-    target_.write(swapped_.data(), bytes);
+    writeSwappedRows(plane, row, count, reinterpret_cast<const std::byte*>(swapped_.data()));
+  }
+  std::size_t swappedSampleBytes() const noexcept override {
+    const std::size_t bytes = sampleBytes(header_.shape.kind);
+    return bytes > 1 ? bytes : 0;
+  }
+  void writeSwappedRows(std::int32_t, std::int32_t, std::int32_t count, const std::byte* rows) override {
+    const std::size_t bytes = static_cast<std::size_t>(count) * header_.rowBytes();
+    target_.write(rows, bytes);
     dataBytes_ += bytes;
     // The disk starts on each few megabytes as they come, so that the
     // commit's flush finds little left to write.

@@ -9,12 +9,14 @@
 #include <system_error>
 #include <vector>
 
+#include "codecs/byte_swap.h"
 #include "codecs/registry.h"
 #include "commands/sample_file.h"
 #include "filter/deep_passes.h"
 #include "filter/mosaic_passes.h"
 #include "filter/progress.h"
 #include "platform/errors.h"
+#include "platform/worker_pool.h"
 
 namespace destreak {
 namespace {
@@ -98,6 +100,8 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
 
   if (options.beforeWriting) options.beforeWriting();
   std::unique_ptr<SampleRowWriter> writer = rowCodec(path).createRows(resultPath, header, options.history, path);
+
+  const std::size_t swapBytes = writer->swappedSampleBytes();
 
   SampleLayout layout;
   layout.type = shape.kind;
@@ -196,9 +200,24 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
     } else {
       filter::deepDarkestRows(source, result, stepX, stepY, band.plan.rows, {}, options.engine);
     }
+    std::byte* written = planeAt(output, band.written);
+    const std::int32_t writtenRows = band.s1 - band.s0;
+    // A file that stores its samples byte-reversed has them reversed here,
+    // in place and on every worker, rather than by the writer's one
+    // thread, which the disk's pace leaves no time for it.
+    if (swapBytes != 0) {
+      parallelBands(writtenRows, options.engine.threads, [&](std::int32_t r0, std::int32_t r1) {
+        std::byte* at = written + static_cast<std::size_t>(r0) * rowBytes;
+        copySwapped(at, at, static_cast<std::size_t>(r1 - r0) * rowBytes, swapBytes);
+      });
+    }
     if (stored.valid()) stored.get();  // the band before, whose buffer the next band fills
-    later(stored, [&writer, &band, rows = planeAt(output, band.written)] {
-      writer->writeRows(band.written, band.s0, band.s1 - band.s0, rows);
+    later(stored, [&writer, &band, written, writtenRows, swapBytes] {
+      if (swapBytes != 0) {
+        writer->writeSwappedRows(band.written, band.s0, writtenRows, written);
+      } else {
+        writer->writeRows(band.written, band.s0, writtenRows, written);
+      }
     });
     report.at(band.written * h + band.s1);
   }
