@@ -558,7 +558,8 @@ std::shared_future<void> StreamedApply::submit(const std::string& path, const st
       Band* first = std::exchange(firstBands[static_cast<std::size_t>(worker)], nullptr);
       for (;;) {
         // A band is taken before its index, so that the lowest band not yet
-        // written always has one and the writer never waits in vain.
+        // written always has one and the bands delivered after it never
+        // wait for it in vain.
         const Work work = s.takeWork(*job, bandBytes, std::exchange(first, nullptr), nextBand);
         bool stop = work.index >= job->bandCount;
         if (!stop) {
