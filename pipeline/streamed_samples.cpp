@@ -21,14 +21,10 @@
 namespace destreak {
 namespace {
 
-// Rows per band when none is asked for: about 2 MB of rows, so that the
-// first band is written early and the last one's write, which the flush
-// waits for, is short; grown up to 8 MB of rows while the rows a steep step
-// reaches beyond a band are more than a quarter of its own, which each band
-// reads and measures again. Far below the picture either way (a 61 MP
-// 16-bit RGB row is 57 KB).
-constexpr std::size_t kBandStartBytes = std::size_t{2} << 20;
-constexpr std::size_t kBandMaxBytes = std::size_t{8} << 20;
+// Rows per band when none is asked for: big enough that the rows a steep
+// step reaches are a small share, small enough to stay far below the
+// picture (a 61 MP 16-bit RGB row is 57 KB).
+constexpr std::size_t kBandTargetBytes = std::size_t{8} << 20;
 constexpr std::int32_t kMinBandRows = 16;
 
 struct FreeBytes {
@@ -65,6 +61,9 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
   if (!reader->streams()) return false;
   const std::int32_t w = shape.widthPx, h = shape.heightPx;
   const std::size_t rowBytes = header.rowBytes();
+  const std::size_t targetRows = std::max<std::size_t>(kBandTargetBytes / rowBytes, kMinBandRows);
+  const std::int32_t bandRows =
+      options.bandRows > 0 ? options.bandRows : static_cast<std::int32_t>(std::min<std::size_t>(targetRows, static_cast<std::size_t>(h)));
   const RowOrder order{shape.bottomUp, h};
   // A raw colour frame is filtered one phase of its pattern at a time; a
   // band's rows then hold every phase's own band.
@@ -76,23 +75,6 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
     plain.rows = filter::deepBandInput(stepX, stepY, w, h, y0, y1);
     return plain;
   };
-  auto rowsFor = [&](std::size_t bytes) {
-    const std::size_t rows = std::max<std::size_t>(bytes / rowBytes, kMinBandRows);
-    return static_cast<std::int32_t>(std::min<std::size_t>(rows, static_cast<std::size_t>(h)));
-  };
-  std::int32_t bandRows = options.bandRows;
-  if (bandRows <= 0) {
-    bandRows = rowsFor(kBandStartBytes);
-    const std::int32_t most = rowsFor(kBandMaxBytes);
-    for (;;) {
-      // A band in the middle of the picture reads the most beyond its own.
-      const std::int32_t s0 = std::max(0, (h - bandRows) / 2), s1 = std::min(h, s0 + bandRows);
-      const filter::DeepRows rows = bandInput(s0, s1).rows;
-      const std::int32_t beyond = rows.sourceEndRow - rows.sourceFirstRow - (s1 - s0);
-      if (bandRows >= most || 4 * static_cast<std::int64_t>(beyond) <= bandRows) break;
-      bandRows = std::min(most, 2 * bandRows);
-    }
-  }
   // The most rows a band reads: its own and those its searches reach.
   std::int32_t inputRows = 0;
   for (std::int32_t s0 = 0; s0 < h; s0 += bandRows) {
