@@ -1025,8 +1025,24 @@ class FitsRowWriter final : public SampleRowWriter {
     const std::size_t bytes = static_cast<std::size_t>(count) * header_.rowBytes();
     swapped_.clear();
     appendBigEndian(rows, bytes, sampleBytes(header_.shape.kind), swapped_);
-    target_.write(swapped_.data(), bytes);
+    writeSwappedRows(plane, row, count, reinterpret_cast<const std::byte*>(swapped_.data()));
+  }
+  std::size_t swappedSampleBytes() const noexcept override {
+    // Tiles are coded from the samples as they are: nothing to swap.
+    if (tileRows_) return 0;
+    const std::size_t bytes = sampleBytes(header_.shape.kind);
+    return bytes > 1 ? bytes : 0;
+  }
+  void writeSwappedRows(std::int32_t, std::int32_t, std::int32_t count, const std::byte* rows) override {
+    const std::size_t bytes = static_cast<std::size_t>(count) * header_.rowBytes();
+    target_.write(rows, bytes);
     dataBytes_ += bytes;
+    // The disk starts on each few megabytes as they come, so that the
+    // commit's flush finds little left to write.
+    if (dataBytes_ - flushedAt_ >= kFlushStepBytes) {
+      target_.startFlush();
+      flushedAt_ = dataBytes_;
+    }
   }
   void commit() override {
     if (tileRows_) {
@@ -1046,8 +1062,9 @@ class FitsRowWriter final : public SampleRowWriter {
   const FitsMetadata* meta_ = nullptr;
   AtomicFile target_;
   std::unique_ptr<TileRowWriter> tileRows_;
+  static constexpr std::size_t kFlushStepBytes = std::size_t{8} << 20;
   std::vector<std::uint8_t> swapped_;
-  std::size_t dataBytes_ = 0;
+  std::size_t dataBytes_ = 0, flushedAt_ = 0;
 };
 
 }  // namespace

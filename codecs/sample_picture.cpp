@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "filter/plane_limit.h"
@@ -90,6 +91,10 @@ SamplePicture SamplePicture::sameForm() const {
 std::size_t SampleHeader::rowBytes() const noexcept {
   return static_cast<std::size_t>(shape.widthPx) * static_cast<std::size_t>(shape.planar ? 1 : shape.channels) *
          sampleBytes(shape.kind);
+}
+
+void SampleRowWriter::writeSwappedRows(std::int32_t, std::int32_t, std::int32_t, const std::byte*) {
+  throw std::logic_error("writeSwappedRows: this writer stores samples in the machine's order");
 }
 
 SampleHeader headerOf(const SamplePicture& picture) {

@@ -49,6 +49,14 @@ class SampleRowWriter {
   // The next stored rows, in file order: plane 0's rows top to bottom of
   // the file, then plane 1's. Throws EWriteError, or what the disk throws.
   virtual void writeRows(std::int32_t plane, std::int32_t row, std::int32_t count, const std::byte* rows) = 0;
+  // Bytes per sample when the file stores samples with their bytes
+  // reversed from the machine's order (FITS), else 0. A caller may then
+  // reverse them itself, on threads of its own, and hand them over through
+  // writeSwappedRows: the writer, one thread, then only writes.
+  virtual std::size_t swappedSampleBytes() const noexcept { return 0; }
+  // writeRows for rows whose samples are in the file's byte order already;
+  // only where swappedSampleBytes() is not 0.
+  virtual void writeSwappedRows(std::int32_t plane, std::int32_t row, std::int32_t count, const std::byte* rows);
   // Ends the file and puts it in place. Without commit() nothing is left.
   virtual void commit() = 0;
 };

@@ -42,11 +42,11 @@ constexpr std::size_t kWorkerBudgetBytes = std::size_t{64} << 20;
 // Workers at most: the disk, not the filter, sets the pace, and every
 // worker's memory costs its first touch.
 constexpr int kMaxWorkers = 8;
-// Files queued for writing and committing at most, besides the one being
-// read: each holds its result's descriptors until its commit, and a batch
-// of any length must stay within the descriptor limit. One being written,
-// one being committed and one waiting keep the disk busy; with a slow
-// flush more would only pile up.
+// Files queued for committing at most, besides the one being read and
+// written: each holds its result's descriptors until its commit, and a
+// batch of any length must stay within the descriptor limit. One being
+// committed and two waiting keep the disk busy; with a slow flush more
+// would only pile up.
 constexpr std::size_t kQueuedFiles = 3;
 // Bytes written before a flush to disk is started: a flush per band (a
 // fraction of a megabyte) costs a system call and a small disk request each,
@@ -194,10 +194,10 @@ struct Job {
   struct stat resultBefore {};  // what the result's name named when queued
   bool resultExisted = false;
   std::unique_ptr<AtomicFile> file;
-  std::vector<std::uint8_t> prologue;
   std::int32_t bandCount = 0;
   std::vector<Band*> delivered;  // by band index, until written
-  std::int32_t nextWrite = -1;   // -1: the prologue is next
+  std::int32_t nextWrite = 0;    // the band the file takes next
+  bool writing = false;          // a worker is writing the bands in order
   std::size_t unflushedBytes = 0;  // written since the last flush was started
   std::exception_ptr error;      // the first failure; the rest is skipped
   std::promise<void> done;
@@ -217,24 +217,31 @@ struct Worker {
 
 }  // namespace
 
-// Guarded by Shared::mutex.
+// Guarded by Shared::mutex. `job` is the result in the making, for drop()
+// to stop.
 struct StreamedApply::Verdict {
   enum class State { Pending, Kept, Dropped } state = State::Pending;
+  std::weak_ptr<Job> job;
 };
 
+// Each wait has its own condition, notified only by the event it waits for:
+// a band set free wakes one worker, a finished commit the callers waiting
+// for the queue, so that no event wakes every thread.
 struct StreamedApply::Shared {
   int threads = 1;
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable bandFree;    // a free band or an orphaned one
+  std::condition_variable toCommit;    // a job for the committer, or stopping
+  std::condition_variable committed;   // a job left the commit queue
   bool stopping = false;
-  std::deque<std::shared_ptr<Job>> writing, committing;
+  std::deque<std::shared_ptr<Job>> committing;
   std::vector<std::unique_ptr<Band>> bands;
   std::vector<Band*> freeBands;
   // Bands that could not have their memory for the current file; they hold
   // none, and get another chance with the next file.
   std::vector<Band*> parkedBands;
   std::vector<std::unique_ptr<Worker>> workers;
-  std::thread writer, committer;
+  std::thread committer;
 
   // Whether `band` holds `bytes`; when it cannot have them it is parked.
   bool reserveOrPark(Band* band, std::size_t bytes) {
@@ -253,7 +260,7 @@ struct StreamedApply::Shared {
     Band* band = nullptr;
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return !freeBands.empty(); });
+      bandFree.wait(lock, [&] { return !freeBands.empty(); });
       band = freeBands.back();
       freeBands.pop_back();
     }
@@ -268,13 +275,11 @@ struct StreamedApply::Shared {
       Band* band = std::exchange(first, nullptr);
       {
         std::unique_lock lock(mutex);
-        if (band == nullptr) changed.wait(lock, [&] { return !freeBands.empty() || !job.orphaned.empty(); });
+        if (band == nullptr) bandFree.wait(lock, [&] { return !freeBands.empty() || !job.orphaned.empty(); });
         if (!job.orphaned.empty()) {
-          if (band != nullptr) freeBands.push_back(band);
+          if (band != nullptr) freeBand(band);
           const Work work = job.orphaned.back();
           job.orphaned.pop_back();
-          lock.unlock();
-          changed.notify_all();
           return work;
         }
         if (band == nullptr) {
@@ -285,50 +290,87 @@ struct StreamedApply::Shared {
       if (reserveOrPark(band, bytes)) return {band, nextIndex.fetch_add(1)};
     }
   }
+  // With the mutex held.
+  void freeBand(Band* band) {
+    freeBands.push_back(band);
+    bandFree.notify_one();
+  }
   void orphan(Job& job, Work work) {
     {
       std::lock_guard lock(mutex);
       job.orphaned.push_back(work);
     }
-    changed.notify_all();
+    // Rare: every worker looks, whichever is free takes it.
+    bandFree.notify_all();
   }
   void giveBack(Band* band) {
-    {
-      std::lock_guard lock(mutex);
-      freeBands.push_back(band);
-    }
-    changed.notify_all();
+    std::lock_guard lock(mutex);
+    freeBand(band);
   }
+  // Hands band `index` to the file. The worker that delivers the band the
+  // file takes next writes it, and every band after it that is in already,
+  // in order: the file is written by whichever thread makes it writable,
+  // with no thread woken to do it. Writes to one file are serialised by
+  // the file system anyway (ext4 takes the file's lock for each write), so
+  // one writer at a time loses nothing.
   void deliver(Job& job, std::int32_t index, Band* band) {
-    {
-      std::lock_guard lock(mutex);
-      if (!job.error) {
-        job.delivered[static_cast<std::size_t>(index)] = band;
-        band = nullptr;
+    std::unique_lock lock(mutex);
+    if (job.error) {
+      freeBand(band);
+      return;
+    }
+    job.delivered[static_cast<std::size_t>(index)] = band;
+    if (job.writing || index != job.nextWrite) return;
+    job.writing = true;
+    while (!job.error && job.nextWrite < job.bandCount) {
+      Band* next = std::exchange(job.delivered[static_cast<std::size_t>(job.nextWrite)], nullptr);
+      if (next == nullptr) break;
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        job.file->write(next->bytes.data() + next->offset, next->size);
+        job.unflushedBytes += next->size;
+        if (job.unflushedBytes >= kFlushStartBytes) {
+          job.file->startFlush();
+          job.unflushedBytes = 0;
+        }
+      } catch (...) {
+        error = std::current_exception();
       }
+      lock.lock();
+      ++job.nextWrite;
+      freeBand(next);
+      if (error) failLocked(job, std::move(error));
     }
-    if (band != nullptr) giveBack(band);
-    changed.notify_all();
+    job.writing = false;
   }
-  // Hands a job to the writer, which takes its bands as they are delivered.
-  void queue(std::shared_ptr<Job> job) {
-    {
-      std::lock_guard lock(mutex);
-      if (job->verdict && job->verdict->state == Verdict::State::Dropped && !job->error)
-        job->error = std::make_exception_ptr(Dropped{});
-      writing.push_back(std::move(job));
+  // With the mutex held: the first failure is kept, and the bands waiting
+  // to be written go back to the pool.
+  void failLocked(Job& job, std::exception_ptr error) {
+    if (!job.error) job.error = std::move(error);
+    for (Band*& b : job.delivered) {
+      if (b != nullptr) freeBand(std::exchange(b, nullptr));
     }
-    changed.notify_all();
   }
   void fail(Job& job, std::exception_ptr error) {
-    {
-      std::lock_guard lock(mutex);
-      if (!job.error) job.error = std::move(error);
+    std::lock_guard lock(mutex);
+    failLocked(job, std::move(error));
+  }
+  // Puts a job whose bands are all written (or that failed) on its way: the
+  // committer flushes and renames it while the next file is read.
+  void finish(const std::shared_ptr<Job>& job) {
+    std::unique_lock lock(mutex);
+    if (job->error || job->nextWrite != job->bandCount) {
+      const std::exception_ptr error = job->error;
+      lock.unlock();
+      job->file.reset();  // removes the temporary file
+      job->done.set_exception(error);
+      return;
     }
-    changed.notify_all();
+    committing.push_back(job);
+    toCommit.notify_one();
   }
 
-  void writeLoop();
   void commitLoop();
   // Room in the queue for one more file.
   void awaitRoom();
@@ -344,78 +386,12 @@ struct StreamedApply::Shared {
   }
 };
 
-// Writes each job's prologue and then its bands strictly in order, starting
-// each one's flush as it goes, and hands finished jobs to the committer, so
-// that the next file's bytes reach the disk while this one's flush is
-// awaited.
-void StreamedApply::Shared::writeLoop() {
-  for (;;) {
-    std::shared_ptr<Job> job;
-    Band* band = nullptr;
-    bool finished = false;
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] {
-        if (writing.empty()) return stopping;
-        const Job& j = *writing.front();
-        return j.error || j.nextWrite < 0 || j.nextWrite == j.bandCount ||
-               j.delivered[static_cast<std::size_t>(j.nextWrite)] != nullptr;
-      });
-      if (writing.empty()) return;
-      job = writing.front();
-      if (job->error || job->nextWrite == job->bandCount) {
-        writing.pop_front();
-        finished = true;
-        for (Band*& b : job->delivered) {
-          if (b != nullptr) freeBands.push_back(std::exchange(b, nullptr));
-        }
-      } else if (job->nextWrite >= 0) {
-        band = std::exchange(job->delivered[static_cast<std::size_t>(job->nextWrite)], nullptr);
-      }
-    }
-    if (finished) {
-      changed.notify_all();
-      if (job->error) {
-        job->file.reset();  // removes the temporary file
-        job->done.set_exception(job->error);
-      } else {
-        {
-          std::lock_guard lock(mutex);
-          committing.push_back(job);
-        }
-        changed.notify_all();
-      }
-      continue;
-    }
-    try {
-      if (band == nullptr) {
-        job->file->write(job->prologue.data(), job->prologue.size());
-      } else {
-        job->file->write(band->bytes.data() + band->offset, band->size);
-        job->unflushedBytes += band->size;
-        if (job->unflushedBytes >= kFlushStartBytes) {
-          job->file->startFlush();
-          job->unflushedBytes = 0;
-        }
-      }
-    } catch (...) {
-      fail(*job, std::current_exception());
-    }
-    {
-      std::lock_guard lock(mutex);
-      ++job->nextWrite;
-      if (band != nullptr) freeBands.push_back(band);
-    }
-    changed.notify_all();
-  }
-}
-
 void StreamedApply::Shared::commitLoop() {
   for (;;) {
     std::shared_ptr<Job> job;
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return stopping || (!committing.empty() && decided(*committing.front())); });
+      toCommit.wait(lock, [&] { return stopping || (!committing.empty() && decided(*committing.front())); });
       if (committing.empty()) return;
       job = committing.front();
       if (job->verdict && job->verdict->state == Verdict::State::Dropped) {
@@ -423,7 +399,7 @@ void StreamedApply::Shared::commitLoop() {
         lock.unlock();
         job->file.reset();  // removes the temporary file
         job->done.set_exception(std::make_exception_ptr(Dropped{}));
-        changed.notify_all();
+        committed.notify_all();
         continue;
       }
     }
@@ -439,7 +415,7 @@ void StreamedApply::Shared::commitLoop() {
       std::lock_guard lock(mutex);
       committing.pop_front();
     }
-    changed.notify_all();
+    committed.notify_all();
   }
 }
 
@@ -447,8 +423,8 @@ StreamedApply::StreamedApply(int threads) : shared_(std::make_unique<Shared>()) 
   Shared& s = *shared_;
   s.threads = std::min(resolveThreads(threads), kMaxWorkers);
   for (int i = 0; i < s.threads; ++i) s.workers.push_back(std::make_unique<Worker>());
-  // A band for each worker and a few waiting for the writer, which writes
-  // into the page cache far faster than the workers fill them.
+  // A band for each worker and a few more, delivered out of order and
+  // waiting for the band before them to be written.
   for (int i = 0; i < s.threads + 4; ++i) {
     s.bands.push_back(std::make_unique<Band>());
     s.freeBands.push_back(s.bands.back().get());
@@ -457,39 +433,23 @@ StreamedApply::StreamedApply(int threads) : shared_(std::make_unique<Shared>()) 
   s.parkedBands.reserve(s.bands.size());
   // Started through the pool's starter, which may be refused (a thread
   // limit): then nothing is left running and the caller takes another path.
-  try {
-    s.writer = startWorkerThread([&s] { s.writeLoop(); });
-    s.committer = startWorkerThread([&s] { s.commitLoop(); });
-  } catch (...) {
-    {
-      std::lock_guard lock(s.mutex);
-      s.stopping = true;
-    }
-    s.changed.notify_all();
-    if (s.writer.joinable()) s.writer.join();
-    throw;
-  }
+  s.committer = startWorkerThread([&s] { s.commitLoop(); });
 }
 
 StreamedApply::~StreamedApply() {
   {
     // A tentative result never decided is dropped: nothing waits for it.
     std::lock_guard lock(shared_->mutex);
-    for (const auto& queue : {&shared_->writing, &shared_->committing})
-      for (const std::shared_ptr<Job>& job : *queue)
-        if (job->verdict && job->verdict->state == Verdict::State::Pending) {
-          job->verdict->state = Verdict::State::Dropped;
-          if (!job->error) job->error = std::make_exception_ptr(Dropped{});
-        }
+    for (const std::shared_ptr<Job>& job : shared_->committing)
+      if (job->verdict && job->verdict->state == Verdict::State::Pending) job->verdict->state = Verdict::State::Dropped;
   }
-  shared_->changed.notify_all();
+  shared_->toCommit.notify_one();
   drain();
   {
     std::lock_guard lock(shared_->mutex);
     shared_->stopping = true;
   }
-  shared_->changed.notify_all();
-  shared_->writer.join();
+  shared_->toCommit.notify_one();
   shared_->committer.join();
 }
 
@@ -504,7 +464,7 @@ bool StreamedApply::serves(std::int32_t stepX, std::int32_t stepY) {
 
 void StreamedApply::drain() {
   std::unique_lock lock(shared_->mutex);
-  shared_->changed.wait(lock, [&] { return shared_->writing.empty() && shared_->committing.empty(); });
+  shared_->committed.wait(lock, [&] { return shared_->committing.empty(); });
 }
 
 void StreamedApply::waitBeforeReading(const std::string& path) {
@@ -516,17 +476,15 @@ void StreamedApply::waitBeforeReading(const std::string& path) {
     return !exists || job->resultPath == path ||
            (job->resultExisted && job->resultBefore.st_dev == st.st_dev && job->resultBefore.st_ino == st.st_ino);
   };
-  shared_->changed.wait(lock, [&] {
-    return std::none_of(shared_->writing.begin(), shared_->writing.end(), names) &&
-           std::none_of(shared_->committing.begin(), shared_->committing.end(), names);
-  });
+  shared_->committed.wait(
+      lock, [&] { return std::none_of(shared_->committing.begin(), shared_->committing.end(), names); });
 }
 
 void StreamedApply::Shared::awaitRoom() {
   // Waits for a commit when the queue is full, before this file's own
   // descriptors are taken.
   std::unique_lock lock(mutex);
-  changed.wait(lock, [&] { return writing.size() + committing.size() < kQueuedFiles; });
+  committed.wait(lock, [&] { return committing.size() < kQueuedFiles; });
   freeBands.insert(freeBands.end(), parkedBands.begin(), parkedBands.end());
   parkedBands.clear();
 }
@@ -569,21 +527,19 @@ void StreamedApply::keep(Verdict& verdict) {
     std::lock_guard lock(shared_->mutex);
     if (verdict.state == Verdict::State::Pending) verdict.state = Verdict::State::Kept;
   }
-  shared_->changed.notify_all();
+  shared_->toCommit.notify_one();
 }
 
 void StreamedApply::drop(Verdict& verdict) {
   {
     std::lock_guard lock(shared_->mutex);
     verdict.state = Verdict::State::Dropped;
-    // Its job, if any, stops as a failed one does: the workers at their
-    // next band, the writer at once (removing what it wrote).
-    for (const auto& queue : {&shared_->writing, &shared_->committing})
-      for (const std::shared_ptr<Job>& job : *queue)
-        if (job->verdict.get() == &verdict && !job->error)
-          job->error = std::make_exception_ptr(Dropped{});
+    // Its job, while in the making, stops as a failed one does: the workers
+    // at their next band; once written, the committer removes it.
+    if (const std::shared_ptr<Job> job = verdict.job.lock())
+      if (job->nextWrite != job->bandCount) shared_->failLocked(*job, std::make_exception_ptr(Dropped{}));
   }
-  shared_->changed.notify_all();
+  shared_->toCommit.notify_one();
 }
 
 std::shared_future<void> StreamedApply::Shared::filterRows(const StoredRows& picture, const std::string& path,
@@ -604,8 +560,18 @@ std::shared_future<void> StreamedApply::Shared::filterRows(const StoredRows& pic
   job->resultExisted = ::stat(resultPath.c_str(), &job->resultBefore) == 0;
   if (beforeWriting) beforeWriting();
   job->file = std::make_unique<AtomicFile>(resultPath, path);
-  job->prologue = bmpPrologue(picture.rowFormat().format(), widthPx, heightPx);
-  job->verdict = std::move(verdict);
+  try {
+    const std::vector<std::uint8_t> prologue = bmpPrologue(picture.rowFormat().format(), widthPx, heightPx);
+    job->file->write(prologue.data(), prologue.size());
+  } catch (...) {
+    job->error = std::current_exception();
+  }
+  if (verdict) {
+    std::lock_guard lock(s.mutex);
+    verdict->job = job;
+    if (verdict->state == Verdict::State::Dropped && !job->error) job->error = std::make_exception_ptr(Dropped{});
+    job->verdict = std::move(verdict);
+  }
 
   const std::int32_t reach = std::max(0, filter::BandFilter::rowReach(stepX, stepY));
   const filter::BandFilter filter(stepX, stepY, widthPx, heightPx, bandRowsFor(reach));
@@ -613,8 +579,8 @@ std::shared_future<void> StreamedApply::Shared::filterRows(const StoredRows& pic
   job->bandCount = widthPx == 0 || heightPx == 0 ? 0 : (heightPx + bandRows - 1) / bandRows;
   job->delivered.assign(static_cast<std::size_t>(job->bandCount), nullptr);
   std::shared_future<void> outcome = job->done.get_future().share();
-  if (job->bandCount == 0) {
-    s.queue(job);
+  if (job->bandCount == 0 || job->error) {
+    s.finish(job);
     return outcome;
   }
 
@@ -662,7 +628,6 @@ std::shared_future<void> StreamedApply::Shared::filterRows(const StoredRows& pic
   }
   if (firstBands.empty()) throw std::bad_alloc();
   job->orphaned.reserve(firstBands.size());
-  s.queue(job);
   // The bands finish in no set order and sample and search together: the
   // progress is the share of bands done, reported by whichever worker
   // finishes one, one at a time.
@@ -727,7 +692,8 @@ std::shared_future<void> StreamedApply::Shared::filterRows(const StoredRows& pic
       Band* first = std::exchange(firstBands[static_cast<std::size_t>(worker)], nullptr);
       for (;;) {
         // A band is taken before its index, so that the lowest band not yet
-        // written always has one and the writer never waits in vain.
+        // written always has one and the bands delivered after it never
+        // wait for it in vain.
         const Work work = s.takeWork(*job, bandBytes, std::exchange(first, nullptr), nextBand);
         bool stop = work.index >= job->bandCount;
         if (!stop) {
@@ -756,7 +722,7 @@ std::shared_future<void> StreamedApply::Shared::filterRows(const StoredRows& pic
       work = job->orphaned.back();
       job->orphaned.pop_back();
       if (job->error) {
-        s.freeBands.push_back(work.band);
+        s.freeBand(work.band);
         continue;
       }
     }
@@ -770,6 +736,7 @@ std::shared_future<void> StreamedApply::Shared::filterRows(const StoredRows& pic
   for (Band* band : firstBands) {
     if (band != nullptr) s.giveBack(band);
   }
+  s.finish(job);
   return outcome;
 }
 

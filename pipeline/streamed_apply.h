@@ -1,10 +1,11 @@
 // destreak-cli's Apply over BMP files without the full planes: a picture is
 // read, filtered and written in bands of rows that overlap one another. The
 // bands whose rows are in are filtered while the rest of the file is read;
-// each band is written as soon as it and those before it are done, and its
-// flush to disk is started at once; and a file is finished (flushed, put in
-// place) while the next one is read and filtered, a few files at most
-// queued, whatever the batch's length. The bytes written are
+// each band is written, by the worker that completes the run of bands
+// before it, as soon as it and those before it are done, the disk started
+// on every few megabytes; and a file is finished (flushed, put in place)
+// while the next one is read and filtered, a few files at most queued,
+// whatever the batch's length. The bytes written are
 // exactly those that the planes path (applyToPicture) writes, and the save
 // is the same atomic, durable AtomicFile.
 #pragma once
@@ -37,8 +38,8 @@ class StreamedApply {
   // Reads the BMP file at `path`, filters it along (stepX, stepY) and queues
   // the result for writing at `resultPath` (never over `path` itself).
   // Waits first, when a few files are queued already, for the oldest to be
-  // in place. Returns once the picture is read and filtered, by as many
-  // workers as have memory for their bands. An uncompressed picture of any
+  // in place. Returns once the picture is read, filtered and written (not
+  // yet flushed), by as many workers as have memory for their bands. An uncompressed picture of any
   // size is taken; an RLE one, decoded whole, only as large as the planes.
   // Throws what reading the BMP's headers and rows throws (EPictureTooLarge
   // for an RLE picture larger than the planes), then what `beforeWriting` throws, then

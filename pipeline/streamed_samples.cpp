@@ -9,12 +9,14 @@
 #include <system_error>
 #include <vector>
 
+#include "codecs/byte_swap.h"
 #include "codecs/registry.h"
 #include "commands/sample_file.h"
 #include "filter/deep_passes.h"
 #include "filter/mosaic_passes.h"
 #include "filter/progress.h"
 #include "platform/errors.h"
+#include "platform/worker_pool.h"
 
 namespace destreak {
 namespace {
@@ -88,16 +90,21 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
   const double bandBytes = 2.0 * static_cast<double>(rowBytes) * inputRows * planes;
   // A steep step on a huge picture may reach more rows than memory holds.
   if (bandBytes > static_cast<double>(PTRDIFF_MAX / 4)) throwBandsTooLarge(w, h, bandBytes);
-  Bytes input(static_cast<std::byte*>(std::malloc(planeBytes * static_cast<std::size_t>(planes))));
+  // Two, so that the next band's rows are read into one while this band is
+  // filtered from the other.
+  Bytes inputs[2] = {Bytes(static_cast<std::byte*>(std::malloc(planeBytes * static_cast<std::size_t>(planes)))),
+                     Bytes(static_cast<std::byte*>(std::malloc(planeBytes * static_cast<std::size_t>(planes))))};
   // The result's planes lie as far apart as the source's, so that one
   // layout serves both views. Two, so that a band is filtered while the
   // one before it is written.
   Bytes outputs[2] = {Bytes(static_cast<std::byte*>(std::malloc(planeBytes * static_cast<std::size_t>(planes)))),
                       Bytes(static_cast<std::byte*>(std::malloc(planeBytes * static_cast<std::size_t>(planes))))};
-  if (!input || !outputs[0] || !outputs[1]) throwBandsTooLarge(w, h, bandBytes);
+  if (!inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) throwBandsTooLarge(w, h, bandBytes);
 
   if (options.beforeWriting) options.beforeWriting();
   std::unique_ptr<SampleRowWriter> writer = rowCodec(path).createRows(resultPath, header, options.history, path);
+
+  const std::size_t swapBytes = writer->swappedSampleBytes();
 
   SampleLayout layout;
   layout.type = shape.kind;
@@ -122,15 +129,15 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
   };
   auto planeAt = [&](const Bytes& buffer, std::int32_t p) { return buffer.get() + static_cast<std::size_t>(p) * planeBytes; };
 
-  // Every band's rows, planned ahead so that the next band's new rows can
-  // be read while this one is filtered and written. Bands go down the file,
-  // so the rows they read only move on: the rows still needed move to the
-  // front, the new ones are read after them.
+  // Every band's rows, planned ahead so that the next band's rows can be
+  // read while this one is filtered and written. Bands go down the file,
+  // so the rows they read only move on: the rows still needed are copied
+  // from the band before's buffer, the new ones read after them.
   struct Band {
     std::int32_t written, s0, s1;
     filter::MosaicRows plan;
     std::int32_t a, b;          // the stored rows the band reads
-    std::int32_t keptFirst, keptEnd;  // the stored rows `input` holds before it
+    std::int32_t keptFirst, keptEnd;  // the stored rows the band before's buffer holds
   };
   std::vector<Band> bands;
   for (std::int32_t written = 0; written < planes; ++written) {
@@ -143,17 +150,22 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
       const std::int32_t b = order.end(rows.sourceFirstRow, rows.sourceEndRow);
       bands.push_back({written, s0, s1, plan, a, b, inFirst, inEnd});
       inFirst = a;
-      inEnd = std::max(b, inEnd);
+      inEnd = b;
     }
   }
-  auto newRows = [](const Band& band) { return std::max(band.a, band.keptEnd); };
-  // The new rows of `band`, at the start of each plane of `staging`.
-  Bytes staging(static_cast<std::byte*>(std::malloc(planeBytes * static_cast<std::size_t>(planes))));
-  if (!staging) throwBandsTooLarge(w, h, bandBytes);
-  auto fetch = [&](const Band& band) {
-    const std::int32_t from = newRows(band);
+  // Band i's rows into inputs[i % 2]: those the band before holds copied
+  // from the other buffer (which its filtering only reads), the rest read.
+  auto fetch = [&](std::size_t i) {
+    const Band& band = bands[i];
+    const std::int32_t keptEnd = std::min(band.keptEnd, band.b);
+    const std::int32_t from = std::max(band.a, keptEnd);
     for (std::int32_t p = 0; p < planes; ++p) {
-      if (band.b > from) reader->readRows(p, from, band.b - from, planeAt(staging, p));
+      std::byte* in = planeAt(inputs[i % 2], p);
+      if (band.a < keptEnd) {
+        std::memcpy(in, planeAt(inputs[(i + 1) % 2], p) + static_cast<std::size_t>(band.a - band.keptFirst) * rowBytes,
+                    static_cast<std::size_t>(keptEnd - band.a) * rowBytes);
+      }
+      if (band.b > from) reader->readRows(p, from, band.b - from, in + static_cast<std::size_t>(from - band.a) * rowBytes);
     }
   };
   // Reads and writes each on a thread of its own where one can be had (the
@@ -167,38 +179,42 @@ bool StreamedSamples::apply(const std::string& path, const std::string& resultPa
       work();
     }
   };
-  auto startFetch = [&](const Band& band) { later(fetched, [&fetch, &band] { fetch(band); }); };
+  auto startFetch = [&](std::size_t i) { later(fetched, [&fetch, i] { fetch(i); }); };
 
   filter::PercentReporter report(filter::Phase::Darkest, planes * h, progress);
   report.at(0);
-  startFetch(bands.front());
+  startFetch(0);
   for (std::size_t i = 0; i < bands.size(); ++i) {
     const Band& band = bands[i];
     if (fetched.valid()) fetched.get();
-    const std::int32_t a = band.a, b = band.b, from = newRows(band);
-    for (std::int32_t p = 0; p < planes; ++p) {
-      std::byte* in = planeAt(input, p);
-      if (a < band.keptEnd && a > band.keptFirst) {
-        std::memmove(in, in + static_cast<std::size_t>(a - band.keptFirst) * rowBytes,
-                     static_cast<std::size_t>(band.keptEnd - a) * rowBytes);
-      }
-      if (b > from) {
-        std::memcpy(in + static_cast<std::size_t>(from - a) * rowBytes, planeAt(staging, p),
-                    static_cast<std::size_t>(b - from) * rowBytes);
-      }
-    }
-    if (i + 1 < bands.size()) startFetch(bands[i + 1]);
+    if (i + 1 < bands.size()) startFetch(i + 1);
+    const std::int32_t a = band.a, b = band.b;
     const Bytes& output = outputs[i % 2];
-    const Samples source = view(input.get(), b - a);
+    const Samples source = view(inputs[i % 2].get(), b - a);
     const Samples result = view(output.get(), band.s1 - band.s0);
     if (mosaic) {
       filter::mosaicDarkestRows(source, result, stepX, stepY, band.plan, options.engine);
     } else {
       filter::deepDarkestRows(source, result, stepX, stepY, band.plan.rows, {}, options.engine);
     }
+    std::byte* written = planeAt(output, band.written);
+    const std::int32_t writtenRows = band.s1 - band.s0;
+    // A file that stores its samples byte-reversed has them reversed here,
+    // in place and on every worker, rather than by the writer's one
+    // thread, which the disk's pace leaves no time for it.
+    if (swapBytes != 0) {
+      parallelBands(writtenRows, options.engine.threads, [&](std::int32_t r0, std::int32_t r1) {
+        std::byte* at = written + static_cast<std::size_t>(r0) * rowBytes;
+        copySwapped(at, at, static_cast<std::size_t>(r1 - r0) * rowBytes, swapBytes);
+      });
+    }
     if (stored.valid()) stored.get();  // the band before, whose buffer the next band fills
-    later(stored, [&writer, &band, rows = planeAt(output, band.written)] {
-      writer->writeRows(band.written, band.s0, band.s1 - band.s0, rows);
+    later(stored, [&writer, &band, written, writtenRows, swapBytes] {
+      if (swapBytes != 0) {
+        writer->writeSwappedRows(band.written, band.s0, writtenRows, written);
+      } else {
+        writer->writeRows(band.written, band.s0, writtenRows, written);
+      }
     });
     report.at(band.written * h + band.s1);
   }

@@ -6,7 +6,11 @@
 // before is still being written.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +33,7 @@
 #include "codecs/bitmap.h"
 #include "codecs/bmp_reader.h"
 #include "codecs/bmp_writer.h"
+#include "platform/errors.h"
 #include "platform/worker_pool.h"
 #include "short_of_memory.h"
 
@@ -295,7 +300,7 @@ TEST(StreamedApplyShortOfMemory, WorkersThatCannotHaveMemoryLeaveTheirBandsToThe
   if (!testing::canStartShortOfMemory()) GTEST_SKIP() << "needs its own operator new";
   const fs::path dir = fs::temp_directory_path() / ("streamed_apply_short." + std::to_string(::getpid()));
   fs::create_directories(dir);
-  StreamedApply stream(4);  // its writer and committer have their memory
+  StreamedApply stream(4);  // its committer has its memory
   const ScopedThreadStarter shortOfMemory(&testing::startShortOfMemory);
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> expected;
   std::vector<std::shared_future<void>> done;
@@ -310,6 +315,55 @@ TEST(StreamedApplyShortOfMemory, WorkersThatCannotHaveMemoryLeaveTheirBandsToThe
     EXPECT_NO_THROW(done[i].get()) << expected[i].first;
     EXPECT_TRUE(fileBytes(expected[i].first) == expected[i].second) << expected[i].first;
   }
+  fs::remove_all(dir);
+}
+
+// A disk that fills part-way through a file (a file-size limit, in a child
+// process so that the limit stays there): the bands are written by
+// whichever worker completes them, so the failure is met on a worker. It
+// comes through the file's outcome as a write error, leaves the earlier
+// result as it was and nothing beside it, and every band comes back to the
+// pool: the next file through the same StreamedApply (the limit lifted)
+// is written whole, where a band kept back would leave it waiting.
+TEST(StreamedApplyWriteFailure, FailsTheFileKeepsTheEarlierResultAndGoesOn) {
+  const fs::path dir = fs::temp_directory_path() / ("streamed_apply_fail." + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string in = (dir / "in.bmp").string(), out = (dir / "in.out.bmp").string();
+  const Bitmap source = picture(640, 480, PixelFormat{}, 5, 3, 11);
+  saveBmpFile(source, in);
+  std::ofstream(out, std::ios::binary) << "the earlier result";
+  const std::vector<std::uint8_t> earlier = fileBytes(out), expected = planesResult(source, 5, 3);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(300);  // a file left waiting for a band ends the child, not the run
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    StreamedApply stream(4);
+    const rlimit small{256 * 1024, saved.rlim_max};  // about a quarter of the result
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    try {
+      stream.submit(in, out, 5, 3, {}).get();
+      ::_exit(1);
+    } catch (const EWriteError&) {
+    } catch (...) {
+      ::_exit(2);
+    }
+    if (fileBytes(out) != earlier) ::_exit(3);
+    if (std::distance(fs::directory_iterator(dir), fs::directory_iterator()) != 2) ::_exit(4);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    try {
+      stream.submit(in, out, 5, 3, {}).get();
+    } catch (...) {
+      ::_exit(5);
+    }
+    ::_exit(fileBytes(out) == expected ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was killed (SIGALRM: it waited for ever)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: written despite the limit, 2: another error, 3: the earlier result "
+                                       "changed, 4: a file left beside it, 5: the next file failed, 6: its bytes differ";
   fs::remove_all(dir);
 }
 
