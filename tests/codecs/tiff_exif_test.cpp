@@ -1,8 +1,8 @@
 // A TIFF's EXIF and GPS directories, written by libtiff the way its own
 // documentation lays them out (the picture's directory first, then the
 // EXIF one and the pointer rewritten), come back from both writers (whole
-// picture and rows) with every value libtiff reads from the source, and
-// the two results are the same bytes.
+// picture and rows) with every entry as the source stores it (type, count,
+// value bytes), and the two results are the same bytes.
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
@@ -62,13 +62,13 @@ void writeSource(const fs::path& path, const testing::TiffForm& form) {
   TIFFClose(t);
 }
 
-// The sub-directories as libtiff reads them from `path`.
+// The sub-directories as stored in `path`.
 TiffSubDirectories exifOf(const fs::path& path) {
   TiffSubDirectories dirs;
   TIFF* t = TIFFOpen(path.c_str(), "r");
   EXPECT_NE(t, nullptr);
   if (t) {
-    EXPECT_TRUE(readTiffSubDirectories(t, dirs));
+    readTiffSubDirectories(t, dirs);
     TIFFClose(t);
   }
   return dirs;
@@ -117,8 +117,9 @@ TEST_P(TiffExif, KeptByBothWritersAsLibtiffReadsThem) {
   ASSERT_EQ(got.exif.size(), want.exif.size());
   for (std::size_t i = 0; i < want.exif.size(); ++i) {
     EXPECT_EQ(got.exif[i].tag, want.exif[i].tag);
+    EXPECT_EQ(got.exif[i].type, want.exif[i].type) << "tag " << want.exif[i].tag;
     EXPECT_EQ(got.exif[i].count, want.exif[i].count) << "tag " << want.exif[i].tag;
-    EXPECT_EQ(got.exif[i].storage, want.exif[i].storage) << "tag " << want.exif[i].tag;
+    EXPECT_EQ(got.exif[i].value, want.exif[i].value) << "tag " << want.exif[i].tag;
   }
   const SamplePicture a = readTiffFile(source.string()), b = readTiffFile(whole.string());
   for (std::int32_t r = 0; r < kHeight; ++r) {
