@@ -18,6 +18,7 @@
 
 #include "codecs/tiff_codec.h"
 #include "codecs/tiff_exif.h"
+#include "codecs/tiff_ifd.h"
 #include "tests/codecs/tiff_fixture.h"
 
 namespace destreak {
@@ -134,6 +135,100 @@ const testing::TiffForm kForms[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Forms, TiffExif, ::testing::ValuesIn(kForms),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A directory laid out for any of the four layouts from entries held in
+// another byte order reads back the same values: each element swapped by
+// its own width (a rational's two words apart), texts and bytes never,
+// 64-bit entries only in a BigTIFF.
+TEST(TiffIfd, EveryLayoutReadsBackWhatWasLaidOut) {
+  const TiffLayout little{false, false};
+  auto entry = [](std::uint16_t tag, std::uint16_t type, std::uint64_t count, std::vector<std::uint8_t> value) {
+    return TiffRawEntry{tag, type, count, std::move(value)};
+  };
+  // Little-endian values: 1/250, -1/3, a GPS triple, a short, a text, bytes.
+  const std::vector<TiffRawEntry> entries = {
+      entry(0x0002, kTiffRational, 3, {50, 0, 0, 0, 1, 0, 0, 0, 30, 0, 0, 0, 1, 0, 0, 0, 0xD2, 4, 0, 0, 100, 0, 0, 0}),
+      entry(0x829A, kTiffRational, 1, {1, 0, 0, 0, 250, 0, 0, 0}),
+      entry(0x8827, kTiffShort, 1, {0x40, 0x06}),
+      entry(0x9003, kTiffAscii, 6, {'2', '0', '2', '6', ':', 0}),
+      entry(0x9204, kTiffSRational, 1, {0xFF, 0xFF, 0xFF, 0xFF, 3, 0, 0, 0}),
+      entry(0xC0DE, kTiffUndefined, 3, {1, 2, 3}),
+      entry(0xC0DF, kTiffLong8, 1, {1, 2, 3, 4, 5, 6, 7, 8}),
+  };
+  for (const TiffLayout to : {TiffLayout{false, false}, TiffLayout{true, false}, TiffLayout{false, true},
+                              TiffLayout{true, true}}) {
+    SCOPED_TRACE(std::string(to.bigEndian ? "big-endian" : "little-endian") + (to.bigTiff ? " BigTIFF" : " classic"));
+    constexpr std::uint64_t kAt = 16;
+    std::vector<std::uint8_t> file(kAt, 0);
+    const std::vector<std::uint8_t> ifd = tiffIfdBytes(entries, little, to, kAt);
+    file.insert(file.end(), ifd.begin(), ifd.end());
+    const TiffByteReader read = [&](std::uint64_t offset, void* out, std::size_t n) {
+      if (offset > file.size() || file.size() - offset < n) return false;
+      std::memcpy(out, file.data() + offset, n);
+      return true;
+    };
+    const auto got = readTiffIfd(read, file.size(), kAt, to);
+    ASSERT_TRUE(got.has_value());
+    const std::size_t kept = to.bigTiff ? entries.size() : entries.size() - 1;
+    ASSERT_EQ(got->size(), kept);
+    // Laid out again in little-endian classic order, every value is the
+    // source's.
+    const std::vector<std::uint8_t> again = tiffIfdBytes(*got, to, little, kAt);
+    const auto back = readTiffIfd(
+        [&](std::uint64_t offset, void* out, std::size_t n) {
+          if (offset < kAt || offset - kAt > again.size() || again.size() - (offset - kAt) < n) return false;
+          std::memcpy(out, again.data() + (offset - kAt), n);
+          return true;
+        },
+        kAt + again.size(), kAt, little);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, std::vector<TiffRawEntry>(entries.begin(), entries.end() - 1));
+  }
+}
+
+// A directory or a value outside the file, or past the limits, is not read.
+TEST(TiffIfd, DirectoriesOutsideTheFileOrTheLimitsAreNotRead) {
+  const TiffLayout little{false, false};
+  auto le16 = [](std::vector<std::uint8_t>& b, std::uint32_t v) { b.push_back(std::uint8_t(v)), b.push_back(std::uint8_t(v >> 8)); };
+  auto le32 = [&](std::vector<std::uint8_t>& b, std::uint32_t v) { le16(b, v & 0xFFFF), le16(b, v >> 16); };
+  // One entry at offset 8: `type`, `count`, its value or offset.
+  auto fileOf = [&](std::uint32_t entries, std::uint16_t type, std::uint32_t count, std::uint32_t field) {
+    std::vector<std::uint8_t> b(8, 0);
+    le16(b, entries);
+    le16(b, 0x829A), le16(b, type), le32(b, count), le32(b, field);
+    le32(b, 0);
+    b.resize(b.size() + 16, 0);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    std::uint64_t offset;
+  };
+  const std::vector<Case> cases = {
+      {"directory past the end", fileOf(1, kTiffRational, 1, 26), 4096},
+      {"more entries than the file holds", fileOf(40, kTiffRational, 1, 26), 8},
+      {"more entries than a directory may have", fileOf(60000, kTiffRational, 1, 26), 8},
+      {"value past the end", fileOf(1, kTiffRational, 1, 40), 8},
+      {"value at an offset near 2^32", fileOf(1, kTiffRational, 1, 0xFFFFFFFC), 8},
+      {"values past the limit", fileOf(1, kTiffUndefined, 0x7FFFFFFF, 26), 8},
+  };
+  for (const Case& c : cases) {
+    const TiffByteReader read = [&](std::uint64_t offset, void* out, std::size_t n) {
+      if (offset > c.file.size() || c.file.size() - offset < n) return false;
+      std::memcpy(out, c.file.data() + offset, n);
+      return true;
+    };
+    EXPECT_FALSE(readTiffIfd(read, c.file.size(), c.offset, little).has_value()) << c.name;
+  }
+  // The same file read well, so that each case fails for its own reason.
+  const std::vector<std::uint8_t> good = fileOf(1, kTiffRational, 1, 26);
+  const TiffByteReader read = [&](std::uint64_t offset, void* out, std::size_t n) {
+    std::memcpy(out, good.data() + offset, n);
+    return offset + n <= good.size();
+  };
+  EXPECT_TRUE(readTiffIfd(read, good.size(), 8, little).has_value());
+}
 
 }  // namespace
 }  // namespace destreak
