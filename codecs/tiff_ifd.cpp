@@ -28,8 +28,9 @@ std::vector<std::uint8_t> inOrder(const TiffRawEntry& e, bool fromBig, bool toBi
   std::vector<std::uint8_t> v = e.value;
   const std::size_t unit = swapUnit(e.type);
   if (fromBig != toBig && unit > 1) {
-    for (std::size_t i = 0; i + unit <= v.size(); i += unit) std::reverse(v.begin() + static_cast<std::ptrdiff_t>(i),
-                                                                          v.begin() + static_cast<std::ptrdiff_t>(i + unit));
+    for (auto at = v.begin(); v.end() - at >= static_cast<std::ptrdiff_t>(unit); at += static_cast<std::ptrdiff_t>(unit)) {
+      std::reverse(at, at + static_cast<std::ptrdiff_t>(unit));
+    }
   }
   return v;
 }

@@ -136,6 +136,15 @@ const testing::TiffForm kForms[] = {
 INSTANTIATE_TEST_SUITE_P(Forms, TiffExif, ::testing::ValuesIn(kForms),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Reads the file offsets [base, base + bytes.size()) from `bytes`.
+TiffByteReader readerOf(const std::vector<std::uint8_t>& bytes, std::uint64_t base = 0) {
+  return [&bytes, base](std::uint64_t offset, void* out, std::size_t n) {
+    if (offset < base || offset - base > bytes.size() || bytes.size() - (offset - base) < n) return false;
+    std::memcpy(out, bytes.data() + (offset - base), n);
+    return true;
+  };
+}
+
 // A directory laid out for any of the four layouts from entries held in
 // another byte order reads back the same values: each element swapped by
 // its own width (a rational's two words apart), texts and bytes never,
@@ -162,25 +171,14 @@ TEST(TiffIfd, EveryLayoutReadsBackWhatWasLaidOut) {
     std::vector<std::uint8_t> file(kAt, 0);
     const std::vector<std::uint8_t> ifd = tiffIfdBytes(entries, little, to, kAt);
     file.insert(file.end(), ifd.begin(), ifd.end());
-    const TiffByteReader read = [&](std::uint64_t offset, void* out, std::size_t n) {
-      if (offset > file.size() || file.size() - offset < n) return false;
-      std::memcpy(out, file.data() + offset, n);
-      return true;
-    };
-    const auto got = readTiffIfd(read, file.size(), kAt, to);
+    const auto got = readTiffIfd(readerOf(file), file.size(), kAt, to);
     ASSERT_TRUE(got.has_value());
     const std::size_t kept = to.bigTiff ? entries.size() : entries.size() - 1;
     ASSERT_EQ(got->size(), kept);
     // Laid out again in little-endian classic order, every value is the
     // source's.
     const std::vector<std::uint8_t> again = tiffIfdBytes(*got, to, little, kAt);
-    const auto back = readTiffIfd(
-        [&](std::uint64_t offset, void* out, std::size_t n) {
-          if (offset < kAt || offset - kAt > again.size() || again.size() - (offset - kAt) < n) return false;
-          std::memcpy(out, again.data() + (offset - kAt), n);
-          return true;
-        },
-        kAt + again.size(), kAt, little);
+    const auto back = readTiffIfd(readerOf(again, kAt), kAt + again.size(), kAt, little);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, std::vector<TiffRawEntry>(entries.begin(), entries.end() - 1));
   }
@@ -189,7 +187,10 @@ TEST(TiffIfd, EveryLayoutReadsBackWhatWasLaidOut) {
 // A directory or a value outside the file, or past the limits, is not read.
 TEST(TiffIfd, DirectoriesOutsideTheFileOrTheLimitsAreNotRead) {
   const TiffLayout little{false, false};
-  auto le16 = [](std::vector<std::uint8_t>& b, std::uint32_t v) { b.push_back(std::uint8_t(v)), b.push_back(std::uint8_t(v >> 8)); };
+  auto le16 = [](std::vector<std::uint8_t>& b, std::uint32_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
   auto le32 = [&](std::vector<std::uint8_t>& b, std::uint32_t v) { le16(b, v & 0xFFFF), le16(b, v >> 16); };
   // One entry at offset 8: `type`, `count`, its value or offset.
   auto fileOf = [&](std::uint32_t entries, std::uint16_t type, std::uint32_t count, std::uint32_t field) {
@@ -214,20 +215,11 @@ TEST(TiffIfd, DirectoriesOutsideTheFileOrTheLimitsAreNotRead) {
       {"values past the limit", fileOf(1, kTiffUndefined, 0x7FFFFFFF, 26), 8},
   };
   for (const Case& c : cases) {
-    const TiffByteReader read = [&](std::uint64_t offset, void* out, std::size_t n) {
-      if (offset > c.file.size() || c.file.size() - offset < n) return false;
-      std::memcpy(out, c.file.data() + offset, n);
-      return true;
-    };
-    EXPECT_FALSE(readTiffIfd(read, c.file.size(), c.offset, little).has_value()) << c.name;
+    EXPECT_FALSE(readTiffIfd(readerOf(c.file), c.file.size(), c.offset, little).has_value()) << c.name;
   }
   // The same file read well, so that each case fails for its own reason.
   const std::vector<std::uint8_t> good = fileOf(1, kTiffRational, 1, 26);
-  const TiffByteReader read = [&](std::uint64_t offset, void* out, std::size_t n) {
-    std::memcpy(out, good.data() + offset, n);
-    return offset + n <= good.size();
-  };
-  EXPECT_TRUE(readTiffIfd(read, good.size(), 8, little).has_value());
+  EXPECT_TRUE(readTiffIfd(readerOf(good), good.size(), 8, little).has_value());
 }
 
 }  // namespace
