@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "codecs/hcompress_stream.h"
-#include "tests/stars/camera_field.h"
+#include "camera_field.h"
 
 namespace destreak {
 namespace {
