@@ -14,6 +14,10 @@
 #include "codecs/hcompress_stream.h"
 #include "camera_field.h"
 
+// Under the leak checker: CFITSIO 4.2's HCOMPRESS decoder keeps its
+// quadtree scratch when a damaged stream stops it, as these cases do.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcfitsio.so\n"; }
+
 namespace destreak {
 namespace {
 
