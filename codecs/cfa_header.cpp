@@ -71,4 +71,36 @@ CfaPattern tiffCfaPatternOf(std::uint32_t rows, std::uint32_t columns, const std
   return placed(cells, placement);
 }
 
+CfaPattern dngCfaPatternOf(std::uint32_t rows, std::uint32_t columns, const std::vector<std::uint8_t>& pattern,
+                           const std::vector<std::uint8_t>& planeColours, std::uint16_t layout,
+                           const CfaPlacement& placement, const std::string& name) {
+  // Without CFAPlaneColor the values are TIFF/EP's colour codes themselves
+  // (DNG's default planes, red, green and blue, are codes 0, 1 and 2).
+  std::vector<std::uint8_t> colours = pattern;
+  if (!planeColours.empty()) {
+    for (std::uint8_t& v : colours) v = v < planeColours.size() ? planeColours[v] : std::uint8_t{0xFF};
+  }
+  if (layout != 1) {
+    std::string letters;
+    for (const std::uint8_t c : colours) letters.push_back(c < 7 ? "RGBCMYW"[c] : '?');
+    unknown(name, "TIFF", std::to_string(rows) + " x " + std::to_string(columns) + " '" + letters + "' in CFA layout " +
+                              std::to_string(layout));
+  }
+  return tiffCfaPatternOf(rows, columns, colours, placement, name);
+}
+
+CfaPattern exifCfaPatternOf(const std::vector<std::uint8_t>& value, bool bigEndian, const CfaPlacement& placement,
+                            const std::string& name) {
+  auto shortAt = [&](std::size_t i, bool big) {
+    return static_cast<std::uint32_t>(big ? value[i] << 8 | value[i + 1] : value[i + 1] << 8 | value[i]);
+  };
+  auto fits = [&](bool big) {
+    return std::uint64_t{shortAt(0, big)} * shortAt(2, big) == value.size() - 4;
+  };
+  if (value.size() < 4) unknown(name, "TIFF", "an EXIF CFAPattern of " + std::to_string(value.size()) + " bytes");
+  const bool big = fits(bigEndian) || !fits(!bigEndian) ? bigEndian : !bigEndian;
+  const std::vector<std::uint8_t> colours(value.begin() + 4, value.end());
+  return tiffCfaPatternOf(shortAt(2, big), shortAt(0, big), colours, placement, name);
+}
+
 }  // namespace destreak

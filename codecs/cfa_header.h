@@ -1,7 +1,7 @@
 // The colour filter array a raw colour frame's header names, as the
 // picture model's CfaPattern: FITS's BAYERPAT (or a COLORTYP that spells a
 // pattern) with XBAYROFF and YBAYROFF, TIFF/EP's CFARepeatPatternDim and
-// CFAPattern. Only 2 x 2 patterns of red, green and blue are understood;
+// CFAPattern (with DNG's CFAPlaneColor and CFALayout), EXIF's CFAPattern. Only 2 x 2 patterns of red, green and blue are understood;
 // any other pattern is refused with EInvalidGraphic (CfaPatternUnknown)
 // naming it, since filtering it as grey would mix its colours.
 #pragma once
@@ -41,5 +41,21 @@ bool spellsCfaPattern(const std::string& value);
 // 6 white).
 CfaPattern tiffCfaPatternOf(std::uint32_t rows, std::uint32_t columns, const std::vector<std::uint8_t>& colours,
                             const CfaPlacement& placement, const std::string& name);
+
+// A DNG pattern: CFAPattern's values index `planeColours` (CFAPlaneColor,
+// in TIFF/EP's codes; empty: the values are the codes), the cells on the grid
+// CFALayout `layout` names. Only layout 1, the rectangular grid, is
+// understood: the others stagger every other row or column by half a pixel.
+CfaPattern dngCfaPatternOf(std::uint32_t rows, std::uint32_t columns, const std::vector<std::uint8_t>& pattern,
+                           const std::vector<std::uint8_t>& planeColours, std::uint16_t layout,
+                           const CfaPlacement& placement, const std::string& name);
+
+// EXIF's CFAPattern (tag 41730, type UNDEFINED) as a camera writes it: two
+// SHORTs, the repeat's columns then its rows, then the colours row by row
+// in TIFF/EP's codes. The SHORTs are in the file's byte order
+// (`bigEndian`), but some cameras write them big-endian in any file: the
+// order whose sizes agree with the value's length is taken.
+CfaPattern exifCfaPatternOf(const std::vector<std::uint8_t>& value, bool bigEndian, const CfaPlacement& placement,
+                            const std::string& name);
 
 }  // namespace destreak

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "codecs/hcompress_stream.h"
+
 namespace destreak {
 namespace {
 
@@ -95,20 +97,6 @@ bool riceDecodesWithin(const std::vector<std::uint8_t>& bytes, std::size_t pixel
     }
   }
   return ok && at <= bytes.size() && bytes.size() >= firstBytes + 1;
-}
-
-// Whether an HCOMPRESS_1 tile's stream says the tile's own size. The
-// stream starts with its magic (DD 99) and its width, height and scale as
-// big-endian 32-bit integers; CFITSIO's decoder clears and fills width x
-// height pixels of a buffer sized for the tile, whatever the stream says.
-bool hcompressFits(const std::vector<std::uint8_t>& bytes, std::size_t pixels) {
-  if (bytes.size() < 14 || bytes[0] != 0xDD || bytes[1] != 0x99) return false;
-  auto at = [&](std::size_t i) {
-    return static_cast<std::int32_t>(std::uint32_t{bytes[i]} << 24 | std::uint32_t{bytes[i + 1]} << 16 |
-                                     std::uint32_t{bytes[i + 2]} << 8 | bytes[i + 3]);
-  };
-  const std::int64_t nx = at(2), ny = at(6);
-  return nx > 0 && ny > 0 && static_cast<std::uint64_t>(nx * ny) == pixels;
 }
 
 }  // namespace
@@ -268,8 +256,8 @@ const char* tilesProblem(fitsfile* f, const FitsTiles& tiles, const long* naxes,
           !riceDecodesWithin(bytes, pixelsHere, tiles.riceBlockPx, tiles.riceBytes)) {
         return "a Rice tile that runs past its bytes";
       }
-      if (hcompress && std::strcmp(column, "COMPRESSED_DATA") == 0 && !hcompressFits(bytes, pixelsHere)) {
-        return "an HCOMPRESS tile of another size";
+      if (hcompress && std::strcmp(column, "COMPRESSED_DATA") == 0) {
+        if (const char* problem = hcompressTileProblem(bytes.data(), bytes.size(), pixelsHere, bitpix)) return problem;
       }
     }
   }

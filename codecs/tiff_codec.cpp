@@ -64,6 +64,8 @@ struct TiffMetadata : FormatMetadata {
   // CFAPattern, written back as read.
   std::optional<std::array<std::uint16_t, 2>> cfaRepeatPatternDim;
   std::vector<std::uint8_t> cfaPattern;
+  std::vector<std::uint8_t> cfaPlaneColour;  // DNG's CFAPlaneColor and CFALayout
+  std::optional<std::uint16_t> cfaLayout;
   TiffSubDirectories subDirectories;  // EXIF and GPS
 };
 
@@ -222,8 +224,11 @@ void memUnmap(thandle_t, void*, toff_t) {}
 }
 
 // The mosaic of a raw colour frame: the CFA photometric interpretation
-// (32803), or grey samples with TIFF/EP's pattern tags. The pattern starts
-// at the first stored pixel, whatever the orientation.
+// (32803), or grey samples with TIFF/EP's pattern tags (DNG's plane colours
+// and layout with them) or with a camera's EXIF CFAPattern. The EXIF one
+// describes the sensor: on an RGB picture it is only a note, not a
+// mosaic. The pattern starts at the first stored pixel, whatever the
+// orientation.
 CfaPattern readCfa(TIFF* tif, const std::string& name, std::uint16_t photometric, const SampleShape& shape,
                    TiffMetadata& meta) {
   std::uint16_t* dims = nullptr;
@@ -231,12 +236,26 @@ CfaPattern readCfa(TIFF* tif, const std::string& name, std::uint16_t photometric
   std::uint8_t* colours = nullptr;
   if (TIFFGetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, &dims) && dims) meta.cfaRepeatPatternDim = {dims[0], dims[1]};
   if (TIFFGetField(tif, TIFFTAG_CFAPATTERN, &count, &colours) && colours) meta.cfaPattern.assign(colours, colours + count);
-  if (photometric != PHOTOMETRIC_CFA && !meta.cfaRepeatPatternDim && meta.cfaPattern.empty()) return {};
-  const std::array<std::uint16_t, 2> dim = meta.cfaRepeatPatternDim.value_or(std::array<std::uint16_t, 2>{0, 0});
+  if (TIFFGetField(tif, TIFFTAG_CFAPLANECOLOR, &count, &colours) && colours) {
+    meta.cfaPlaneColour.assign(colours, colours + count);
+  }
+  std::uint16_t layout = 1;
+  if (TIFFGetField(tif, TIFFTAG_CFALAYOUT, &layout)) meta.cfaLayout = layout;
+  constexpr std::uint16_t kExifCfaPattern = 41730;
+  const TiffRawEntry* exif = meta.subDirectories.exifEntry(kExifCfaPattern);
+  const bool tags = meta.cfaRepeatPatternDim || !meta.cfaPattern.empty();
+  if (photometric != PHOTOMETRIC_CFA && !tags && !(exif && shape.channels == 1)) return {};
   CfaPlacement placement;
   placement.bottomUp = shape.bottomUp;
   placement.heightPx = shape.heightPx;
-  const CfaPattern pattern = tiffCfaPatternOf(dim[0], dim[1], meta.cfaPattern, placement, name);
+  CfaPattern pattern;
+  if (!tags && exif) {
+    pattern = exifCfaPatternOf(exif->value, meta.subDirectories.layout.bigEndian, placement, name);
+  } else {
+    const std::array<std::uint16_t, 2> dim = meta.cfaRepeatPatternDim.value_or(std::array<std::uint16_t, 2>{0, 0});
+    pattern = dngCfaPatternOf(dim[0], dim[1], meta.cfaPattern, meta.cfaPlaneColour, meta.cfaLayout.value_or(1),
+                              placement, name);
+  }
   if (shape.channels != 1) unsupported(name, "a filter pattern on " + std::to_string(shape.channels) + " samples per pixel");
   return pattern;
 }
@@ -320,6 +339,8 @@ SampleHeader readHeader(TIFF* tif, const std::string& name, const Diagnostics& d
   shape.channels = spp;
   shape.planar = planar == PLANARCONFIG_SEPARATE && spp > 1;
   shape.bottomUp = meta->orientation == ORIENTATION_BOTLEFT;
+  // Read before the pattern, which a camera may give in the EXIF directory.
+  readTiffSubDirectories(tif, meta->subDirectories);
   shape.cfa = readCfa(tif, name, photometric, shape, *meta);
   meta->photometric = photometric;
   meta->sampleFormat = format;
@@ -409,22 +430,14 @@ void readDescriptiveTags(TIFF* tif, TiffMetadata& meta) {
 // 2 inch, the default, 3 cm; 4 mm and 5 um as DNG writes them). 0 when a
 // value is missing or makes no sense.
 double exifPixelScaleArcsec(const TiffSubDirectories& dirs) {
-  const std::optional<double> focalMm = tiffTagNumber(dirs.exif, EXIFTAG_FOCALLENGTH);
-  const std::optional<double> perUnit = tiffTagNumber(dirs.exif, EXIFTAG_FOCALPLANEXRESOLUTION);
-  const double unit = tiffTagNumber(dirs.exif, EXIFTAG_FOCALPLANERESOLUTIONUNIT).value_or(2);
+  const std::optional<double> focalMm = tiffEntryNumber(dirs.exif, EXIFTAG_FOCALLENGTH, dirs.layout);
+  const std::optional<double> perUnit = tiffEntryNumber(dirs.exif, EXIFTAG_FOCALPLANEXRESOLUTION, dirs.layout);
+  const double unit = tiffEntryNumber(dirs.exif, EXIFTAG_FOCALPLANERESOLUTIONUNIT, dirs.layout).value_or(2);
   const double unitMm = unit == 2 ? 25.4 : unit == 3 ? 10 : unit == 4 ? 1 : unit == 5 ? 0.001 : 0;
   if (!focalMm || !perUnit || !(*focalMm > 0) || !(*perUnit > 0) || unitMm == 0) return 0;
   const double pixelMm = unitMm / *perUnit;
   const double scale = 206264.806 * pixelMm / *focalMm;
   return std::isfinite(scale) ? scale : 0;
-}
-
-// The EXIF and GPS sub-directories, kept for the write. A damaged one is
-// left out rather than refusing a picture that reads well.
-void readSubDirectories(TIFF* tif, const std::string& name, Diagnostics& d, TiffMetadata& meta) {
-  const std::string before = d.firstError;
-  if (!readTiffSubDirectories(tif, meta.subDirectories)) damaged(name, d, "the directory cannot be read again");
-  d.firstError = before;
 }
 
 // Rows [row, row + count) cut where chunks (strips, rows of tiles) of
@@ -640,7 +653,6 @@ SamplePicture decode(TIFF* tif, const std::string& name, Diagnostics& d, const T
   for (std::int32_t p = 0; p < planes; ++p) reader.read(p, 0, header.shape.heightPx, picture.storedRow(p, 0));
   auto meta = std::const_pointer_cast<TiffMetadata>(std::static_pointer_cast<const TiffMetadata>(header.metadata));
   readDescriptiveTags(tif, *meta);
-  readSubDirectories(tif, name, d, *meta);
   picture.pixelScaleArcsec = exifPixelScaleArcsec(meta->subDirectories);
   picture.fullScale = header.fullScale;
   picture.zero = header.zero;
@@ -871,6 +883,11 @@ class ChunkWriter {
     if (ok && !meta->cfaPattern.empty()) {
       ok = TIFFSetField(t, TIFFTAG_CFAPATTERN, static_cast<int>(meta->cfaPattern.size()), meta->cfaPattern.data());
     }
+    if (ok && !meta->cfaPlaneColour.empty()) {
+      ok = TIFFSetField(t, TIFFTAG_CFAPLANECOLOR, static_cast<int>(meta->cfaPlaneColour.size()),
+                        meta->cfaPlaneColour.data());
+    }
+    if (ok && meta->cfaLayout) ok = TIFFSetField(t, TIFFTAG_CFALAYOUT, static_cast<int>(*meta->cfaLayout));
     if (ok && meta->iptc) {
       ok = TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(meta->iptc->size()), meta->iptc->data());
     }
@@ -1152,7 +1169,6 @@ class TiffRowReader final : public SampleRowReader {
     header_ = readHeader(tif_.get(), path_, d_, SIZE_MAX, SizeLimit::Rows);
     auto meta = std::const_pointer_cast<TiffMetadata>(std::static_pointer_cast<const TiffMetadata>(header_.metadata));
     readDescriptiveTags(tif_.get(), *meta);
-    readSubDirectories(tif_.get(), path_, d_, *meta);
     header_.pixelScaleArcsec = exifPixelScaleArcsec(meta->subDirectories);
     reader_.emplace(tif_.get(), header_, path_, d_, fileSource(fd));
   }

@@ -1,150 +1,104 @@
 #include "codecs/tiff_exif.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace destreak {
 namespace {
 
-bool isOffset(TIFFDataType type) { return type == TIFF_IFD || type == TIFF_IFD8; }
+constexpr std::uint16_t kInteroperabilityPointer = 40965;
 
-bool isFloating(const TIFFField* field) {
-  const TIFFDataType type = TIFFFieldDataType(field);
-  return type == TIFF_FLOAT || type == TIFF_DOUBLE || type == TIFF_RATIONAL || type == TIFF_SRATIONAL;
+// Tags that hold an offset into the file when a directory carries them
+// (sub-directory pointers, strips, tiles, a JPEG thumbnail): copied, they
+// would point into the source. The Interoperability pointer is rewritten.
+constexpr std::uint16_t kOffsetTags[] = {273, 279, 288, 289, 324, 325, 330, 513, 514, 34665, 34853, 40965};
+
+bool isOffset(const TiffRawEntry& e) {
+  if (e.type == kTiffIfd || e.type == kTiffIfd8) return true;
+  for (const std::uint16_t tag : kOffsetTags) {
+    if (e.tag == tag) return true;
+  }
+  return false;
 }
 
-// The current custom directory's tags, as TIFFGetField gives them.
-std::vector<TiffTagValue> readValues(TIFF* tif) {
-  std::vector<TiffTagValue> values;
-  const int listed = TIFFGetTagListCount(tif);
-  for (int i = 0; i < listed; ++i) {
-    const std::uint32_t tag = TIFFGetTagListEntry(tif, i);
-    const TIFFField* field = TIFFFieldWithTag(tif, tag);
-    if (!field || TIFFFieldIsAnonymous(field) || isOffset(TIFFFieldDataType(field))) continue;
-    const int elementBytes = TIFFFieldSetGetSize(field);
-    const int readCount = TIFFFieldReadCount(field);
-    if (elementBytes <= 0) continue;
-    TiffTagValue value;
-    value.tag = tag;
-    const void* data = nullptr;
-    if (TIFFFieldDataType(field) == TIFF_ASCII && !TIFFFieldPassCount(field)) {
-      const char* text = nullptr;
-      if (!TIFFGetField(tif, tag, &text) || !text) continue;
-      value.count = static_cast<std::uint32_t>(std::strlen(text) + 1);
-      data = text;
-    } else if (TIFFFieldPassCount(field)) {
-      if (readCount == TIFF_VARIABLE2) {
-        std::uint32_t count = 0;
-        if (!TIFFGetField(tif, tag, &count, &data)) continue;
-        value.count = count;
-      } else {
-        std::uint16_t count = 0;
-        if (!TIFFGetField(tif, tag, &count, &data)) continue;
-        value.count = count;
-      }
-    } else if (readCount == 1) {
-      alignas(8) std::uint8_t scalar[8] = {};
-      if (elementBytes > 8 || !TIFFGetField(tif, tag, scalar)) continue;
-      value.count = 1;
-      value.storage.assign(scalar, scalar + elementBytes);
-      values.push_back(std::move(value));
-      continue;
-    } else if (readCount > 1) {
-      if (!TIFFGetField(tif, tag, &data)) continue;
-      value.count = static_cast<std::uint32_t>(readCount);
-    } else {
-      continue;  // a count given by the samples per pixel: not in these tables
-    }
-    if (!data && value.count) continue;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    value.storage.assign(bytes, bytes + static_cast<std::size_t>(value.count) * static_cast<std::size_t>(elementBytes));
-    values.push_back(std::move(value));
+TiffLayout layoutOf(TIFF* tif) { return {TIFFIsBigEndian(tif) != 0, TIFFIsBigTIFF(tif) != 0}; }
+
+// The value entries of the directory at `offset`; the Interoperability
+// pointer's target in *interop when asked for.
+std::vector<TiffRawEntry> valuesAt(const TiffByteReader& read, std::uint64_t size, std::uint64_t offset,
+                                   const TiffLayout& layout, std::uint64_t* interop = nullptr) {
+  std::vector<TiffRawEntry> kept;
+  const auto entries = readTiffIfd(read, size, offset, layout);
+  if (!entries) return kept;
+  for (const TiffRawEntry& e : *entries) {
+    if (interop && e.tag == kInteroperabilityPointer) *interop = tiffUnsignedValue(e, layout).value_or(0);
+    if (!isOffset(e)) kept.push_back(e);
   }
-  return values;
+  return kept;
 }
 
-// Sets one value in the current custom directory; the variadic argument
-// takes the promoted type TIFFSetField reads for the field's storage size.
-bool setValue(TIFF* tif, const TiffTagValue& value) {
-  const TIFFField* field = TIFFFieldWithTag(tif, value.tag);
-  if (!field) return false;
-  const void* data = value.storage.data();
-  const int readCount = TIFFFieldReadCount(field);
-  if (TIFFFieldDataType(field) == TIFF_ASCII && !TIFFFieldPassCount(field)) {
-    return TIFFSetField(tif, value.tag, static_cast<const char*>(data)) != 0;
+// Appends the directory of `entries` at the file's end, on a word
+// boundary; its offset in `at`.
+bool appendDirectory(TIFF* tif, const std::vector<TiffRawEntry>& entries, const TiffLayout& from, std::uint64_t& at) {
+  thandle_t h = TIFFClientdata(tif);
+  at = TIFFGetSeekProc(tif)(h, 0, SEEK_END);
+  if (at % 2) {
+    std::uint8_t pad = 0;
+    if (TIFFGetWriteProc(tif)(h, &pad, 1) != 1) return false;
+    ++at;
   }
-  if (TIFFFieldPassCount(field)) {
-    if (readCount == TIFF_VARIABLE2) return TIFFSetField(tif, value.tag, value.count, data) != 0;
-    return TIFFSetField(tif, value.tag, static_cast<int>(value.count), data) != 0;
-  }
-  if (readCount != 1) return TIFFSetField(tif, value.tag, data) != 0;
-  const std::uint8_t* s = value.storage.data();
-  switch (value.storage.size()) {
-    case 1: return TIFFSetField(tif, value.tag, static_cast<int>(s[0])) != 0;
-    case 2: {
-      std::uint16_t v;
-      std::memcpy(&v, s, sizeof v);
-      return TIFFSetField(tif, value.tag, static_cast<int>(v)) != 0;
-    }
-    case 4:
-      if (isFloating(field)) {
-        float v;
-        std::memcpy(&v, s, sizeof v);
-        return TIFFSetField(tif, value.tag, static_cast<double>(v)) != 0;
-      } else {
-        std::uint32_t v;
-        std::memcpy(&v, s, sizeof v);
-        return TIFFSetField(tif, value.tag, v) != 0;
-      }
-    case 8:
-      if (isFloating(field)) {
-        double v;
-        std::memcpy(&v, s, sizeof v);
-        return TIFFSetField(tif, value.tag, v) != 0;
-      } else {
-        std::uint64_t v;
-        std::memcpy(&v, s, sizeof v);
-        return TIFFSetField(tif, value.tag, v) != 0;
-      }
-    default: return false;
-  }
-}
-
-bool writeOne(TIFF* tif, const std::vector<TiffTagValue>& values, int (*create)(TIFF*), std::uint64_t& offset) {
-  if (values.empty()) return true;
-  TIFFFreeDirectory(tif);  // libtiff 4.5's create functions do not free the one held
-  if (create(tif) != 0) return false;
-  for (const TiffTagValue& value : values) {
-    if (!setValue(tif, value)) return false;
-  }
-  return TIFFWriteCustomDirectory(tif, &offset) != 0;
+  std::vector<std::uint8_t> bytes = tiffIfdBytes(entries, from, layoutOf(tif), at);
+  return TIFFGetWriteProc(tif)(h, bytes.data(), static_cast<tmsize_t>(bytes.size())) ==
+         static_cast<tmsize_t>(bytes.size());
 }
 
 }  // namespace
 
-bool readTiffSubDirectories(TIFF* tif, TiffSubDirectories& out) {
+const TiffRawEntry* TiffSubDirectories::exifEntry(std::uint16_t tag) const noexcept {
+  for (const TiffRawEntry& e : exif) {
+    if (e.tag == tag) return &e;
+  }
+  return nullptr;
+}
+
+void readTiffSubDirectories(TIFF* tif, TiffSubDirectories& out) {
   std::uint64_t exif = 0, gps = 0;
   if (!TIFFGetField(tif, TIFFTAG_EXIFIFD, &exif)) exif = 0;
   if (!TIFFGetField(tif, TIFFTAG_GPSIFD, &gps)) gps = 0;
-  if (!exif && !gps) return true;
-  // Reading another directory frees the picture's but not its decoder's
-  // state (libtiff 4.5); setting no compression has the decoder clean up.
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  if (exif && TIFFReadEXIFDirectory(tif, exif)) out.exif = readValues(tif);
-  if (gps && TIFFReadGPSDirectory(tif, gps)) out.gps = readValues(tif);
-  // Back to the picture's directory, which the strips are read through.
-  return TIFFSetDirectory(tif, 0) != 0;
+  if (!exif && !gps) return;
+  out.layout = layoutOf(tif);
+  thandle_t h = TIFFClientdata(tif);
+  const std::uint64_t size = TIFFGetSizeProc(tif)(h);
+  // libtiff seeks before each of its own reads, so moving the file's
+  // position here leaves its reading as it was.
+  const TiffByteReader read = [tif, h](std::uint64_t offset, void* to, std::size_t n) {
+    if (TIFFGetSeekProc(tif)(h, offset, SEEK_SET) != offset) return false;
+    return TIFFGetReadProc(tif)(h, to, static_cast<tmsize_t>(n)) == static_cast<tmsize_t>(n);
+  };
+  std::uint64_t interop = 0;
+  if (exif) out.exif = valuesAt(read, size, exif, out.layout, &interop);
+  if (gps) out.gps = valuesAt(read, size, gps, out.layout);
+  if (interop && !out.exif.empty()) out.interop = valuesAt(read, size, interop, out.layout);
 }
 
 bool writeTiffSubDirectories(TIFF* tif, const TiffSubDirectories& dirs, TiffSubDirectoryOffsets& offsets) {
   if (dirs.empty()) return true;
-  // libtiff holds one directory at a time; writing these first, before the
-  // picture's strips, spares going back to rewrite the picture's directory.
-  if (!writeOne(tif, dirs.exif, TIFFCreateEXIFDirectory, offsets.exif) ||
-      !writeOne(tif, dirs.gps, TIFFCreateGPSDirectory, offsets.gps)) {
-    return false;
+  // Written first, right after the header: libtiff appends the strips and
+  // the picture's directory after whatever the file holds.
+  std::vector<TiffRawEntry> exif = dirs.exif;
+  if (!exif.empty() && !dirs.interop.empty()) {
+    std::uint64_t interopAt = 0;
+    if (!appendDirectory(tif, dirs.interop, dirs.layout, interopAt)) return false;
+    // Held in the source's byte order, as every other entry is.
+    TiffRawEntry held = tiffOffsetEntry(kInteroperabilityPointer, kTiffLong, interopAt, dirs.layout);
+    auto at = exif.begin();
+    while (at != exif.end() && at->tag < held.tag) ++at;
+    exif.insert(at, std::move(held));
   }
-  TIFFFreeDirectory(tif);
-  return TIFFCreateDirectory(tif) == 0;
+  if (!exif.empty() && !appendDirectory(tif, exif, dirs.layout, offsets.exif)) return false;
+  if (!dirs.gps.empty() && !appendDirectory(tif, dirs.gps, dirs.layout, offsets.gps)) return false;
+  return true;
 }
 
 bool setTiffSubDirectoryTags(TIFF* tif, const TiffSubDirectoryOffsets& offsets) {
@@ -153,30 +107,47 @@ bool setTiffSubDirectoryTags(TIFF* tif, const TiffSubDirectoryOffsets& offsets) 
   return true;
 }
 
-std::optional<double> tiffTagNumber(const std::vector<TiffTagValue>& values, std::uint32_t tag) {
-  for (const TiffTagValue& v : values) {
-    if (v.tag != tag || v.count != 1) continue;
-    const std::uint8_t* s = v.storage.data();
-    switch (v.storage.size()) {
-      case 8: {
-        double d;
-        std::memcpy(&d, s, 8);
-        return d;
-      }
-      case 4: {
-        float f;
-        std::memcpy(&f, s, 4);
-        return f;
-      }
-      case 2: {
-        std::uint16_t u;
-        std::memcpy(&u, s, 2);
-        return u;
-      }
-      default: return std::nullopt;
+std::optional<double> tiffEntryNumber(const std::vector<TiffRawEntry>& entries, std::uint16_t tag,
+                                      const TiffLayout& layout) {
+  const auto entry = std::find_if(entries.begin(), entries.end(), [&](const TiffRawEntry& e) { return e.tag == tag; });
+  if (entry == entries.end() || entry->count != 1 || entry->value.size() < tiffTypeBytes(entry->type)) return std::nullopt;
+  // The element's bytes as a number of `n` bytes in the file's byte order.
+  auto word = [&](std::size_t at, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t b = entry->value[at + (layout.bigEndian ? i : n - 1 - i)];
+      v = (v << 8) | b;
+    }
+    return v;
+  };
+  switch (entry->type) {
+    case kTiffRational:
+    case kTiffSRational: {
+      const bool sign = entry->type == kTiffSRational;
+      const std::uint64_t num = word(0, 4), den = word(4, 4);
+      const double n = sign ? static_cast<std::int32_t>(num) : static_cast<double>(num);
+      const double d = sign ? static_cast<std::int32_t>(den) : static_cast<double>(den);
+      if (d == 0) return std::nullopt;
+      return n / d;
+    }
+    case kTiffFloat: {
+      const auto bits = static_cast<std::uint32_t>(word(0, 4));
+      float f;
+      std::memcpy(&f, &bits, 4);
+      return f;
+    }
+    case kTiffDouble: {
+      const std::uint64_t bits = word(0, 8);
+      double d;
+      std::memcpy(&d, &bits, 8);
+      return d;
+    }
+    default: {
+      const std::optional<std::uint64_t> u = tiffUnsignedValue(*entry, layout);
+      if (!u) return std::nullopt;
+      return static_cast<double>(*u);
     }
   }
-  return std::nullopt;
 }
 
 }  // namespace destreak

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "filter/deep_passes.h"
+#include "filter/mosaic_passes.h"
 #include "filter/varying_pass.h"
 #include "pipeline/field_map_file.h"
 #include "pipeline/pipeline.h"
@@ -58,10 +59,20 @@ py::array runPasses(const py::array& input, int repeat, const StageMaker& makeSt
   return repeat % 2 == 1 ? first.array() : second->array();
 }
 
+// `cfa`: the Bayer pattern of a raw colour frame (the package has checked
+// it), or empty. A mosaic is filtered phase by phase, as destreak-cli
+// filters a file whose header names a pattern, and the star tools refuse it.
 py::array applyArray(const py::array& input, std::int32_t x, std::int32_t y, int repeat, bool starMask,
-                     bool keepFlux, int threads) {
+                     bool keepFlux, int threads, const std::string& cfa) {
   if (repeat < 1) throw py::value_error("destreak: repeat must be 1 or more");
   if (x == 0 && y == 0) throw EInvalidOp(Msg::InvalidOp);  // before any work, as Apply
+  const bool mosaic = !cfa.empty();
+  if (mosaic && (starMask || keepFlux)) {
+    throw EInvalidOperation(Msg::StarToolsOnMosaic, {"The array", cfa, starMask ? "star_mask" : "keep_flux"});
+  }
+  if (mosaic && python::arraySamples(input).layout.channels != 1) {
+    throw py::value_error("destreak: a raw colour mosaic (cfa) holds one sample per pixel: give an (H, W) array");
+  }
   filter::EngineOptions options;
   options.threads = threads;
   const double fullScale = python::fullScaleOf(input);
@@ -69,8 +80,9 @@ py::array applyArray(const py::array& input, std::int32_t x, std::int32_t y, int
   if (starMask || keepFlux) {
     makeStage = [&](const ConstSamples& view) { return python::starMaskStage(view, fullScale, {x, y}, keepFlux); };
   }
+  const auto pass = mosaic ? filter::mosaicDarkestPass : filter::deepDarkestPass;
   return runPasses(input, repeat, makeStage, [&](const ConstSamples& from, const Samples& to) {
-    filter::deepDarkestPass(from, to, x, y, {}, options);
+    pass(from, to, x, y, {}, options);
   });
 }
 
@@ -138,7 +150,7 @@ py::tuple autoArray(const py::array& array, int threads) {
     chosen = python::autoStepForSamples(picture);
   }
   const std::int32_t x = strToInt(chosen.texts.x), y = strToInt(chosen.texts.y);
-  return py::make_tuple(x, y, applyArray(array, x, y, 1, false, false, threads), estimateDict(chosen.estimate));
+  return py::make_tuple(x, y, applyArray(array, x, y, 1, false, false, threads, ""), estimateDict(chosen.estimate));
 }
 
 py::dict reportArrays(const py::array& before, const py::array& after) {
@@ -197,7 +209,7 @@ PYBIND11_MODULE(_destreak, m) {
   m.doc() = "The darkest-pixel pass of destreak on numpy arrays and files (see the destreak package).";
   python::registerErrors(m);
   m.def("apply", &applyArray, py::arg("array"), py::arg("x"), py::arg("y"), py::arg("repeat") = 1,
-        py::arg("star_mask") = false, py::arg("keep_flux") = false, py::arg("threads") = 0);
+        py::arg("star_mask") = false, py::arg("keep_flux") = false, py::arg("threads") = 0, py::arg("cfa") = "");
   m.def("estimate", &estimateArray, py::arg("array"), py::arg("field") = false);
   m.def("apply_map", &applyMapArray, py::arg("array"), py::arg("map"), py::arg("repeat") = 1,
         py::arg("star_mask") = false, py::arg("keep_flux") = false, py::arg("threads") = 0);

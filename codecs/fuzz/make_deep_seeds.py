@@ -102,3 +102,21 @@ fits.HDUList([fits.PrimaryHDU(u(16)), fits.ImageHDU(np.arange(6, dtype=np.int16)
 fits_seed("u16_bayer.fits", u(16), BAYERPAT="RGGB", XBAYROFF=1, ROWORDER="BOTTOM-UP")
 tifffile.imwrite(out("tiff_read", "grey16_cfa.tif"), u(16), photometric=32803,
                  extratags=[(33421, "H", 2, (2, 2), True), (33422, "B", 4, (1, 0, 2, 1), True)])
+
+# The EXIF directory as a camera lays it out (tests/cli/tiff_directories.py),
+# copied entry by entry: rationals, a signed one, a tag no table names, the
+# Interoperability directory and the camera's CFA pattern; a GPS triple;
+# DNG's plane colours beside TIFF/EP's pattern, in a big-endian file.
+import sys  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "cli"))
+import tiff_directories as td  # noqa: E402
+path = out("tiff_read", "grey16_exif_dng_be.tif")
+tifffile.imwrite(path, u(16), photometric=32803, byteorder=">",
+                 extratags=[(33421, "H", 2, (2, 2), True), (33422, "B", 4, (0, 1, 1, 2), True),
+                            (50710, "B", 3, (2, 1, 0), True), (50711, "H", 1, 1, True),
+                            (td.EXIF_POINTER, "I", 1, 0, True), (td.GPS_POINTER, "I", 1, 0, True)])
+td.append_directories(path, {
+    td.EXIF_POINTER: [(0x829A, 5, (1, 250)), (0x9204, 10, (-1, 3)), (0xC0DE, 7, b"private"),
+                      (0xA302, 7, struct.pack(">HH", 2, 2) + bytes([1, 0, 2, 1]))],
+    td.GPS_POINTER: [(0x0002, 5, [(50, 1), (30, 1), (1234, 100)])],
+}, interop=[(0x0001, 2, "R98")])

@@ -59,7 +59,23 @@ def _threads(threads):
     return _int("threads", threads, 0, 4096)
 
 
-def apply(array, x, y, repeat=1, star_mask=False, keep_flux=False, threads=0):
+_BAYER = ("RGGB", "BGGR", "GRBG", "GBRG")
+
+
+def _cfa(cfa):
+    """A Bayer pattern's name in capitals, or "" for None."""
+    if cfa is None:
+        return ""
+    if not isinstance(cfa, str):
+        raise TypeError(f"destreak: cfa must be a pattern name such as 'RGGB', not {type(cfa).__name__}")
+    name = cfa.strip().upper()
+    if name not in _BAYER:
+        raise ValueError(f"destreak: cfa = {cfa!r} is not a 2 x 2 Bayer pattern (RGGB, BGGR, GRBG or GBRG): "
+                         "a mosaic of another pattern cannot be split into its colours")
+    return name
+
+
+def apply(array, x, y, repeat=1, star_mask=False, keep_flux=False, threads=0, cfa=None):
     """The darkest-pixel pass along (x, y), ``repeat`` times, on ``array``.
 
     Returns a new C-ordered array of the same shape and type; the input,
@@ -70,12 +86,22 @@ def apply(array, x, y, repeat=1, star_mask=False, keep_flux=False, threads=0):
     gives them back their light (--keep-flux), both at the array's own
     depth, with the full scale of its type (floats: their own range).
 
+    ``cfa``: the array is a one-shot-colour camera's raw frame, a Bayer
+    mosaic whose top-left 2 x 2 pixels (row 0, the array's first) are of
+    that pattern ("RGGB", "BGGR", "GRBG" or "GBRG"). Each of the four
+    phases is then filtered as a picture of its own along the step halved
+    (rounded half away from zero), so that a pixel only takes the value of
+    a pixel of its own colour: what destreak-cli does for a file whose
+    header names the pattern. A mosaic is an (H, W) array; ``star_mask``
+    and ``keep_flux`` refuse it (a star's shape on a mosaic is the
+    pattern's as much as the sky's).
+
     Raises TypeError for a sample type the codecs do not have, ValueError
-    for another shape, x = y = 0 or a picture above 7000 x 5000,
-    MemoryError when the result cannot be had.
+    for another shape, x = y = 0, a picture above 7000 x 5000 or another
+    pattern, MemoryError when the result cannot be had.
     """
     return _destreak.apply(_samples(array), _int("x", x), _int("y", y), _int("repeat", repeat, 1, 10 ** 6),
-                           bool(star_mask), bool(keep_flux), _threads(threads))
+                           bool(star_mask), bool(keep_flux), _threads(threads), _cfa(cfa))
 
 
 def estimate(array, field=False):

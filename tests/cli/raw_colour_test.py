@@ -2,13 +2,15 @@
 mosaic): a camera-like field whose sky has B/R = 2.5, its stars trailed
 by summing their light along the step, mosaicked and written as a 16-bit
 FITS file (astropy) with BAYERPAT and as TIFF files (tifffile) with the
-CFA tags. Each result is the darkest pass run on each 2 x 2 phase as a
+CFA tags: TIFF/EP's, DNG's (CFAPlaneColor, CFALayout) or a camera's EXIF
+CFAPattern (its two SHORTs in the file's order or big-endian). Each result is the darkest pass run on each 2 x 2 phase as a
 picture of its own along the halved step (the numpy transcription of
 deep_fixtures on each phase plane), so that after a superpixel debayer
 the sky keeps its colour balance. Patterns that are not understood are
 refused by name with nothing written; the star tools refuse a mosaic."""
 
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -20,6 +22,7 @@ from astropy.io import fits
 
 sys.path.insert(0, os.path.dirname(__file__))
 import deep_fixtures as fx  # noqa: E402
+import tiff_directories as td  # noqa: E402
 
 CLI = os.environ.get("DESTREAK_CLI", "destreak-cli")
 W, H = 322, 241  # an odd height: the phases differ in size, and a flip of the rows shifts the phase
@@ -89,10 +92,15 @@ def run_cli(*args):
 class Frame:
     """One raw frame: how it is written and how its rows are seen."""
 
-    def __init__(self, name, suffix, pattern="RGGB", xoff=0, yoff=0, roworder=None, photometric=32803, checksum=False):
+    def __init__(self, name, suffix, pattern="RGGB", xoff=0, yoff=0, roworder=None, photometric=32803, checksum=False,
+                 tags="tiffep", layout=1, byteorder="<"):
         self.name, self.suffix, self.pattern = name, suffix, pattern
         self.xoff, self.yoff, self.roworder, self.photometric = xoff, yoff, roworder, photometric
         self.checksum = checksum
+        # TIFF: "tiffep" (CFARepeatPatternDim, CFAPattern), "dng" (those with
+        # CFAPlaneColor and CFALayout), "exif" (EXIF CFAPattern, SHORTs in
+        # the file's order), "exif_big" (its SHORTs big-endian)
+        self.tags, self.layout, self.byteorder = tags, layout, byteorder
 
     # FITS shows the data array's first row at the bottom unless ROWORDER
     # says TOP-DOWN; TIFF (orientation top-left) at the top.
@@ -119,8 +127,21 @@ class Frame:
                 dims, codes = (6, 6), [1, 1, 0, 1, 1, 2, 1, 1, 2, 1, 1, 0, 2, 0, 1, 0, 2, 1] * 2
             else:
                 dims, codes = (2, 2), [TIFF_CODES[c] for c in (pattern_text or self.pattern)]
-            tifffile.imwrite(path, data, photometric=self.photometric,
-                             extratags=[(33421, "H", 2, dims, True), (33422, "B", len(codes), codes, True)])
+            if self.tags in ("exif", "exif_big"):
+                shorts = struct.pack((">" if self.tags == "exif_big" else self.byteorder) + "HH", dims[1], dims[0])
+                tifffile.imwrite(path, data, photometric=self.photometric, byteorder=self.byteorder,
+                                 extratags=[(td.EXIF_POINTER, "I", 1, 0, True)])
+                td.append_directories(path, {td.EXIF_POINTER: [(0xA302, 7, shorts + bytes(codes)),
+                                                               (0x829A, 5, (1, 30))]})
+                return path
+            extratags = [(33421, "H", 2, dims, True)]
+            if self.tags == "dng":
+                # Blue, green, red planes: the pattern's values index them.
+                planes = [2, 1, 0]
+                codes = [planes.index(c) for c in codes]
+                extratags += [(50710, "B", 3, planes, True), (50711, "H", 1, self.layout, True)]
+            extratags.append((33422, "B", len(codes), codes, True))
+            tifffile.imwrite(path, data, photometric=self.photometric, byteorder=self.byteorder, extratags=extratags)
         return path
 
     def read(self, path):
@@ -129,8 +150,12 @@ class Frame:
                 return f[0].data.astype(np.float64), f[0].header.copy()
         with tifffile.TiffFile(path) as t:
             page = t.pages[0]
-            tags = {k: page.tags[k].value for k in (262, 33421, 33422) if k in page.tags}
-            return page.asarray().astype(np.float64), tags
+            tags = {k: page.tags[k].value for k in (262, 33421, 33422, 50710, 50711) if k in page.tags}
+            pixels = page.asarray().astype(np.float64)
+        exif = td.sub_directories(path)[0]
+        if exif:
+            tags["exif"] = exif
+        return pixels, tags
 
 
 FRAMES = [
@@ -145,6 +170,10 @@ FRAMES = [
     Frame("fits_ybayroff_bottom_up", ".fits", pattern="GRBG", yoff=1, roworder="BOTTOM-UP"),
     Frame("tiff_cfa", ".tif"),
     Frame("tiff_grey_with_cfa_tags", ".tif", pattern="GRBG", photometric="minisblack"),
+    Frame("tiff_dng_plane_colours", ".tif", pattern="BGGR", tags="dng", byteorder=">"),
+    Frame("tiff_exif_pattern", ".tif", pattern="GBRG", photometric="minisblack", tags="exif"),
+    Frame("tiff_exif_pattern_big_endian", ".tif", pattern="GRBG", photometric="minisblack", tags="exif", byteorder=">"),
+    Frame("tiff_exif_pattern_big_shorts", ".tif", pattern="BGGR", tags="exif_big"),
 ]
 
 
@@ -182,23 +211,43 @@ class RawColourFrames(unittest.TestCase):
                         self.assertEqual(meta.get("XBAYROFF", 0), frame.xoff)
                         self.assertEqual(meta.get("ROWORDER"), frame.roworder)
                     else:
-                        self.assertEqual(tuple(meta[33421]), (2, 2))
-                        self.assertEqual(bytes(meta[33422]), bytes(TIFF_CODES[c] for c in frame.pattern))
+                        source_meta = frame.read(path)[1]
                         self.assertEqual(int(meta[262]), 32803 if frame.photometric == 32803 else 1)
+                        for tag in (33421, 33422, 50710, 50711, "exif"):
+                            self.assertEqual(meta.get(tag) is None, source_meta.get(tag) is None, tag)
+                            if tag in source_meta:
+                                self.assertEqual(np.array(meta[tag]).tolist() if tag != "exif" else meta[tag],
+                                                 np.array(source_meta[tag]).tolist() if tag != "exif"
+                                                 else source_meta[tag], tag)
 
     def test_patterns_not_understood_are_refused_by_name(self):
         data = mosaic(camera_scene((5, 3)), colour_map("RGGB", 0, 0, True))
         cases = [(".fits", "CYGM", "pattern 'CYGM'"), (".fits", "RGB", "pattern 'RGB'"),
                  (".fits", "XTRANS", "pattern 'XTRANS'"),
-                 (".tif", "XTRANS", "pattern 6 x 6 'GGRGGBGGBGGRBRGRBGGGRGGBGGBGGRBRGRBG'")]
-        for suffix, text, named in cases:
-            with self.subTest(suffix=suffix, pattern=text):
+                 (".tif", "XTRANS", "pattern 6 x 6 'GGRGGBGGBGGRBRGRBGGGRGGBGGBGGRBRGRBG'"),
+                 (".tif", "XTRANS", "pattern 6 x 6 'GGRGGBGGBGGRBRGRBGGGRGGBGGBGGRBRGRBG'", {"tags": "exif"}),
+                 (".tif", "RGGB", "pattern 2 x 2 'RGGB' in CFA layout 2", {"tags": "dng", "layout": 2})]
+        for suffix, text, named, *options in cases:
+            with self.subTest(suffix=suffix, pattern=text, options=options):
                 folder = tempfile.mkdtemp(dir=self.dir.name)
-                path = Frame("unknown", suffix).write(folder, data, pattern_text=text)
+                path = Frame("unknown", suffix, **(options[0] if options else {})).write(folder, data, pattern_text=text)
                 out = run_cli("5", "3", path)
                 self.assertNotEqual(out.returncode, 0)
                 self.assertIn("raw colour mosaic of " + named, out.stderr)
                 self.assertEqual(os.listdir(folder), [os.path.basename(path)])
+
+    def test_exif_pattern_of_an_rgb_picture_is_only_a_note(self):
+        # A camera's developed picture keeps the sensor's pattern in EXIF:
+        # it is filtered as RGB, as before.
+        img = np.round(fx.star_field(60, 80, 3, stars=12, seed=3)).astype(np.uint16)
+        path = os.path.join(self.dir.name, "rgb.tif")
+        tifffile.imwrite(path, img, photometric="rgb", extratags=[(td.EXIF_POINTER, "I", 1, 0, True)])
+        td.append_directories(path, {td.EXIF_POINTER: [(0xA302, 7, struct.pack("<HH", 2, 2) + bytes([0, 1, 1, 2]))]})
+        out = run_cli("5", "3", path)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        got = tifffile.imread(os.path.join(self.dir.name, "rgbo5_3.tif"))
+        want = fx.darkest_pass(img.astype(np.float64), 5, 3, 3).astype(np.uint16)
+        self.assertEqual(int((got != want).sum()), 0)
 
     def test_star_tools_refuse_a_mosaic(self):
         path = Frame("raw", ".fits").write(self.dir.name, mosaic(camera_scene((5, 3)), colour_map("RGGB", 0, 0, True)))
