@@ -192,18 +192,7 @@ struct Bitmap::Access {
       }
       if (n > 0) write<L>(row, x0 + n - 1, in[n - 1]);
     } else if constexpr (L == Layout::Index8) {
-      // Eight indices gathered in a word and stored at once, so that the
-      // loads of the next lookups need not wait behind byte stores.
-      const PaletteLookup::Direct indexOf(*palette);
-      std::uint8_t* p = row + x0;
-      std::int32_t i = 0;
-      for (; i + 8 <= n; i += 8) {
-        std::uint64_t packed = 0;
-        for (int k = 0; k < 8; ++k) packed |= std::uint64_t{indexOf(in[i + k])} << (8 * k);
-        if constexpr (std::endian::native != std::endian::little) packed = __builtin_bswap64(packed);
-        std::memcpy(p + i, &packed, 8);
-      }
-      for (; i < n; ++i) p[i] = indexOf(in[i]);
+      palette->indicesOf(in, n, row + x0);
     } else {
       for (std::int32_t i = 0; i < n; ++i) write<L>(row, x0 + i, in[i]);
     }

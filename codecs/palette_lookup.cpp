@@ -1,6 +1,8 @@
 #include "codecs/palette_lookup.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 namespace destreak {
@@ -43,10 +45,11 @@ void PaletteLookup::buildDirect() {
     keys.push_back(keys_[slot]);
     indices.push_back(indices_[slot]);
   }
-  // A slot's index is checked against the key that looks it up, so any
-  // index is a safe fill: a wrong key fails the check and probes.
+  // Without a multiplier every key goes to the one slot, which answers for
+  // black and probes for the rest.
   directMultiplier_ = 0;
-  direct_.assign(1, probe(0));
+  const std::uint8_t black = probe(0);
+  direct_.assign(1, entry(static_cast<std::uint32_t>(words_[black]), black));
   std::vector<std::uint8_t> taken(std::size_t{1} << kDirectBits);
   std::uint64_t seed = 0;
   for (int attempt = 0; attempt < 256 && !keys.empty(); ++attempt) {
@@ -55,19 +58,36 @@ void PaletteLookup::buildDirect() {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     const auto multiplier = static_cast<std::uint32_t>(z ^ (z >> 31)) | 1u;
-    auto slotOf = [&](std::uint32_t key) { return (key * multiplier) >> (32 - kDirectBits); };
+    auto slotOfKey = [&](std::uint32_t key) { return slotOf(key << 8, multiplier); };
     std::fill(taken.begin(), taken.end(), 0);
     bool clash = false;
     for (std::uint32_t key : keys) {
-      clash = clash || taken[slotOf(key)] != 0;
-      taken[slotOf(key)] = 1;
+      clash = clash || taken[slotOfKey(key)] != 0;
+      taken[slotOfKey(key)] = 1;
     }
     if (clash) continue;
-    direct_.assign(taken.size(), 0);
-    for (std::size_t i = 0; i < keys.size(); ++i) direct_[slotOf(keys[i])] = indices[i];
+    // A slot no key owns holds the first key's entry, which its own slot
+    // holds too: a key sent there is another, fails the check and probes.
+    direct_.assign(taken.size(), entry(keys[0], indices[0]));
+    for (std::size_t i = 0; i < keys.size(); ++i) direct_[slotOfKey(keys[i])] = entry(keys[i], indices[i]);
     directMultiplier_ = multiplier;
     return;
   }
+}
+
+void PaletteLookup::indicesOf(const std::int32_t* colours, std::int32_t n, std::uint8_t* out) const noexcept {
+  const Direct indexOf(*this);
+  std::int32_t i = 0;
+  // Eight indices gathered in a word and stored at once, so that the loads
+  // of the next lookups need not wait behind byte stores.
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t packed = 0;
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) packed |= std::uint64_t{indexOf(colours[i + k])} << (8 * k);
+    if constexpr (std::endian::native != std::endian::little) packed = __builtin_bswap64(packed);
+    std::memcpy(out + i, &packed, 8);
+  }
+  for (; i < n; ++i) out[i] = indexOf(colours[i]);
 }
 
 std::uint8_t PaletteLookup::nearest(std::uint32_t key) const noexcept {

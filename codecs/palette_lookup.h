@@ -2,7 +2,7 @@
 // the reverse, colour word to the lowest index holding it. The reverse goes
 // through a collision-free direct table (a multiplier is searched for that
 // sends every table colour to its own slot), so that writing a pixel costs
-// two loads and one compare that always agree, with no probing loop; an
+// one load and one compare that always agree, with no probing loop; an
 // open-addressing table behind it answers when no such multiplier is found
 // and for colours the table lacks.
 #pragma once
@@ -28,30 +28,42 @@ class PaletteLookup {
   // table colour (squared distance in red, green, blue).
   std::uint8_t indexOf(std::int32_t colour) const noexcept { return Direct{*this}(colour); }
 
+  // indexOf of each of the `n` colours at `colours` into `out`.
+  void indicesOf(const std::int32_t* colours, std::int32_t n, std::uint8_t* out) const noexcept;
+
   // indexOf with the direct table's address and multiplier held in locals,
   // for loops whose byte stores would otherwise make the compiler reload
   // them at every pixel (a byte store may alias anything).
   struct Direct {
-    const std::uint8_t* slots;
-    const std::int32_t* words;
+    const std::uint32_t* slots;
     std::uint32_t multiplier;
     const PaletteLookup* lookup;
     explicit Direct(const PaletteLookup& p) noexcept
-        : slots(p.direct_.data()), words(p.words_.data()), multiplier(p.directMultiplier_), lookup(&p) {}
+        : slots(p.direct_.data()), multiplier(p.directMultiplier_), lookup(&p) {}
     std::uint8_t operator()(std::int32_t colour) const noexcept {
-      const std::uint32_t key = static_cast<std::uint32_t>(colour) & 0xFFFFFF;
-      const std::uint8_t index = slots[(key * multiplier) >> (32 - kDirectBits)];
-      if (static_cast<std::uint32_t>(words[index]) == key) [[likely]] return index;
-      return lookup->probe(key);
+      // The shift drops the high byte, and an entry's key then cancels,
+      // leaving its index alone.
+      const std::uint32_t shifted = static_cast<std::uint32_t>(colour) << 8;
+      const std::uint32_t rest = slots[slotOf(shifted, multiplier)] ^ shifted;
+      if (rest <= 0xFF) [[likely]] return static_cast<std::uint8_t>(rest);
+      return lookup->probe(shifted >> 8);
     }
   };
 
  private:
-  // 2^14 one-byte slots, 16 KiB, which with the 1 KiB of colour words stays
-  // in the first-level cache: each holds the lowest index of the one key
-  // sent there, checked against that index's colour word. With at most 257
-  // keys a random odd multiplier is collision-free about one time in eight.
+  // 2^14 four-byte slots: each holds the one key sent there above its
+  // lowest index, so that a pixel costs one load, and the check needs no
+  // second load of that index's colour word. At most 257 slots are
+  // ever read, so the lines in use stay in the first-level cache. With at
+  // most 257 keys a random odd multiplier is collision-free about one time
+  // in eight.
   static constexpr int kDirectBits = 14;
+  static constexpr std::uint32_t entry(std::uint32_t key, std::uint8_t index) noexcept {
+    return key << 8 | index;
+  }
+  static constexpr std::uint32_t slotOf(std::uint32_t shiftedKey, std::uint32_t multiplier) noexcept {
+    return (shiftedKey * multiplier) >> (32 - kDirectBits);
+  }
   void buildDirect();
   std::uint8_t probe(std::uint32_t key) const noexcept {
     for (std::uint32_t slot = hash(key);; slot = (slot + 1) & (kSlots - 1)) {
@@ -69,11 +81,11 @@ class PaletteLookup {
   std::uint32_t count_ = 0;                // entries a pixel can name
   std::array<std::uint32_t, kSlots> keys_;
   std::array<std::uint8_t, kSlots> indices_{};
-  // A slot no key owns holds an index whose colour word no key sent there
-  // has, so the check fails and the lookup probes; without a multiplier
-  // the one slot does the same for every key but one, answered rightly.
+  // A slot no key owns holds a key that is never sent there, so the check
+  // fails and the lookup probes; without a multiplier the one slot does
+  // the same for every key but one, answered rightly.
   std::uint32_t directMultiplier_ = 0;
-  std::vector<std::uint8_t> direct_;
+  std::vector<std::uint32_t> direct_;
 };
 
 }  // namespace destreak

@@ -1,6 +1,7 @@
 // The colour-to-index lookup against a plain scan of the table, on tables
 // a picture really has (a grey ramp, a short table, duplicates, a full
-// table of random colours) and on colours inside and outside them.
+// table of random colours) and on colours inside and outside them, one at a
+// time and in runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,6 +90,37 @@ TEST_P(PaletteLookupTest, AgreesWithAScanOfTheTable) {
           << "colour " << std::hex << colour;
     }
   }
+}
+
+// The bulk lookup, which takes eight colours at a time where the processor
+// has vector gathers, against one lookup per colour: runs of table colours
+// (a picture's usual case) broken now and then by a colour the table lacks,
+// at every start and length that splits the groups of eight differently.
+TEST_P(PaletteLookupTest, RunsAgreeWithSingleLookups) {
+  const TableRow& row = GetParam();
+  const PaletteLookup lookup(row.palette, row.reachable);
+  const std::size_t count = std::min({row.palette.size(), row.reachable, std::size_t{256}});
+  std::mt19937 rng(13);
+  std::vector<std::int32_t> colours(1100);
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    const bool stranger = i % 97 == 50 || (i > 700 && rng() % 5 == 0);
+    const std::uint32_t word = stranger ? rng() & 0xFFFFFF : wordOf(row.palette[rng() % count]);
+    colours[i] = static_cast<std::int32_t>(word | (rng() % 2 ? 0xFF000000u : 0u));
+  }
+  std::vector<std::uint8_t> out(colours.size() + 1);
+  auto check = [&](std::size_t start, std::size_t n) {
+    std::fill(out.begin(), out.end(), std::uint8_t{0xA5});
+    lookup.indicesOf(colours.data() + start, static_cast<std::int32_t>(n), out.data());
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(int{out[i]}, int{lookup.indexOf(colours[start + i])}) << "start " << start << ", n " << n << ", at " << i;
+    }
+    ASSERT_EQ(out[n], 0xA5) << "stored past the run: start " << start << ", n " << n;
+  };
+  for (std::size_t start : {0u, 1u, 5u}) {
+    for (std::size_t n = 0; n <= 40; ++n) check(start, n);
+  }
+  check(0, colours.size());
+  check(3, colours.size() - 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, PaletteLookupTest, ::testing::ValuesIn(tables()),
