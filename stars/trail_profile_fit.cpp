@@ -47,46 +47,54 @@ void symmetrise(Profile& p) {
 
 // The box of length L convolved with q, at u: (1/L) * integral of q over
 // [u - L/2, u + L/2], by Simpson's rule on steps of a tenth of a bin.
+// q is 0 outside its bins, so only the nodes that can fall on them are
+// visited (with a node to spare each side); the skipped terms would add
+// exact zeros, so the sum is the same to the last bit.
 double boxed(const Profile& q, double length, double u) {
   if (length < 1e-6) return q.at(u);
   const int steps = std::max(2, 2 * static_cast<int>(std::ceil(length / (kBinPx / 10) / 2)));
   const double hstep = length / steps;
+  const double start = u - length / 2, reach = q.half * kBinPx;
+  const int first = static_cast<int>(std::clamp(std::floor((-reach - start) / hstep), 1.0, static_cast<double>(steps)));
+  const int last = static_cast<int>(std::clamp(std::ceil((reach - start) / hstep), 0.0, steps - 1.0));
   double s = q.at(u - length / 2) + q.at(u + length / 2);
-  for (int k = 1; k < steps; ++k) s += (k % 2 ? 4 : 2) * q.at(u - length / 2 + k * hstep);
+  for (int k = first; k <= last; ++k) s += (k % 2 ? 4 : 2) * q.at(u - length / 2 + k * hstep);
   return s * hstep / 3 / length;
 }
 
-// Least-squares misfit of p against a * (box_L conv q), a free.
-double misfit(const Profile& p, const Profile& q, double length) {
-  double pm = 0, mm = 0, pp = 0;
+// Least-squares misfit of p against a * (box_L conv q), a free. `pp`: the
+// sum of p's squares, the same for every L.
+double misfit(const Profile& p, const Profile& q, double length, double pp) {
+  double pm = 0, mm = 0;
   for (int i = 0; i <= 2 * p.half; ++i) {
     const double u = (i - p.half) * kBinPx;
     const double m = boxed(q, length, u);
     const double v = p.value[static_cast<std::size_t>(i)];
     pm += v * m;
     mm += m * m;
-    pp += v * v;
   }
   return mm > 0 ? pp - pm * pm / mm : pp;
 }
 
 // A coarse scan over L, then golden-section refinement around the best.
 double bestLength(const Profile& p, const Profile& q) {
+  double pp = 0;
+  for (const double v : p.value) pp += v * v;
   const double maxLength = 2 * p.half * kBinPx;
-  double best = 0, bestMisfit = misfit(p, q, 0);
+  double best = 0, bestMisfit = misfit(p, q, 0, pp);
   for (double length = 0.5; length <= maxLength; length += 0.5) {
-    const double m = misfit(p, q, length);
+    const double m = misfit(p, q, length, pp);
     if (m < bestMisfit) bestMisfit = m, best = length;
   }
   double lo = std::max(0.0, best - 0.5), hi = std::min(maxLength, best + 0.5);
   constexpr double kGolden = 0.6180339887498949;
   double a = hi - kGolden * (hi - lo), b = lo + kGolden * (hi - lo);
-  double fa = misfit(p, q, a), fb = misfit(p, q, b);
+  double fa = misfit(p, q, a, pp), fb = misfit(p, q, b, pp);
   for (int k = 0; k < 30; ++k) {
     if (fa < fb) {
-      hi = b, b = a, fb = fa, a = hi - kGolden * (hi - lo), fa = misfit(p, q, a);
+      hi = b, b = a, fb = fa, a = hi - kGolden * (hi - lo), fa = misfit(p, q, a, pp);
     } else {
-      lo = a, a = b, fa = fb, b = lo + kGolden * (hi - lo), fb = misfit(p, q, b);
+      lo = a, a = b, fa = fb, b = lo + kGolden * (hi - lo), fb = misfit(p, q, b, pp);
     }
   }
   return (lo + hi) / 2;
