@@ -27,6 +27,14 @@ struct Profile {
     const double t = f - i;
     return (1 - t) * value[static_cast<std::size_t>(i)] + t * value[static_cast<std::size_t>(i) + 1];
   }
+  // The same as at() where offset is known to lie inside the bins, short
+  // of the last bin centre.
+  double inside(double offset) const {
+    const double f = offset / kBinPx + half;
+    const int i = static_cast<int>(f);
+    const double t = f - i;
+    return (1 - t) * value[static_cast<std::size_t>(i)] + t * value[static_cast<std::size_t>(i) + 1];
+  }
 };
 
 // Mirror-averaged (a trail has no sign), with the level of its outer
@@ -58,7 +66,13 @@ double boxed(const Profile& q, double length, double u) {
   const int first = static_cast<int>(std::clamp(std::floor((-reach - start) / hstep), 1.0, static_cast<double>(steps)));
   const int last = static_cast<int>(std::clamp(std::ceil((reach - start) / hstep), 0.0, steps - 1.0));
   double s = q.at(u - length / 2) + q.at(u + length / 2);
-  for (int k = first; k <= last; ++k) s += (k % 2 ? 4 : 2) * q.at(u - length / 2 + k * hstep);
+  // Two nodes in from either bound a node is a step inside the bins, so
+  // their reads need no bounds check.
+  const int inFirst = std::max(first + 2, 1), inLast = std::min(last - 2, steps - 1);
+  int k = first;
+  for (; k <= last && k < inFirst; ++k) s += (k % 2 ? 4 : 2) * q.at(u - length / 2 + k * hstep);
+  for (; k <= inLast; ++k) s += (k % 2 ? 4 : 2) * q.inside(u - length / 2 + k * hstep);
+  for (; k <= last; ++k) s += (k % 2 ? 4 : 2) * q.at(u - length / 2 + k * hstep);
   return s * hstep / 3 / length;
 }
 
