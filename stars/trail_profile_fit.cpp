@@ -27,6 +27,14 @@ struct Profile {
     const double t = f - i;
     return (1 - t) * value[static_cast<std::size_t>(i)] + t * value[static_cast<std::size_t>(i) + 1];
   }
+  // The same as at() where offset is known to lie inside the bins, short
+  // of the last bin centre.
+  double inside(double offset) const {
+    const double f = offset / kBinPx + half;
+    const int i = static_cast<int>(f);
+    const double t = f - i;
+    return (1 - t) * value[static_cast<std::size_t>(i)] + t * value[static_cast<std::size_t>(i) + 1];
+  }
 };
 
 // Mirror-averaged (a trail has no sign), with the level of its outer
@@ -46,47 +54,129 @@ void symmetrise(Profile& p) {
 }
 
 // The box of length L convolved with q, at u: (1/L) * integral of q over
-// [u - L/2, u + L/2], by Simpson's rule on steps of a tenth of a bin.
-double boxed(const Profile& q, double length, double u) {
-  if (length < 1e-6) return q.at(u);
+// [u - L/2, u + L/2], by Simpson's rule on `steps` steps of a tenth of a
+// bin. q is 0 outside its bins, so only the nodes that can fall on them
+// are visited (with a node to spare each side): the skipped terms would
+// add exact zeros, so the sum is the same to the last bit.
+struct BoxNodes {
+  int steps;
+  double hstep;
+};
+
+BoxNodes boxNodes(double length) {
   const int steps = std::max(2, 2 * static_cast<int>(std::ceil(length / (kBinPx / 10) / 2)));
-  const double hstep = length / steps;
-  double s = q.at(u - length / 2) + q.at(u + length / 2);
-  for (int k = 1; k < steps; ++k) s += (k % 2 ? 4 : 2) * q.at(u - length / 2 + k * hstep);
-  return s * hstep / 3 / length;
+  return {steps, length / steps};
 }
 
-// Least-squares misfit of p against a * (box_L conv q), a free.
-double misfit(const Profile& p, const Profile& q, double length) {
-  double pm = 0, mm = 0, pp = 0;
-  for (int i = 0; i <= 2 * p.half; ++i) {
-    const double u = (i - p.half) * kBinPx;
-    const double m = boxed(q, length, u);
+// The inner nodes of one integral, first..last, and within them those two
+// nodes in from either bound, a step inside the bins, whose reads need no
+// bounds check.
+struct NodeSpan {
+  int first, last, inFirst, inLast;
+};
+
+NodeSpan nodeSpan(const Profile& q, double length, BoxNodes n, double u) {
+  const double start = u - length / 2, reach = q.half * kBinPx;
+  NodeSpan r{};
+  r.first = static_cast<int>(std::clamp(std::floor((-reach - start) / n.hstep), 1.0, static_cast<double>(n.steps)));
+  r.last = static_cast<int>(std::clamp(std::ceil((reach - start) / n.hstep), 0.0, n.steps - 1.0));
+  r.inFirst = std::max(r.first + 2, 1);
+  r.inLast = std::min(r.last - 2, n.steps - 1);
+  return r;
+}
+
+// Simpson's inner terms k = from..to (any of them may read through at()).
+double checkedTerms(const Profile& q, double length, BoxNodes n, double u, int from, int to, double s) {
+  for (int k = from; k <= to; ++k) s += (k % 2 ? 4 : 2) * q.at(u - length / 2 + k * n.hstep);
+  return s;
+}
+
+// That integral at u.
+double boxed(const Profile& q, double length, double u) {
+  if (length < 1e-6) return q.at(u);
+  const BoxNodes n = boxNodes(length);
+  const NodeSpan r = nodeSpan(q, length, n, u);
+  double s = q.at(u - length / 2) + q.at(u + length / 2);
+  const int headEnd = std::min(r.inFirst, r.last + 1);
+  s = checkedTerms(q, length, n, u, r.first, headEnd - 1, s);
+  int k = headEnd;
+  for (; k <= r.inLast; ++k) s += (k % 2 ? 4 : 2) * q.inside(u - length / 2 + k * n.hstep);
+  s = checkedTerms(q, length, n, u, k, r.last, s);
+  return s * n.hstep / 3 / length;
+}
+
+// boxed() at two offsets at once: each sum still adds its own terms in
+// their order, but the two run side by side, which a single sum's chain of
+// additions cannot.
+void boxedPair(const Profile& q, double length, double ua, double ub, double& ma, double& mb) {
+  if (length < 1e-6) {
+    ma = q.at(ua), mb = q.at(ub);
+    return;
+  }
+  const BoxNodes n = boxNodes(length);
+  const NodeSpan ra = nodeSpan(q, length, n, ua), rb = nodeSpan(q, length, n, ub);
+  double sa = q.at(ua - length / 2) + q.at(ua + length / 2);
+  double sb = q.at(ub - length / 2) + q.at(ub + length / 2);
+  // Both read unchecked over the interiors' overlap; each reads its own
+  // nodes before and after that through at().
+  const int from = std::max(ra.inFirst, rb.inFirst), to = std::min(ra.inLast, rb.inLast);
+  const int headA = std::min(from, ra.last + 1), headB = std::min(from, rb.last + 1);
+  sa = checkedTerms(q, length, n, ua, ra.first, headA - 1, sa);
+  sb = checkedTerms(q, length, n, ub, rb.first, headB - 1, sb);
+  int tailA = headA, tailB = headB;
+  if (from <= to) {
+    for (int k = from; k <= to; ++k) {
+      const double w = k % 2 ? 4 : 2;
+      sa += w * q.inside(ua - length / 2 + k * n.hstep);
+      sb += w * q.inside(ub - length / 2 + k * n.hstep);
+    }
+    tailA = tailB = to + 1;
+  }
+  sa = checkedTerms(q, length, n, ua, tailA, ra.last, sa);
+  sb = checkedTerms(q, length, n, ub, tailB, rb.last, sb);
+  ma = sa * n.hstep / 3 / length;
+  mb = sb * n.hstep / 3 / length;
+}
+
+// Least-squares misfit of p against a * (box_L conv q), a free. `pp`: the
+// sum of p's squares, the same for every L.
+double misfit(const Profile& p, const Profile& q, double length, double pp) {
+  double pm = 0, mm = 0;
+  const auto add = [&](int i, double m) {
     const double v = p.value[static_cast<std::size_t>(i)];
     pm += v * m;
     mm += m * m;
-    pp += v * v;
+  };
+  int i = 0;
+  for (; i + 1 <= 2 * p.half; i += 2) {
+    double ma = 0, mb = 0;
+    boxedPair(q, length, (i - p.half) * kBinPx, (i + 1 - p.half) * kBinPx, ma, mb);
+    add(i, ma);
+    add(i + 1, mb);
   }
+  if (i <= 2 * p.half) add(i, boxed(q, length, (i - p.half) * kBinPx));
   return mm > 0 ? pp - pm * pm / mm : pp;
 }
 
 // A coarse scan over L, then golden-section refinement around the best.
 double bestLength(const Profile& p, const Profile& q) {
+  double pp = 0;
+  for (const double v : p.value) pp += v * v;
   const double maxLength = 2 * p.half * kBinPx;
-  double best = 0, bestMisfit = misfit(p, q, 0);
+  double best = 0, bestMisfit = misfit(p, q, 0, pp);
   for (double length = 0.5; length <= maxLength; length += 0.5) {
-    const double m = misfit(p, q, length);
+    const double m = misfit(p, q, length, pp);
     if (m < bestMisfit) bestMisfit = m, best = length;
   }
   double lo = std::max(0.0, best - 0.5), hi = std::min(maxLength, best + 0.5);
   constexpr double kGolden = 0.6180339887498949;
   double a = hi - kGolden * (hi - lo), b = lo + kGolden * (hi - lo);
-  double fa = misfit(p, q, a), fb = misfit(p, q, b);
+  double fa = misfit(p, q, a, pp), fb = misfit(p, q, b, pp);
   for (int k = 0; k < 30; ++k) {
     if (fa < fb) {
-      hi = b, b = a, fb = fa, a = hi - kGolden * (hi - lo), fa = misfit(p, q, a);
+      hi = b, b = a, fb = fa, a = hi - kGolden * (hi - lo), fa = misfit(p, q, a, pp);
     } else {
-      lo = a, a = b, fa = fb, b = lo + kGolden * (hi - lo), fb = misfit(p, q, b);
+      lo = a, a = b, fa = fb, b = lo + kGolden * (hi - lo), fb = misfit(p, q, b, pp);
     }
   }
   return (lo + hi) / 2;

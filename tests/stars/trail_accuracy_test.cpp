@@ -191,5 +191,33 @@ TEST(UntrailedField, GetsNoStep) {
     }
 }
 
+// The length fit's figures to the last bit, as the plain Simpson sum over
+// every node gives them: a trail far longer than the stars (where most
+// nodes fall off the profile), one about as long as they are wide, a short
+// one, round stars, and a long thin one.
+TEST(LengthFit, FiguresAreExact) {
+  struct Case {
+    double trailPx, angleDeg, fwhmPx;
+    Psf psf;
+    double lengthPx, fwhmOut;  // as the plain sum gives them
+  };
+  const Case cases[] = {
+      {24, 30, 2.0, Psf::Moffat, 0x1.7f515d821dd7ap+4, 0x1.393eb2ef90f4ap+1},
+      {6, 100, 4.5, Psf::Gaussian, 0x1.90b86bed22153p+2, 0x1.2010378a3837ep+2},
+      {2.5, 45, 3.0, Psf::Moffat, 0x1.9cbf7bf9c75e6p+0, 0x1.325d447d2d2cbp+2},
+      {0, 0, 2.5, Psf::Gaussian, 0x1.16f84b0af1adcp+0, 0x1.aeaccdcfe36fdp+1},
+      {40, 170, 1.5, Psf::Moffat, 0x1.401fe13fc7b36p+5, 0x1.e53c8cc32b52p+0},
+  };
+  for (const Case& c : cases) {
+    CameraSetup setup;
+    setup.trailPx = c.trailPx, setup.trailAngleDeg = c.angleDeg, setup.fwhmPx = c.fwhmPx, setup.psf = c.psf;
+    setup.seed = 77;
+    const testing::CameraField field = testing::makeCameraField(setup);
+    const TrailEstimate e = estimateTrail(field.picture, sampleStars(field.picture).census.stars);
+    EXPECT_EQ(e.lengthPx, c.lengthPx) << "trail " << c.trailPx << " at " << c.angleDeg;
+    EXPECT_EQ(e.fwhmPx, c.fwhmOut) << "trail " << c.trailPx << " at " << c.angleDeg;
+  }
+}
+
 }  // namespace
 }  // namespace destreak::stars
