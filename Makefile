@@ -43,8 +43,14 @@ san-build: deps
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESTREAK_CORE_ONLY=ON -DDESTREAK_SANITIZE=ON -DDESTREAK_FUZZ=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
+# The tables of figures on generated star fields (elongation, flux, stars
+# kept, one field after another) are checked in the plain tree; under the
+# sanitizers they would take the star code through the paths the smaller
+# star tests already take it, at several times the time.
+SAN_SKIP := ^(Lengths/SummedTrail|Fields/FluxKept|Kinds/TurningField|Trails/MaskedTrail|FieldMap[.]|RealFrames|UntrailedField)
+
 test-san: san-build
-	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -LE fuzz-run
+	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -LE fuzz-run -E '$(SAN_SKIP)'
 
 # Every fuzzer at once, so that the stage takes about FUZZ_SECONDS however
 # many readers there are (on few cores each one simply runs fewer inputs).
