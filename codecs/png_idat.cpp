@@ -23,8 +23,33 @@ constexpr std::size_t kWindowBytes = 32768;  // deflate's window: the most a pie
 // leave the others idle, and few enough that the filtered rows waiting for
 // them stay small next to a streamed picture's bands.
 std::size_t piecesPerBatch() { return 2 * static_cast<std::size_t>(resolveThreads(0)); }
-// libpng's defaults for IDAT: level 6, a 32 KB window, memLevel 8.
-constexpr int kLevel = 6, kMemLevel = 8;
+struct DeflateSettings {
+  int level, memLevel, strategy;
+};
+
+// Chosen by bench/png_deflate_settings.py on skies of every depth. A 16-bit
+// sample's low byte is mostly noise that no earlier string repeats, so a
+// search for matches costs much and finds little: runs alone (Z_RLE), in
+// larger blocks (memLevel 9), come out no larger than libpng's defaults and
+// several times faster. 8-bit rows keep libpng's defaults (level 6,
+// memLevel 8, Z_FILTERED for filtered rows, as libpng chooses), which were
+// the fastest no larger.
+DeflateSettings deflateSettings(const PngIdatForm& form, bool filtered) {
+  if (form.sixteenBit && filtered) return {6, 9, Z_RLE};
+  return {6, 8, filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY};
+}
+
+// The two bytes zlib would begin its stream with for these settings: a
+// 32 KB window and the informative level (RFC 1950; deflate.c's level_flags).
+void zlibHeader(const DeflateSettings& settings, std::uint8_t* out) {
+  const int levelFlags = settings.strategy >= Z_HUFFMAN_ONLY || settings.level < 2 ? 0
+                         : settings.level < 6                                      ? 1
+                         : settings.level == 6                                     ? 2
+                                                                                   : 3;
+  const int cmf = 0x78, flg = levelFlags << 6;
+  out[0] = static_cast<std::uint8_t>(cmf);
+  out[1] = static_cast<std::uint8_t>(flg + 31 - (cmf * 256 + flg) % 31);
+}
 
 // libpng's measure of a filtered byte: its distance from 0 as a signed byte.
 inline std::size_t cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
@@ -78,13 +103,13 @@ PngIdatWriter::PngIdatWriter(const PngIdatForm& form, PngBytesSink sink)
   batchPieces_ = piecesPerBatch();
   // One deflate state per worker, made here: the pool's threads are new at
   // every batch, and what each allocated would stay in its own malloc arena.
-  // libpng's strategy: filtered rows are best matched as Z_FILTERED.
-  const int strategy = filters_ == kFilterNone ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+  const DeflateSettings settings = deflateSettings(form, filters_ != kFilterNone);
+  zlibHeader(settings, zlibHeader_);
   // A set for each batch that may be deflated at once.
   streamCount_ = static_cast<std::size_t>(resolveThreads(0));
   streams_ = std::make_unique<z_stream[]>(streamCount_ * kBatchesInFlight);
   for (std::size_t i = 0; i < streamCount_ * kBatchesInFlight; ++i) {
-    if (deflateInit2(&streams_[i], kLevel, Z_DEFLATED, -15, kMemLevel, strategy) != Z_OK) {
+    if (deflateInit2(&streams_[i], settings.level, Z_DEFLATED, -15, settings.memLevel, settings.strategy) != Z_OK) {
       initialisedStreams_ = i;
       throw std::bad_alloc();
     }
@@ -273,13 +298,11 @@ void PngIdatWriter::emitOldest() {
     const std::size_t begin = b->historyBytes + i * form_.pieceBytes;
     const std::size_t length = std::min(b->bytes.size(), begin + form_.pieceBytes) - begin;
     adler_ = static_cast<std::uint32_t>(adler32_combine(adler_, b->out[i].adler, static_cast<z_off_t>(length)));
-    // zlib's header for a 32 KB window at the default level, then the pieces,
-    // then the Adler-32 of everything (RFC 1950).
-    static constexpr std::uint8_t kHeader[2] = {0x78, 0x9C};
+    // zlib's header, then the pieces, then the Adler-32 of everything (RFC 1950).
     std::uint8_t trailer[4];
     putBigEndian32(trailer, adler_);
     const bool first = !started_, final = b->last && i + 1 == b->pieces;
-    emitChunk(kHeader, first ? 2 : 0, b->out[i].bytes.data(), b->out[i].bytes.size(), trailer, final ? 4 : 0);
+    emitChunk(zlibHeader_, first ? 2 : 0, b->out[i].bytes.data(), b->out[i].bytes.size(), trailer, final ? 4 : 0);
     started_ = true;
   }
   freeBatches_.push_back(std::move(b));
