@@ -1,8 +1,8 @@
 // Our parallel IDAT stream against libpng's own: the same filtered rows
 // (libpng's filter choice, row by row), one valid zlib stream however many
-// pieces it was deflated in and however the rows arrived, and on a camera
-// fields (grey and colour) a file no larger than libpng's that libpng and OpenCV read back
-// pixel for pixel.
+// pieces it was deflated in and however the rows arrived, and on camera
+// fields (grey and colour) a file no larger than libpng's that libpng and
+// OpenCV read back pixel for pixel.
 #include <gtest/gtest.h>
 
 #include <png.h>
