@@ -86,6 +86,10 @@ def pictures(quick):
         rgb = np.asarray(Image.open(os.path.join(sky, name + ".bmp")).convert("RGB"))
         out.append((f"{name} rgb8", rgb))
         out.append((f"{name} rgb16", widen(rgb)))
+    # 8 bits stored as 16 with nothing in the low bits (x 257): no noise for
+    # runs to lose on, the case that favours a search for matches.
+    rgb = np.asarray(Image.open(os.path.join(sky, "hubble_xdf.bmp")).convert("RGB"))
+    out.append(("hubble_xdf rgb16 x 257", rgb.astype(np.uint16) * 257))
     grey = np.asarray(Image.open(os.path.join(sky, "star_tracker_grey8.bmp")).convert("L"))[..., None]
     out.append(("star_tracker grey8", grey))
     out.append(("star_tracker grey16", widen(grey)))
@@ -131,8 +135,8 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     streams = []
-    for i, (name, samples) in enumerate(pictures(args.quick)):
-        path = os.path.join(args.work, f"{i:02d}.filtered")
+    for name, samples in pictures(args.quick):
+        path = os.path.join(args.work, name.replace(" ", "_") + ".filtered")
         if not os.path.exists(path):
             with open(path, "wb") as f:
                 f.write(filtered_stream(samples))
