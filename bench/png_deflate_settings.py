@@ -174,6 +174,9 @@ def main():
         best = min(everywhere or rows, key=lambda r: r[4] if everywhere else (r[2] > 1.0, r[4]))
         how = "no larger on every picture" if everywhere else "by the median (none is no larger everywhere)"
         print(f"\nfastest {how} ({title}): level {best[0][0]}, memLevel {best[0][1]}, {best[0][2]}")
+        almost = min((r for r in rows if r[1] >= len(group) - 1), key=lambda r: r[4])
+        print(f"fastest no larger on all but one ({title}): level {almost[0][0]}, memLevel {almost[0][1]}, "
+              f"{almost[0][2]}, worst {almost[3]:.4f}, {almost[4]:.2f} s against {best[4]:.2f} s")
         # How the fastest few settings that win on most pictures fare on each.
         nearly = sorted((r for r in rows if r[1] >= len(group) - 1), key=lambda r: r[4])[:4]
         print("\n| picture | " + " | ".join(f"{s[0]}/{s[1]}/{s[2]}" for s, *_ in nearly) + " |")

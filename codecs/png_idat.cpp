@@ -28,12 +28,14 @@ struct DeflateSettings {
 };
 
 // Chosen by bench/png_deflate_settings.py on skies of every depth. A 16-bit
-// sample's low byte is mostly noise that no earlier string repeats, so a
-// search for matches costs much and finds little: runs alone (Z_RLE), in
-// larger blocks (memLevel 9), come out no larger than libpng's defaults and
-// several times faster. 8-bit rows keep libpng's defaults (level 6,
-// memLevel 8, Z_FILTERED for filtered rows, as libpng chooses), which were
-// the fastest no larger.
+// camera sample's low byte is mostly noise that no earlier string repeats, so
+// a search for matches costs much and finds little: runs alone (Z_RLE), in
+// larger blocks (memLevel 9), came out 0.15 % smaller than libpng's defaults
+// on every camera-like picture and eight times faster. The exception is a
+// 16-bit file whose low bytes repeat the high ones (8 bits x 257): 30 %
+// larger there. 8-bit rows keep libpng's defaults (level 6, memLevel 8,
+// Z_FILTERED for filtered rows, as libpng chooses): nothing faster was no
+// larger.
 DeflateSettings deflateSettings(const PngIdatForm& form, bool filtered) {
   if (form.sixteenBit && filtered) return {6, 9, Z_RLE};
   return {6, 8, filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY};
