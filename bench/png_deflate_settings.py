@@ -28,8 +28,9 @@ ROOT = os.path.dirname(HERE)
 PIECE = 256 * 1024
 WINDOW = 32768
 STRATEGIES = {"filtered": zlib.Z_FILTERED, "default": zlib.Z_DEFAULT_STRATEGY, "rle": zlib.Z_RLE,
-              "huffman": zlib.Z_HUFFMAN_ONLY}
+              "huffman": zlib.Z_HUFFMAN_ONLY, "rle+probe": None}
 TODAY = (6, 8, "filtered")
+PROBE = 16384  # what the writer's "rle+probe" deflates both ways at each piece's start
 
 
 def compare_module():
@@ -105,15 +106,28 @@ def pictures(quick):
     return out
 
 
+def deflater(level, mem_level, strategy, dictionary):
+    if dictionary:
+        return zlib.compressobj(level, zlib.DEFLATED, -15, mem_level, strategy, zdict=dictionary)
+    return zlib.compressobj(level, zlib.DEFLATED, -15, mem_level, strategy)
+
+
 def deflated_size(stream, level, mem_level, strategy):
-    """Bytes and CPU seconds of `stream` deflated in pieces as the writer does."""
+    """Bytes and CPU seconds of `stream` deflated in pieces as the writer does;
+    strategy None: runs, unless matches make the piece's start 3 % smaller."""
     start = time.process_time()
     total = 0
     for begin in range(0, len(stream), PIECE):
-        z = zlib.compressobj(level, zlib.DEFLATED, -15, mem_level, strategy,
-                             zdict=stream[max(0, begin - WINDOW):begin] or None) if begin else \
-            zlib.compressobj(level, zlib.DEFLATED, -15, mem_level, strategy)
+        dictionary = stream[max(0, begin - WINDOW):begin]
         piece = stream[begin:begin + PIECE]
+        chosen = strategy
+        if strategy is None:
+            sizes = []
+            for s in (zlib.Z_RLE, zlib.Z_FILTERED):
+                z = deflater(level, mem_level, s, dictionary)
+                sizes.append(len(z.compress(piece[:PROBE])) + len(z.flush()))
+            chosen = zlib.Z_FILTERED if sizes[1] * 100 < sizes[0] * 97 else zlib.Z_RLE
+        z = deflater(level, mem_level, chosen, dictionary)
         last = begin + PIECE >= len(stream)
         total += len(z.compress(piece)) + len(z.flush(zlib.Z_FINISH if last else zlib.Z_SYNC_FLUSH))
     return total, time.process_time() - start
@@ -143,7 +157,7 @@ def main():
         streams.append((name, f"{samples.shape[1]} x {samples.shape[0]}", path, 8 * samples.dtype.itemsize))
         print(f"picture {name}: {samples.shape[1]} x {samples.shape[0]}", file=sys.stderr)
     settings = [(level, mem, strategy) for strategy in ("filtered", "default", "rle") for mem in (8, 9)
-                for level in range(1, 10)] + [(1, 8, "huffman")]
+                for level in range(1, 10)] + [(1, 8, "huffman"), (6, 9, "rle+probe")]
     jobs = [(path, s) for _, _, path, _ in streams for s in settings]
     results = {}
     with ProcessPoolExecutor(args.jobs) as pool:

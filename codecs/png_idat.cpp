@@ -25,19 +25,21 @@ constexpr std::size_t kWindowBytes = 32768;  // deflate's window: the most a pie
 std::size_t piecesPerBatch() { return 2 * static_cast<std::size_t>(resolveThreads(0)); }
 struct DeflateSettings {
   int level, memLevel, strategy;
+  bool probe = false;  // each piece tried both ways on its start (probeStrategy)
 };
 
 // Chosen by bench/png_deflate_settings.py on skies of every depth. A 16-bit
 // camera sample's low byte is mostly noise that no earlier string repeats, so
 // a search for matches costs much and finds little: runs alone (Z_RLE), in
 // larger blocks (memLevel 9), came out 0.15 % smaller than libpng's defaults
-// on every camera-like picture and eight times faster. The exception is a
-// 16-bit file whose low bytes repeat the high ones (8 bits x 257): 30 %
-// larger there. 8-bit rows keep libpng's defaults (level 6, memLevel 8,
+// on every camera-like picture and eight times faster. Where runs lose (a
+// 16-bit file whose low bytes repeat the high ones, 8 bits x 257: 30 %
+// larger) the start of each piece shows it, and that piece is deflated as
+// libpng would. 8-bit rows keep libpng's defaults (level 6, memLevel 8,
 // Z_FILTERED for filtered rows, as libpng chooses): nothing faster was no
 // larger.
 DeflateSettings deflateSettings(const PngIdatForm& form, bool filtered) {
-  if (form.sixteenBit && filtered) return {6, 9, Z_RLE};
+  if (form.sixteenBit && filtered) return {6, 9, Z_RLE, true};
   return {6, 8, filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY};
 }
 
@@ -63,12 +65,42 @@ void putBigEndian32(std::uint8_t* out, std::uint32_t v) {
   out[3] = static_cast<std::uint8_t>(v);
 }
 
+// The bytes of `in` deflated to the end after `dictionary` with `strategy`
+// at level 6, on `z` (left to be reset by its next user).
+std::size_t probeBytes(z_stream& z, int strategy, const std::uint8_t* dictionary, std::size_t dictionaryBytes,
+                       const std::uint8_t* in, std::size_t inBytes, std::vector<std::uint8_t>& scratch) {
+  if (deflateReset(&z) != Z_OK || deflateParams(&z, 6, strategy) != Z_OK) throw std::bad_alloc();
+  if (dictionaryBytes) deflateSetDictionary(&z, dictionary, static_cast<uInt>(dictionaryBytes));
+  scratch.resize(deflateBound(&z, static_cast<uLong>(inBytes)));
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = static_cast<uInt>(inBytes);
+  z.next_out = scratch.data();
+  z.avail_out = static_cast<uInt>(scratch.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::bad_alloc();
+  return scratch.size() - z.avail_out;
+}
+
+// Runs, unless a search for matches makes the piece's first 16 KB at least
+// 3 % smaller: a choice made from the piece's bytes alone, so that the file
+// does not depend on how the rows were cut into bands.
+int probeStrategy(z_stream& z, const std::uint8_t* dictionary, std::size_t dictionaryBytes, const std::uint8_t* in,
+                  std::size_t inBytes) {
+  constexpr std::size_t kProbeBytes = 16384;
+  std::vector<std::uint8_t> scratch;
+  const std::size_t n = std::min(inBytes, kProbeBytes);
+  const std::size_t runs = probeBytes(z, Z_RLE, dictionary, dictionaryBytes, in, n, scratch);
+  const std::size_t matches = probeBytes(z, Z_FILTERED, dictionary, dictionaryBytes, in, n, scratch);
+  return matches * 100 < runs * 97 ? Z_FILTERED : Z_RLE;
+}
+
 // One piece as raw deflate on a stream reset for it, after `dictionary`,
 // ending in a sync flush (or the final block), into piece.bytes as sized by
 // the caller. zlib counts in 32 bits; pieces are far smaller.
-void deflatePiece(z_stream& z, const std::uint8_t* dictionary, std::size_t dictionaryBytes, const std::uint8_t* in,
-                  std::size_t inBytes, bool last, PngIdatPiece& piece) {
+void deflatePiece(z_stream& z, bool probe, const std::uint8_t* dictionary, std::size_t dictionaryBytes,
+                  const std::uint8_t* in, std::size_t inBytes, bool last, PngIdatPiece& piece) {
+  const int strategy = probe ? probeStrategy(z, dictionary, dictionaryBytes, in, inBytes) : -1;
   if (deflateReset(&z) != Z_OK) throw std::bad_alloc();
+  if (probe && deflateParams(&z, 6, strategy) != Z_OK) throw std::bad_alloc();
   if (dictionaryBytes) deflateSetDictionary(&z, dictionary, static_cast<uInt>(dictionaryBytes));
   z.next_in = const_cast<Bytef*>(in);
   z.avail_in = static_cast<uInt>(inBytes);
@@ -107,6 +139,7 @@ PngIdatWriter::PngIdatWriter(const PngIdatForm& form, PngBytesSink sink)
   // every batch, and what each allocated would stay in its own malloc arena.
   const DeflateSettings settings = deflateSettings(form, filters_ != kFilterNone);
   zlibHeader(settings, zlibHeader_);
+  probe_ = settings.probe;
   // A set for each batch that may be deflated at once.
   streamCount_ = static_cast<std::size_t>(resolveThreads(0));
   streams_ = std::make_unique<z_stream[]>(streamCount_ * kBatchesInFlight);
@@ -286,7 +319,7 @@ void PngIdatWriter::deflateBatch(Batch& b) {
     const std::size_t begin = b.historyBytes + static_cast<std::size_t>(i) * form_.pieceBytes;
     const std::size_t end = std::min(b.bytes.size(), begin + form_.pieceBytes);
     const std::size_t dictionary = std::min(begin, kWindowBytes);
-    deflatePiece(streams[static_cast<std::size_t>(worker)], b.bytes.data() + begin - dictionary, dictionary,
+    deflatePiece(streams[static_cast<std::size_t>(worker)], probe_, b.bytes.data() + begin - dictionary, dictionary,
                  b.bytes.data() + begin, end - begin, b.last && static_cast<std::size_t>(i) + 1 == b.pieces,
                  b.out[static_cast<std::size_t>(i)]);
   });
