@@ -23,8 +23,37 @@ constexpr std::size_t kWindowBytes = 32768;  // deflate's window: the most a pie
 // leave the others idle, and few enough that the filtered rows waiting for
 // them stay small next to a streamed picture's bands.
 std::size_t piecesPerBatch() { return 2 * static_cast<std::size_t>(resolveThreads(0)); }
-// libpng's defaults for IDAT: level 6, a 32 KB window, memLevel 8.
-constexpr int kLevel = 6, kMemLevel = 8;
+struct DeflateSettings {
+  int level, memLevel, strategy;
+  bool probe = false;  // each piece tried both ways on its start (probeStrategy)
+};
+
+// Chosen by bench/png_deflate_settings.py on skies of every depth. A 16-bit
+// camera sample's low byte is mostly noise that no earlier string repeats, so
+// a search for matches costs much and finds little: runs alone (Z_RLE), in
+// larger blocks (memLevel 9), came out 0.15 % smaller than libpng's defaults
+// on every camera-like picture and eight times faster. Where runs lose (a
+// 16-bit file whose low bytes repeat the high ones, 8 bits x 257: 30 %
+// larger) the start of each piece shows it, and that piece is deflated as
+// libpng would. 8-bit rows keep libpng's defaults (level 6, memLevel 8,
+// Z_FILTERED for filtered rows, as libpng chooses): nothing faster was no
+// larger.
+DeflateSettings deflateSettings(const PngIdatForm& form, bool filtered) {
+  if (form.sixteenBit && filtered) return {6, 9, Z_RLE, true};
+  return {6, 8, filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY};
+}
+
+// The two bytes zlib would begin its stream with for these settings: a
+// 32 KB window and the informative level (RFC 1950; deflate.c's level_flags).
+void zlibHeader(const DeflateSettings& settings, std::uint8_t* out) {
+  const int levelFlags = settings.strategy >= Z_HUFFMAN_ONLY || settings.level < 2 ? 0
+                         : settings.level < 6                                      ? 1
+                         : settings.level == 6                                     ? 2
+                                                                                   : 3;
+  const int cmf = 0x78, flg = levelFlags << 6;
+  out[0] = static_cast<std::uint8_t>(cmf);
+  out[1] = static_cast<std::uint8_t>(flg + 31 - (cmf * 256 + flg) % 31);
+}
 
 // libpng's measure of a filtered byte: its distance from 0 as a signed byte.
 inline std::size_t cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
@@ -36,12 +65,42 @@ void putBigEndian32(std::uint8_t* out, std::uint32_t v) {
   out[3] = static_cast<std::uint8_t>(v);
 }
 
+// The bytes of `in` deflated to the end after `dictionary` with `strategy`
+// at level 6, on `z` (left to be reset by its next user).
+std::size_t probeBytes(z_stream& z, int strategy, const std::uint8_t* dictionary, std::size_t dictionaryBytes,
+                       const std::uint8_t* in, std::size_t inBytes, std::vector<std::uint8_t>& scratch) {
+  if (deflateReset(&z) != Z_OK || deflateParams(&z, 6, strategy) != Z_OK) throw std::bad_alloc();
+  if (dictionaryBytes) deflateSetDictionary(&z, dictionary, static_cast<uInt>(dictionaryBytes));
+  scratch.resize(deflateBound(&z, static_cast<uLong>(inBytes)));
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = static_cast<uInt>(inBytes);
+  z.next_out = scratch.data();
+  z.avail_out = static_cast<uInt>(scratch.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::bad_alloc();
+  return scratch.size() - z.avail_out;
+}
+
+// Runs, unless a search for matches makes the piece's first 16 KB at least
+// 3 % smaller: a choice made from the piece's bytes alone, so that the file
+// does not depend on how the rows were cut into bands.
+int probeStrategy(z_stream& z, const std::uint8_t* dictionary, std::size_t dictionaryBytes, const std::uint8_t* in,
+                  std::size_t inBytes) {
+  constexpr std::size_t kProbeBytes = 16384;
+  std::vector<std::uint8_t> scratch;
+  const std::size_t n = std::min(inBytes, kProbeBytes);
+  const std::size_t runs = probeBytes(z, Z_RLE, dictionary, dictionaryBytes, in, n, scratch);
+  const std::size_t matches = probeBytes(z, Z_FILTERED, dictionary, dictionaryBytes, in, n, scratch);
+  return matches * 100 < runs * 97 ? Z_FILTERED : Z_RLE;
+}
+
 // One piece as raw deflate on a stream reset for it, after `dictionary`,
 // ending in a sync flush (or the final block), into piece.bytes as sized by
 // the caller. zlib counts in 32 bits; pieces are far smaller.
-void deflatePiece(z_stream& z, const std::uint8_t* dictionary, std::size_t dictionaryBytes, const std::uint8_t* in,
-                  std::size_t inBytes, bool last, PngIdatPiece& piece) {
+void deflatePiece(z_stream& z, bool probe, const std::uint8_t* dictionary, std::size_t dictionaryBytes,
+                  const std::uint8_t* in, std::size_t inBytes, bool last, PngIdatPiece& piece) {
+  const int strategy = probe ? probeStrategy(z, dictionary, dictionaryBytes, in, inBytes) : -1;
   if (deflateReset(&z) != Z_OK) throw std::bad_alloc();
+  if (probe && deflateParams(&z, 6, strategy) != Z_OK) throw std::bad_alloc();
   if (dictionaryBytes) deflateSetDictionary(&z, dictionary, static_cast<uInt>(dictionaryBytes));
   z.next_in = const_cast<Bytef*>(in);
   z.avail_in = static_cast<uInt>(inBytes);
@@ -78,13 +137,14 @@ PngIdatWriter::PngIdatWriter(const PngIdatForm& form, PngBytesSink sink)
   batchPieces_ = piecesPerBatch();
   // One deflate state per worker, made here: the pool's threads are new at
   // every batch, and what each allocated would stay in its own malloc arena.
-  // libpng's strategy: filtered rows are best matched as Z_FILTERED.
-  const int strategy = filters_ == kFilterNone ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+  const DeflateSettings settings = deflateSettings(form, filters_ != kFilterNone);
+  zlibHeader(settings, zlibHeader_);
+  probe_ = settings.probe;
   // A set for each batch that may be deflated at once.
   streamCount_ = static_cast<std::size_t>(resolveThreads(0));
   streams_ = std::make_unique<z_stream[]>(streamCount_ * kBatchesInFlight);
   for (std::size_t i = 0; i < streamCount_ * kBatchesInFlight; ++i) {
-    if (deflateInit2(&streams_[i], kLevel, Z_DEFLATED, -15, kMemLevel, strategy) != Z_OK) {
+    if (deflateInit2(&streams_[i], settings.level, Z_DEFLATED, -15, settings.memLevel, settings.strategy) != Z_OK) {
       initialisedStreams_ = i;
       throw std::bad_alloc();
     }
@@ -259,7 +319,7 @@ void PngIdatWriter::deflateBatch(Batch& b) {
     const std::size_t begin = b.historyBytes + static_cast<std::size_t>(i) * form_.pieceBytes;
     const std::size_t end = std::min(b.bytes.size(), begin + form_.pieceBytes);
     const std::size_t dictionary = std::min(begin, kWindowBytes);
-    deflatePiece(streams[static_cast<std::size_t>(worker)], b.bytes.data() + begin - dictionary, dictionary,
+    deflatePiece(streams[static_cast<std::size_t>(worker)], probe_, b.bytes.data() + begin - dictionary, dictionary,
                  b.bytes.data() + begin, end - begin, b.last && static_cast<std::size_t>(i) + 1 == b.pieces,
                  b.out[static_cast<std::size_t>(i)]);
   });
@@ -273,13 +333,11 @@ void PngIdatWriter::emitOldest() {
     const std::size_t begin = b->historyBytes + i * form_.pieceBytes;
     const std::size_t length = std::min(b->bytes.size(), begin + form_.pieceBytes) - begin;
     adler_ = static_cast<std::uint32_t>(adler32_combine(adler_, b->out[i].adler, static_cast<z_off_t>(length)));
-    // zlib's header for a 32 KB window at the default level, then the pieces,
-    // then the Adler-32 of everything (RFC 1950).
-    static constexpr std::uint8_t kHeader[2] = {0x78, 0x9C};
+    // zlib's header, then the pieces, then the Adler-32 of everything (RFC 1950).
     std::uint8_t trailer[4];
     putBigEndian32(trailer, adler_);
     const bool first = !started_, final = b->last && i + 1 == b->pieces;
-    emitChunk(kHeader, first ? 2 : 0, b->out[i].bytes.data(), b->out[i].bytes.size(), trailer, final ? 4 : 0);
+    emitChunk(zlibHeader_, first ? 2 : 0, b->out[i].bytes.data(), b->out[i].bytes.size(), trailer, final ? 4 : 0);
     started_ = true;
   }
   freeBatches_.push_back(std::move(b));

@@ -1,8 +1,8 @@
 // Our parallel IDAT stream against libpng's own: the same filtered rows
 // (libpng's filter choice, row by row), one valid zlib stream however many
-// pieces it was deflated in and however the rows arrived, and on a camera
-// field a file no larger than libpng's that libpng and PIL read back
-// pixel for pixel.
+// pieces it was deflated in and however the rows arrived, and on camera
+// fields (grey and colour) a file no larger than libpng's that libpng and
+// OpenCV read back pixel for pixel.
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -179,10 +179,10 @@ TEST(PngIdat, FiltersAsLibpngAndInflatesAsOneStream) {
   }
 }
 
-// What the encoder writes for a 16-bit grey camera field large enough for
+// What the encoder writes for a 16-bit camera field large enough for
 // many pieces: libpng reads it back pixel for pixel, it is no larger than
-// libpng's own file of the same rows, and PIL reads the same samples.
-TEST(PngIdat, CameraFieldComesBackWholeAndNoLarger) {
+// libpng's own file of the same rows, and OpenCV reads the same samples.
+void cameraFieldComesBackWholeAndNoLarger(const Form& form) {
   stars::testing::CameraSetup setup;
   setup.widthPx = 1200;
   setup.heightPx = 900;
@@ -190,11 +190,10 @@ TEST(PngIdat, CameraFieldComesBackWholeAndNoLarger) {
   setup.trailPx = 9;
   setup.trailAngleDeg = 31;
   stars::testing::DeepRecording recording;
-  recording.channels = 1;
+  recording.channels = form.channels;
   const stars::testing::DeepCameraField field = stars::testing::makeDeepCameraField(setup, recording);
   const Bytes rows = stars::testing::littleEndian16(field);
-  const Form grey16 = kForms[1];
-  const Bytes source = libpngFile(grey16, setup.widthPx, setup.heightPx, rows, "stacked from 40 frames, 120 s each");
+  const Bytes source = libpngFile(form, setup.widthPx, setup.heightPx, rows, "stacked from 40 frames, 120 s each");
   const SamplePicture picture = readPngBytes(source.data(), source.size(), "field.png", SIZE_MAX);
   const ByteBuffer written = encodePng(picture, "out.png");
   EXPECT_LE(written.size(), source.size());
@@ -214,14 +213,23 @@ TEST(PngIdat, CameraFieldComesBackWholeAndNoLarger) {
   std::ofstream(dir / "rows.raw", std::ios::binary).write(reinterpret_cast<const char*>(rows.data()),
                                                            static_cast<std::streamsize>(rows.size()));
   const std::string script =
-      "import numpy as np, sys\nfrom PIL import Image\n"
-      "a = np.asarray(Image.open(sys.argv[1] + '/out.png')).astype('<u2')\n"
+      "import cv2, numpy as np, sys\n"
+      "a = cv2.imread(sys.argv[1] + '/out.png', cv2.IMREAD_UNCHANGED)\n"
+      "a = (a[..., ::-1] if a.ndim == 3 else a).astype('<u2')\n"
       "b = np.fromfile(sys.argv[1] + '/rows.raw', dtype='<u2').reshape(a.shape)\n"
       "sys.exit(0 if (a == b).all() else 1)\n";
   std::ofstream(dir / "check.py") << script;
   const std::string command = "/usr/bin/python3 " + (dir / "check.py").string() + " " + dir.string();
-  EXPECT_EQ(std::system(command.c_str()), 0) << "PIL reads other samples";
+  EXPECT_EQ(std::system(command.c_str()), 0) << "OpenCV reads other samples";
   std::filesystem::remove_all(dir);
+}
+
+TEST(PngIdat, CameraFieldComesBackWholeAndNoLarger) {
+  // Grey and colour: 16-bit rows are deflated otherwise than libpng does.
+  for (const Form& form : {kForms[1], kForms[4]}) {
+    SCOPED_TRACE(form.name);
+    cameraFieldComesBackWholeAndNoLarger(form);
+  }
 }
 
 }  // namespace
