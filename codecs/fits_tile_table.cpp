@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "codecs/byte_swap.h"
 #include "codecs/fits_checksum.h"
 #include "codecs/fits_rice.h"
+#include "codecs/hcompress_stream.h"
 #include "platform/worker_pool.h"
 
 namespace destreak {
@@ -163,12 +165,86 @@ void deflateTile(const std::uint8_t* in, std::size_t size, std::vector<std::uint
   if (rc != Z_STREAM_END) throw std::bad_alloc();
 }
 
+// A tile's samples as whole numbers (HCOMPRESS codes signed values; 8-bit
+// samples are unsigned) and back, through the tile's runs of `picture`.
+std::vector<std::int64_t> tileValues(const TileBox& box, const std::vector<long>& naxes, std::size_t width,
+                                     const std::byte* picture, std::size_t firstSample) {
+  std::vector<std::int64_t> values(box.pixels());
+  std::size_t at = 0;
+  eachRun(box, naxes, [&](std::size_t offsetPx, std::size_t n) {
+    const std::byte* in = picture + (offsetPx - firstSample) * width;
+    for (std::size_t i = 0; i < n; ++i, ++at) {
+      if (width == 1) {
+        values[at] = static_cast<std::uint8_t>(in[i]);
+      } else if (width == 2) {
+        std::int16_t v;
+        std::memcpy(&v, in + 2 * i, 2);
+        values[at] = v;
+      } else if (width == 4) {
+        std::int32_t v;
+        std::memcpy(&v, in + 4 * i, 4);
+        values[at] = v;
+      } else {
+        std::memcpy(&values[at], in + 8 * i, 8);
+      }
+    }
+  });
+  return values;
+}
+
+void putTileValues(const TileBox& box, const std::vector<long>& naxes, std::size_t width,
+                   const std::vector<std::int64_t>& values, std::byte* picture, std::size_t firstSample) {
+  std::size_t at = 0;
+  eachRun(box, naxes, [&](std::size_t offsetPx, std::size_t n) {
+    std::byte* out = picture + (offsetPx - firstSample) * width;
+    for (std::size_t i = 0; i < n; ++i, ++at) {
+      const std::int64_t v = values[at];
+      if (width == 1) {
+        out[i] = static_cast<std::byte>(v);
+      } else if (width == 2) {
+        const auto s = static_cast<std::int16_t>(v);
+        std::memcpy(out + 2 * i, &s, 2);
+      } else if (width == 4) {
+        const auto s = static_cast<std::int32_t>(v);
+        std::memcpy(out + 4 * i, &s, 4);
+      } else {
+        std::memcpy(out + 8 * i, &v, 8);
+      }
+    }
+  });
+}
+
+// Whether the header's HCOMPRESS SCALE (a ZNAMEn = 'SCALE' and its ZVALn)
+// is 0 or absent: the lossless form this program writes back, so that the
+// cards kept from the source still describe the result.
+bool losslessScale(const std::vector<std::string>& cards) {
+  std::string valueKey;
+  for (const std::string& card : cards) {
+    const std::string k = keywordOf(card);
+    if (k.rfind("ZNAME", 0) == 0 && textOf(valueOf(card)) == "SCALE") valueKey = "ZVAL" + k.substr(5);
+  }
+  if (valueKey.empty()) return true;
+  for (const std::string& card : cards) {
+    if (keywordOf(card) != valueKey) continue;
+    const std::string v = valueOf(card);
+    char* end = nullptr;
+    const double scale = std::strtod(v.c_str(), &end);
+    return !v.empty() && end == v.c_str() + v.size() && scale == 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<TileTable> ownTileTable(const std::vector<std::string>& cards, const FitsTiles& tiles, int bitpix) {
   const bool rice = tiles.algorithm == RICE_1;
   const bool gzip = tiles.algorithm == GZIP_1 || tiles.algorithm == GZIP_2;
-  if (!(rice && bitpix > 0 && static_cast<std::size_t>(tiles.riceBytes) == bytesOf(bitpix)) && !gzip) return std::nullopt;
+  // HCOMPRESS tiles are planes of integers, kept lossless.
+  const bool hcompress = tiles.algorithm == HCOMPRESS_1 && bitpix > 0 && tiles.tilePx.size() >= 2 &&
+                         (tiles.tilePx.size() < 3 || tiles.tilePx[2] == 1) && losslessScale(cards);
+  if (!(rice && bitpix > 0 && static_cast<std::size_t>(tiles.riceBytes) == bytesOf(bitpix)) && !gzip && !hcompress) {
+    return std::nullopt;
+  }
   if (tiles.tilePx.empty() || tiles.tilePx.size() > 3) return std::nullopt;
   TileTable t;
   std::size_t fields = 0, heapAt = 0;
@@ -206,6 +282,14 @@ const char* decodeTile(const FitsTiles& tiles, const std::vector<long>& naxes, i
   const std::size_t width = bytesOf(bitpix);
   const TileBox box = boxOf(t, naxes, tiles.tilePx);
   const std::size_t pixels = box.pixels();
+  if (tiles.algorithm == HCOMPRESS_1) {
+    std::vector<std::int64_t> values;
+    if (const char* problem = hcompressDecodeTile(bytes, length, pixels, bitpix, tiles.hcompressSmooth, values)) {
+      return problem;
+    }
+    putTileValues(box, naxes, width, values, picture, firstSample);
+    return nullptr;
+  }
   if (tiles.algorithm == RICE_1) {
     std::vector<std::uint32_t> values(pixels);
     if (!riceDecode(bytes, length, pixels, tiles.riceBlockPx, tiles.riceBytes, values.data())) {
@@ -349,6 +433,14 @@ bool encodeTile(const FitsTiles& tiles, const std::vector<long>& naxes, int bitp
   const std::size_t width = bytesOf(bitpix);
   const TileBox box = boxOf(t, naxes, tiles.tilePx);
   const std::size_t pixels = box.pixels();
+  if (tiles.algorithm == HCOMPRESS_1) {
+    const std::vector<std::int64_t> values = tileValues(box, naxes, width, picture, firstSample);
+    const auto rowPx = static_cast<std::size_t>(box.size[0]);
+    std::vector<std::int64_t> back;
+    return hcompressEncodeTile(values, rowPx, pixels / rowPx, bitpix, out) &&
+           hcompressDecodeTile(out.data(), out.size(), pixels, bitpix, tiles.hcompressSmooth, back) == nullptr &&
+           back == values;
+  }
   if (tiles.algorithm == RICE_1) {
     std::vector<std::uint32_t> values(pixels);
     std::size_t at = 0;
