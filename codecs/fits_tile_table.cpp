@@ -240,7 +240,7 @@ std::optional<TileTable> ownTileTable(const std::vector<std::string>& cards, con
   const bool rice = tiles.algorithm == RICE_1;
   const bool gzip = tiles.algorithm == GZIP_1 || tiles.algorithm == GZIP_2;
   // HCOMPRESS tiles are planes of integers, kept lossless.
-  const bool hcompress = tiles.algorithm == HCOMPRESS_1 && bitpix > 0 && tiles.tilePx.size() >= 2 &&
+  const bool hcompress = tiles.algorithm == HCOMPRESS_1 && bitpix > 0 && bitpix <= 32 && tiles.tilePx.size() >= 2 &&
                          (tiles.tilePx.size() < 3 || tiles.tilePx[2] == 1) && losslessScale(cards);
   if (!(rice && bitpix > 0 && static_cast<std::size_t>(tiles.riceBytes) == bytesOf(bitpix)) && !gzip && !hcompress) {
     return std::nullopt;

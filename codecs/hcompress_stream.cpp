@@ -56,6 +56,13 @@ bool decodes(std::vector<std::uint8_t>& stream, std::size_t pixels, int bitpix, 
   if (bitpix == 32 || bitpix == 64) {
     static_assert(sizeof(LONGLONG) == sizeof(std::int64_t));
     fits_hdecompress64(stream.data(), smooth, reinterpret_cast<LONGLONG*>(out.data()), &nx, &ny, &scale, &status);
+    // It decodes with 64-bit coefficients and leaves 32-bit samples, packed
+    // at the buffer's start.
+    if (bitpix == 32) {
+      std::vector<std::int32_t> packed(pixels);
+      std::memcpy(packed.data(), out.data(), pixels * sizeof(std::int32_t));
+      std::copy(packed.begin(), packed.end(), out.begin());
+    }
   } else {
     std::vector<int> a(pixels);
     fits_hdecompress(stream.data(), smooth, a.data(), &nx, &ny, &scale, &status);
@@ -135,7 +142,7 @@ bool hcompressEncodeTile(const std::vector<std::int64_t>& values, std::size_t wi
   // The stream's first size is the tile's rows, its second their length.
   const int nx = static_cast<int>(height), ny = static_cast<int>(width);
   const std::lock_guard<std::mutex> turn(coderTurn());
-  if (bitpix == 32 || bitpix == 64) {
+  if (bitpix == 32) {
     std::vector<LONGLONG> a(values.begin(), values.end());
     fits_hcompress64(a.data(), nx, ny, 0, reinterpret_cast<char*>(out.data()), &bytes, &status);
   } else {
