@@ -165,50 +165,49 @@ void deflateTile(const std::uint8_t* in, std::size_t size, std::vector<std::uint
   if (rc != Z_STREAM_END) throw std::bad_alloc();
 }
 
-// A tile's samples as whole numbers (HCOMPRESS codes signed values; 8-bit
-// samples are unsigned) and back, through the tile's runs of `picture`.
-std::vector<std::int64_t> tileValues(const TileBox& box, const std::vector<long>& naxes, std::size_t width,
-                                     const std::byte* picture, std::size_t firstSample) {
-  std::vector<std::int64_t> values(box.pixels());
+// A tile's samples as whole numbers, through the tile's runs of `picture`,
+// and back: 8-bit samples are unsigned, wider ones signed where the coder
+// codes signed values (HCOMPRESS) and as bit patterns where not (Rice).
+template <class Value>
+std::vector<Value> tileValues(const TileBox& box, const std::vector<long>& naxes, std::size_t width,
+                              const std::byte* picture, std::size_t firstSample, bool signedSamples) {
+  std::vector<Value> values(box.pixels());
   std::size_t at = 0;
+  auto read = [](const std::byte* in, auto sample) {
+    std::memcpy(&sample, in, sizeof sample);
+    return static_cast<Value>(sample);
+  };
   eachRun(box, naxes, [&](std::size_t offsetPx, std::size_t n) {
     const std::byte* in = picture + (offsetPx - firstSample) * width;
     for (std::size_t i = 0; i < n; ++i, ++at) {
-      if (width == 1) {
-        values[at] = static_cast<std::uint8_t>(in[i]);
-      } else if (width == 2) {
-        std::int16_t v;
-        std::memcpy(&v, in + 2 * i, 2);
-        values[at] = v;
-      } else if (width == 4) {
-        std::int32_t v;
-        std::memcpy(&v, in + 4 * i, 4);
-        values[at] = v;
-      } else {
-        std::memcpy(&values[at], in + 8 * i, 8);
-      }
+      const std::byte* sample = in + width * i;
+      values[at] = width == 1   ? read(sample, std::uint8_t{})
+                   : width == 2 ? (signedSamples ? read(sample, std::int16_t{}) : read(sample, std::uint16_t{}))
+                   : width == 4 ? (signedSamples ? read(sample, std::int32_t{}) : read(sample, std::uint32_t{}))
+                                : read(sample, std::int64_t{});
     }
   });
   return values;
 }
 
+template <class Value>
 void putTileValues(const TileBox& box, const std::vector<long>& naxes, std::size_t width,
-                   const std::vector<std::int64_t>& values, std::byte* picture, std::size_t firstSample) {
+                   const std::vector<Value>& values, std::byte* picture, std::size_t firstSample) {
   std::size_t at = 0;
+  auto write = [](std::byte* out, auto sample) { std::memcpy(out, &sample, sizeof sample); };
   eachRun(box, naxes, [&](std::size_t offsetPx, std::size_t n) {
     std::byte* out = picture + (offsetPx - firstSample) * width;
     for (std::size_t i = 0; i < n; ++i, ++at) {
-      const std::int64_t v = values[at];
+      const Value v = values[at];
+      std::byte* sample = out + width * i;
       if (width == 1) {
-        out[i] = static_cast<std::byte>(v);
+        write(sample, static_cast<std::uint8_t>(v));
       } else if (width == 2) {
-        const auto s = static_cast<std::int16_t>(v);
-        std::memcpy(out + 2 * i, &s, 2);
+        write(sample, static_cast<std::uint16_t>(v));
       } else if (width == 4) {
-        const auto s = static_cast<std::int32_t>(v);
-        std::memcpy(out + 4 * i, &s, 4);
+        write(sample, static_cast<std::uint32_t>(v));
       } else {
-        std::memcpy(out + 8 * i, &v, 8);
+        write(sample, static_cast<std::int64_t>(v));
       }
     }
   });
@@ -295,21 +294,7 @@ const char* decodeTile(const FitsTiles& tiles, const std::vector<long>& naxes, i
     if (!riceDecode(bytes, length, pixels, tiles.riceBlockPx, tiles.riceBytes, values.data())) {
       return "a Rice tile that runs past its bytes";
     }
-    std::size_t at = 0;
-    eachRun(box, naxes, [&](std::size_t offsetPx, std::size_t n) {
-      std::byte* out = picture + (offsetPx - firstSample) * width;
-      for (std::size_t i = 0; i < n; ++i, ++at) {
-        const std::uint32_t v = values[at];
-        if (width == 1) {
-          out[i] = static_cast<std::byte>(v);
-        } else if (width == 2) {
-          const auto s = static_cast<std::uint16_t>(v);
-          std::memcpy(out + 2 * i, &s, 2);
-        } else {
-          std::memcpy(out + 4 * i, &v, 4);
-        }
-      }
-    });
+    putTileValues(box, naxes, width, values, picture, firstSample);
     return nullptr;
   }
   std::vector<std::uint8_t> stored(pixels * width), plain;
@@ -434,7 +419,7 @@ bool encodeTile(const FitsTiles& tiles, const std::vector<long>& naxes, int bitp
   const TileBox box = boxOf(t, naxes, tiles.tilePx);
   const std::size_t pixels = box.pixels();
   if (tiles.algorithm == HCOMPRESS_1) {
-    const std::vector<std::int64_t> values = tileValues(box, naxes, width, picture, firstSample);
+    const std::vector<std::int64_t> values = tileValues<std::int64_t>(box, naxes, width, picture, firstSample, true);
     const auto rowPx = static_cast<std::size_t>(box.size[0]);
     std::vector<std::int64_t> back;
     return hcompressEncodeTile(values, rowPx, pixels / rowPx, bitpix, out) &&
@@ -442,22 +427,7 @@ bool encodeTile(const FitsTiles& tiles, const std::vector<long>& naxes, int bitp
            back == values;
   }
   if (tiles.algorithm == RICE_1) {
-    std::vector<std::uint32_t> values(pixels);
-    std::size_t at = 0;
-    eachRun(box, naxes, [&](std::size_t offsetPx, std::size_t n) {
-      const std::byte* in = picture + (offsetPx - firstSample) * width;
-      for (std::size_t i = 0; i < n; ++i, ++at) {
-        if (width == 1) {
-          values[at] = static_cast<std::uint8_t>(in[i]);
-        } else if (width == 2) {
-          std::uint16_t s;
-          std::memcpy(&s, in + 2 * i, 2);
-          values[at] = s;
-        } else {
-          std::memcpy(&values[at], in + 4 * i, 4);
-        }
-      }
-    });
+    const std::vector<std::uint32_t> values = tileValues<std::uint32_t>(box, naxes, width, picture, firstSample, false);
     riceEncode(values.data(), pixels, tiles.riceBlockPx, tiles.riceBytes, out);
     std::vector<std::uint32_t> back(pixels);
     return riceDecode(out.data(), out.size(), pixels, tiles.riceBlockPx, tiles.riceBytes, back.data()) && back == values;

@@ -136,14 +136,20 @@ std::vector<std::uint8_t> fpackStream(const std::vector<LONGLONG>& values, int b
   return out;
 }
 
+// HCOMPRESS tiles of fpack's default shape, a band of kHeight rows.
+FitsTiles bandTiles() {
+  FitsTiles tiles;
+  tiles.algorithm = HCOMPRESS_1;
+  tiles.tilePx = {kWidth, kHeight};
+  return tiles;
+}
+
 // The tile table's HCOMPRESS tiles are the streams fpack's coder writes
 // (its first size the tile's rows), and such streams read back whole.
 TEST(HcompressStream, TableTilesAreTheCodersStreams) {
   for (const int bitpix : {8, 16, 32}) {
     SCOPED_TRACE("BITPIX " + std::to_string(bitpix));
-    FitsTiles tiles;
-    tiles.algorithm = HCOMPRESS_1;
-    tiles.tilePx = {kWidth, kHeight};
+    const FitsTiles tiles = bandTiles();
     const std::vector<long> naxes = {kWidth, kHeight};
     const std::vector<std::byte> picture = pictureOf(starField(kHeight), bitpix);
     std::vector<LONGLONG> values(kWidth * kHeight);
@@ -170,9 +176,7 @@ TEST(HcompressStream, TableTilesRoundTripAtEveryDepth) {
   constexpr int kRows = 2 * kHeight + 8;
   for (const int bitpix : {8, 16, 32}) {
     SCOPED_TRACE("BITPIX " + std::to_string(bitpix));
-    FitsTiles tiles;
-    tiles.algorithm = HCOMPRESS_1;
-    tiles.tilePx = {kWidth, kHeight};
+    const FitsTiles tiles = bandTiles();
     const std::vector<long> naxes = {kWidth, kRows};
     std::vector<std::byte> picture = pictureOf(starField(kRows), bitpix);
     if (bitpix == 8) picture[0] = std::byte{255}, picture[1] = std::byte{0};
