@@ -135,23 +135,26 @@ bool hcompressEncodeTile(const std::vector<std::int64_t>& values, std::size_t wi
                          std::vector<std::uint8_t>& out) {
   static const int started = fits_init_cfitsio();
   (void)started;
-  // The coded quadtrees of noisy samples can outgrow the samples a little.
-  out.resize(values.size() * 8 + 1024);
-  long bytes = static_cast<long>(out.size());
+  // The coded quadtrees of noisy samples can outgrow the samples a little;
+  // the stream is kept at its own length, not the scratch's.
+  std::vector<std::uint8_t> scratch(values.size() * 8 + 1024);
+  long bytes = static_cast<long>(scratch.size());
   int status = 0;
   // The stream's first size is the tile's rows, its second their length.
   const int nx = static_cast<int>(height), ny = static_cast<int>(width);
-  const std::lock_guard<std::mutex> turn(coderTurn());
+  // The coder transforms its samples in place: it is given copies.
   if (bitpix == 32) {
     std::vector<LONGLONG> a(values.begin(), values.end());
-    fits_hcompress64(a.data(), nx, ny, 0, reinterpret_cast<char*>(out.data()), &bytes, &status);
+    const std::lock_guard<std::mutex> turn(coderTurn());
+    fits_hcompress64(a.data(), nx, ny, 0, reinterpret_cast<char*>(scratch.data()), &bytes, &status);
   } else {
     std::vector<int> a(values.size());
     for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<int>(values[i]);
-    fits_hcompress(a.data(), nx, ny, 0, reinterpret_cast<char*>(out.data()), &bytes, &status);
+    const std::lock_guard<std::mutex> turn(coderTurn());
+    fits_hcompress(a.data(), nx, ny, 0, reinterpret_cast<char*>(scratch.data()), &bytes, &status);
   }
-  if (status != 0 || bytes < 0 || static_cast<std::size_t>(bytes) > out.size()) return false;
-  out.resize(static_cast<std::size_t>(bytes));
+  if (status != 0 || bytes < 0 || static_cast<std::size_t>(bytes) > scratch.size()) return false;
+  out.assign(scratch.begin(), scratch.begin() + bytes);
   return true;
 }
 
