@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "codecs/byte_swap.h"
 #include "codecs/fits_checksum.h"
 #include "codecs/fits_rice.h"
+#include "codecs/hcompress_stream.h"
 #include "platform/worker_pool.h"
 
 namespace destreak {
@@ -163,12 +165,85 @@ void deflateTile(const std::uint8_t* in, std::size_t size, std::vector<std::uint
   if (rc != Z_STREAM_END) throw std::bad_alloc();
 }
 
+// A tile's samples as whole numbers, through the tile's runs of `picture`,
+// and back: 8-bit samples are unsigned, wider ones signed where the coder
+// codes signed values (HCOMPRESS) and as bit patterns where not (Rice).
+template <class Value>
+std::vector<Value> tileValues(const TileBox& box, const std::vector<long>& naxes, std::size_t width,
+                              const std::byte* picture, std::size_t firstSample, bool signedSamples) {
+  std::vector<Value> values(box.pixels());
+  std::size_t at = 0;
+  auto read = [](const std::byte* in, auto sample) {
+    std::memcpy(&sample, in, sizeof sample);
+    return static_cast<Value>(sample);
+  };
+  eachRun(box, naxes, [&](std::size_t offsetPx, std::size_t n) {
+    const std::byte* in = picture + (offsetPx - firstSample) * width;
+    for (std::size_t i = 0; i < n; ++i, ++at) {
+      const std::byte* sample = in + width * i;
+      values[at] = width == 1   ? read(sample, std::uint8_t{})
+                   : width == 2 ? (signedSamples ? read(sample, std::int16_t{}) : read(sample, std::uint16_t{}))
+                   : width == 4 ? (signedSamples ? read(sample, std::int32_t{}) : read(sample, std::uint32_t{}))
+                                : read(sample, std::int64_t{});
+    }
+  });
+  return values;
+}
+
+template <class Value>
+void putTileValues(const TileBox& box, const std::vector<long>& naxes, std::size_t width,
+                   const std::vector<Value>& values, std::byte* picture, std::size_t firstSample) {
+  std::size_t at = 0;
+  auto write = [](std::byte* out, auto sample) { std::memcpy(out, &sample, sizeof sample); };
+  eachRun(box, naxes, [&](std::size_t offsetPx, std::size_t n) {
+    std::byte* out = picture + (offsetPx - firstSample) * width;
+    for (std::size_t i = 0; i < n; ++i, ++at) {
+      const Value v = values[at];
+      std::byte* sample = out + width * i;
+      if (width == 1) {
+        write(sample, static_cast<std::uint8_t>(v));
+      } else if (width == 2) {
+        write(sample, static_cast<std::uint16_t>(v));
+      } else if (width == 4) {
+        write(sample, static_cast<std::uint32_t>(v));
+      } else {
+        write(sample, static_cast<std::int64_t>(v));
+      }
+    }
+  });
+}
+
+// Whether the header's HCOMPRESS SCALE (a ZNAMEn = 'SCALE' and its ZVALn)
+// is 0 or absent: the lossless form this program writes back, so that the
+// cards kept from the source still describe the result.
+bool losslessScale(const std::vector<std::string>& cards) {
+  std::string valueKey;
+  for (const std::string& card : cards) {
+    const std::string k = keywordOf(card);
+    if (k.rfind("ZNAME", 0) == 0 && textOf(valueOf(card)) == "SCALE") valueKey = "ZVAL" + k.substr(5);
+  }
+  if (valueKey.empty()) return true;
+  for (const std::string& card : cards) {
+    if (keywordOf(card) != valueKey) continue;
+    const std::string v = valueOf(card);
+    char* end = nullptr;
+    const double scale = std::strtod(v.c_str(), &end);
+    return !v.empty() && end == v.c_str() + v.size() && scale == 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<TileTable> ownTileTable(const std::vector<std::string>& cards, const FitsTiles& tiles, int bitpix) {
   const bool rice = tiles.algorithm == RICE_1;
   const bool gzip = tiles.algorithm == GZIP_1 || tiles.algorithm == GZIP_2;
-  if (!(rice && bitpix > 0 && static_cast<std::size_t>(tiles.riceBytes) == bytesOf(bitpix)) && !gzip) return std::nullopt;
+  // HCOMPRESS tiles are planes of integers, kept lossless.
+  const bool hcompress = tiles.algorithm == HCOMPRESS_1 && bitpix > 0 && bitpix <= 32 && tiles.tilePx.size() >= 2 &&
+                         (tiles.tilePx.size() < 3 || tiles.tilePx[2] == 1) && losslessScale(cards);
+  if (!(rice && bitpix > 0 && static_cast<std::size_t>(tiles.riceBytes) == bytesOf(bitpix)) && !gzip && !hcompress) {
+    return std::nullopt;
+  }
   if (tiles.tilePx.empty() || tiles.tilePx.size() > 3) return std::nullopt;
   TileTable t;
   std::size_t fields = 0, heapAt = 0;
@@ -206,26 +281,20 @@ const char* decodeTile(const FitsTiles& tiles, const std::vector<long>& naxes, i
   const std::size_t width = bytesOf(bitpix);
   const TileBox box = boxOf(t, naxes, tiles.tilePx);
   const std::size_t pixels = box.pixels();
+  if (tiles.algorithm == HCOMPRESS_1) {
+    std::vector<std::int64_t> values;
+    if (const char* problem = hcompressDecodeTile(bytes, length, pixels, bitpix, tiles.hcompressSmooth, values)) {
+      return problem;
+    }
+    putTileValues(box, naxes, width, values, picture, firstSample);
+    return nullptr;
+  }
   if (tiles.algorithm == RICE_1) {
     std::vector<std::uint32_t> values(pixels);
     if (!riceDecode(bytes, length, pixels, tiles.riceBlockPx, tiles.riceBytes, values.data())) {
       return "a Rice tile that runs past its bytes";
     }
-    std::size_t at = 0;
-    eachRun(box, naxes, [&](std::size_t offsetPx, std::size_t n) {
-      std::byte* out = picture + (offsetPx - firstSample) * width;
-      for (std::size_t i = 0; i < n; ++i, ++at) {
-        const std::uint32_t v = values[at];
-        if (width == 1) {
-          out[i] = static_cast<std::byte>(v);
-        } else if (width == 2) {
-          const auto s = static_cast<std::uint16_t>(v);
-          std::memcpy(out + 2 * i, &s, 2);
-        } else {
-          std::memcpy(out + 4 * i, &v, 4);
-        }
-      }
-    });
+    putTileValues(box, naxes, width, values, picture, firstSample);
     return nullptr;
   }
   std::vector<std::uint8_t> stored(pixels * width), plain;
@@ -349,23 +418,16 @@ bool encodeTile(const FitsTiles& tiles, const std::vector<long>& naxes, int bitp
   const std::size_t width = bytesOf(bitpix);
   const TileBox box = boxOf(t, naxes, tiles.tilePx);
   const std::size_t pixels = box.pixels();
+  if (tiles.algorithm == HCOMPRESS_1) {
+    const std::vector<std::int64_t> values = tileValues<std::int64_t>(box, naxes, width, picture, firstSample, true);
+    const auto rowPx = static_cast<std::size_t>(box.size[0]);
+    std::vector<std::int64_t> back;
+    return hcompressEncodeTile(values, rowPx, pixels / rowPx, bitpix, out) &&
+           hcompressDecodeTile(out.data(), out.size(), pixels, bitpix, tiles.hcompressSmooth, back) == nullptr &&
+           back == values;
+  }
   if (tiles.algorithm == RICE_1) {
-    std::vector<std::uint32_t> values(pixels);
-    std::size_t at = 0;
-    eachRun(box, naxes, [&](std::size_t offsetPx, std::size_t n) {
-      const std::byte* in = picture + (offsetPx - firstSample) * width;
-      for (std::size_t i = 0; i < n; ++i, ++at) {
-        if (width == 1) {
-          values[at] = static_cast<std::uint8_t>(in[i]);
-        } else if (width == 2) {
-          std::uint16_t s;
-          std::memcpy(&s, in + 2 * i, 2);
-          values[at] = s;
-        } else {
-          std::memcpy(&values[at], in + 4 * i, 4);
-        }
-      }
-    });
+    const std::vector<std::uint32_t> values = tileValues<std::uint32_t>(box, naxes, width, picture, firstSample, false);
     riceEncode(values.data(), pixels, tiles.riceBlockPx, tiles.riceBytes, out);
     std::vector<std::uint32_t> back(pixels);
     return riceDecode(out.data(), out.size(), pixels, tiles.riceBlockPx, tiles.riceBytes, back.data()) && back == values;

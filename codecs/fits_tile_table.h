@@ -4,7 +4,8 @@
 // tiled image compression convention). CFITSIO reads such a picture one
 // tile after another through its one handle; this covers the forms fpack
 // and astropy write by default (RICE_1 integers, GZIP_1 and GZIP_2 integers
-// and unquantised floats, one column); every other form (HCOMPRESS_1,
+// and unquantised floats, lossless HCOMPRESS_1 integers through CFITSIO's
+// exported tile coder, one column); every other form (lossy HCOMPRESS_1,
 // quantised floats, null values, a second column) keeps the CFITSIO path.
 #pragma once
 

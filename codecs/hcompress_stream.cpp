@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace destreak {
@@ -35,25 +36,63 @@ std::uint64_t quadrantBits(std::int64_t nqx, std::int64_t nqy, int planes) {
   return static_cast<std::uint64_t>(planes) * (4 + std::max(4 * blocks, 6 * codes));
 }
 
+// CFITSIO's coder keeps its place in the stream in shared state.
+std::mutex& coderTurn() {
+  static std::mutex turn;
+  return turn;
+}
+
 // CFITSIO's decoder on `stream`; false when it reports an error. `out`
-// holds the decoded pixels as bytes.
-bool decodes(std::vector<std::uint8_t>& stream, std::size_t pixels, int bitpix, std::vector<std::uint8_t>& out) {
+// holds the decoded samples.
+bool decodes(std::vector<std::uint8_t>& stream, std::size_t pixels, int bitpix, int smooth, std::vector<std::int64_t>& out) {
   // The decoder reports an error while it holds CFITSIO's lock, which its
   // start-up makes recursive; called before any file was opened, the lock
   // is still a plain one and the first error would wait on it for ever.
   static const int started = fits_init_cfitsio();
   (void)started;
   int nx = 0, ny = 0, scale = 0, status = 0;
+  out.resize(pixels);
+  const std::lock_guard<std::mutex> turn(coderTurn());
   if (bitpix == 32 || bitpix == 64) {
-    std::vector<LONGLONG> a(pixels);
-    fits_hdecompress64(stream.data(), 0, a.data(), &nx, &ny, &scale, &status);
-    out.assign(reinterpret_cast<const std::uint8_t*>(a.data()), reinterpret_cast<const std::uint8_t*>(a.data() + pixels));
+    static_assert(sizeof(LONGLONG) == sizeof(std::int64_t));
+    fits_hdecompress64(stream.data(), smooth, reinterpret_cast<LONGLONG*>(out.data()), &nx, &ny, &scale, &status);
+    // It decodes with 64-bit coefficients and leaves 32-bit samples, packed
+    // at the buffer's start.
+    if (bitpix == 32) {
+      std::vector<std::int32_t> packed(pixels);
+      std::memcpy(packed.data(), out.data(), pixels * sizeof(std::int32_t));
+      std::copy(packed.begin(), packed.end(), out.begin());
+    }
   } else {
     std::vector<int> a(pixels);
-    fits_hdecompress(stream.data(), 0, a.data(), &nx, &ny, &scale, &status);
-    out.assign(reinterpret_cast<const std::uint8_t*>(a.data()), reinterpret_cast<const std::uint8_t*>(a.data() + pixels));
+    fits_hdecompress(stream.data(), smooth, a.data(), &nx, &ny, &scale, &status);
+    std::copy(a.begin(), a.end(), out.begin());
   }
   return status == 0;
+}
+
+// Why the stream must not reach the decoder, or nullptr; `decoded` is set
+// when the check decoded it as it stands (without smoothing) into `first`.
+const char* streamProblem(const std::uint8_t* bytes, std::size_t size, std::size_t pixels, int bitpix,
+                          std::vector<std::int64_t>& first, bool& decoded) {
+  decoded = false;
+  if (size < kHcompressHeaderBytes || bytes[0] != 0xDD || bytes[1] != 0x99) return "an HCOMPRESS tile cut short";
+  // The decoder clears and fills width x height pixels of a buffer sized
+  // for the tile, whatever the stream says.
+  const std::int64_t nx = bigEndian32(bytes + 2), ny = bigEndian32(bytes + 6);
+  if (nx <= 0 || ny <= 0 || static_cast<std::uint64_t>(nx * ny) != pixels) return "an HCOMPRESS tile of another size";
+  const std::size_t bound = hcompressReadBoundBytes(bytes);
+  if (bound == 0) return "an HCOMPRESS tile of more bit planes than its decoder holds";
+  if (size >= bound) return nullptr;  // no stream of this header reads further
+  std::vector<std::uint8_t> padded(bytes, bytes + size);
+  std::vector<std::int64_t> second;
+  padded.resize(bound, 0x00);
+  const bool zeros = decodes(padded, pixels, bitpix, 0, first);
+  std::fill(padded.begin() + static_cast<std::ptrdiff_t>(size), padded.end(), 0xFF);
+  const bool ones = decodes(padded, pixels, bitpix, 0, second);
+  if (!zeros || !ones || first != second) return "an HCOMPRESS tile that runs past its bytes";
+  decoded = true;
+  return nullptr;
 }
 
 }  // namespace
@@ -76,21 +115,47 @@ std::size_t hcompressReadBoundBytes(const std::uint8_t* header) {
 }
 
 const char* hcompressTileProblem(const std::uint8_t* bytes, std::size_t size, std::size_t pixels, int bitpix) {
-  if (size < kHcompressHeaderBytes || bytes[0] != 0xDD || bytes[1] != 0x99) return "an HCOMPRESS tile cut short";
-  // The decoder clears and fills width x height pixels of a buffer sized
-  // for the tile, whatever the stream says.
-  const std::int64_t nx = bigEndian32(bytes + 2), ny = bigEndian32(bytes + 6);
-  if (nx <= 0 || ny <= 0 || static_cast<std::uint64_t>(nx * ny) != pixels) return "an HCOMPRESS tile of another size";
-  const std::size_t bound = hcompressReadBoundBytes(bytes);
-  if (bound == 0) return "an HCOMPRESS tile of more bit planes than its decoder holds";
-  if (size >= bound) return nullptr;  // no stream of this header reads further
-  std::vector<std::uint8_t> padded(bytes, bytes + size), first, second;
-  padded.resize(bound, 0x00);
-  const bool zeros = decodes(padded, pixels, bitpix, first);
-  std::fill(padded.begin() + static_cast<std::ptrdiff_t>(size), padded.end(), 0xFF);
-  const bool ones = decodes(padded, pixels, bitpix, second);
-  if (!zeros || !ones || first != second) return "an HCOMPRESS tile that runs past its bytes";
+  std::vector<std::int64_t> first;
+  bool decoded = false;
+  return streamProblem(bytes, size, pixels, bitpix, first, decoded);
+}
+
+const char* hcompressDecodeTile(const std::uint8_t* bytes, std::size_t size, std::size_t pixels, int bitpix, int smooth,
+                                std::vector<std::int64_t>& out) {
+  bool decoded = false;
+  if (const char* problem = streamProblem(bytes, size, pixels, bitpix, out, decoded)) return problem;
+  if (decoded && smooth == 0) return nullptr;
+  // The stream ends within its bytes: the decoder reads no further.
+  std::vector<std::uint8_t> stream(bytes, bytes + size);
+  if (!decodes(stream, pixels, bitpix, smooth, out)) return "an HCOMPRESS tile its decoder refuses";
   return nullptr;
+}
+
+bool hcompressEncodeTile(const std::vector<std::int64_t>& values, std::size_t width, std::size_t height, int bitpix,
+                         std::vector<std::uint8_t>& out) {
+  static const int started = fits_init_cfitsio();
+  (void)started;
+  // The coded quadtrees of noisy samples can outgrow the samples a little;
+  // the stream is kept at its own length, not the scratch's.
+  std::vector<std::uint8_t> scratch(values.size() * 8 + 1024);
+  long bytes = static_cast<long>(scratch.size());
+  int status = 0;
+  // The stream's first size is the tile's rows, its second their length.
+  const int nx = static_cast<int>(height), ny = static_cast<int>(width);
+  // The coder transforms its samples in place: it is given copies.
+  if (bitpix == 32) {
+    std::vector<LONGLONG> a(values.begin(), values.end());
+    const std::lock_guard<std::mutex> turn(coderTurn());
+    fits_hcompress64(a.data(), nx, ny, 0, reinterpret_cast<char*>(scratch.data()), &bytes, &status);
+  } else {
+    std::vector<int> a(values.size());
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<int>(values[i]);
+    const std::lock_guard<std::mutex> turn(coderTurn());
+    fits_hcompress(a.data(), nx, ny, 0, reinterpret_cast<char*>(scratch.data()), &bytes, &status);
+  }
+  if (status != 0 || bytes < 0 || static_cast<std::size_t>(bytes) > scratch.size()) return false;
+  out.assign(scratch.begin(), scratch.begin() + bytes);
+  return true;
 }
 
 }  // namespace destreak

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace destreak {
 
@@ -32,5 +33,19 @@ std::size_t hcompressReadBoundBytes(const std::uint8_t* header);
 // or a stream that runs past its bytes. `bitpix` is the tile's ZBITPIX:
 // CFITSIO decodes 32-bit samples with 64-bit coefficients.
 const char* hcompressTileProblem(const std::uint8_t* bytes, std::size_t size, std::size_t pixels, int bitpix);
+
+// The tile's `pixels` samples decoded into `out` (rows of the tile one after
+// another), once hcompressTileProblem has let the stream through; returns
+// that problem or the decoder's, or nullptr. `smooth` is the header's
+// SMOOTH. CFITSIO's coder keeps its bit position in shared state, so calls
+// into it take turns; the tiles still decode and encode on the workers
+// around them.
+const char* hcompressDecodeTile(const std::uint8_t* bytes, std::size_t size, std::size_t pixels, int bitpix, int smooth,
+                                std::vector<std::int64_t>& out);
+
+// A tile of `width` x `height` samples (`values`, rows one after another)
+// coded losslessly (scale 0) into `out`; false when the coder fails.
+bool hcompressEncodeTile(const std::vector<std::int64_t>& values, std::size_t width, std::size_t height, int bitpix,
+                         std::vector<std::uint8_t>& out);
 
 }  // namespace destreak

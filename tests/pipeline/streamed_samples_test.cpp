@@ -278,6 +278,8 @@ const FitsForm kFitsForms[] = {
      64},
     {"f32_gzip1_tiles", FLOAT_IMG, 1, 0, 1, false, false, false, false, false, nullptr, GZIP_1, 100, 9},
     {"i16_three_planes_rice", SHORT_IMG, 3, 32768, 65535, false, false, false, false, false, nullptr, RICE_1, 64, 5},
+    {"i16_hcompress_tiles", SHORT_IMG, 1, 32768, 65535, false, false, false, false, false, nullptr, HCOMPRESS_1, 64,
+     20},
 };
 
 // One source of the byte-for-byte table: its name and how it is made.
@@ -364,16 +366,16 @@ class StreamedSamplesFile : public ::testing::Test {
 };
 
 // An interlaced PNG's rows come in passes, a FITS header with CHECKSUM
-// sums the data written after it, and tiles CFITSIO codes (HCOMPRESS here)
-// are compressed from the whole picture: the banded path declines them
-// before creating anything.
+// sums the data written after it, and tiles CFITSIO codes (quantised
+// floats here) are compressed from the whole picture: the banded path
+// declines them before creating anything.
 TEST_F(StreamedSamplesFile, LeavesInterlacedAndChecksummedFilesToTheWholePicturePath) {
   const fs::path interlaced = fs::path(DESTREAK_SOURCE_DIR) / "codecs/fuzz/corpus/png_read/rgb8_interlaced.png";
   EXPECT_FALSE(destreak::StreamedSamples::apply(interlaced, dir_ / "out.png", 5, 3, {}));
   writeFitsSource(dir_ / "summed.fits", {"summed", FLOAT_IMG, 1, 0, 1, false, false, true}, 64, 48);
   EXPECT_FALSE(destreak::StreamedSamples::apply(dir_ / "summed.fits", dir_ / "out.fits", 5, 3, {}));
-  const fs::path hcompress = fs::path(DESTREAK_SOURCE_DIR) / "codecs/fuzz/corpus/fits_tiles_read/hcompress_i16.fits";
-  EXPECT_FALSE(destreak::StreamedSamples::apply(hcompress, dir_ / "out.fits", 5, 3, {}));
+  const fs::path quantised = fs::path(DESTREAK_SOURCE_DIR) / "codecs/fuzz/corpus/fits_tiles_read/rice_f32_dithered.fits";
+  EXPECT_FALSE(destreak::StreamedSamples::apply(quantised, dir_ / "out.fits", 5, 3, {}));
   EXPECT_FALSE(fs::exists(dir_ / "out.png"));
   EXPECT_FALSE(fs::exists(dir_ / "out.fits"));
 }
