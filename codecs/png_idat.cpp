@@ -25,21 +25,23 @@ constexpr std::size_t kWindowBytes = 32768;  // deflate's window: the most a pie
 std::size_t piecesPerBatch() { return 2 * static_cast<std::size_t>(resolveThreads(0)); }
 struct DeflateSettings {
   int level, memLevel, strategy;
-  bool probe = false;  // each piece tried both ways on its start (probeStrategy)
+  bool probe = false;  // each piece's level tried on its start (probeLevel)
 };
 
-// Chosen by bench/png_deflate_settings.py on skies of every depth. A 16-bit
-// camera sample's low byte is mostly noise that no earlier string repeats, so
-// a search for matches costs much and finds little: runs alone (Z_RLE), in
-// larger blocks (memLevel 9), came out 0.15 % smaller than libpng's defaults
-// on every camera-like picture and eight times faster. Where runs lose (a
-// 16-bit file whose low bytes repeat the high ones, 8 bits x 257: 30 %
-// larger) the start of each piece shows it, and that piece is deflated as
-// libpng would. 8-bit rows keep libpng's defaults (level 6, memLevel 8,
+// Chosen by bench/png_deflate_settings.py on skies of every depth and on the
+// darkest pass's results. A 16-bit camera sample's low byte is mostly noise
+// that no earlier string repeats, so a long search for matches costs much
+// and finds little: level 4 in larger blocks (memLevel 9) came out smaller
+// than libpng's defaults on the pass's results (51,431,413 bytes against
+// 51,547,008 on the 7000 x 5000 grey field) at 0.55 of the time. Runs alone
+// (Z_RLE) are faster still but 0.76 % larger there. Where level 4 loses (a
+// 16-bit file whose low bytes repeat the high ones, 8 bits x 257: 7 %
+// larger) the start of each piece shows it, and that piece is deflated at
+// libpng's level. 8-bit rows keep libpng's defaults (level 6, memLevel 8,
 // Z_FILTERED for filtered rows, as libpng chooses): nothing faster was no
 // larger.
 DeflateSettings deflateSettings(const PngIdatForm& form, bool filtered) {
-  if (form.sixteenBit && filtered) return {6, 9, Z_RLE, true};
+  if (form.sixteenBit && filtered) return {4, 9, Z_FILTERED, true};
   return {6, 8, filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY};
 }
 
@@ -65,11 +67,11 @@ void putBigEndian32(std::uint8_t* out, std::uint32_t v) {
   out[3] = static_cast<std::uint8_t>(v);
 }
 
-// The bytes of `in` deflated to the end after `dictionary` with `strategy`
-// at level 6, on `z` (left to be reset by its next user).
-std::size_t probeBytes(z_stream& z, int strategy, const std::uint8_t* dictionary, std::size_t dictionaryBytes,
+// The bytes of `in` deflated to the end after `dictionary` at `level`, on
+// `z` (left to be reset by its next user).
+std::size_t probeBytes(z_stream& z, int level, const std::uint8_t* dictionary, std::size_t dictionaryBytes,
                        const std::uint8_t* in, std::size_t inBytes, std::vector<std::uint8_t>& scratch) {
-  if (deflateReset(&z) != Z_OK || deflateParams(&z, 6, strategy) != Z_OK) throw std::bad_alloc();
+  if (deflateReset(&z) != Z_OK || deflateParams(&z, level, Z_FILTERED) != Z_OK) throw std::bad_alloc();
   if (dictionaryBytes) deflateSetDictionary(&z, dictionary, static_cast<uInt>(dictionaryBytes));
   scratch.resize(deflateBound(&z, static_cast<uLong>(inBytes)));
   z.next_in = const_cast<Bytef*>(in);
@@ -80,17 +82,17 @@ std::size_t probeBytes(z_stream& z, int strategy, const std::uint8_t* dictionary
   return scratch.size() - z.avail_out;
 }
 
-// Runs, unless a search for matches makes the piece's first 16 KB at least
-// 3 % smaller: a choice made from the piece's bytes alone, so that the file
+// Level 4, unless libpng's level 6 makes the piece's first 16 KB at least
+// 0.3 % smaller: a choice made from the piece's bytes alone, so that the file
 // does not depend on how the rows were cut into bands.
-int probeStrategy(z_stream& z, const std::uint8_t* dictionary, std::size_t dictionaryBytes, const std::uint8_t* in,
-                  std::size_t inBytes) {
+int probeLevel(z_stream& z, const std::uint8_t* dictionary, std::size_t dictionaryBytes, const std::uint8_t* in,
+               std::size_t inBytes) {
   constexpr std::size_t kProbeBytes = 16384;
   std::vector<std::uint8_t> scratch;
   const std::size_t n = std::min(inBytes, kProbeBytes);
-  const std::size_t runs = probeBytes(z, Z_RLE, dictionary, dictionaryBytes, in, n, scratch);
-  const std::size_t matches = probeBytes(z, Z_FILTERED, dictionary, dictionaryBytes, in, n, scratch);
-  return matches * 100 < runs * 97 ? Z_FILTERED : Z_RLE;
+  const std::size_t quick = probeBytes(z, 4, dictionary, dictionaryBytes, in, n, scratch);
+  const std::size_t thorough = probeBytes(z, 6, dictionary, dictionaryBytes, in, n, scratch);
+  return thorough * 1000 < quick * 997 ? 6 : 4;
 }
 
 // One piece as raw deflate on a stream reset for it, after `dictionary`,
@@ -98,9 +100,9 @@ int probeStrategy(z_stream& z, const std::uint8_t* dictionary, std::size_t dicti
 // the caller. zlib counts in 32 bits; pieces are far smaller.
 void deflatePiece(z_stream& z, bool probe, const std::uint8_t* dictionary, std::size_t dictionaryBytes,
                   const std::uint8_t* in, std::size_t inBytes, bool last, PngIdatPiece& piece) {
-  const int strategy = probe ? probeStrategy(z, dictionary, dictionaryBytes, in, inBytes) : -1;
+  const int level = probe ? probeLevel(z, dictionary, dictionaryBytes, in, inBytes) : -1;
   if (deflateReset(&z) != Z_OK) throw std::bad_alloc();
-  if (probe && deflateParams(&z, 6, strategy) != Z_OK) throw std::bad_alloc();
+  if (probe && deflateParams(&z, level, Z_FILTERED) != Z_OK) throw std::bad_alloc();
   if (dictionaryBytes) deflateSetDictionary(&z, dictionary, static_cast<uInt>(dictionaryBytes));
   z.next_in = const_cast<Bytef*>(in);
   z.avail_in = static_cast<uInt>(inBytes);

@@ -91,7 +91,7 @@ class PngIdatWriter {
   std::vector<std::unique_ptr<Batch>> freeBatches_;
   bool started_ = false;  // the zlib header is out
   std::uint8_t zlibHeader_[2] = {};
-  bool probe_ = false;  // each piece's strategy chosen from its start
+  bool probe_ = false;  // each piece's level chosen from its start
   std::uint32_t adler_ = 1;
   std::deque<std::unique_ptr<Batch>> inFlight_;  // oldest first
 };
