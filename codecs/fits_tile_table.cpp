@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "codecs/byte_shuffle.h"
 #include "codecs/byte_swap.h"
 #include "codecs/fits_checksum.h"
 #include "codecs/fits_rice.h"
@@ -112,20 +113,6 @@ std::uint64_t bigEndian(const std::uint8_t* p, int bytes) {
 
 void putBigEndian(std::uint8_t* p, std::uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
-}
-
-// GZIP_2 stores a tile's bytes grouped by significance: every sample's
-// first byte, then every second byte, and so on.
-void shuffle(const std::uint8_t* in, std::uint8_t* out, std::size_t samples, std::size_t width, bool forward) {
-  for (std::size_t i = 0; i < samples; ++i) {
-    for (std::size_t b = 0; b < width; ++b) {
-      if (forward) {
-        out[b * samples + i] = in[i * width + b];
-      } else {
-        out[i * width + b] = in[b * samples + i];
-      }
-    }
-  }
 }
 
 // Inflates a gzip or zlib stream to exactly `size` bytes.
@@ -301,7 +288,7 @@ const char* decodeTile(const FitsTiles& tiles, const std::vector<long>& naxes, i
   if (!inflateExactly(bytes, length, stored.data(), stored.size())) return "a tile that does not inflate to its size";
   if (tiles.algorithm == GZIP_2 && width > 1) {
     plain.resize(stored.size());
-    shuffle(stored.data(), plain.data(), pixels, width, false);
+    unshuffleBytes(stored.data(), plain.data(), stored.size(), width);  // GZIP_2: bytes by significance
     stored.swap(plain);
   }
   std::size_t at = 0;
@@ -441,7 +428,7 @@ bool encodeTile(const FitsTiles& tiles, const std::vector<long>& naxes, int bitp
   });
   if (tiles.algorithm == GZIP_2 && width > 1) {
     shuffled.resize(stored.size());
-    shuffle(stored.data(), shuffled.data(), pixels, width, true);
+    shuffleBytes(stored.data(), shuffled.data(), stored.size(), width);
     stored.swap(shuffled);
   }
   deflateTile(stored.data(), stored.size(), out);

@@ -45,12 +45,6 @@ void decompressBlock(const XisfCompression& c, const std::uint8_t* stored, std::
 std::vector<std::uint8_t> compressBlock(XisfCompression& c, const std::uint8_t* raw, std::size_t rawBytes,
                                         const std::string& name);
 
-// Byte shuffling as the format defines it: for n items of `itemBytes`, byte
-// k of every item, item after item, for k = 0 .. itemBytes - 1; the bytes
-// past the last whole item stay as they are.
-void shuffleBytes(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes, std::size_t itemBytes);
-void unshuffleBytes(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes, std::size_t itemBytes);
-
 // The "checksum" attribute: the algorithm as written (sha-1, sha1, sha-256,
 // sha256, sha-512, sha512, sha3-256, sha3-512) and the digest in hex.
 struct XisfChecksum {

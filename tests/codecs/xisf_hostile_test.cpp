@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/byte_shuffle.h"
 #include "codecs/xisf_codec.h"
 #include "codecs/xisf_xml.h"
 #include "platform/errors.h"
