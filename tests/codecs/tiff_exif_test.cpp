@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "codecs/tiff_exif.h"
 #include "codecs/tiff_ifd.h"
 #include "tests/codecs/tiff_fixture.h"
+#include "tests/codecs/scratch_folder.h"
 
 namespace destreak {
 namespace {
@@ -69,13 +69,8 @@ std::vector<char> bytesOf(const fs::path& path) {
 
 class TiffExif : public ::testing::TestWithParam<testing::TiffForm> {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("destreak_tiff_exif_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testing::ScratchFolder scratch_{"destreak_tiff_exif"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_P(TiffExif, KeptByBothWritersAsLibtiffReadsThem) {

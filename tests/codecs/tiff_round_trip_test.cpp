@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "camera_field.h"
 #include "codecs/tiff_codec.h"
 #include "tests/codecs/tiff_sky.h"
+#include "tests/codecs/scratch_folder.h"
 
 namespace destreak {
 namespace {
@@ -100,13 +100,8 @@ std::vector<float> undoFloatPredictor(TIFF* t, std::uint32_t strip, std::uint32_
 
 class TiffRoundTrip : public ::testing::TestWithParam<Form> {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tiff_round_trip_" + std::to_string(::getpid()) + "_" + GetParam().name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testing::ScratchFolder scratch_{"tiff_round_trip"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_P(TiffRoundTrip, WrittenSamplesReadBackAsTheyWere) {

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdint>
@@ -25,6 +24,7 @@
 
 #include "codecs/tiff_codec.h"
 #include "platform/errors.h"
+#include "tests/codecs/scratch_folder.h"
 #include "tests/codecs/tiff_sky.h"
 
 namespace destreak {
@@ -75,16 +75,8 @@ void writeSource(const fs::path& path, const Form& form) {
 
 class TiffWorkersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name) c = c == '/' ? '_' : c;
-    dir_ = fs::temp_directory_path() / ("tiff_workers_" + std::to_string(::getpid()) + "_" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testing::ScratchFolder scratch_{"tiff_workers"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 // Every raw strip or tile of an open file, in index order.

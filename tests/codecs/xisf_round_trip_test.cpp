@@ -3,7 +3,6 @@
 // header kept in order and one HISTORY keyword added, and (for a plain
 // block) the same bytes row by row as whole.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "codecs/xisf_xml.h"
 #include "platform/errors.h"
 #include "tests/codecs/xisf_fixture.h"
+#include "tests/codecs/scratch_folder.h"
 
 namespace destreak {
 namespace {
@@ -104,9 +104,8 @@ XisfForm formOf(const Row& row) {
 
 class XisfForms : public ::testing::TestWithParam<Row> {
  protected:
-  fs::path dir_ = fs::temp_directory_path() / ("xisf_forms_" + std::to_string(::getpid()));
-  void SetUp() override { fs::create_directories(dir_); }
-  void TearDown() override { fs::remove_all(dir_); }
+  testing::ScratchFolder scratch_{"xisf_forms"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_P(XisfForms, ReadsWritesBackAndStreams) {
