@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codecs/byte_swap.h"
 #include "codecs/xisf_block.h"
 #include "codecs/xisf_xml.h"
 #include "platform/atomic_file.h"
@@ -274,7 +275,9 @@ XisfHeader readHeader(const Source& source, const std::string& name, std::size_t
 // flipped Int32. The same swap serves both ways; the flip comes after the
 // swap on reading and before it on writing.
 void swapSamples(std::uint8_t* bytes, std::size_t count, std::size_t sampleBytes) {
-  for (std::size_t i = 0; i + sampleBytes <= count; i += sampleBytes) std::reverse(bytes + i, bytes + i + sampleBytes);
+  // In place: copySwapped reads each sample whole before writing it back.
+  auto* b = reinterpret_cast<std::byte*>(bytes);
+  if (sampleBytes > 1) copySwapped(b, b, count, sampleBytes);
 }
 void flipTopBits(std::uint8_t* bytes, std::size_t count) {
   for (std::size_t i = 3; i < count; i += 4) bytes[i] ^= 0x80;
