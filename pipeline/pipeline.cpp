@@ -695,16 +695,11 @@ bool Pipeline::run(const Callbacks& callbacks) {
   return !anyFailed;
 }
 
-namespace {
-
-// The trail and the map from one star sample.
 FieldEstimate estimateField(const filter::PictureSource& picture) {
   const stars::StarSample sample = stars::sampleStars(picture);
   stars::TrailEstimate trail = estimateOf(measureTrail(picture, sample));
   return {std::move(trail), measureMap(picture, sample)};
 }
-
-}  // namespace
 
 FieldEstimate estimateFieldFile(const std::string& path) {
   const CodecEntry* codec = codecFor(path);

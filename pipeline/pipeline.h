@@ -16,6 +16,10 @@
 #include "stars/field_map.h"
 #include "stars/trail_estimate.h"
 
+namespace destreak::filter {
+class PictureSource;
+}
+
 namespace destreak::pipeline {
 
 struct Callbacks {
@@ -64,5 +68,8 @@ struct FieldEstimate {
   stars::FieldMap map;
 };
 FieldEstimate estimateFieldFile(const std::string& path);
+// The same for a picture already open: the trail and the map from one star
+// sample.
+FieldEstimate estimateField(const filter::PictureSource& picture);
 
 }  // namespace destreak::pipeline

@@ -51,7 +51,7 @@ SampleStage starMaskStage(const ConstSamples& picture, double fullScale, const f
 
 pipeline::FieldEstimate estimateFieldSamples(const SamplePicture& picture) {
   const stars::SampleLevels levels(picture.samples(), picture.fullScale);
-  return {pipeline::measure(levels), pipeline::measureMap(levels)};
+  return pipeline::estimateField(levels);
 }
 
 stars::TrailEstimate estimateSamples(const SamplePicture& picture) {

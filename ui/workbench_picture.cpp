@@ -29,17 +29,17 @@ std::unique_ptr<WorkbenchPicture> WorkbenchPicture::adopt(SamplePicture samples,
       // the larger, so that a [0, 1] frame keeps its place.
       double lo = 0, hi = 1;
       const std::int64_t w = s.shape().widthPx, h = s.shape().heightPx;
-      const int step = static_cast<int>(std::max<std::int64_t>(1, (w * h) / 1'000'000));
-      std::int64_t at = 0;
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x, ++at) {
-          if (at % step != 0) continue;
-          for (int c = 0; c < opened->channels(); ++c) {
-            const double v = opened->stored(x, y, c) * s.scale + s.zero;
-            if (!std::isfinite(v)) continue;
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-          }
+      // Every step-th pixel in reading order, reached directly: the walk
+      // costs the samples it reads, not the frame's size.
+      const std::int64_t step = std::max<std::int64_t>(1, (w * h) / 1'000'000);
+      const int channels = opened->channels();
+      for (std::int64_t at = 0; at < w * h; at += step) {
+        const int x = static_cast<int>(at % w), y = static_cast<int>(at / w);
+        for (int c = 0; c < channels; ++c) {
+          const double v = opened->stored(x, y, c) * s.scale + s.zero;
+          if (!std::isfinite(v)) continue;
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
         }
       }
       opened->low_ = lo;
