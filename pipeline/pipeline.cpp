@@ -705,6 +705,7 @@ FieldEstimate estimateFieldFile(const std::string& path) {
   const CodecEntry* codec = codecFor(path);
   if (codec != nullptr && codec->readSamples != nullptr) {
     const SamplePicture picture = readSamplesInBands(*codec, path, 0);
+    refuseStarToolsOnMosaic(picture.shape(), path, "--estimate");
     const stars::SampleLevels levels(picture.samples(), picture.fullScale);
     FieldEstimate e = estimateField(levels);
     e.trail.pixelScaleArcsec = picture.pixelScaleArcsec;

@@ -251,7 +251,8 @@ class RawColourFrames(unittest.TestCase):
 
     def test_star_tools_refuse_a_mosaic(self):
         path = Frame("raw", ".fits").write(self.dir.name, mosaic(camera_scene((5, 3)), colour_map("RGGB", 0, 0, True)))
-        for args in (["--estimate"], ["--auto"], ["--report", "5", "3"], ["--star-mask", "5", "3"]):
+        for args in (["--estimate"], ["--estimate", "--field"], ["--estimate", "--map-out", os.path.join(self.dir.name, "map.json")], ["--auto"],
+                     ["--report", "5", "3"], ["--star-mask", "5", "3"]):
             with self.subTest(args=args):
                 out = run_cli(*args, path)
                 self.assertNotEqual(out.returncode, 0)
