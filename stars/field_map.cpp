@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -267,8 +268,10 @@ FieldMap measureFieldMap(const filter::PictureSource& picture, const std::vector
     distances.push_back(stepDistance(r.step, map.common));
     map.spreadDeg = std::max(map.spreadDeg, r.lengthPx > 2 ? axisDifference(r.angleDeg, whole.angleDeg) : 0.0);
   }
-  std::sort(distances.begin(), distances.end());
-  map.stepSpreadPx = distances[(distances.size() * 3) / 4 < distances.size() ? (distances.size() * 3) / 4 : distances.size() - 1];
+  // The upper quartile (a measured region exists here, so the list is not empty).
+  const auto quartile = distances.begin() + static_cast<std::ptrdiff_t>(distances.size() * 3 / 4);
+  std::nth_element(distances.begin(), quartile, distances.end());
+  map.stepSpreadPx = *quartile;
   map.uniform = map.measuredRegions < kMinMeasuredRegions || map.stepSpreadPx < kVaryingStepPx;
   return map;
 }

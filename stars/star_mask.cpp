@@ -81,6 +81,20 @@ std::vector<filter::SampleOffset> maskOffsets(Step step) {
   return {{0, 0}};
 }
 
+// Calls run(a, b) for each maximal run [a, b) of 0 .. n - 1 where set(i).
+template <class Set, class Run>
+void forEachRun(std::int32_t n, Set set, Run run) {
+  for (std::int32_t i = 0; i < n;) {
+    if (!set(i)) {
+      ++i;
+      continue;
+    }
+    const std::int32_t a = i;
+    while (i < n && set(i)) ++i;
+    run(a, i);
+  }
+}
+
 }  // namespace
 
 StarMask makeStarMask(std::int32_t widthPx, std::int32_t heightPx, const std::vector<PixelRun>& footprints, Step step,
@@ -121,13 +135,7 @@ StarMask makeStarMask(std::int32_t widthPx, std::int32_t heightPx, const std::ve
   std::vector<filter::SampleOffset> offsets = maskOffsets(last);
   for (std::int32_t y = 0; y < h; ++y) {
     const std::uint8_t* in = seed.row(y);
-    for (std::int32_t x = 0; x < w;) {
-      if (!in[x]) {
-        ++x;
-        continue;
-      }
-      const std::int32_t a = x;
-      while (x < w && in[x]) ++x;
+    forEachRun(w, [&](std::int32_t i) { return in[i] != 0; }, [&](std::int32_t a, std::int32_t x) {
       const Step step = stepAt(a + (x - a) / 2, y);
       if (step.x != last.x || step.y != last.y) offsets = maskOffsets(last = step);
       for (const auto& [dx, dy] : offsets) {
@@ -136,7 +144,7 @@ StarMask makeStarMask(std::int32_t widthPx, std::int32_t heightPx, const std::ve
         const std::int32_t b0 = std::max(0, a - dx), b1 = std::min(w, x - dx);
         if (b0 < b1) std::fill(wide.row(ty) + b0, wide.row(ty) + b1, std::uint8_t{1});
       }
-    }
+    });
   }
   return wide;
 }
@@ -147,27 +155,13 @@ void MaskedSink::setPixel(std::int32_t x, std::int32_t y, filter::ColourWord col
 
 void MaskedSink::writeRow(std::int32_t y, std::int32_t x0, std::int32_t n, const filter::ColourWord* in) {
   const std::uint8_t* m = mask_.row(y) + x0;
-  for (std::int32_t i = 0; i < n;) {
-    if (!m[i]) {
-      ++i;
-      continue;
-    }
-    const std::int32_t a = i;
-    while (i < n && m[i]) ++i;
-    picture_.writeRow(y, x0 + a, i - a, in + a);
-  }
+  forEachRun(n, [&](std::int32_t i) { return m[i] != 0; },
+             [&](std::int32_t a, std::int32_t b) { picture_.writeRow(y, x0 + a, b - a, in + a); });
 }
 
 void MaskedSink::writeColumn(std::int32_t x, std::int32_t y0, std::int32_t n, const filter::ColourWord* in) {
-  for (std::int32_t i = 0; i < n;) {
-    if (!mask_.at(x, y0 + i)) {
-      ++i;
-      continue;
-    }
-    const std::int32_t a = i;
-    while (i < n && mask_.at(x, y0 + i)) ++i;
-    picture_.writeColumn(x, y0 + a, i - a, in + a);
-  }
+  forEachRun(n, [&](std::int32_t i) { return mask_.at(x, y0 + i); },
+             [&](std::int32_t a, std::int32_t b) { picture_.writeColumn(x, y0 + a, b - a, in + a); });
 }
 
 }  // namespace destreak::stars

@@ -23,15 +23,16 @@ struct Profile {
   double at(double offset) const {  // linear between bin centres, 0 outside
     const double f = offset / kBinPx + half;
     if (f < 0 || f > 2 * half) return 0;
-    const int i = std::min(static_cast<int>(f), 2 * half - 1);
-    const double t = f - i;
-    return (1 - t) * value[static_cast<std::size_t>(i)] + t * value[static_cast<std::size_t>(i) + 1];
+    return between(f, std::min(static_cast<int>(f), 2 * half - 1));
   }
   // The same as at() where offset is known to lie inside the bins, short
   // of the last bin centre.
   double inside(double offset) const {
     const double f = offset / kBinPx + half;
-    const int i = static_cast<int>(f);
+    return between(f, static_cast<int>(f));
+  }
+  // Linear between bins i and i + 1, at bin position f.
+  double between(double f, int i) const {
     const double t = f - i;
     return (1 - t) * value[static_cast<std::size_t>(i)] + t * value[static_cast<std::size_t>(i) + 1];
   }
