@@ -255,8 +255,10 @@ TEST_F(Workbench, TheStretchShowsALinearFrameWhileTheReadoutGivesStoredValues) {
   const auto* at = reinterpret_cast<const std::uint16_t*>(samples->origin()) + pixel.y() * samples->rowStride() +
                    pixel.x() * samples->pixelStride();
   const QString want = QStringLiteral("stored R %1  G %2  B %3").arg(at[0]).arg(at[1]).arg(at[2]);
-  EXPECT_TRUE(window_->readout()->text().contains(want)) << window_->readout()->text().toStdString() << " / "
-                                                          << want.toStdString();
+  // The move reaches the view through the event loop: on a loaded machine
+  // the readout may be set a moment after mouseMove returns.
+  EXPECT_TRUE(waitUntil([&] { return window_->readout()->text().contains(want); }, 5000))
+      << window_->readout()->text().toStdString() << " / " << want.toStdString();
 }
 
 TEST_F(Workbench, ApplyWithMaskAndKeepFluxSavesTheCliBytesAndNeverReplacesWithoutAsking) {
